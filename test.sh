@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Set up, build the sanitizer build and the optimised build, run every test.
+set -euo pipefail
+cd "$(dirname "$0")"
+bash tools/setup.sh
+jobs=$(nproc)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZN_TESTS=OFF >/dev/null
+cmake --build build -j"$jobs"
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DZN_SANITIZE=ON -DZN_BENCH=OFF >/dev/null
+cmake --build build-test -j"$jobs"
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+cd build-test
+ctest --output-on-failure -j"$jobs" --timeout 300
