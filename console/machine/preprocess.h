@@ -1,0 +1,11 @@
+#pragma once
+#include <stddef.h>
+
+#define ZENTO_PREPROCESS_BUFFER 0x20000
+
+// Rewrites cart shorthand into plain script text, dropping comments but
+// keeping every line break. Returns 0, or -1 when the output would not fit
+// in cap bytes (out then holds the part that fits, terminated).
+int zento_preprocess(const char *code, char *out, size_t cap);
+
+const char *pstrstr(const char *text, const char *pattern, const char *mask);
