@@ -1,1 +1,115 @@
 #pragma once
+// The shell: the application record `app`, the four application callbacks
+// and the console's settings. Fields are appended at the end of zento_app.
+#include <stdint.h>
+
+struct vorn_bitmap;
+struct vorn_file;
+
+#define ZENTO_NUM_BUTTON_KEYS 13
+#define ZENTO_CSTORE_NAMES_LEN 262144
+
+// download_state
+enum {
+    ZENTO_DL_IDLE = 0,
+    ZENTO_DL_RUNNING = 1,
+    ZENTO_DL_FINISHED = 2,
+    ZENTO_DL_FAILED = 3,
+};
+
+struct zento_app {
+    int cmdline_cart_loaded;  // the -x cart was loaded
+    int run_flag;             // -run, -x
+    int kurio_flag;           // -kurio
+    int joystick_index;
+    int png_cart_error;       // 0 none, 1 not a PNG, 2 wrong size, 3 future version
+    int button_keys[16];      // 13 used; 0 = default key
+    int button_keys_backup[16];
+    int live_notes;
+    int screenshot_scale;
+    int gif_scale;
+    int cursor_snap;
+    int gif_len;
+    int gui_theme;
+    int gpio_base;
+    int shift_glyphs;
+    void *download_thread;
+    volatile int download_state; // written by the download worker
+    int download_start_ms;
+    char download_url[1024];
+    char download_path[1024];
+    char list_target_path[1024];
+    int kurio_finished_notice; // 1 stopped / failed to compile, 2 left via menu
+    int pause_menu_open, pause_menu_items, pause_menu_selection;
+    int api_cycles;           // cycles charged by native functions this frame
+    char *clipboard_text;
+    int error_line;
+    char download_title[1024];
+    uint8_t injected_keys[512];
+    int inject_keys;
+    char cstore_names[ZENTO_CSTORE_NAMES_LEN];
+    int cstore_count;
+    vorn_bitmap *splash;
+    char ls_filter[1024];
+    int glitch_test_counter, glitch_count;
+    int show_backup_messages;
+    int host_framerate_control;
+    char message_text[256];
+    int message_start, message_end;
+    int message_colour;
+    vorn_bitmap *video_source;  // composed frame for the GIF recorder
+    int draw_time;              // ms spent in the last vorn_main_draw
+    int frame_accumulator;      // 16.16 machine frames owed
+    int holdframe_drop_request;
+    // Auto-load name: the cart named on the command line.
+    char auto_load_fn[1024];
+};
+
+extern zento_app app;
+
+// Application callbacks called by the framework's main loop.
+int vorn_main_init(int argc, char **argv);
+int vorn_main_update();
+int vorn_main_draw();
+int vorn_main_exit();
+
+void set_default_app_config();
+int init_path(char *path, const char *default_sub);
+void blah(int16_t *samples, int n);
+
+// Frame accounting of one update pass (pure: no clock read). Returns the new
+// accumulator given the frame rate and the milliseconds since the last pass.
+int zento_frame_accumulate(int accumulator, int rate, int elapsed_ms, int glitch_test);
+// Audio-pause rule: new pause count from the old one and the machine state.
+int zento_audio_pause_next(int count, int mode, int pause_menu_open, int peek_5f2f);
+
+// Clock used by the update pass: vorn_get_time unless a test installs its own.
+typedef int (*zento_clock_func)();
+void zento_set_clock(zento_clock_func f);
+int zento_clock();
+
+// Settings and command line.
+void zento_save_config(vorn_file *f);
+void zento_load_config(const char *line);
+void process_arguments(int argc, char **argv);
+
+// Data pod beside the executable: loads it and takes the console's slots.
+// Returns 0, or 1 when the pod cannot be loaded (after printing why).
+int zento_load_data_pod(const char *path);
+void zento_free_data_pod();
+
+// Process exit used by start-up failures; tests replace it to observe status.
+typedef void (*zento_exit_func)(int status);
+void zento_set_exit_func(zento_exit_func f);
+void zento_exit_process(int status);
+
+// Editor entry points that do nothing in this system.
+void set_view(int v);
+void move_keyboard_cursor();
+void draw_code_tab_preview();
+void invalidate_capacity_cache();
+void set_code_tab(int i);
+void open_filesystem();
+void do_file_test();
+void gpio_open();
+void gpio_close();
