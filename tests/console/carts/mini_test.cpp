@@ -37,10 +37,10 @@ TEST(MiniBlock, HundredHyphens) {
                                        60, 6 + 4 * 16,   // 6 back 6
                                        60, 12 + 10 * 16, // 12 back 12
                                        61, 8 + 15 * 16,  // then 17s from the start
-                                       62, 9 + 15 * 16, 63, 10 + 15 * 16, 64, 11 + 15 * 16};
-  ASSERT_GE(out.size(), 22u);
+                                       62, 9 + 15 * 16, 63, 10 + 15 * 16, 64, 11 + 15 * 16,
+                                       65, 12 + 6 * 16}; // the last 8
   EXPECT_EQ(out.size(), 30u);
-  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 20), std::vector<uint8_t>(expect.begin(), expect.begin() + 20));
+  EXPECT_EQ(out, expect);
   EXPECT_EQ(unpack(out), std::string(100, '-'));
 }
 
