@@ -170,6 +170,10 @@ struct zento_machine {
 };
 
 extern zento_machine pstate;
+// The loaded cart (one slot): the copy that is run, saved, hashed, reloaded.
+extern zento_cart *pitem;
+// The machine's one script state; recreated for every run.
+extern lua_State *L0;
 
 // The machine's own random generator (rnd/srand), apart from the framework's.
 struct zento_rng_state {
