@@ -1,1 +1,7 @@
 #pragma once
+// Bitmaps, palettes, drawing, fonts and text fields.
+#include "framework/graphics/bitmap.h"
+#include "framework/graphics/palette.h"
+#include "framework/graphics/draw.h"
+#include "framework/graphics/font.h"
+#include "framework/graphics/ctext.h"
