@@ -7,8 +7,6 @@
 
 #define ZN_SEAM __attribute__((weak))
 
-// framework: main loop
-ZN_SEAM int vorn_main(int, char **) { return 0; }
 
 // console: application callbacks (the shell defines them). Until it does, the
 // first pass ends the loop.
@@ -35,6 +33,7 @@ ZN_SEAM int vorn_get_windowed(void) { return 0; }
 ZN_SEAM unsigned vorn_get_time(void) { return 0; }
 ZN_SEAM char *vorn_prefix_with_program_path(const char *name, char *out) { __builtin_snprintf(out, 1024, "%s", name); return out; }
 ZN_SEAM char *vorn_prefix_with_appdata_path(const char *name, char *out) { __builtin_snprintf(out, 1024, "%s", name); return out; }
+ZN_SEAM int vorn_mkdir_parents(const char *) { return 0; }
 
 // graphics: GUI list and built-in fonts
 ZN_SEAM int vorn_gui_init(void) { return 0; }
@@ -43,7 +42,86 @@ ZN_SEAM int vorn_text_init(void) { return 0; }
 ZN_SEAM int vorn_text_exit(void) { return 0; }
 ZN_SEAM int vorn_process_gui(void) { return 0; }
 
+// graphics and sound: destroyers of pod items that nothing here creates yet
+struct cmodel; struct cmaterial; struct canim; struct csound; struct vorn_voxmap; struct vorn_synth;
+ZN_SEAM int vorn_destroy_model(cmodel *) { return 0; }
+ZN_SEAM int vorn_destroy_material(cmaterial *) { return 0; }
+ZN_SEAM int vorn_destroy_anim(canim *) { return 0; }
+ZN_SEAM int vorn_destroy_sound(csound *) { return 0; }
+ZN_SEAM int vorn_destroy_voxmap(vorn_voxmap *) { return 0; }
+ZN_SEAM int vorn_destroy_synth(vorn_synth *) { return 0; }
+
 // sound: music fades and shut-down
 ZN_SEAM int cmusic_stop(void *, int) { return 0; }
 ZN_SEAM int vorn_update_music_fading(void) { return 0; }
 ZN_SEAM int vorn_sound_exit(void) { return 0; }
+
+// sound: used by the platform's audio device
+#include <stdint.h>
+ZN_SEAM int vorn_sound_freq = 22050;
+ZN_SEAM int vorn_sound_inited = 0;
+ZN_SEAM void vorn_mixer_callback(void *, uint8_t *stream, int len) {
+    for (int i = 0; i < len; i++) stream[i] = 0;
+}
+ZN_SEAM void vorn_set_sound_volume(int) {}
+ZN_SEAM void vorn_set_music_volume(int) {}
+
+// ---- console seams (the shell and machine call these) ----------------------
+struct zento_cart;
+struct vorn_bitmap;
+struct lua_State;
+
+// console: runtime driver
+ZN_SEAM void run_cart() {}
+ZN_SEAM void run_slice() {}
+ZN_SEAM void suspend_program() {}
+// console: CPU budget and heap accounting (plain allocator until then)
+ZN_SEAM void *zento_lua_alloc(void *, void *ptr, unsigned long, unsigned long nsize) {
+    if (nsize == 0) { __builtin_free(ptr); return nullptr; }
+    return __builtin_realloc(ptr, nsize);
+}
+// console: cart API registry
+ZN_SEAM void add_c_functions(lua_State *) {}
+// console: cart save data
+ZN_SEAM int save_cdata() { return 0; }
+// console: buttons
+ZN_SEAM void read_buttons() {}
+ZN_SEAM void update_buttons() {}
+ZN_SEAM void block_buttons() {}
+// console: boot, splash, reset glitch, display
+ZN_SEAM void boot_init() {}
+ZN_SEAM void move_boot() {}
+ZN_SEAM void update_reset_glitch() {}
+ZN_SEAM void blit_zento_back_page_to_zento_screen() {}
+// console: pause menu, message bar, hot keys
+ZN_SEAM void build_paused_menu() {}
+ZN_SEAM void process_paused_keypresses() {}
+ZN_SEAM void process_running_keypresses() {}
+ZN_SEAM void draw_paused_menu(vorn_bitmap *) {}
+ZN_SEAM void draw_message_bar(vorn_bitmap *) {}
+ZN_SEAM void toggle_mute() {}
+ZN_SEAM void process_hot_keys() {}
+// console: console output and commands
+ZN_SEAM void zento_print(const char *) {}
+ZN_SEAM void zento_print_col(const char *, int) {}
+ZN_SEAM void draw_command_string(int, int) {}
+ZN_SEAM void zento_list_files() {}
+ZN_SEAM void update_load_download() {}
+// console: key configuration
+ZN_SEAM void keyconfig_update() {}
+ZN_SEAM void keyconfig_draw() {}
+// console: screenshots and GIF capture
+ZN_SEAM int save_png_screenshot(vorn_bitmap *) { return 1; }
+ZN_SEAM void record_video_frame(vorn_bitmap *) {}
+ZN_SEAM int load_splash_bmp() { return 0; }
+// console: cart browser
+ZN_SEAM void kurio_init() {}
+ZN_SEAM void kurio_update() {}
+ZN_SEAM void kurio_draw() {}
+// console: cart files and cart hash
+ZN_SEAM int load_working_cart(const char *) { return 1; }
+ZN_SEAM int hash_cart(zento_cart *, char *out) {
+    for (int i = 0; i < 40; i++) out[i] = '0';
+    out[40] = 0;
+    return 0;
+}

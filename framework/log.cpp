@@ -1,0 +1,90 @@
+// The debug log.
+#include "framework/log.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "framework/calls.h"
+#include "framework/config.h"
+#include "framework/main.h"
+
+int vorn_debug_indentation = 0;
+char vorn_debug_string[VORN_DEBUG_STRING_SIZE];
+
+static void write_all(const char *text, size_t n) {
+    if (vorn_state.log_file) fwrite(text, 1, n, vorn_state.log_file);
+    if (vorn_state.log_file2) fwrite(text, 1, n, vorn_state.log_file2);
+}
+
+void vorn_debug(const char *text) {
+    if (!text) return;
+    size_t len = strnlen(text, VORN_DEBUG_MAX_LEN + 1);
+    if (len > VORN_DEBUG_MAX_LEN) {
+        static const char notice[] = "[debug string too long!]\n";
+        write_all(notice, sizeof notice - 1);
+        return;
+    }
+    if (*text == '<') {
+        text++;
+        if (vorn_debug_indentation > 0) vorn_debug_indentation--;
+    }
+    for (int i = 0; i < vorn_debug_indentation; i++) write_all("  ", 2);
+    if (*text == '>') {
+        text++;
+        vorn_debug_indentation++;
+    }
+    write_all(text, strlen(text));
+    if (vorn_state.log_file) fflush(vorn_state.log_file);
+    if (vorn_state.log_file2) fflush(vorn_state.log_file2);
+}
+
+void vorn_vdebugf(const char *fmt, va_list ap) {
+    char buf[VORN_DEBUG_STRING_SIZE];
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    if (n < 0) return;
+    // A text cut at the buffer's size is still far over the log's limit, so
+    // vorn_debug writes the notice for it.
+    vorn_debug(buf);
+}
+
+void vorn_debugf(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vorn_vdebugf(fmt, ap);
+    va_end(ap);
+}
+
+// The second log lives in the XDG state folder: $XDG_STATE_HOME/<title>/<title>.log,
+// by default ~/.local/state/<title>/<title>.log.
+static int state_log_path(char *out, size_t size) {
+    const char *title = vorn_state.application_title;
+    const char *xdg = getenv("XDG_STATE_HOME");
+    const char *home = getenv("HOME");
+    char dir[1024];
+    int n;
+    if (!home || !*home) return 0;  // no home: only log.txt
+    if (xdg && *xdg == '/')
+        n = snprintf(dir, sizeof dir, "%s/%s", xdg, title);
+    else
+        n = snprintf(dir, sizeof dir, "%s/.local/state/%s", home, title);
+    if (n < 0 || n >= (int)sizeof dir) return 0;
+    if (vorn_mkdir_parents(dir) != 0) return 0;
+    n = snprintf(out, size, "%s/%s.log", dir, title);
+    return n > 0 && n < (int)size;
+}
+
+void vorn_open_logs(void) {
+    char path[1024];
+    vorn_prefix_with_appdata_path("log.txt", path);
+    vorn_state.log_file = path[0] ? fopen(path, "w") : nullptr;
+    char path2[1024];
+    if (state_log_path(path2, sizeof path2)) vorn_state.log_file2 = fopen(path2, "w");
+}
+
+void vorn_close_logs(void) {
+    if (vorn_state.log_file) fclose(vorn_state.log_file);
+    if (vorn_state.log_file2) fclose(vorn_state.log_file2);
+    vorn_state.log_file = nullptr;
+    vorn_state.log_file2 = nullptr;
+}

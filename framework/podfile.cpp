@@ -1,0 +1,341 @@
+// The pod file format: a run of chunks (id, size, payload) per pod. Pod files
+// are outside input, so every count and size read is bounded before use.
+#include <lz4.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "framework/config.h"
+#include "framework/graphics/bitmap.h"
+#include "framework/graphics/palette.h"
+#include "framework/log.h"
+#include "framework/memory.h"
+#include "framework/pod.h"
+
+int vorn_pod_version = 0;
+
+#define ID(s) VORN_CHUNK_ID(s[0], s[1], s[2], s[3])
+
+// Bytes left in the stream (bounds raw payloads before anything is made).
+static int64_t remaining(vorn_file *f) {
+    if (f->kind == VORN_FILE_MEMORY) return f->pos < f->length ? (int64_t)f->length - f->pos : 0;
+    if (f->kind != VORN_FILE_DISK || !f->handle) return 0;
+    long at = ftell(f->handle);
+    if (at < 0 || fseek(f->handle, 0, SEEK_END) != 0) return 0;
+    long end = ftell(f->handle);
+    fseek(f->handle, at, SEEK_SET);
+    return end > at ? end - at : 0;
+}
+
+static int skip(vorn_file *f, int64_t n) {
+    if (n < 0 || n > remaining(f)) return 1;
+    if (f->kind == VORN_FILE_MEMORY) {
+        f->pos += (int32_t)n;
+        return 0;
+    }
+    return fseek(f->handle, (long)n, SEEK_CUR) != 0;
+}
+
+static int read_exact(void *dest, int64_t n, vorn_file *f) {
+    if (n < 0 || n > remaining(f)) return 1;
+    if (n == 0) return 0;
+    if (f->kind == VORN_FILE_MEMORY) return vorn_fread(dest, 1, (int)n, f) != n;
+    return vorn_fread(dest, (int)n, 1, f) != 1;
+}
+
+// Reads item data of `bytes` bytes: raw, or as a packed block. 0 on success.
+static int read_bulk(uint8_t *dest, int64_t bytes, int packed, vorn_file *f) {
+    if (!packed) return read_exact(dest, bytes, f);
+    if (remaining(f) < 4) return 1;
+    uint32_t psize = vorn_fread_uint32(f);
+    // LZ4 cannot expand a byte to more than 255: a larger claim is damage.
+    if ((int64_t)psize > remaining(f) || psize > (uint32_t)LZ4_MAX_INPUT_SIZE) return 1;
+    if (bytes > (int64_t)psize * 255 + 16) return 1;
+    uint8_t *scratch = (uint8_t *)vorn_malloc(psize ? psize : 1);
+    if (!scratch) return 1;
+    int bad = read_exact(scratch, psize, f);
+    if (!bad && bytes > 0) {
+        int r = LZ4_decompress_safe((const char *)scratch, (char *)dest, (int)psize, (int)bytes);
+        bad = r < 0;  // a short block leaves the rest as made
+    }
+    vorn_free(scratch);
+    return bad;
+}
+
+static int read_bitmap(cpod *pod, int packed, vorn_file *f) {
+    if (remaining(f) < 20) return 1;
+    uint32_t w = vorn_fread_uint32(f), h = vorn_fread_uint32(f), d = vorn_fread_uint32(f);
+    int32_t word = vorn_fread_int32(f);
+    vorn_fread_uint32(f);
+    if (w < 1 || h < 1 || w > 0x7FFFFFFF || h > 0x7FFFFFFF || (d != 8 && d != 32)) return 1;
+    uint64_t bytes = (uint64_t)w * h * (d / 8);
+    if (bytes > VORN_POD_MAX_ITEM_BYTES) return 1;
+    if (!packed && (int64_t)bytes > remaining(f)) return 1;
+    vorn_bitmap *bmp = vorn_create_bitmap((int)w, (int)h, (int)d);
+    if (!bmp) return 1;
+    bmp->pod_word = word;
+    if (read_bulk(bmp->pixels, (int64_t)bytes, packed, f)) {
+        vorn_destroy_bitmap(bmp);
+        return 1;
+    }
+    cpod_add_item(pod, CPOD_BITMAP, bmp);
+    return 0;
+}
+
+static int read_palette(cpod *pod, vorn_file *f) {
+    if (remaining(f) < VORN_PALETTE_BYTES) return 1;
+    rgb_palette *pal = vorn_create_palette();
+    if (!pal) return 1;
+    if (read_exact(pal, VORN_PALETTE_BYTES, f)) {
+        vorn_destroy_palette(pal);
+        return 1;
+    }
+    cpod_add_item(pod, CPOD_PALETTE, pal);
+    return 0;
+}
+
+static int read_file_item(cpod *pod, int packed, vorn_file *f) {
+    if (remaining(f) < 68) return 1;
+    uint32_t len = vorn_fread_uint32(f);
+    char name[64];
+    vorn_fread(name, 1, 64, f);
+    name[63] = 0;
+    if (len > VORN_POD_MAX_ITEM_BYTES) return 1;
+    if (!packed && (int64_t)len > remaining(f)) return 1;
+    cbuffer *b = vorn_create_buffer((int)len);
+    if (!b) return 1;
+    if (read_bulk(b->data, len, packed, f)) {
+        vorn_destroy_buffer(b);
+        return 1;
+    }
+    memcpy(b->name, name, 64);
+    b->length = (int32_t)len;
+    b->pos = 0;
+    cpod_add_item(pod, CPOD_FILE, b);
+    return 0;
+}
+
+cpod *vorn_load_pod_file(const char *name, vorn_file *f) {
+    (void)name;
+    if (!f) return nullptr;
+    cpod *pod = vorn_create_pod(0);
+    if (!pod) return nullptr;
+    int first = 1, bad = 0;
+    while (!bad && !vorn_feof(f)) {
+        if (remaining(f) < 8) {
+            // A trailing fragment shorter than a chunk header ends the pod;
+            // a fragment of a first header is no pod at all.
+            if (first) bad = 1;
+            break;
+        }
+        uint32_t id = vorn_fread_uint32(f);
+        if (id == 0) break;
+        uint32_t size = vorn_fread_uint32(f);
+        if (first) {
+            first = 0;
+            if (id != ID("CPOD") || remaining(f) < 68) {
+                bad = 1;
+                break;
+            }
+            vorn_pod_version = vorn_fread_int32(f);
+            vorn_fread(pod->name, 1, 32, f);
+            pod->name[31] = 0;
+            vorn_fread_uint32(f);  // item count: the chunks tell
+            skip(f, 28);
+            continue;
+        }
+        if (id == ID("CPOD") || id == ID("CNOP")) {
+            // The next pod of the file begins here.
+            if (f->kind == VORN_FILE_MEMORY)
+                f->pos -= 8;
+            else
+                vorn_fseek(f, -8, SEEK_CUR);
+            break;
+        }
+        if (id == ID("CBMP") || id == ID("cBMP"))
+            bad = read_bitmap(pod, id == ID("cBMP"), f);
+        else if (id == ID("CPAL"))
+            bad = read_palette(pod, f);
+        else if (id == ID("CFIL") || id == ID("cFIL"))
+            bad = read_file_item(pod, id == ID("cFIL"), f);
+        else if (vorn_load_item_func && vorn_load_item_func(f, pod, id) == 0)
+            continue;
+        else {
+            // Voxel maps, materials, sounds, models, animations and synths have
+            // no reader in this system: skipped like any unknown chunk.
+            vorn_debug("vorn_load_pod_file: Unknown Chunk!\n");
+            bad = skip(f, size);
+        }
+    }
+    if (bad || pod->count < 1) {
+        vorn_destroy_pod(pod);
+        return nullptr;
+    }
+    return pod;
+}
+
+// ---- writing --------------------------------------------------------------
+static void write_id(const char *id, vorn_file *f) { vorn_fwrite(id, 1, 4, f); }
+
+static void write_zeros(int n, vorn_file *f) {
+    static const uint8_t zeros[64] = {0};
+    vorn_fwrite(zeros, 1, n, f);
+}
+
+static void write_bitmap(vorn_bitmap *bmp, vorn_file *f) {
+    if (!bmp || bmp->width < 1 || bmp->height < 1 || (bmp->depth != 8 && bmp->depth != 32) || !bmp->rows) return;
+    int row = bmp->width * (bmp->depth / 8);
+    uint64_t bytes = (uint64_t)row * bmp->height;
+    if (bytes + 20 > UINT32_MAX) return;
+    int packed = cconfig.pod_packing != 0;
+    write_id(packed ? "cBMP" : "CBMP", f);
+    vorn_fwrite_uint32((uint32_t)(bytes + 20), f);
+    vorn_fwrite_uint32((uint32_t)bmp->width, f);
+    vorn_fwrite_uint32((uint32_t)bmp->height, f);
+    vorn_fwrite_uint32((uint32_t)bmp->depth, f);
+    vorn_fwrite_int32(bmp->pod_word, f);
+    vorn_fwrite_uint32(0, f);
+    if (!packed) {
+        for (int y = 0; y < bmp->height; y++) vorn_fwrite(bmp->rows[y], 1, row, f);
+        return;
+    }
+    uint8_t *flat = (uint8_t *)vorn_malloc((size_t)bytes);
+    if (!flat) return;
+    for (int y = 0; y < bmp->height; y++) memcpy(flat + (size_t)y * row, bmp->rows[y], (size_t)row);
+    vorn_fwrite_lz4(flat, (int)bytes, f);
+    vorn_free(flat);
+}
+
+static void write_file_item(vorn_file *item, vorn_file *f) {
+    if (!item || item->kind != VORN_FILE_MEMORY) return;
+    int packed = cconfig.pod_packing != 0;
+    write_id(packed ? "cFIL" : "CFIL", f);
+    vorn_fwrite_uint32(0, f);
+    vorn_fwrite_uint32((uint32_t)item->length, f);
+    char name[64];
+    memset(name, 0, sizeof name);
+    strncpy(name, item->name, sizeof name - 1);
+    vorn_fwrite(name, 1, 64, f);
+    if (packed)
+        vorn_fwrite_lz4(item->data, item->length, f);
+    else if (item->length > 0)
+        vorn_fwrite(item->data, 1, item->length, f);
+}
+
+int vorn_save_pod_file(const char *name, cpod *pod, vorn_file *f) {
+    (void)name;
+    if (!f) return 1;
+    if (!pod) {
+        write_id("CNOP", f);
+        vorn_fwrite_uint32(0, f);
+        return 0;
+    }
+    write_id("CPOD", f);
+    vorn_fwrite_uint32(68, f);
+    vorn_fwrite_uint32(1, f);
+    char pname[32];
+    memset(pname, 0, sizeof pname);
+    strncpy(pname, pod->name, sizeof pname - 1);
+    vorn_fwrite(pname, 1, 32, f);
+    vorn_fwrite_uint32((uint32_t)pod->count, f);
+    write_zeros(28, f);
+    // In slot order over the whole capacity: after a delete, live items may
+    // lie in slots past the count.
+    for (int s = 0; s < pod->capacity; s++) {
+        int t = pod->types[s];
+        void *item = pod->items[s];
+        if (t >= CPOD_APP) {
+            if (vorn_save_item_func) vorn_save_item_func(f, pod, s);
+            continue;
+        }
+        switch (t) {
+        case CPOD_BITMAP: write_bitmap((vorn_bitmap *)item, f); break;
+        case CPOD_PALETTE:
+            if (item) {
+                write_id("CPAL", f);
+                vorn_fwrite_uint32(VORN_PALETTE_BYTES, f);
+                vorn_fwrite(item, 1, VORN_PALETTE_BYTES, f);
+            }
+            break;
+        case CPOD_FILE: write_file_item((vorn_file *)item, f); break;
+        default: break;  // nested pods travel as file items holding a pod file
+        }
+    }
+    return 0;
+}
+
+cpod *vorn_load_pod(const char *path) {
+    vorn_file *f = vorn_fopen(path, "rb");
+    cpod *pod = vorn_load_pod_file(path, f);
+    vorn_fclose(f);
+    vorn_debugf("vorn_load_pod: %s %s \n", path ? path : "", pod ? "ok" : "failed");
+    return pod;
+}
+
+int vorn_save_pod(const char *path, cpod *pod) {
+    vorn_file *f = vorn_fopen(path, "wb");
+    int r = 1;  // a file that cannot be made is a failure
+    if (f) {
+        r = vorn_save_pod_file(path, pod, f);
+        if (f->kind == VORN_FILE_DISK && (ferror(f->handle) || fflush(f->handle) != 0)) r = 1;
+        vorn_fclose(f);
+    }
+    vorn_debugf("vorn_save_pod: %s %d \n", path ? path : "", r);
+    return r;
+}
+
+cpod *vorn_load_pod_from_file_item(vorn_file *item) {
+    if (!item || item->kind != VORN_FILE_MEMORY) return nullptr;
+    vorn_file view = *item;
+    view.capacity = 0;  // borrowed: the item keeps its data
+    view.vdisk = 0;
+    view.pos = 0;
+    return vorn_load_pod_file(item->name, &view);
+}
+
+// ---- pod sets -------------------------------------------------------------
+static void read_set(vorn_file *f, cpod_set set, const char *name) {
+    for (int i = 0; i < CPOD_SET_SIZE; i++) set[i] = vorn_load_pod_file(name, f);
+}
+
+int vorn_load_pod_set(const char *path, cpod_set set) {
+    vorn_file *f = vorn_fopen(path, "rb");
+    if (!f) return 1;
+    vorn_debugf("vorn_load_pod_set: %s ", path);
+    read_set(f, set, path);
+    vorn_debug("ok\n");
+    vorn_fclose(f);
+    return 0;
+}
+
+int vorn_load_pod_set_from_memory(const void *data, int length, cpod_set set) {
+    vorn_debugf("vorn_load_pod_set_from_memory  len %d ", length);
+    vorn_file *f = vorn_fopen_memory((void *)data, length);
+    read_set(f, set, "MEM_POD");
+    vorn_fclose(f);
+    vorn_debug("ok\n");
+    return 0;
+}
+
+int vorn_save_pod_set(const char *path, cpod_set set) {
+    vorn_file *f = vorn_fopen(path, "wb");
+    if (!f) return 1;
+    for (int i = 0; i < CPOD_SET_SIZE; i++) vorn_save_pod_file(path, set[i], f);
+    vorn_fclose(f);
+    return 0;
+}
+
+int vorn_load_pod_set_from_text_file(const char *path, cpod_set set) {
+    vorn_file *f = vorn_fopen(path, "rb");
+    if (!f) return 1;
+    char line[1024];
+    while (vorn_fgets_sensitive(line, sizeof line, f)) {
+        if (line[0] == '/' || strlen(line) < 4) continue;
+        int index;
+        char name[1024];
+        if (sscanf(line, "%d %1023s", &index, name) != 2) continue;
+        if (index < 0 || index >= CPOD_SET_SIZE) continue;
+        set[index] = vorn_load_pod(name);
+    }
+    vorn_fclose(f);
+    return 0;
+}
