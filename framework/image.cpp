@@ -1,0 +1,323 @@
+#include "framework/image.h"
+
+#include <lodepng.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "framework/log.h"
+#include "framework/memory.h"
+
+static uint8_t tga_palette[VORN_PALETTE_BYTES];
+
+rgb_palette *get_tga_palette(void) { return tga_palette; }
+
+// LodePNG keeps bytes R,G,B,A; our 32-bit pixels are 0xAARRGGBB words, which
+// lie in memory as B,G,R,A.
+static void swap_red_blue(uint8_t *p, size_t pixels) {
+  for (size_t i = 0; i < pixels; i++, p += 4) {
+    uint8_t t = p[0];
+    p[0] = p[2];
+    p[2] = t;
+  }
+}
+
+static bool png_size_ok(const uint8_t *data, size_t size) {
+  unsigned w = 0, h = 0;
+  LodePNGState state;
+  lodepng_state_init(&state);
+  unsigned err = lodepng_inspect(&w, &h, &state, data, size);
+  lodepng_state_cleanup(&state);
+  return !err && w >= 1 && h >= 1 && w <= VORN_PNG_MAX_SIDE && h <= VORN_PNG_MAX_SIDE;
+}
+
+static unsigned decode_bytes(uint8_t **out, unsigned *w, unsigned *h, const uint8_t *data, size_t size,
+                             int colour_type, int bit_depth) {
+  *out = nullptr;
+  if (!png_size_ok(data, size)) return 101;
+  unsigned char *pixels = nullptr;
+  unsigned err = lodepng_decode_memory(&pixels, w, h, data, size, (LodePNGColorType)colour_type, (unsigned)bit_depth);
+  if (err) {
+    free(pixels);
+    return err;
+  }
+  *out = pixels; // released by the caller with free()
+  return 0;
+}
+
+unsigned LodePNG_decode_vorn_file(uint8_t **out, unsigned *w, unsigned *h, vorn_file *file, int colour_type,
+                                  int bit_depth) {
+  *out = nullptr;
+  if (!file) return 100;
+  if (file->kind == VORN_FILE_MEMORY) {
+    file->pos = 0;
+    return decode_bytes(out, w, h, file->data, (size_t)file->length, colour_type, bit_depth);
+  }
+  if (!file->handle || fseek(file->handle, 0, SEEK_END) != 0) return 100;
+  long size = ftell(file->handle);
+  if (size <= 0 || fseek(file->handle, 0, SEEK_SET) != 0) return 100;
+  uint8_t *buf = (uint8_t *)vorn_malloc((size_t)size);
+  if (!buf) return 83;
+  unsigned err = 100;
+  if (fread(buf, 1, (size_t)size, file->handle) == (size_t)size)
+    err = decode_bytes(out, w, h, buf, (size_t)size, colour_type, bit_depth);
+  vorn_free(buf);
+  return err;
+}
+
+unsigned LodePNG_decode32_vorn_file(uint8_t **out, unsigned *w, unsigned *h, vorn_file *file) {
+  return LodePNG_decode_vorn_file(out, w, h, file, LCT_RGBA, 8);
+}
+
+static vorn_bitmap *bitmap_from_rgba(uint8_t *pixels, unsigned w, unsigned h) {
+  vorn_bitmap *b = vorn_create_bitmap((int)w, (int)h, 32);
+  if (b) {
+    for (unsigned y = 0; y < h; y++) memcpy(b->rows[y], pixels + (size_t)y * w * 4, (size_t)w * 4);
+    swap_red_blue(b->pixels, (size_t)w * h);
+  }
+  free(pixels);
+  return b;
+}
+
+vorn_bitmap *vorn_load_png_from_file(vorn_file *file) {
+  uint8_t *pixels = nullptr;
+  unsigned w = 0, h = 0;
+  if (LodePNG_decode32_vorn_file(&pixels, &w, &h, file)) return nullptr;
+  return bitmap_from_rgba(pixels, w, h);
+}
+
+vorn_bitmap *vorn_load_png_from_memory(const uint8_t *data, size_t size) {
+  uint8_t *pixels = nullptr;
+  unsigned w = 0, h = 0;
+  if (!data || decode_bytes(&pixels, &w, &h, data, size, LCT_RGBA, 8)) return nullptr;
+  return bitmap_from_rgba(pixels, w, h);
+}
+
+vorn_bitmap *vorn_load_png(const char *path) {
+  vorn_file *f = vorn_fopen(path, "rb");
+  if (!f) f = vorn_fopen_vdisk(path, "rb");
+  if (!f) return nullptr;
+  vorn_bitmap *b = vorn_load_png_from_file(f);
+  vorn_fclose(f);
+  return b;
+}
+
+// Writes size bytes to path through a temporary file renamed into place.
+static int write_whole_file(const char *path, const void *data, size_t size) {
+  char tmp[1100];
+  if (snprintf(tmp, sizeof tmp, "%s.tmp%ld", path, (long)getpid()) >= (int)sizeof tmp) return 1;
+  FILE *f = fopen(tmp, "wb");
+  if (!f) return 1;
+  bool ok = fwrite(data, 1, size, f) == size;
+  ok = fclose(f) == 0 && ok;
+  if (!ok || rename(tmp, path) != 0) {
+    remove(tmp);
+    return 1;
+  }
+  return 0;
+}
+
+int vorn_save_png(const char *path, vorn_bitmap *bitmap) {
+  if (!path || !vorn_bitmap_has_pixels(bitmap)) return 1;
+  int w = bitmap->width, h = bitmap->height;
+  vorn_bitmap *copy = vorn_create_bitmap(w, h, 32);
+  if (!copy) return 1;
+  vorn_convert_bitmap(bitmap, copy, vorn_palette);
+  // rows may not be contiguous in general: gather them
+  size_t row = (size_t)w * 4;
+  uint8_t *rgba = (uint8_t *)vorn_malloc(row * (size_t)h);
+  int result = 1;
+  if (rgba) {
+    for (int y = 0; y < h; y++) memcpy(rgba + row * (size_t)y, copy->rows[y], row);
+    swap_red_blue(rgba, (size_t)w * (size_t)h);
+    unsigned char *png = nullptr;
+    size_t png_size = 0;
+    if (!lodepng_encode32(&png, &png_size, rgba, (unsigned)w, (unsigned)h))
+      result = write_whole_file(path, png, png_size);
+    free(png);
+    vorn_free(rgba);
+  }
+  vorn_destroy_bitmap(copy);
+  return result;
+}
+
+// ---- TGA --------------------------------------------------------------------
+
+static void put16(uint8_t *p, int v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+}
+
+int vorn_save_tga(const char *path, vorn_bitmap *bitmap) {
+  vorn_debugf("vorn_save_tga %s\n", path ? path : "");
+  if (!path || !vorn_bitmap_has_pixels(bitmap) || (bitmap->depth != 8 && bitmap->depth != 32)) return 1;
+  if (bitmap->width > 0xFFFF || bitmap->height > 0xFFFF) return 1;
+  FILE *f = fopen(path, "wb");
+  if (!f) return 1;
+  bool mapped = bitmap->depth == 8;
+  uint8_t head[18] = {0};
+  head[1] = mapped ? 1 : 0;
+  head[2] = mapped ? 1 : 2;
+  put16(head + 5, mapped ? 256 : 0);
+  head[7] = mapped ? 24 : 0;
+  put16(head + 12, bitmap->width);
+  put16(head + 14, bitmap->height);
+  head[16] = (uint8_t)bitmap->depth;
+  bool ok = fwrite(head, 1, sizeof head, f) == sizeof head;
+  if (mapped) {
+    uint8_t map[VORN_PALETTE_BYTES];
+    for (int i = 0; i < 256; i++) {
+      const uint8_t *c = vorn_palette ? vorn_palette + i * 3 : tga_palette + i * 3;
+      map[i * 3] = c[2];
+      map[i * 3 + 1] = c[1];
+      map[i * 3 + 2] = c[0];
+    }
+    ok = ok && fwrite(map, 1, sizeof map, f) == sizeof map;
+  }
+  size_t row = (size_t)bitmap->width * (size_t)(bitmap->depth / 8);
+  for (int y = bitmap->height - 1; y >= 0 && ok; y--) ok = fwrite(bitmap->rows[y], 1, row, f) == row;
+  ok = fclose(f) == 0 && ok;
+  if (ok) vorn_debugf("saved %s\n", path);
+  return ok ? 0 : 1;
+}
+
+static vorn_file *open_read(const char *path) {
+  vorn_file *f = vorn_fopen(path, "rb");
+  if (!f) f = vorn_fopen_vdisk(path, "rb");
+  return f;
+}
+
+static bool read_bytes(vorn_file *f, void *dst, int n) { return vorn_fread(dst, 1, n, f) == n; }
+
+vorn_bitmap *vorn_load_tga(const char *path) {
+  vorn_debugf("vorn_load_tga %s ", path ? path : "");
+  vorn_file *f = path ? open_read(path) : nullptr;
+  if (!f) {
+    vorn_debug("not found\n");
+    return nullptr;
+  }
+  uint8_t head[18];
+  vorn_bitmap *b = nullptr;
+  if (read_bytes(f, head, 18)) {
+    int id_len = head[0], map_type = head[1], type = head[2];
+    int map_len = head[5] | head[6] << 8, entry = head[7];
+    int w = head[12] | head[13] << 8, h = head[14] | head[15] << 8, depth = head[16], desc = head[17];
+    vorn_debugf("[%d %d]", type, map_type);
+    uint8_t skip[256];
+    bool ok = (type == 1 || type == 2) && (depth == 8 || depth == 32) && read_bytes(f, skip, id_len);
+    if (ok && map_type == 1) {
+      int bytes = map_len * ((entry + 7) / 8);
+      uint8_t map[256 * 4];
+      if (entry == 24 && map_len <= 256) {
+        ok = read_bytes(f, map, map_len * 3);
+        for (int i = 0; ok && i < map_len; i++) {
+          tga_palette[i * 3] = map[i * 3 + 2];
+          tga_palette[i * 3 + 1] = map[i * 3 + 1];
+          tga_palette[i * 3 + 2] = map[i * 3];
+        }
+      } else {
+        while (ok && bytes > 0) {
+          int n = bytes > (int)sizeof map ? (int)sizeof map : bytes;
+          ok = read_bytes(f, map, n);
+          bytes -= n;
+        }
+      }
+    }
+    if (ok) b = vorn_create_bitmap(w, h, depth);
+    if (b) {
+      int row = w * depth / 8;
+      for (int r = 0; r < h; r++) {
+        int y = (desc & 0x20) ? r : h - 1 - r;
+        if (!read_bytes(f, b->rows[y], row)) {
+          vorn_destroy_bitmap(b);
+          b = nullptr;
+          break;
+        }
+      }
+    }
+  }
+  vorn_fclose(f);
+  vorn_debug(b ? "ok\n" : "failed\n");
+  return b;
+}
+
+// ---- BMP --------------------------------------------------------------------
+
+static void put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+static uint32_t get32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+int vorn_save_bmp(const char *path, vorn_bitmap *bitmap) {
+  vorn_debugf("vorn_save_bmp %s\n", path ? path : "");
+  if (!path || !vorn_bitmap_has_pixels(bitmap) || bitmap->depth != 32) return 1;
+  FILE *f = fopen(path, "wb");
+  if (!f) return 1;
+  uint32_t stride = ((uint32_t)bitmap->width * 3 + 3) & ~3u;
+  uint8_t head[54] = {'B', 'M'};
+  put32(head + 2, 54 + stride * (uint32_t)bitmap->height);
+  put32(head + 10, 54);
+  put32(head + 14, 40);
+  put32(head + 18, (uint32_t)bitmap->width);
+  put32(head + 22, (uint32_t)bitmap->height);
+  head[26] = 1;
+  head[28] = 24;
+  put32(head + 34, stride * (uint32_t)bitmap->height);
+  put32(head + 38, 2834);
+  put32(head + 42, 2834);
+  bool ok = fwrite(head, 1, 54, f) == 54;
+  uint8_t *line = (uint8_t *)calloc(stride ? stride : 1, 1);
+  for (int y = bitmap->height - 1; y >= 0 && ok && line; y--) {
+    const uint32_t *px = (const uint32_t *)bitmap->rows[y];
+    for (int x = 0; x < bitmap->width; x++) {
+      line[x * 3] = (uint8_t)px[x];
+      line[x * 3 + 1] = (uint8_t)(px[x] >> 8);
+      line[x * 3 + 2] = (uint8_t)(px[x] >> 16);
+    }
+    ok = fwrite(line, 1, stride, f) == stride;
+  }
+  ok = line && ok;
+  free(line);
+  ok = fclose(f) == 0 && ok;
+  return ok ? 0 : 1;
+}
+
+vorn_bitmap *vorn_load_bmp(const char *path) {
+  vorn_debugf("vorn_load_bmp %s ", path ? path : "");
+  vorn_file *f = path ? open_read(path) : nullptr;
+  if (!f) {
+    vorn_debug("not found\n");
+    return nullptr;
+  }
+  uint8_t head[54];
+  vorn_bitmap *b = nullptr;
+  if (read_bytes(f, head, 54) && head[0] == 'B' && head[1] == 'M') {
+    int32_t w = (int32_t)get32(head + 18), h = (int32_t)get32(head + 22);
+    int bpp = head[28] | head[29] << 8;
+    if (bpp == 24 && get32(head + 30) == 0 && get32(head + 46) == 0 && w > 0 && h > 0 && w <= 16384 && h <= 16384)
+      b = vorn_create_bitmap(w, h, 32);
+    if (b) {
+      uint32_t stride = ((uint32_t)w * 3 + 3) & ~3u;
+      uint8_t *line = (uint8_t *)malloc(stride);
+      for (int y = h - 1; y >= 0; y--) {
+        if (!line || !read_bytes(f, line, (int)stride)) {
+          vorn_destroy_bitmap(b);
+          b = nullptr;
+          break;
+        }
+        uint32_t *px = (uint32_t *)b->rows[y];
+        for (int x = 0; x < w; x++) px[x] = line[x * 3] | line[x * 3 + 1] << 8 | (uint32_t)line[x * 3 + 2] << 16;
+      }
+      free(line);
+    }
+  }
+  vorn_fclose(f);
+  vorn_debug(b ? "ok\n" : "failed\n");
+  return b;
+}
+
+vorn_bitmap *vorn_load_image(const char *path) {
+  vorn_bitmap *b = vorn_load_bmp(path);
+  return b ? b : vorn_load_tga(path);
+}
