@@ -1,0 +1,187 @@
+// The mixer and the audio callback: each channel renders its ticks through
+// the per-track filters, sfx channels silence their music track, the eight
+// outputs are summed in a fixed tree with a soft clip, and the master volume
+// is applied. Runs on the audio thread: no allocation, no logging, no locks.
+#include "sound/sound.h"
+
+#include <string.h>
+
+#include "console/carts/cart_types.h"
+#include "framework/vorn.h"
+
+vorn_post_mix_func_t vorn_post_mix_func = nullptr;
+
+static cbuffer *rec_buffer = nullptr;
+
+void vorn_set_post_mix_func(vorn_post_mix_func_t f) { vorn_post_mix_func = f; }
+
+// No module player exists in this system; there is no state to hand out.
+void *vorn_get_xm_playstate(void) { return nullptr; }
+
+namespace {
+
+inline int load_word(int *w) { return __atomic_load_n(w, __ATOMIC_RELAXED); }
+
+void render_tick(audio_channel *ch) {
+    int bit = 1 << (ch->track & 3);
+    int16_t *buf = ch->tick_buf;
+    int32_t last = buf[VORN_TICK_SAMPLES - 1];
+    if (vorn_sound_fx_mask(1) & bit) {
+        int slot = ch->echo_slot & 7;
+        memcpy(ch->echo_ring[slot], buf, sizeof ch->tick_buf);
+        ch->echo_slot = (slot + 1) & 7;
+        mix_sfx_tick(ch, buf);
+        // The tick four back, itself already echoed: the echo decays.
+        const int16_t *delayed = ch->echo_ring[(ch->echo_slot + 4) & 7];
+        for (int i = 0; i < VORN_TICK_SAMPLES; i++)
+            buf[i] = vorn_sat16((buf[i] * 3 + delayed[i] * 2) / 4);
+    } else {
+        mix_sfx_tick(ch, buf);
+    }
+    if (vorn_sound_fx_mask(2) & bit) {
+        for (int i = 0; i < VORN_TICK_SAMPLES; i++) buf[i] = vorn_crush_sample(buf[i]);
+    }
+    if (vorn_sound_fx_mask(3) & bit) {
+        int32_t y = last;
+        for (int i = 0; i < VORN_TICK_SAMPLES; i++) {
+            y = (7 * y + buf[i]) / 8;
+            buf[i] = (int16_t)y;
+        }
+    }
+    ch->tick_pos = 0;
+}
+
+void mix_chunk(int16_t *dst, int n) {
+    int synth = load_word(&cconfig.synth_mode);
+    for (int c = 0; c < VORN_SOUND_CHANNELS; c++) update_mix_channel(&ms0[c], n);
+    if (synth) {
+        for (int c = 0; c < 4; c++)
+            if (ms0[c].sfx) memset(ms0[c + 4].out, 0, sizeof(int16_t) * (size_t)n);
+    }
+    int16_t *c0 = ms0[0].out, *c1 = ms0[1].out, *c2 = ms0[2].out, *c3 = ms0[3].out;
+    int16_t *c4 = ms0[4].out, *c5 = ms0[5].out, *c6 = ms0[6].out, *c7 = ms0[7].out;
+    for (int i = 0; i < n; i++) {
+        int32_t a = vorn_soft_clip(c0[i] + c1[i]);
+        int32_t b = vorn_soft_clip(c2[i] + c3[i]);
+        int32_t sfx = vorn_soft_clip((int16_t)a + (int16_t)b);
+        int32_t d = vorn_soft_clip(c4[i] + c5[i]);
+        int32_t e = vorn_soft_clip(c6[i] + c7[i]);
+        int32_t mus = vorn_soft_clip((int16_t)d + (int16_t)e);
+        c0[i] = (int16_t)vorn_soft_clip((int16_t)sfx + (int16_t)mus);
+    }
+    int volume = load_word(&cconfig.sound_volume);
+    if (volume != 256) {
+        for (int i = 0; i < n; i++) c0[i] = vorn_sat16((volume * c0[i]) >> 8);
+    }
+    if (vorn_post_mix_func) vorn_post_mix_func(c0, n);
+    memcpy(dst, c0, sizeof(int16_t) * (size_t)n);
+    if (load_word(&vorn_state.audio_recording) && rec_buffer) {
+        // The buffer was sized when recording began; what does not fit is
+        // dropped rather than grown here.
+        for (int i = 0; i < n && rec_buffer->pos + 2 <= rec_buffer->capacity; i++) {
+            uint16_t v = (uint16_t)c0[i];
+            rec_buffer->data[rec_buffer->pos++] = (uint8_t)(v & 0xFF);
+            rec_buffer->data[rec_buffer->pos++] = (uint8_t)(v >> 8);
+            if (rec_buffer->pos > rec_buffer->length) rec_buffer->length = rec_buffer->pos;
+        }
+    }
+}
+
+} // namespace
+
+void mix_sfx_channel(audio_channel *ch, int n) {
+    int done = 0;
+    while (done < n) {
+        if (ch->tick_pos < 0 || ch->tick_pos >= VORN_TICK_SAMPLES) render_tick(ch);
+        int take = VORN_TICK_SAMPLES - ch->tick_pos;
+        if (take > n - done) take = n - done;
+        memcpy(ch->out + done, ch->tick_buf + ch->tick_pos, sizeof(int16_t) * (size_t)take);
+        ch->tick_pos = (int16_t)(ch->tick_pos + take);
+        done += take;
+    }
+}
+
+void update_mix_channel(audio_channel *ch, int n) {
+    if (n > VORN_CHANNEL_SAMPLES) n = VORN_CHANNEL_SAMPLES;
+    if (n < 0) n = 0;
+    memset(ch->out, 0, sizeof ch->out);
+    if (load_word(&cconfig.synth_mode)) {
+        if (vorn_sound_fx_mask(0) & (1 << (ch->track & 3))) {
+            // Half rate: half as many samples (plus one), each played twice.
+            mix_sfx_channel(ch, n / 2 + 1);
+            for (int i = n - 1; i >= 0; i--) ch->out[i] = ch->out[i / 2];
+        } else {
+            mix_sfx_channel(ch, n);
+        }
+    }
+    csound *snd = ch->csound;
+    if (snd) {
+        const int16_t *data = (const int16_t *)snd->data;
+        if (!data || snd->length <= 0) {
+            vorn_clear_channel(ch);
+            return;
+        }
+        int i = 0;
+        while (i < n) {
+            if (ch->sample_pos < 0 || ch->sample_pos >= snd->length) {
+                if (!snd->loop) {
+                    vorn_clear_channel(ch);
+                    break;
+                }
+                ch->sample_pos = 0;
+            }
+            int take = snd->length - ch->sample_pos;
+            if (take > n - i) take = n - i;
+            memcpy(ch->out + i, data + ch->sample_pos, sizeof(int16_t) * (size_t)take);
+            ch->sample_pos += take;
+            i += take;
+        }
+        if (ch->csound && !snd->loop && ch->sample_pos >= snd->length) vorn_clear_channel(ch);
+    }
+}
+
+void vorn_mixer_callback(void *userdata, uint8_t *stream, int len) {
+    if (!stream || len <= 0) return;
+    if (load_word(&vorn_state.paused) || load_word(&vorn_state.audio_pause_count)) {
+        memset(stream, 0, (size_t)len);
+        return;
+    }
+    int n = len / 2;
+    vorn_pattern_changed = 0;
+    // The channels hold 4,096 samples; a larger request is served in parts.
+    for (int done = 0; done < n;) {
+        int m = n - done;
+        if (m > VORN_CHANNEL_SAMPLES) m = VORN_CHANNEL_SAMPLES;
+        int16_t part[VORN_CHANNEL_SAMPLES];
+        mix_chunk(part, m);
+        memcpy(stream + 2 * (size_t)done, part, sizeof(int16_t) * (size_t)m);
+        done += m;
+    }
+    if (len & 1) stream[len - 1] = 0;
+    if (vorn_pattern_changed)
+        __atomic_store_n(&vorn_state.patterns_played,
+                         __atomic_load_n(&vorn_state.patterns_played, __ATOMIC_RELAXED) + 1,
+                         __ATOMIC_RELAXED);
+}
+
+void mix_down(int16_t *dst, const int16_t *src, int n) {
+    for (int i = 0; i < n; i++) dst[i] = (int16_t)vorn_soft_clip(dst[i] + src[i]);
+}
+
+void vorn_audio_rec(void) {
+    if (!rec_buffer) rec_buffer = vorn_create_buffer(352000);
+    if (!rec_buffer) return;
+    vorn_lock_audio_plat();
+    rec_buffer->pos = 0;
+    rec_buffer->length = 0;
+    __atomic_store_n(&vorn_state.audio_recording, 1, __ATOMIC_RELAXED);
+    vorn_unlock_audio_plat();
+}
+
+vorn_file *vorn_audio_end(void) {
+    if (!__atomic_load_n(&vorn_state.audio_recording, __ATOMIC_RELAXED)) return nullptr;
+    vorn_lock_audio_plat();
+    __atomic_store_n(&vorn_state.audio_recording, 0, __ATOMIC_RELAXED);
+    vorn_unlock_audio_plat();
+    return rec_buffer;
+}
