@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <lodepng.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/image.h"
+
+namespace {
+
+struct ImageFiles : ::testing::Test {
+  std::string dir;
+  uint8_t palette[VORN_PALETTE_BYTES] = {};
+  rgb_palette *saved = nullptr;
+  void SetUp() override {
+    char tmpl[] = "/tmp/zn-image-XXXXXX";
+    dir = mkdtemp(tmpl);
+    for (int i = 0; i < 256; i++) {
+      palette[i * 3] = (uint8_t)(i * 3);
+      palette[i * 3 + 1] = (uint8_t)(255 - i);
+      palette[i * 3 + 2] = (uint8_t)(i * 7);
+    }
+    saved = vorn_palette;
+    vorn_palette = palette;
+  }
+  void TearDown() override {
+    vorn_palette = saved;
+    std::string cmd = "rm -rf '" + dir + "'";
+    (void)system(cmd.c_str());
+  }
+  std::string path(const char *name) { return dir + "/" + name; }
+};
+
+long file_size(const std::string &p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 ? (long)st.st_size : -1;
+}
+
+} // namespace
+
+TEST(Sha1, KnownDigests) {
+  char out[41];
+  vorn_sha1("abc", 3, out);
+  EXPECT_STREQ(out, "a9993e364706816aba3e25717850c26c9cd0d89d");
+  vorn_sha1("", 0, out);
+  EXPECT_STREQ(out, "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  std::string million(1000000, 'a');
+  vorn_sha1(million.data(), million.size(), out);
+  EXPECT_STREQ(out, "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+}
+
+TEST_F(ImageFiles, EightBitPngRoundTripMakesColourZeroTransparent) {
+  vorn_bitmap *b = vorn_create_bitmap(4, 3, 8);
+  ASSERT_TRUE(b);
+  for (int y = 0; y < 3; y++)
+    for (int x = 0; x < 4; x++) b->rows[y][x] = (uint8_t)(y * 4 + x);
+  ASSERT_EQ(vorn_save_png(path("a.png").c_str(), b), 0);
+  vorn_bitmap *c = vorn_load_png(path("a.png").c_str());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->depth, 32);
+  for (int y = 0; y < 3; y++)
+    for (int x = 0; x < 4; x++) {
+      uint32_t px = ((uint32_t *)c->rows[y])[x];
+      int i = y * 4 + x;
+      if (i == 0) {
+        EXPECT_EQ(px >> 24, 0u);
+      } else {
+        uint32_t want = 0xFF000000u | palette[i * 3] << 16 | palette[i * 3 + 1] << 8 | palette[i * 3 + 2];
+        EXPECT_EQ(px, want) << x << "," << y;
+      }
+    }
+  vorn_destroy_bitmap(b);
+  vorn_destroy_bitmap(c);
+}
+
+TEST_F(ImageFiles, PngSideLimitAndGarbage) {
+  std::vector<uint8_t> rgba(8193 * 4, 0xFF);
+  ASSERT_EQ(lodepng_encode32_file(path("wide.png").c_str(), rgba.data(), 8193, 1), 0u);
+  EXPECT_EQ(vorn_load_png(path("wide.png").c_str()), nullptr);
+  ASSERT_EQ(lodepng_encode32_file(path("edge.png").c_str(), rgba.data(), 8192, 1), 0u);
+  vorn_bitmap *ok = vorn_load_png(path("edge.png").c_str());
+  EXPECT_TRUE(ok);
+  vorn_destroy_bitmap(ok);
+  const char junk[] = "not a picture at all";
+  EXPECT_EQ(vorn_load_png_from_memory((const uint8_t *)junk, sizeof junk), nullptr);
+  EXPECT_EQ(vorn_load_png(path("missing.png").c_str()), nullptr);
+}
+
+TEST_F(ImageFiles, MemoryStreamDecodesFromItsStart) {
+  uint8_t px[4] = {10, 20, 30, 255};
+  unsigned char *png = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(lodepng_encode32(&png, &size, px, 1, 1), 0u);
+  vorn_file *f = vorn_fopen_memory(png, (int)size);
+  ASSERT_TRUE(f);
+  f->pos = 5;
+  vorn_bitmap *b = vorn_load_png_from_file(f);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(((uint32_t *)b->rows[0])[0], 0xFF0A141Eu);
+  vorn_destroy_bitmap(b);
+  vorn_fclose(f);
+  free(png);
+}
+
+TEST_F(ImageFiles, FailedPngWriteIsReported) {
+  vorn_bitmap *b = vorn_create_bitmap(2, 2, 32);
+  EXPECT_NE(vorn_save_png(path("no/such/folder/x.png").c_str(), b), 0);
+  EXPECT_NE(vorn_save_png(path("x.png").c_str(), nullptr), 0);
+  vorn_destroy_bitmap(b);
+}
+
+TEST_F(ImageFiles, TgaRoundTrips) {
+  vorn_bitmap *b = vorn_create_bitmap(3, 2, 32);
+  for (int i = 0; i < 6; i++) ((uint32_t *)b->pixels)[i] = 0x80000000u + (uint32_t)i * 0x010203;
+  ASSERT_EQ(vorn_save_tga(path("a.tga").c_str(), b), 0);
+  vorn_bitmap *c = vorn_load_tga(path("a.tga").c_str());
+  ASSERT_TRUE(c);
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 3; x++) EXPECT_EQ(((uint32_t *)c->rows[y])[x], ((uint32_t *)b->rows[y])[x]);
+  vorn_destroy_bitmap(c);
+
+  vorn_bitmap *e = vorn_create_bitmap(5, 2, 8);
+  for (int i = 0; i < 10; i++) e->pixels[i] = (uint8_t)(i * 20);
+  ASSERT_EQ(vorn_save_tga(path("e.tga").c_str(), e), 0);
+  vorn_bitmap *d = vorn_load_tga(path("e.tga").c_str());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->depth, 8);
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 5; x++) EXPECT_EQ(d->rows[y][x], e->rows[y][x]);
+  EXPECT_EQ(memcmp(get_tga_palette(), palette, VORN_PALETTE_BYTES), 0);
+  vorn_destroy_bitmap(d);
+  vorn_destroy_bitmap(e);
+  vorn_destroy_bitmap(b);
+}
+
+TEST_F(ImageFiles, BmpLayoutAndRoundTrip) {
+  vorn_bitmap *b = vorn_create_bitmap(3, 1, 32);
+  uint32_t *px = (uint32_t *)b->pixels;
+  px[0] = 0xFF112233;
+  px[1] = 0x00445566;
+  px[2] = 0x80778899;
+  ASSERT_EQ(vorn_save_bmp(path("a.bmp").c_str(), b), 0);
+  EXPECT_EQ(file_size(path("a.bmp")), 66);
+  vorn_bitmap *c = vorn_load_bmp(path("a.bmp").c_str());
+  ASSERT_TRUE(c);
+  for (int x = 0; x < 3; x++) EXPECT_EQ(((uint32_t *)c->pixels)[x], px[x] & 0xFFFFFF);
+  vorn_destroy_bitmap(c);
+  vorn_destroy_bitmap(b);
+  // a truncated file is refused
+  FILE *f = fopen(path("short.bmp").c_str(), "wb");
+  fwrite("BM1234", 1, 6, f);
+  fclose(f);
+  EXPECT_EQ(vorn_load_bmp(path("short.bmp").c_str()), nullptr);
+}
