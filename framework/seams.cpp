@@ -16,27 +16,9 @@ ZN_SEAM int vorn_main_update() { vorn_quit = 1; return 0; }
 ZN_SEAM int vorn_main_draw() { return 0; }
 ZN_SEAM int vorn_main_exit() { return 0; }
 
-// platform: called by the framework's start-up, loop and shut-down
-ZN_SEAM int vorn_system_init(void) { return 0; }
-ZN_SEAM int vorn_system_exit(void) { return 0; }
-ZN_SEAM int vorn_video_init(void) { return 0; }
-ZN_SEAM int vorn_video_exit(void) { return 0; }
-ZN_SEAM int vorn_mouse_init(void) { return 0; }
-ZN_SEAM int vorn_joystick_init(void) { return 0; }
-ZN_SEAM int vorn_joystick_exit(void) { return 0; }
-ZN_SEAM int vorn_keys_init(void) { return 0; }
-ZN_SEAM int vorn_keys_exit(void) { return 0; }
-ZN_SEAM int vorn_blit_back_page(void) { return 0; }
-ZN_SEAM int vorn_handle_system_messages(void) { return 0; }
-ZN_SEAM int vorn_get_mouse(int *x, int *y, int *b) { if (x) *x = 0; if (y) *y = 0; if (b) *b = 0; return 0; }
-ZN_SEAM int vorn_get_windowed(void) { return 0; }
-ZN_SEAM unsigned vorn_get_time(void) { return 0; }
-ZN_SEAM char *vorn_prefix_with_program_path(const char *name, char *out) { __builtin_snprintf(out, 1024, "%s", name); return out; }
-ZN_SEAM char *vorn_prefix_with_appdata_path(const char *name, char *out) { __builtin_snprintf(out, 1024, "%s", name); return out; }
-ZN_SEAM int vorn_mkdir_parents(const char *) { return 0; }
-
 // graphics: GUI list and built-in fonts
 ZN_SEAM int vorn_gui_init(void) { return 0; }
+ZN_SEAM int vorn_mouse_init(void) { return 0; }
 ZN_SEAM int vorn_gui_exit(void) { return 0; }
 ZN_SEAM int vorn_text_init(void) { return 0; }
 ZN_SEAM int vorn_text_exit(void) { return 0; }
@@ -125,3 +107,11 @@ ZN_SEAM int hash_cart(zento_cart *, char *out) {
     out[40] = 0;
     return 0;
 }
+
+// graphics: fonts and text, used by the platform's frame-rate display
+struct cpod;
+struct vorn_bitmap;
+ZN_SEAM cpod *vorn_font1 = nullptr;
+ZN_SEAM cpod *vorn_font2 = nullptr;
+ZN_SEAM int vorn_draw_text(vorn_bitmap *, const char *, cpod *, int, int) { return 0; }
+ZN_SEAM int vorn_draw_text_phat(vorn_bitmap *, const char *, cpod *, int, int, int, unsigned, unsigned) { return 0; }

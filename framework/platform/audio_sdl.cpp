@@ -1,0 +1,122 @@
+// The audio device and its counted lock.
+#include "framework/platform/system.h"
+#include "framework/platform/plat_internal.h"
+#include "framework/vorn.h"
+#include "sound/sound.h"
+
+#include <SDL.h>
+
+int vorn_audio_is_locked;
+
+static SDL_AudioDeviceID audio_dev;
+static SDL_AudioDeviceID locked_dev;  // the device whose lock is held, if any
+static void (*audio_lock_hook)(int lock);
+
+// The mixer renders at most this many samples at a time.
+enum { MIX_CHUNK_SAMPLES = 4096 };
+
+void vorn_audio_callback_plat(void *userdata, uint8_t *stream, int len) {
+    const int chunk = MIX_CHUNK_SAMPLES * 2;  // bytes of signed 16-bit mono
+    for (int off = 0; off < len; off += chunk) {
+        int n = len - off < chunk ? len - off : chunk;
+        vorn_mixer_callback(userdata, stream + off, n);
+    }
+}
+
+int vorn_sound_init_plat(int bits) {
+    if (bits != 16) return 1;
+    if (cconfig.mix_buffer_size == 0) return 0;
+
+    int started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    vorn_debug("vorn_sound_init\n");
+    if (started) {
+        vorn_debug("SDL_INIT_AUDIO ok\n");
+        // SDL holds the buffer size in 16 bits; keep it in a range it can carry.
+        int samples = cconfig.mix_buffer_size;
+        if (samples < 64) samples = 64;
+        if (samples > 32768) samples = 32768;
+
+        SDL_AudioSpec want, have;
+        SDL_zero(want);
+        SDL_zero(have);
+        want.freq = vorn_sound_freq;
+        want.format = AUDIO_S16LSB;
+        want.channels = 1;
+        want.silence = 0;
+        want.samples = (Uint16)samples;
+        want.callback = vorn_audio_callback_plat;
+        want.userdata = nullptr;
+
+        // No format changes allowed: SDL converts to whatever the device takes.
+        audio_dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (audio_dev) {
+            vorn_debug("SDL_OpenAudio ok\n");
+            if (have.freq != want.freq) plat_log("freq differs; got: %d\n", have.freq);
+            if (have.format != want.format) plat_log("format differs; got: %d\n", have.format);
+            if (have.channels != want.channels) plat_log("channels differs; got: %d\n", have.channels);
+            if (have.silence != want.silence) plat_log("silence differs; got: %d\n", have.silence);
+            if (have.samples != want.samples) plat_log("samples differs; got: %d\n", have.samples);
+            if (have.callback != want.callback) vorn_debug("callback differs\n");
+            SDL_PauseAudioDevice(audio_dev, 0);
+            vorn_sound_inited = 1;
+        }
+
+        int n = SDL_GetNumAudioDrivers();
+        if (n > 0) {
+            vorn_debug("Built-in audio drivers:");
+            for (int i = 0; i < n; i++) plat_log(" %d %s", i, SDL_GetAudioDriver(i));
+            vorn_debug("\n");
+        } else {
+            vorn_debug("No built-in audio drivers\n");
+        }
+        const char *cur = SDL_GetCurrentAudioDriver();
+        plat_log("Current audio driver: %s\n", cur ? cur : "(none)");
+    }
+    vorn_set_sound_volume(cconfig.sound_volume);
+    vorn_set_music_volume(cconfig.music_volume);
+    return 0;
+}
+
+int vorn_sound_exit_plat(void) { return 0; }
+
+void vorn_close_audio_plat(void) {
+    if (!audio_dev) return;
+    // Closing takes the device lock itself; never close under our own hold.
+    if (locked_dev == audio_dev) {
+        SDL_UnlockAudioDevice(locked_dev);
+        locked_dev = 0;
+    }
+    SDL_CloseAudioDevice(audio_dev);
+    audio_dev = 0;
+    vorn_sound_inited = 0;
+}
+
+void vorn_set_audio_lock_hook(void (*hook)(int lock)) { audio_lock_hook = hook; }
+
+static void take_device_lock(void) {
+    if (audio_lock_hook) {
+        audio_lock_hook(1);
+    } else if (audio_dev) {
+        SDL_LockAudioDevice(audio_dev);
+        locked_dev = audio_dev;
+    }
+}
+
+static void release_device_lock(void) {
+    if (audio_lock_hook) {
+        audio_lock_hook(0);
+    } else if (locked_dev) {
+        SDL_UnlockAudioDevice(locked_dev);
+        locked_dev = 0;
+    }
+}
+
+void vorn_lock_audio_plat(void) {
+    if (vorn_audio_is_locked == 0) take_device_lock();
+    vorn_audio_is_locked++;
+}
+
+void vorn_unlock_audio_plat(void) {
+    if (vorn_audio_is_locked <= 0) return;  // an unpaired unlock must not release another holder
+    if (--vorn_audio_is_locked == 0) release_device_lock();
+}

@@ -1,0 +1,23 @@
+#pragma once
+// Shared by the platform sources only.
+#include <stddef.h>
+
+// Formats into a bounded buffer and hands the text to the debug log.
+void plat_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Bounded copy and append: never write past size bytes, always terminate.
+void plat_copy(char *out, size_t size, const char *text);
+void plat_append(char *out, size_t size, const char *text);
+
+// Starts a program found on the search path with an argument list (never a
+// shell). Standard input is /dev/null. When capture is given, up to
+// capture_size - 1 bytes of its standard output are kept there. When wait is
+// set, waits and stores the exit status (-1 when it did not end normally);
+// otherwise the child is reaped by a detached thread. Returns 0 when started.
+int plat_spawn(const char *const argv[], int wait, int *status, char *capture, size_t capture_size);
+
+// The window, when there is one (video_sdl.cpp).
+struct SDL_Window;
+SDL_Window *plat_window(void);
+// The back page's size; 0, 0 without one.
+void plat_back_page_size(int *w, int *h);

@@ -1,0 +1,43 @@
+#pragma once
+// The window, the screen blit and the frame-rate measure.
+#include <stdint.h>
+
+struct vorn_bitmap;
+
+struct vorn_screen_rect {
+    int x, y, w, h;
+};
+
+extern vorn_bitmap *vorn_back_page;  // the virtual screen; null until vorn_set_screen
+extern int vorn_screen_mode;         // 0 windowed, 1 fullscreen
+extern int desktop_w, desktop_h;
+extern int32_t smoothed_fps;         // 16.16
+extern uint32_t frame_start_t;
+extern int vorn_video_inited;
+extern int vorn_system_active;
+
+int vorn_system_init(void);
+int vorn_system_exit(void);
+void log_system_info(void);
+int vorn_video_init(void);
+int vorn_video_exit(void);
+int vorn_set_screen(int w, int h, int depth, int flags);
+void vorn_set_window_size(int w, int h);
+void vorn_toggle_fullscreen(void);
+int vorn_set_windowed(int windowed);
+int vorn_get_windowed(void);
+int vorn_get_fps(void);
+int vorn_blit_back_page(void);
+int vorn_blit_to_video_plat(vorn_bitmap *bmp, vorn_bitmap *dest, int sx, int sy, int dx, int dy);
+void vorn_set_window_icon(vorn_bitmap *bmp);
+void get_dest_rect(struct vorn_screen_rect *rect);
+// The rule of get_dest_rect for a given window and back-page size.
+void vorn_dest_rect_for(int ww, int wh, int bw, int bh, struct vorn_screen_rect *rect);
+// One step of the frame-rate measure at time now (milliseconds).
+void vorn_measure_fps(uint32_t now);
+void checkSDLError(void);
+void vorn_flip_screen(void);
+void vorn_flip_screen_plat(void);
+int vorn_get_desktop_width(void);
+int vorn_get_desktop_height(void);
+void calculate_emucol(uint32_t *table, int divisor);

@@ -1,0 +1,327 @@
+// Audio lock, folders, directory search, clipboard, downloads and launching.
+#include <gtest/gtest.h>
+
+#include "framework/vorn.h"
+#include "sound/sound.h"
+
+#include <SDL.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string make_temp_dir(const char *tag) {
+    std::string t = std::string("/tmp/zn_plat_") + tag + "_XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back(0);
+    EXPECT_NE(mkdtemp(buf.data()), nullptr);
+    return buf.data();
+}
+
+void write_file(const std::string &path, const std::string &data) {
+    std::ofstream f(path, std::ios::binary);
+    f << data;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+// ---- audio lock -------------------------------------------------------------
+
+std::vector<int> lock_calls;
+void record_lock(int lock) { lock_calls.push_back(lock); }
+
+TEST(AudioLock, NestedPairsTouchTheDeviceLockOnlyAtTheOutermostLevel) {
+    lock_calls.clear();
+    vorn_set_audio_lock_hook(record_lock);
+    vorn_lock_audio_plat();
+    vorn_lock_audio_plat();
+    EXPECT_EQ(lock_calls, std::vector<int>({1}));
+    EXPECT_EQ(vorn_audio_is_locked, 2);
+    vorn_unlock_audio_plat();
+    EXPECT_EQ(lock_calls, std::vector<int>({1})) << "one unlock of two leaves the device locked";
+    vorn_unlock_audio_plat();
+    EXPECT_EQ(lock_calls, std::vector<int>({1, 0}));
+    EXPECT_EQ(vorn_audio_is_locked, 0);
+    // An unpaired unlock neither goes negative nor releases anything.
+    vorn_unlock_audio_plat();
+    EXPECT_EQ(vorn_audio_is_locked, 0);
+    EXPECT_EQ(lock_calls.size(), 2u);
+    vorn_set_audio_lock_hook(nullptr);
+}
+
+TEST(AudioDevice, ZeroBufferSizeOpensNoDevice) {
+    vorn_config_default();
+    cconfig.mix_buffer_size = 0;
+    vorn_sound_inited = 0;
+    EXPECT_EQ(vorn_sound_init_plat(16), 0);
+    EXPECT_EQ(vorn_sound_inited, 0);
+    EXPECT_EQ(vorn_sound_init_plat(8), 1);
+}
+
+TEST(AudioDevice, OpensOnTheDummyDriverAndLocksForReal) {
+    vorn_config_default();
+    vorn_sound_inited = 0;
+    ASSERT_EQ(vorn_sound_init_plat(16), 0);
+    if (!vorn_sound_inited) GTEST_SKIP() << "no audio device here";
+    vorn_lock_audio_plat();
+    vorn_lock_audio_plat();
+    vorn_unlock_audio_plat();
+    vorn_unlock_audio_plat();
+    EXPECT_EQ(vorn_audio_is_locked, 0);
+    vorn_close_audio_plat();
+    EXPECT_EQ(vorn_sound_inited, 0);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+// ---- folders ------------------------------------------------------------------
+
+TEST(Folders, ProgramPathRuleOnArgv0) {
+    struct Case {
+        const char *argv0, *want;
+    } cases[] = {
+        {"/Applications/x.app/Contents/MacOS/x", "/Applications/x.app/Contents/MacOS/data.pod"},
+        {"x", "/data.pod"},
+        {"", "data.pod"},
+        {"./build/zento", "./build/data.pod"},
+        {"c:\\zn\\zento", "c:\\zn/data.pod"},
+    };
+    for (const Case &c : cases) {
+        char out[VORN_PATH_MAX];
+        EXPECT_STREQ(vorn_prefix_with_folder_of(c.argv0, "data.pod", out), c.want) << c.argv0;
+    }
+}
+
+TEST(Folders, ProgramPathIsTheExecutablesFolder) {
+    char out[VORN_PATH_MAX];
+    vorn_prefix_with_program_path("data.pod", out);
+    char exe[VORN_PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = 0;
+    std::string dir(exe);
+    dir = dir.substr(0, dir.rfind('/'));
+    EXPECT_EQ(std::string(out), dir + "/data.pod");
+}
+
+TEST(Folders, HomeSettingMakesTheFolderWithParents) {
+    vorn_config_default();
+    std::string base = make_temp_dir("home");
+    std::string home = base + "/a/b";
+    snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+    char out[VORN_PATH_MAX];
+    EXPECT_EQ(std::string(vorn_prefix_with_appdata_path("log.txt", out)), home + "/log.txt");
+    struct stat st;
+    EXPECT_EQ(stat(home.c_str(), &st), 0);
+    // A trailing slash is not doubled.
+    snprintf(cconfig.home, sizeof cconfig.home, "%s/", home.c_str());
+    EXPECT_EQ(std::string(vorn_prefix_with_appdata_path("log.txt", out)), home + "/log.txt");
+    vorn_config_default();
+}
+
+TEST(Folders, AppDataFollowsXdgDataHomeThenHome) {
+    vorn_config_default();
+    snprintf(vorn_state.application_title, sizeof vorn_state.application_title, "zento");
+    std::string base = make_temp_dir("xdg");
+    const char *old_xdg = getenv("XDG_DATA_HOME");
+    std::string saved_xdg = old_xdg ? old_xdg : "";
+    std::string saved_home = getenv("HOME") ? getenv("HOME") : "";
+    char out[VORN_PATH_MAX];
+
+    setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
+    EXPECT_EQ(std::string(vorn_prefix_with_appdata_path("config.txt", out)), base + "/data/zento/config.txt");
+    EXPECT_TRUE(exists(base + "/data/zento"));
+
+    unsetenv("XDG_DATA_HOME");
+    setenv("HOME", (base + "/h").c_str(), 1);
+    EXPECT_EQ(std::string(vorn_prefix_with_appdata_path("config.txt", out)),
+              base + "/h/.local/share/zento/config.txt");
+    EXPECT_TRUE(exists(base + "/h/.local/share/zento"));
+
+    // A home setting that begins with a space counts as unset.
+    snprintf(cconfig.home, sizeof cconfig.home, " /nowhere");
+    EXPECT_EQ(std::string(vorn_prefix_with_appdata_path("config.txt", out)),
+              base + "/h/.local/share/zento/config.txt");
+
+    setenv("HOME", saved_home.c_str(), 1);
+    if (old_xdg) setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+    vorn_config_default();
+}
+
+TEST(Folders, DesktopSettingAndOverlongPaths) {
+    vorn_config_default();
+    std::string base = make_temp_dir("desk");
+    snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s/shots", base.c_str());
+    char out[VORN_PATH_MAX];
+    EXPECT_EQ(std::string(vorn_prefix_with_desktop_path("a.png", out)), base + "/shots/a.png");
+    EXPECT_TRUE(exists(base + "/shots"));
+    // A result that does not fit is empty rather than cut into another path.
+    std::string name(1100, 'n');
+    EXPECT_STREQ(vorn_prefix_with_desktop_path(name.c_str(), out), "");
+    vorn_config_default();
+}
+
+TEST(DirectorySearch, SuffixIgnoresCaseAndMaskPicksKinds) {
+    std::string dir = make_temp_dir("find");
+    write_file(dir + "/label.png", "x");
+    write_file(dir + "/other.txt", "x");
+    mkdir((dir + "/sub.png").c_str(), 0755);
+
+    vorn_find_data fd;
+    std::vector<std::string> files;
+    for (int r = vorn_find_first(dir.c_str(), "*.PNG", &fd, 0x8000); r == 0; r = vorn_find_next(&fd))
+        files.push_back(fd.name);
+    vorn_find_close(&fd);
+    EXPECT_EQ(files, std::vector<std::string>({"label.png"}));
+
+    std::vector<std::string> folders;
+    for (int r = vorn_find_first(dir.c_str(), "*", &fd, 0x4000); r == 0; r = vorn_find_next(&fd))
+        folders.push_back(fd.name);
+    vorn_find_close(&fd);
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, std::vector<std::string>({".", "..", "sub.png"}));
+
+    EXPECT_EQ(vorn_find_first((dir + "/missing").c_str(), "*", &fd, 0xC000), 1);
+    vorn_find_close(&fd);
+    EXPECT_EQ(vorn_directory_exists(dir.c_str()), 1);
+    EXPECT_EQ(vorn_directory_exists((dir + "/missing").c_str()), 0);
+}
+
+TEST(Dates, DateHasEightDigitsAndDatetimeIsFilled) {
+    int y = 0, m = 0, d = 0;
+    int v = vorn_get_date(&y, &m, &d);
+    EXPECT_EQ(v, y * 10000 + m * 100 + d);
+    EXPECT_GE(v, 10000000);
+    EXPECT_LE(v, 99999999);
+    vorn_datetime dt;
+    dt.spare = 77;
+    vorn_get_datetime(&dt, 0);
+    EXPECT_EQ(dt.spare, 77);
+    EXPECT_GE(dt.year, 2000);
+    EXPECT_TRUE(dt.month >= 1 && dt.month <= 12);
+}
+
+// ---- clipboard -----------------------------------------------------------------
+
+TEST(Clipboard, LoadFromFileTakesAtMostOneMegabyte) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    std::string dir = make_temp_dir("clip");
+    std::string big(2 * 1024 * 1024, 'q');
+    write_file(dir + "/big.txt", big);
+    ASSERT_EQ(vorn_load_clipboard_from_file((dir + "/big.txt").c_str()), 0);
+    char *text = vorn_get_clipboard_text();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(strlen(text), 1048576u);
+    vorn_free(text);
+
+    EXPECT_EQ(vorn_load_clipboard_from_file((dir + "/missing.txt").c_str()), 1);
+
+    vorn_set_clipboard_text("[cart]abc");
+    ASSERT_EQ(vorn_save_clipboard_to_file((dir + "/out.txt").c_str()), 0);
+    EXPECT_EQ(read_file(dir + "/out.txt"), "[cart]abc");
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// ---- downloads -----------------------------------------------------------------
+
+TEST(Download, FileUrlLandsInPlaceWithNoLeftovers) {
+    vorn_config_default();
+    std::string dir = make_temp_dir("wget");
+    write_file(dir + "/src.zn.png", std::string("cart body\n\x01\x02", 12));
+    std::string target = dir + "/got.zn.png";
+    write_file(target, "stale");
+    ASSERT_EQ(vorn_wget(("file://" + dir + "/src.zn.png").c_str(), target.c_str()), 0);
+    EXPECT_EQ(read_file(target), std::string("cart body\n\x01\x02", 12));
+
+    vorn_find_data fd;
+    int count = 0;
+    for (int r = vorn_find_first(dir.c_str(), "*", &fd, 0x8000); r == 0; r = vorn_find_next(&fd)) count++;
+    vorn_find_close(&fd);
+    EXPECT_EQ(count, 2) << "no temporary file is left behind";
+}
+
+TEST(Download, FailureLeavesNoFileEvenWhereOneWas) {
+    vorn_config_default();
+    std::string dir = make_temp_dir("wgetfail");
+    std::string target = dir + "/got.zn.png";
+    write_file(target, "stale from an earlier run");
+    EXPECT_NE(vorn_wget(("file://" + dir + "/missing").c_str(), target.c_str()), 0);
+    EXPECT_FALSE(exists(target));
+    // A URL that looks like an option is still taken as the URL.
+    EXPECT_NE(vorn_wget("-o/tmp/zn_plat_injected", target.c_str()), 0);
+    EXPECT_FALSE(exists("/tmp/zn_plat_injected"));
+    EXPECT_FALSE(exists(target));
+
+    vorn_find_data fd;
+    EXPECT_EQ(vorn_find_first(dir.c_str(), "*", &fd, 0x8000), 1) << "the folder holds no file at all";
+    vorn_find_close(&fd);
+}
+
+// ---- launching --------------------------------------------------------------------
+
+struct Launch : ::testing::Test {
+    std::string dir, saved_path;
+    void SetUp() override {
+        dir = make_temp_dir("launch");
+        std::string script = dir + "/xdg-open";
+        write_file(script,
+                   "#!/bin/sh\n"
+                   "out=\"$(dirname \"$0\")/args\"\n"
+                   "printf '%s\\n' \"$#\" \"$@\" > \"$out.tmp\"\n"
+                   "mv \"$out.tmp\" \"$out\"\n");
+        chmod(script.c_str(), 0755);
+        saved_path = getenv("PATH") ? getenv("PATH") : "";
+        setenv("PATH", (dir + ":" + saved_path).c_str(), 1);
+    }
+    void TearDown() override { setenv("PATH", saved_path.c_str(), 1); }
+
+    // The launcher never waits, so wait here for the stand-in to finish.
+    std::string args_of(const char *target) {
+        unlink((dir + "/args").c_str());
+        EXPECT_EQ(vorn_launch_html(target), 0);
+        for (int i = 0; i < 1000 && !exists(dir + "/args"); i++) usleep(10000);
+        return read_file(dir + "/args");
+    }
+};
+
+TEST_F(Launch, WebAddressesArePercentEncodedAndPassedAsOneArgument) {
+    EXPECT_EQ(args_of("http:/a b"), "1\nhttp:/a%20b\n");
+    EXPECT_EQ(args_of("https://x.org/p?q=1&r=\xC3\xA9;rm -rf"), "1\nhttps://x.org/p?q=1&r=%c3%a9%3brm%20-rf\n");
+    // A folder goes as it stands, spaces and all.
+    EXPECT_EQ(args_of("/tmp/my carts"), "1\n/tmp/my carts\n");
+}
+
+TEST_F(Launch, TargetsThatLookLikeOptionsAreRefused) {
+    unlink((dir + "/args").c_str());
+    EXPECT_NE(vorn_launch_html("--help"), 0);
+    usleep(100000);
+    EXPECT_FALSE(exists(dir + "/args"));
+}
+
+TEST(LaunchEncoding, StopsNearTheLimitAndNeverOverrunsTheBuffer) {
+    std::string url = "http:" + std::string(2000, ' ');
+    char out[1024];
+    vorn_create_osx_launch_html_string(url.c_str(), out, sizeof out);
+    size_t n = strlen(out);
+    EXPECT_GE(n, 1014u);
+    EXPECT_LE(n, 1016u);
+    char small[8];
+    vorn_create_osx_launch_html_string("   ", small, sizeof small);
+    EXPECT_STREQ(small, "%20%20");
+}
+
+}  // namespace
