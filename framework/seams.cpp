@@ -20,8 +20,6 @@ ZN_SEAM int vorn_main_exit() { return 0; }
 ZN_SEAM int vorn_gui_init(void) { return 0; }
 ZN_SEAM int vorn_mouse_init(void) { return 0; }
 ZN_SEAM int vorn_gui_exit(void) { return 0; }
-ZN_SEAM int vorn_text_init(void) { return 0; }
-ZN_SEAM int vorn_text_exit(void) { return 0; }
 ZN_SEAM int vorn_process_gui(void) { return 0; }
 
 // graphics and sound: destroyers of pod items that nothing here creates yet
