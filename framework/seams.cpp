@@ -100,11 +100,6 @@ ZN_SEAM void kurio_update() {}
 ZN_SEAM void kurio_draw() {}
 // console: cart files and cart hash
 ZN_SEAM int load_working_cart(const char *) { return 1; }
-ZN_SEAM int hash_cart(zento_cart *, char *out) {
-    for (int i = 0; i < 40; i++) out[i] = '0';
-    out[40] = 0;
-    return 0;
-}
 
 // graphics: fonts and text, used by the platform's frame-rate display
 struct cpod;
