@@ -108,3 +108,7 @@ ZN_SEAM cpod *vorn_font1 = nullptr;
 ZN_SEAM cpod *vorn_font2 = nullptr;
 ZN_SEAM int vorn_draw_text(vorn_bitmap *, const char *, cpod *, int, int) { return 0; }
 ZN_SEAM int vorn_draw_text_phat(vorn_bitmap *, const char *, cpod *, int, int, int, unsigned, unsigned) { return 0; }
+
+// console: PNG carts (the memory map's cstore saves through it)
+struct zento_cart;
+ZN_SEAM int save_zento_cart_png(zento_cart *, const char *) { return 1; }
