@@ -67,6 +67,9 @@ void vorn_play_zento_song(zento_cart *cart, int pattern, int fade_ms) {
         fade_start_t.store(now_ms());
         fade0.store(0);
         fade1.store(0x10000);
+        // A new song fades in from silence even when the level already
+        // stood at full (the step alone would leave it there).
+        if (fade_ms != 0) fade_vol.store(0);
         vorn_update_music_fading();
     }
     vorn_unlock_audio_plat();
