@@ -1,0 +1,80 @@
+#pragma once
+// Helpers shared by the framework tests: a temporary home folder and file
+// reading.
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/vorn.h"
+
+inline std::string fw_make_temp_dir(const char *tag) {
+    char tmpl[256];
+    snprintf(tmpl, sizeof tmpl, "/tmp/zn_fw_%s_XXXXXX", tag);
+    char *d = mkdtemp(tmpl);
+    return d ? std::string(d) : std::string();
+}
+
+inline std::string fw_read_file(const std::string &path) {
+    std::string s;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return s;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+inline void fw_write_file(const std::string &path, const std::string &data) {
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f) return;
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+}
+
+inline std::vector<std::string> fw_lines(const std::string &s) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < s.size()) {
+        size_t nl = s.find('\n', at);
+        if (nl == std::string::npos) nl = s.size();
+        out.push_back(s.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return out;
+}
+
+inline void fw_remove_tree(const std::string &dir) {
+    if (dir.size() < 12 || dir.compare(0, 10, "/tmp/zn_fw") != 0) return;
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str())) {
+    }
+}
+
+// A fresh temporary home, with the state folder moved there too, so that
+// tests never write into the user's folders.
+struct fw_temp_home {
+    std::string dir;
+    std::string old_state;
+    bool had_state = false;
+    explicit fw_temp_home(const char *tag) {
+        dir = fw_make_temp_dir(tag);
+        const char *s = getenv("XDG_STATE_HOME");
+        if (s) {
+            had_state = true;
+            old_state = s;
+        }
+        setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+    }
+    ~fw_temp_home() {
+        if (had_state)
+            setenv("XDG_STATE_HOME", old_state.c_str(), 1);
+        else
+            unsetenv("XDG_STATE_HOME");
+        fw_remove_tree(dir);
+    }
+    std::string path(const char *name) const { return dir + "/" + name; }
+};
