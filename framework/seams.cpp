@@ -56,7 +56,7 @@ ZN_SEAM void run_cart() {}
 ZN_SEAM void run_slice() {}
 ZN_SEAM void suspend_program() {}
 // console: CPU budget and heap accounting (plain allocator until then)
-ZN_SEAM void *zento_lua_alloc(void *, void *ptr, unsigned long, unsigned long nsize) {
+ZN_SEAM void *zento_lua_alloc(void *, void *ptr, unsigned long, unsigned long nsize, unsigned long) {
     if (nsize == 0) { __builtin_free(ptr); return nullptr; }
     return __builtin_realloc(ptr, nsize);
 }
@@ -109,6 +109,7 @@ ZN_SEAM cpod *vorn_font2 = nullptr;
 ZN_SEAM int vorn_draw_text(vorn_bitmap *, const char *, cpod *, int, int) { return 0; }
 ZN_SEAM int vorn_draw_text_phat(vorn_bitmap *, const char *, cpod *, int, int, int, unsigned, unsigned) { return 0; }
 
-// console: PNG carts (the memory map's cstore saves through it)
-struct zento_cart;
-ZN_SEAM int save_zento_cart_png(zento_cart *, const char *) { return 1; }
+
+// console: cart browser labels
+struct vorn_bitmap;
+ZN_SEAM vorn_bitmap *create_label_from_file(const char *) { return nullptr; }
