@@ -73,3 +73,6 @@ zento_cart *vorn_load_zento_cart(const char *path);
 
 int hexchar2int(int c);
 int vorn_determine_cart_version(zento_cart *cart);
+
+// Cart hash: 40 lower-case hex digits and a NUL into out (41 bytes).
+int hash_cart(zento_cart *cart, char *out);

@@ -5,6 +5,7 @@
 //
 // Adding fields: per-run state goes inside the run block (before the marker)
 // so that a reboot clears it; state that must survive a reboot goes after it.
+#include <stddef.h>
 #include <stdint.h>
 
 struct vorn_bitmap;
@@ -192,4 +193,45 @@ uint32_t zento_random(uint32_t n);
 void zento_srand(uint32_t seed);
 int fatan2(int dx, int dy);
 
-// Runtime driver (run_cart etc.) is declared in runtime.h.
+// What process_command calls; tests swap entries to watch the order.
+struct zento_command_ops {
+    void (*run_cart)();
+    void (*suspend_program)();
+    void (*reboot_machine)();
+    void (*reset_lua_machine)();
+    void (*print_col)(const char *text, int colour);
+};
+extern zento_command_ops zento_command_actions;
+
+// Code tabs: eight text fields with 4x6 cells, tab 0 current.
+void zento_create_code_tabs(int capacity);
+void zento_destroy_code_tabs();
+
+// ---- runtime driver -------------------------------------------------------
+void run_cart();
+int run_program(const char *code, int immediate);
+void run_slice();
+void run_slice_section();
+void suspend_program();
+void continue_program();
+void reset_runtime_state();
+void update_frame_rate();
+void merge_code_from_tabs();
+void split_code_to_tabs();
+
+// ---- CPU budget and heap accounting ---------------------------------------
+// charge: the size the 32-bit machine would ask for (heap accounting uses it).
+void *zento_lua_alloc(void *ud, void *ptr, size_t osize, size_t nsize, size_t charge);
+void spend_cpu(int cycles);
+void refund_cpu(int cycles);
+
+// ---- cart API registry ----------------------------------------------------
+void add_c_functions(lua_State *L);
+
+// ---- buttons --------------------------------------------------------------
+void read_buttons();
+void update_buttons();
+void block_buttons();
+
+// ---- cart save data -------------------------------------------------------
+int save_cdata();

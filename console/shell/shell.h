@@ -87,6 +87,8 @@ int zento_audio_pause_next(int count, int mode, int pause_menu_open, int peek_5f
 typedef int (*zento_clock_func)();
 void zento_set_clock(zento_clock_func f);
 int zento_clock();
+// Restarts the pass timing from the clock as it reads now.
+void zento_reset_frame_clock();
 
 // Settings and command line.
 void zento_save_config(vorn_file *f);
@@ -97,6 +99,8 @@ void process_arguments(int argc, char **argv);
 // Returns 0, or 1 when the pod cannot be loaded (after printing why).
 int zento_load_data_pod(const char *path);
 void zento_free_data_pod();
+// Title text of the system-graphics pod (item 4); empty when there is none.
+const char *get_embedded_cart_title();
 
 // Process exit used by start-up failures; tests replace it to observe status.
 typedef void (*zento_exit_func)(int status);
@@ -111,5 +115,38 @@ void invalidate_capacity_cache();
 void set_code_tab(int i);
 void open_filesystem();
 void do_file_test();
-void gpio_open();
-void gpio_close();
+
+// ---- boot, splash, reset glitch, display ----------------------------------
+void boot_init();
+void move_boot();
+void boot_embedded_cart();
+void update_reset_glitch();
+void blit_zento_back_page_to_zento_screen();
+
+// ---- pause menu, message bar, hot keys ------------------------------------
+void build_paused_menu();
+void process_paused_keypresses();
+void process_running_keypresses();
+void draw_paused_menu(vorn_bitmap *target);
+void show_message(const char *text, int ms);
+void draw_message_bar(vorn_bitmap *target);
+void toggle_mute();
+// Capture hot keys of the update pass (screenshot, GIF start and save).
+void process_hot_keys();
+
+// ---- console output and commands ------------------------------------------
+void zento_print(const char *text);
+void zento_print_col(const char *text, int colour);
+void cursor_cr();
+void draw_command_string(int show_cursor, int show_line);
+void zento_list_files();
+void update_load_download();
+
+// ---- key configuration ----------------------------------------------------
+void keyconfig_update();
+void keyconfig_draw();
+
+// ---- screenshots and GIF capture ------------------------------------------
+int save_png_screenshot(vorn_bitmap *bitmap);
+void record_video_frame(vorn_bitmap *bitmap);
+int load_splash_bmp();

@@ -1,0 +1,455 @@
+// The console as the framework's application: start-up, the update pass with
+// its frame accumulator, the draw pass and shut-down.
+#include "console/shell/shell.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "console/browser/kurio.h"
+#include "console/carts/cart_files.h"
+#include "console/carts/cart_types.h"
+#include "console/machine/machine.h"
+#include "console/machine/memory_map.h"
+#include "framework/config.h"
+#include "framework/log.h"
+#include "framework/pod.h"
+#include "framework/stream.h"
+#include "framework/vorn.h"
+#include "sound/sound.h"
+
+zento_app app;
+
+// ---- injectable clock and process exit ------------------------------------
+
+static zento_clock_func clock_func;
+void zento_set_clock(zento_clock_func f) { clock_func = f; }
+int zento_clock() { return clock_func ? clock_func() : (int)vorn_get_time(); }
+
+static zento_exit_func exit_func;
+void zento_set_exit_func(zento_exit_func f) { exit_func = f; }
+void zento_exit_process(int status) {
+    fflush(stdout);
+    if (exit_func) {
+        exit_func(status);
+        return;
+    }
+    exit(status);
+}
+
+// SIGINT/SIGTERM end the main loop after the current pass, so shut-down runs
+// in order and config.txt and the log are written.
+static volatile sig_atomic_t quit_signal;
+static void on_quit_signal(int) { quit_signal = 1; }
+
+static void install_quit_signals() {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_quit_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+// ---- module statics of the update pass ------------------------------------
+
+static int previous_time;
+static int frame_flipper;
+
+void zento_reset_frame_clock() {
+    previous_time = zento_clock();
+    frame_flipper = 0;
+}
+
+void set_default_app_config() {
+    app.screenshot_scale = 3;
+    app.gif_scale = 2;
+    app.gif_len = 8;
+    app.gpio_base = -1;
+    app.shift_glyphs = 1;
+    app.show_backup_messages = 1;
+    app.host_framerate_control = 1;
+}
+
+// ---- start-up -------------------------------------------------------------
+
+static const char *const appdata_folders[] = {
+    "carts/", "backup/", "cdata/", "cstore/", "plates/", "bbs/", "bbs/carts/", "bbs/labels/",
+};
+
+// A folder is kept when a directory search on it succeeds ("." counts).
+static int folder_searchable(const char *path) {
+    if (!path[0]) return 0;
+    vorn_find_data fd;
+    memset(&fd, 0, sizeof fd);
+    int found = vorn_find_first(path, "*", &fd, 0x4000) == 0;
+    vorn_find_close(&fd);
+    return found;
+}
+
+int init_path(char *path, const char *default_sub) {
+    if (folder_searchable(path)) return 0;
+    vorn_prefix_with_appdata_path(default_sub, path);
+    return 1;
+}
+
+int vorn_main_init(int argc, char **argv) {
+    // 1. records, title, config hooks
+    memset(&app, 0, sizeof app);
+    set_default_app_config();
+    vorn_set_application_title("zento");
+    vorn_set_load_config_func(zento_load_config);
+    vorn_set_save_config_func(zento_save_config);
+    memset(&pstate, 0, sizeof pstate);
+
+    // 2. framework, then the console's own options
+    install_quit_signals();  // before the platform starts, so it keeps them
+    vorn_init();
+    process_arguments(argc, argv);
+
+    // 3. folders in the application data folder
+    char path[ZENTO_PATH_LEN];
+    for (const char *sub : appdata_folders) vorn_mkdir(vorn_prefix_with_appdata_path(sub, path));
+
+    // 4. window size
+    if (cconfig.window_size[0] < 32 || cconfig.window_size[1] < 32) {
+        cconfig.window_size[0] = 580;
+        cconfig.window_size[1] = 540;
+    }
+    vorn_set_window_size(cconfig.window_size[0], cconfig.window_size[1]);
+
+    // 5. cart and save-data folders
+    init_path(pstate.root_path, "carts/");
+    init_path(pstate.cdata_path, "cdata/");
+
+    // 6. editor state
+    init_editor_state();
+    set_view(0);
+
+    // 7. live cart
+    pstate.live_cart = vorn_create_zento_cart();
+
+    // 8. data pod beside the executable
+    vorn_prefix_with_program_path("data.pod", path);
+    if (zento_load_data_pod(path) != 0) {
+        zento_exit_process(1);
+        return 1;
+    }
+
+    // 9. window title
+    vorn_set_window_title("ZENTO");
+    const char *title = get_embedded_cart_title();
+    if (title && title[0]) vorn_set_window_title(title);
+
+    // 10. screen, icon, palette
+    vorn_set_screen(128, 128, 8, 0x100);
+    vorn_set_window_icon((vorn_bitmap *)cpod_get_item(pstate.gfx_pod, 6, CPOD_BITMAP));
+    uint8_t *pal = (uint8_t *)cpod_get_item(pstate.gfx_pod, 1, CPOD_PALETTE);
+    if (pal) vorn_set_palette(pal);
+
+    // 11. machine bitmaps
+    pstate.screen = vorn_create_bitmap(128, 128, 8);
+    pstate.display = vorn_create_bitmap(128, 128, 8);
+    app.video_source = vorn_create_bitmap(128, 128, 8);
+    pstate.work_1x1 = vorn_create_bitmap(1, 1, 8);
+    pstate.work_8x8 = vorn_create_bitmap(8, 8, 8);
+    for (int i = 0; i < ZENTO_NUM_UNDO_BITMAPS; i++) pstate.undo_bitmaps[i] = vorn_create_bitmap(128, 128, 8);
+
+    // 12. the loaded-cart slot
+    pitem = vorn_create_zento_cart();
+
+    // 13. splash or boot animation
+    if (load_splash_bmp())
+        pstate.machine_mode = ZENTO_MODE_SPLASH;
+    else
+        boot_init();
+
+    // 14. code tabs, hash of the loaded cart
+    zento_create_code_tabs(65538);
+    pstate.cart_file_name[0] = 0;
+    if (pitem) hash_cart(pitem, pstate.cart_hash);
+
+    // 15. sound, cart browser
+    vorn_sound_init(16);
+    cconfig.synth_mode = 1;
+    kurio_init();
+
+    // 16. -x: load the named cart and run it at once
+    if (pstate.exec_mode) {
+        char name[ZENTO_PATH_LEN];
+        if (!vorn_resolve_filename(app.auto_load_fn, name)) snprintf(name, sizeof name, "%s", app.auto_load_fn);
+        if (load_working_cart(name) != 0) {
+            printf("could not load %s\n", app.auto_load_fn);
+            zento_exit_process(1);
+            return 1;
+        }
+        app.cmdline_cart_loaded = 1;
+        pstate.machine_mode = ZENTO_MODE_CONSOLE;
+        pstate.pending_command = ZENTO_CMD_RUN;
+    }
+
+    zento_reset_frame_clock();
+    return 0;
+}
+
+// ---- the update pass ------------------------------------------------------
+
+int zento_frame_accumulate(int accumulator, int rate, int elapsed_ms, int glitch_test) {
+    int64_t step = ((int64_t)elapsed_ms * 65536) / 1000;  // truncates toward zero
+    int64_t acc = (int64_t)accumulator + (int64_t)rate * step;
+    if (glitch_test) return 0x10000;
+    if (acc < 0) acc = 0;
+    if (acc > 0x40000) acc = 0x40000;
+    return (int)acc;
+}
+
+int zento_audio_pause_next(int count, int mode, int pause_menu_open, int peek_5f2f) {
+    if (mode == ZENTO_MODE_RUNNING) {
+        if (peek_5f2f == 1) return 1;
+        if (pause_menu_open && peek_5f2f != 2) return 1;
+    }
+    if (count >= 1 && count <= 4) return count + 1;
+    return 0;
+}
+
+static int player0_button_held() {
+    for (int b = 0; b < 7; b++)
+        if (pstate.button_state.held[0][b]) return 1;
+    return 0;
+}
+
+static void hand_frame_to_recorder() { record_video_frame(app.video_source); }
+
+static void run_machine_frame() {
+    zento_machine &m = pstate;
+    if (m.machine_mode != ZENTO_MODE_RUNNING) {
+        update_buttons();
+        read_buttons();
+        if (m.sub_screen == ZENTO_SUB_KEYCONFIG) keyconfig_update();
+        if (m.sub_screen == ZENTO_SUB_KURIO) kurio_update();
+        m.hold_frames = 0;
+    }
+    int skip_to_end = 0;
+    if (m.machine_mode == ZENTO_MODE_RUNNING && app.download_state < ZENTO_DL_RUNNING) {
+        if (m.hold_frames > 0) {
+            m.hold_frames--;
+            skip_to_end = 1;
+        } else {
+            process_running_keypresses();
+            if (m.main_loop_kind < ZENTO_MAINLOOP_GENERATED) {
+                update_buttons();
+                read_buttons();
+                m.cart_frame++;
+            }
+            if (m.reset_glitch_step < 3) {
+                run_slice();
+                if (m.holdframe) app.holdframe_drop_request = 1;
+            }
+        }
+    } else if (m.machine_mode == ZENTO_MODE_RUNNING) {
+        update_buttons();
+        read_buttons();
+        update_load_download();
+        if (m.hold_frames > 10) m.hold_frames--;
+    }
+    if (!skip_to_end) {
+        if (m.machine_mode == ZENTO_MODE_BOOT) {
+            move_boot();
+        } else if (m.machine_mode == ZENTO_MODE_SPLASH) {
+            if (vorn_get_any_key_down() || player0_button_held()) boot_init();
+        }
+    }
+    update_reset_glitch();
+    app.frame_accumulator -= 0x10000;
+    m.frame_counter++;
+    m.spinner_counter++;
+    frame_flipper ^= 1;
+    if (m.current_fps == 30 || frame_flipper == 0) hand_frame_to_recorder();
+}
+
+int vorn_main_update() {
+    zento_machine &m = pstate;
+
+    if (quit_signal) vorn_quit = 1;
+
+    // 1. glitch test mode
+    if (app.glitch_test_counter) {
+        if (m.machine_mode == ZENTO_MODE_RUNNING) {
+            app.glitch_test_counter++;
+            if (app.glitch_test_counter == 12) m.reset_glitch_step = 1;
+        }
+        if (m.pending_command == ZENTO_CMD_RUN) {
+            save_png_screenshot(m.display);
+            app.glitch_test_counter = 1;
+            app.glitch_count++;
+            if (app.glitch_count >= 48) zento_exit_process(0);
+        }
+    }
+
+    // 2. sound toggle (works with Alt held too)
+    if (vorn_get_key_state(-5) && vorn_get_key_state(16) == 3) toggle_mute();
+
+    // 3. forced buttons: none
+    for (int p = 0; p < ZENTO_NUM_PLAYERS; p++) m.button_state.forced[p] = -1;
+
+    // 4. the pending command
+    process_command();
+
+    // 5. outside a running cart
+    if (m.machine_mode != ZENTO_MODE_RUNNING) {
+        vorn_state.paused = 0;
+        app.pause_menu_open = 0;
+        m.current_fps = 30;
+    }
+
+    // 6. frame accounting
+    int now = zento_clock();
+    int paused = vorn_state.paused || app.pause_menu_open;
+    int rate = paused ? 30 : m.current_fps;
+    app.frame_accumulator = zento_frame_accumulate(app.frame_accumulator, rate, now - previous_time,
+                                                   app.glitch_test_counter != 0);
+    previous_time = now;
+
+    if (paused) {
+        // 7. the cart is not resumed, but buttons and the recorder go on
+        if (app.frame_accumulator > 0xFFFF) {
+            update_buttons();
+            read_buttons();
+            process_running_keypresses();
+            process_paused_keypresses();
+            app.frame_accumulator -= 0x10000;
+            hand_frame_to_recorder();
+        }
+    } else if (app.frame_accumulator > 0xFFFF) {
+        // 8. one machine frame
+        run_machine_frame();
+    }
+
+    // 9. a listing that waits for more lines
+    if (m.machine_mode == ZENTO_MODE_CONSOLE && m.ls_phase != 0 && m.ls_lines_left > 0) {
+        zento_list_files();
+        if (m.ls_phase != 0 && m.ls_lines_left > 0) zento_list_files();
+    }
+
+    // 10. Escape toggles the pause menu
+    if (m.machine_mode == ZENTO_MODE_RUNNING && vorn_get_key_state(41) == 3) {
+        if (app.pause_menu_open) {
+            app.pause_menu_open = 0;
+        } else {
+            app.pause_menu_open = 1;
+            app.pause_menu_selection = 0;
+            build_paused_menu();
+        }
+    }
+
+    // 11. capture hot keys
+    process_hot_keys();
+
+    // 12. injected key states
+    if (app.inject_keys) {
+        memcpy(vornkey, app.injected_keys, sizeof app.injected_keys);
+        app.inject_keys = 0;
+    }
+
+    // 13. spinner
+    if (m.hold_frames == 0 && app.download_state < ZENTO_DL_RUNNING) m.spinner_counter = 0;
+
+    // 14. audio-pause rule
+    int v = m.machine_mode == ZENTO_MODE_RUNNING ? zento_peek(&pstate, pstate.live_cart, 0x5F2F) : 0;
+    vorn_state.audio_pause_count =
+        zento_audio_pause_next(vorn_state.audio_pause_count, m.machine_mode, app.pause_menu_open, v);
+    return 0;
+}
+
+// ---- the draw pass --------------------------------------------------------
+
+static vorn_bitmap *ensure_back_page(int w, int h) {
+    vorn_bitmap *bp = vorn_back_page;
+    if (!bp || bp->width != w || bp->height != h || bp->depth != 8) {
+        vorn_destroy_bitmap(bp);
+        vorn_back_page = bp = vorn_create_bitmap(w, h, 8);
+    }
+    return bp;
+}
+
+int vorn_main_draw() {
+    zento_machine &m = pstate;
+    int start = zento_clock();
+    if (m.pending_command != ZENTO_CMD_NONE) return 0;  // window keeps the last frame
+
+    if (vorn_back_page) vorn_clear_bitmap(vorn_back_page);
+    if (m.machine_mode == ZENTO_MODE_SPLASH) {
+        if (app.splash) {
+            vorn_bitmap *bp = ensure_back_page(app.splash->width, app.splash->height);
+            vorn_clear_bitmap(bp);
+            vorn_blit(app.splash, bp, 0, 0, 0, 0, app.splash->width, app.splash->height);
+        }
+        app.draw_time = zento_clock() - start;
+        return 0;
+    }
+
+    vorn_bitmap *bp = ensure_back_page(128, 128);
+    vorn_clear_bitmap(bp);
+    if (m.machine_mode == ZENTO_MODE_CONSOLE) {
+        if (m.sub_screen == ZENTO_SUB_KEYCONFIG)
+            keyconfig_draw();
+        else if (m.sub_screen == ZENTO_SUB_KURIO)
+            kurio_draw();
+        else if (m.pending_command != ZENTO_CMD_RUN)
+            draw_command_string(1, 1);
+    }
+
+    int downloading = app.download_state >= ZENTO_DL_RUNNING;
+    if (m.machine_mode == ZENTO_MODE_RUNNING && downloading && !m.cart_program_running) {
+        vorn_blit(m.screen, m.display, 0, 0, 0, 0, 128, 128);
+    } else if (m.hold_frames == 0 && !m.holdframe) {
+        blit_zento_back_page_to_zento_screen();
+    }
+
+    vorn_blit(m.display, bp, 0, 0, 0, 0, 128, 128);
+    if (app.pause_menu_open) draw_paused_menu(bp);
+
+    if (m.hold_frames >= 1 && m.machine_mode == ZENTO_MODE_RUNNING && m.cart_program_running) {
+        int item;
+        if (downloading || (app.message_end != 0 && strcmp(app.message_text, "download failed") == 0))
+            item = 229 + (m.spinner_counter / 2) % 16;
+        else
+            item = 212 + (m.spinner_counter / 2) % 12;
+        vorn_bitmap *spr = (vorn_bitmap *)cpod_get_item(m.gfx_pod, item, CPOD_BITMAP);
+        if (spr) vorn_draw_sprite(spr, bp, 0, 0, 3, 3, 12, 12);
+    }
+
+    if (app.video_source) vorn_blit(bp, app.video_source, 0, 0, 0, 0, 128, 128);
+    draw_message_bar(bp);
+    app.draw_time = zento_clock() - start;
+    return 0;
+}
+
+// ---- shut-down ------------------------------------------------------------
+
+int vorn_main_exit() {
+    save_cdata();
+    if (pstate.ls_search) {
+        vorn_find_close(pstate.ls_search);
+        pstate.ls_phase = 0;
+    }
+    gpio_close();
+    vorn_exit();
+    return 0;
+}
+
+// ---- entry points without effect in this system ---------------------------
+
+void set_view(int) {}
+void move_keyboard_cursor() {}
+void draw_code_tab_preview() {}
+void invalidate_capacity_cache() {}
+void set_code_tab(int) {}
+void open_filesystem() {}
+void do_file_test() {}
+
+void blah(int16_t *samples, int n) {
+    printf("post mix len: %d samples\n", n);
+    for (int i = 0; i < n; i += 2) samples[i] = 0;
+}

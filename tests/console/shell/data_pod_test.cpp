@@ -1,0 +1,223 @@
+// The data pod: what start-up takes from it, and what happens without it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "console/carts/cart_types.h"
+#include "console/machine/machine.h"
+#include "console/shell/shell.h"
+#include "framework/pod.h"
+#include "framework/stream.h"
+
+namespace {
+
+std::string make_temp_dir() {
+    char tmpl[] = "/tmp/zn_spine_XXXXXX";
+    const char *d = mkdtemp(tmpl);
+    return d ? d : "";
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+cbuffer *text_item(const std::string &text) {
+    cbuffer *b = vorn_create_buffer((int)text.size());
+    vorn_fwrite(text.data(), 1, (int)text.size(), b);
+    b->pos = 0;
+    return b;
+}
+
+// A pod file inside a file item, as the data pod nests its pods.
+cbuffer *pod_item(cpod *inner) {
+    cbuffer *b = vorn_create_buffer(0);
+    vorn_save_pod_file("inner", inner, b);
+    b->pos = 0;
+    vorn_destroy_pod(inner);
+    return b;
+}
+
+TEST(DataPod, MissingPodIsReported) {
+    memset(&pstate, 0, sizeof pstate);
+    std::string dir = make_temp_dir();
+    std::string path = dir + "/data.pod";
+    testing::internal::CaptureStdout();
+    int r = zento_load_data_pod(path.c_str());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(out, "couldn't load " + path + "\n");
+    EXPECT_EQ(pstate.data_pod, nullptr);
+    rmdir(dir.c_str());
+}
+
+TEST(DataPod, ConsoleSlotsAreTaken) {
+    memset(&pstate, 0, sizeof pstate);
+    std::string dir = make_temp_dir();
+    std::string path = dir + "/data.pod";
+
+    cpod *gfx = vorn_create_pod(0);
+    for (int i = 0; i < 4; i++) cpod_add_item(gfx, CPOD_FILE, text_item("pad"));
+    cpod_add_item(gfx, CPOD_FILE, text_item("zento\n"));  // slot 4: title
+    cpod *font = vorn_create_pod(0);
+    cpod_add_item(font, CPOD_FILE, text_item("glyphs"));
+
+    cpod *pod = vorn_create_pod(0);
+    cpod_add_item(pod, CPOD_FILE, text_item("zento cartridge\nversion 14\n__lua__\nprint(1)\n\n"));
+    cpod_add_item(pod, CPOD_FILE, pod_item(gfx));
+    cpod_add_item(pod, CPOD_FILE, pod_item(font));
+    ASSERT_EQ(vorn_save_pod(path.c_str(), pod), 0);
+    vorn_destroy_pod(pod);
+
+    ASSERT_EQ(zento_load_data_pod(path.c_str()), 0);
+    ASSERT_NE(pstate.data_pod, nullptr);
+    ASSERT_NE(pstate.boot_cart, nullptr);
+    EXPECT_NE(strstr(pstate.boot_cart->code, "print(1)"), nullptr) << pstate.boot_cart->code;
+    ASSERT_NE(pstate.gfx_pod, nullptr);
+    ASSERT_NE(pstate.font_pod, nullptr);
+    EXPECT_STREQ(get_embedded_cart_title(), "zento");
+    vorn_file *boot = (vorn_file *)cpod_get_item(pstate.data_pod, 0, CPOD_FILE);
+    EXPECT_EQ(boot->pos, 0) << "the boot cart item is left rewound";
+
+    zento_free_data_pod();
+    EXPECT_EQ(pstate.data_pod, nullptr);
+    EXPECT_STREQ(get_embedded_cart_title(), "");
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(DataPod, DamagedItemsLeaveTheirSlotsEmpty) {
+    memset(&pstate, 0, sizeof pstate);
+    std::string dir = make_temp_dir();
+    std::string path = dir + "/data.pod";
+    cpod *pod = vorn_create_pod(0);
+    cpod_add_item(pod, CPOD_FILE, text_item("not a cart"));
+    cpod_add_item(pod, CPOD_FILE, text_item("not a pod"));
+    ASSERT_EQ(vorn_save_pod(path.c_str(), pod), 0);
+    vorn_destroy_pod(pod);
+
+    ASSERT_EQ(zento_load_data_pod(path.c_str()), 0);
+    EXPECT_EQ(pstate.boot_cart, nullptr);
+    EXPECT_EQ(pstate.gfx_pod, nullptr);
+    EXPECT_EQ(pstate.font_pod, nullptr);
+    EXPECT_STREQ(get_embedded_cart_title(), "");
+    zento_free_data_pod();
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+}
+
+// ---- the executable -------------------------------------------------------
+
+struct Run {
+    int status = -1;
+    std::string out;
+};
+
+// Starts exe with args; when stop_after_init, waits for start-up to finish
+// (the log's first "<" line) and sends SIGTERM.
+pid_t spawn(const std::string &exe, const std::vector<std::string> &args, const std::string &out_path) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE *o = freopen(out_path.c_str(), "w", stdout);
+        (void)o;
+        std::vector<char *> argv;
+        argv.push_back((char *)exe.c_str());
+        for (const auto &a : args) argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits for the child; gives up (and kills it) after a generous limit so a
+// hang fails the test instead of stalling the suite.
+int wait_child(pid_t pid) {
+    int status = 0;
+    for (int i = 0; i < 600; i++) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "zento did not stop";
+    return status;
+}
+
+std::string zento_exe() { return std::string(ZN_BINARY_DIR) + "/zento"; }
+
+TEST(Executable, MissingDataPodEndsStartUpWithAFailure) {
+    std::string dir = make_temp_dir();
+    std::string exe = dir + "/zento";
+    std::string home = dir + "/home";
+    mkdir(home.c_str(), 0755);
+    {
+        std::ifstream src(zento_exe(), std::ios::binary);
+        ASSERT_TRUE(src.good()) << "build zento first";
+        std::ofstream dst(exe, std::ios::binary);
+        dst << src.rdbuf();
+    }
+    chmod(exe.c_str(), 0755);
+    std::string out_path = dir + "/out.txt";
+    pid_t pid = spawn(exe, {"-home", home}, out_path);
+    int status = wait_child(pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(read_file(out_path).find("couldn't load " + dir + "/data.pod\n"), std::string::npos)
+        << read_file(out_path);
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST(Executable, StartsAndStopsCleanlyOnSignal) {
+    std::string pod = std::string(ZN_BINARY_DIR) + "/data.pod";
+    struct stat st;
+    if (stat(pod.c_str(), &st) != 0) GTEST_SKIP() << "no data.pod in the build folder";
+    for (int sig : {SIGTERM, SIGINT}) {
+        std::string dir = make_temp_dir();
+        std::string out_path = dir + "/out.txt";
+        pid_t pid = spawn(zento_exe(), {"-home", dir}, out_path);
+        // Start-up is done once the log has closed its first level.
+        std::string log;
+        for (int i = 0; i < 400; i++) {
+            log = read_file(dir + "/log.txt");
+            if (log.find("ok\n") != std::string::npos) break;
+            if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        kill(pid, sig);
+        int status = wait_child(pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(out_path);
+        log = read_file(dir + "/log.txt");
+        EXPECT_EQ(log.rfind("vorn_init\n", 0), 0u) << log;
+        EXPECT_NE(log.find("vorn_exit\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("vorn_main_exit\n"), std::string::npos) << log;
+        EXPECT_TRUE(log.size() >= 3 && log.compare(log.size() - 3, 3, "ok\n") == 0) << log;
+        std::string config = read_file(dir + "/config.txt");
+        EXPECT_NE(config.find("root_path " + dir + "/carts/\n"), std::string::npos) << config;
+        EXPECT_NE(config.find("host_framerate_control 1\n"), std::string::npos);
+        struct stat carts;
+        EXPECT_EQ(stat((dir + "/bbs/labels").c_str(), &carts), 0) << "application folders are made";
+        std::string cmd = "rm -rf '" + dir + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+}
+
+}  // namespace
