@@ -1,0 +1,327 @@
+// The key table, repeat timing, typed characters, hot keys, the mouse mapping
+// and the controller-mapping file, driven through the key-state seam.
+#include <gtest/gtest.h>
+
+#include "framework/vorn.h"
+
+#include <SDL.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+uint32_t fake_now;
+uint32_t fake_clock() { return fake_now; }
+
+std::vector<int> hotkeys;
+void record_hotkey(int what) { hotkeys.push_back(what); }
+
+enum { S_A = 4, S_2 = 31, S_1 = 30, S_RETURN = 40, S_TAB = 43, S_F11 = 68, S_F4 = 61, S_RIGHT = 79,
+       S_LCTRL = 224, S_LSHIFT = 225, S_LALT = 226, S_LGUI = 227, S_RALT = 230 };
+
+struct Keys : ::testing::Test {
+    uint8_t keys[VORN_KEY_SLOTS] = {};
+    void SetUp() override {
+        vorn_config_default();
+        vorn_keys_init();
+        vornkey_buffer_pos = 0;
+        next_press_t = 0;
+        last_inactive_time = 0;
+        fake_now = 1000;
+        hotkeys.clear();
+        vorn_set_time_source(fake_clock);
+        vorn_set_key_source(keys, VORN_KEY_SLOTS);
+        vorn_set_hotkey_hook(record_hotkey);
+    }
+    void TearDown() override {
+        vorn_set_time_source(nullptr);
+        vorn_set_key_source(nullptr, 0);
+        vorn_set_hotkey_hook(nullptr);
+        vorn_config_default();
+    }
+    // One pass at time t with the given key-downs arriving as events.
+    void pass(uint32_t t, std::vector<std::pair<int, int>> downs = {}, const char *text = nullptr) {
+        fake_now = t;
+        vorn_begin_key_pass();
+        for (auto &d : downs) vorn_key_down_event(d.first, d.second);
+        if (text) vorn_text_event(text);
+        vorn_end_key_pass();
+    }
+    std::vector<int> queue() {
+        std::vector<int> q(vornkey_buffer, vornkey_buffer + vornkey_buffer_pos);
+        vornkey_buffer_pos = 0;
+        return q;
+    }
+};
+
+TEST_F(Keys, HeldKeyRepeatsAfter500ThenEvery80FromTheSecondPass) {
+    keys[S_A] = 1;
+    struct Step {
+        uint32_t t;
+        int want;
+    } steps[] = {
+        {1000, 3},  // pressed on this pass
+        {1016, 1},  // second pass: the timer starts again, at 1516
+        {1500, 1},  {1515, 1},
+        {1516, 3},  // first repeat
+        {1530, 1},  {1595, 1},
+        {1596, 3},  // then every 80 ms
+        {1600, 1},  {1676, 3},
+    };
+    for (const Step &s : steps) {
+        pass(s.t);
+        EXPECT_EQ(vorn_get_key_state(S_A), s.want) << "at " << s.t;
+    }
+    keys[S_A] = 0;
+    pass(1700);
+    EXPECT_EQ(vorn_get_key_state(S_A), 0);
+}
+
+TEST_F(Keys, AllHeldKeysTickOnTheSamePass) {
+    keys[S_A] = 1;
+    pass(1000);
+    pass(1016);
+    keys[S_2] = 1;  // joins later; restarts the one shared timer
+    pass(1200);
+    EXPECT_EQ(vorn_get_key_state(S_2), 3);
+    pass(1216);
+    pass(1716);
+    EXPECT_EQ(vorn_get_key_state(S_A), 3);
+    EXPECT_EQ(vorn_get_key_state(S_2), 3);
+}
+
+TEST_F(Keys, BlockedKeyReadsUpUntilReleasedAndOutOfRangeSlotsAreRefused) {
+    keys[S_A] = 1;
+    pass(1000);
+    EXPECT_EQ(vorn_block_key(S_A), 0);
+    pass(1016);
+    EXPECT_EQ(vorn_get_key_state(S_A), 0);
+    pass(2000);
+    EXPECT_EQ(vorn_get_key_state(S_A), 0) << "a repeat does not lift the block";
+    keys[S_A] = 0;
+    pass(2016);
+    keys[S_A] = 1;
+    pass(2032);
+    EXPECT_EQ(vorn_get_key_state(S_A), 3);
+
+    EXPECT_EQ(vorn_block_key(512), 1);
+    EXPECT_EQ(vorn_block_key(-1), 1);
+    EXPECT_EQ(vorn_get_key_state(512), 0);
+    EXPECT_EQ(vorn_get_key_state(100000), 0);
+    EXPECT_EQ(vorn_get_key_state(-7), 0);
+}
+
+TEST_F(Keys, PseudoCodesForModifiers) {
+    keys[S_LGUI] = 1;  // the command key stands in slot 0
+    pass(1000);
+    EXPECT_EQ(vorn_get_key_state(-5), 3);
+    EXPECT_EQ(vorn_get_key_state(-2), 3);
+    EXPECT_EQ(vorn_get_key_state(-4), 0);
+    keys[S_LGUI] = 0;
+    keys[S_LSHIFT] = 1;
+    keys[S_LALT] = 1;
+    pass(1016);
+    EXPECT_EQ(vorn_get_key_state(-6), 3);
+    EXPECT_EQ(vorn_get_key_state(-4), 3);
+    EXPECT_EQ(vorn_get_key_state(-5), 0);
+    EXPECT_EQ(vorn_get_any_key_down(), S_LSHIFT);
+}
+
+TEST_F(Keys, RightAltClearsControlOnEachKeyDown) {
+    keys[S_LCTRL] = 1;
+    keys[S_RALT] = 1;
+    pass(1000, {{S_A, 'a'}});
+    EXPECT_EQ(vorn_get_key_state(-5), 0);
+    // AltGr+a is not Ctrl+a: only the "typed nothing" mark of the new keys.
+    EXPECT_EQ(queue(), std::vector<int>({-1}));
+}
+
+TEST_F(Keys, ControlLetterAndDigitGiveTheirCharacters) {
+    keys[S_LCTRL] = 1;
+    pass(1000, {{S_A, 'a'}, {32, '3'}});
+    EXPECT_EQ(queue(), std::vector<int>({'a', '3'}));
+}
+
+TEST_F(Keys, CharactersOfSpecialKeysAndTheQueueLimit) {
+    pass(1000, {{S_RETURN, 13}, {42, 8}, {41, 27}, {S_TAB, 9}});
+    EXPECT_EQ(queue(), std::vector<int>({13, 8, 27, 9}));
+    std::vector<std::pair<int, int>> many(40, {S_RETURN, 13});
+    pass(1016, many);
+    EXPECT_EQ(queue().size(), (size_t)VORN_KEY_QUEUE);
+}
+
+TEST_F(Keys, ArrowKeyQueuesMinusOne) {
+    keys[S_RIGHT] = 1;
+    pass(1000, {{S_RIGHT, VORN_KEYCODE(S_RIGHT)}});
+    EXPECT_EQ(queue(), std::vector<int>({-1}));
+    pass(1016);
+    EXPECT_TRUE(queue().empty()) << "held, no tick";
+}
+
+TEST_F(Keys, TabRightAfterRegainingFocusTypesNothing) {
+    last_inactive_time = 995;
+    pass(1000, {{S_TAB, 9}});
+    EXPECT_EQ(queue(), std::vector<int>({-1}));
+    pass(1010, {{S_TAB, 9}});
+    EXPECT_EQ(queue(), std::vector<int>({9}));
+}
+
+TEST_F(Keys, EmulatedUsKeyboard) {
+    cconfig.emulate_textinput = 1;
+    struct Case {
+        int scancode, keycode, shift;
+        int want;
+    } cases[] = {
+        {S_2, '2', 1, '@'}, {S_A, 'a', 1, 'a'}, {S_A, 'a', 0, 'a'}, {39, '0', 1, ')'}, {45, '-', 1, '_'},
+        {52, '\'', 0, '\''}, {52, '\'', 1, '"'}, {49, '\\', 1, '|'}, {53, '`', 0, '`'}, {44, ' ', 0, ' '},
+        {56, '/', 1, '?'},
+    };
+    uint32_t t = 1000;
+    for (const Case &c : cases) {
+        keys[S_LSHIFT] = (uint8_t)c.shift;
+        pass(t += 16, {{c.scancode, c.keycode}}, "x");  // the platform's text is ignored
+        EXPECT_EQ(queue(), std::vector<int>({c.want})) << "scancode " << c.scancode << " shift " << c.shift;
+    }
+}
+
+TEST_F(Keys, AltReturnTogglesFullscreenOncePerPress) {
+    keys[S_LALT] = 1;
+    keys[S_RETURN] = 1;
+    pass(1000, {{S_RETURN, 13}});
+    EXPECT_EQ(hotkeys, std::vector<int>({1}));
+    EXPECT_EQ(queue(), std::vector<int>({-1})) << "the 13 is not queued";
+    pass(1016, {{S_RETURN, 13}});  // the platform's own repeat
+    EXPECT_EQ(hotkeys, std::vector<int>({1}));
+}
+
+TEST_F(Keys, F11AndAltF4WorkOnTheKeyItself) {
+    keys[S_F11] = 1;
+    pass(1000, {{S_F11, VORN_KEYCODE(S_F11)}});
+    pass(1016, {{S_F11, VORN_KEYCODE(S_F11)}});
+    EXPECT_EQ(hotkeys, std::vector<int>({1}));
+    keys[S_F11] = 0;
+    pass(1032);
+    keys[S_F11] = 1;
+    pass(1048, {{S_F11, VORN_KEYCODE(S_F11)}});
+    EXPECT_EQ(hotkeys, std::vector<int>({1, 1}));
+    hotkeys.clear();
+    keys[S_F11] = 0;
+    keys[S_LALT] = 1;
+    keys[S_F4] = 1;
+    pass(1064, {{S_F4, VORN_KEYCODE(S_F4)}});
+    EXPECT_EQ(hotkeys, std::vector<int>({2}));
+}
+
+TEST_F(Keys, CtrlOneFlipsFpsAndTypesNothingEvenWithTheDesktopsText) {
+    keys[S_LCTRL] = 1;
+    keys[S_1] = 1;
+    pass(1000, {{S_1, '1'}}, "1");
+    EXPECT_EQ(cconfig.show_fps, 1);
+    EXPECT_EQ(vorn_get_key_state(S_1), 0) << "slot 30 reads 0 for the rest of the pass";
+    EXPECT_EQ(queue(), std::vector<int>({-1})) << "no '1' from the key nor from the text";
+    pass(1016);
+    EXPECT_EQ(vorn_get_key_state(S_1), 3) << "newly pressed on the next pass";
+}
+
+TEST_F(Keys, TextInputOutsideChordsIsQueued) {
+    pass(1000, {}, "q");
+    pass(1016, {}, "\xC3\xA9");  // more than one byte: ignored
+    keys[S_RALT] = 1;
+    pass(1032, {}, "@");  // AltGr still types
+    EXPECT_EQ(queue(), std::vector<int>({'q', '@'}));
+}
+
+TEST_F(Keys, FullPumpReadsPlatformEvents) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+    cconfig.foreground_sleep_ms = 0;
+    cconfig.background_sleep_ms = 0;
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_TEXTINPUT;
+    strcpy(e.text.text, "z");
+    SDL_PushEvent(&e);
+    SDL_zero(e);
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.y = 3;
+    SDL_PushEvent(&e);
+    int wheel = vorn_state.wheel_y;
+    vorn_handle_system_messages();
+    EXPECT_EQ(queue(), std::vector<int>({'z'}));
+    EXPECT_EQ(vorn_state.wheel_y, wheel + 3);
+    EXPECT_EQ(vorn_state.last_wheel_y, wheel + 3);
+    vorn_state.wheel_y = vorn_state.last_wheel_y = 0;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
+
+TEST_F(Keys, RightMouseKeyTurnsALeftClickIntoARightClick) {
+    cconfig.rmb_key = S_LALT;
+    pass(1000);
+    EXPECT_EQ(vorn_map_mouse_buttons(1, 0, 0), 1);
+    keys[S_LALT] = 1;
+    pass(1016);
+    EXPECT_EQ(vorn_map_mouse_buttons(1, 0, 0), 2);
+    EXPECT_EQ(vorn_map_mouse_buttons(1, 1, 1), 6) << "right from two sources is still one button";
+    cconfig.rmb_key = 9999;  // a bad config slot reads as up
+    EXPECT_EQ(vorn_map_mouse_buttons(1, 0, 0), 1);
+}
+
+TEST(MouseMapping, PictureRectangleToBackPagePixels) {
+    int x = -5, y = -5;
+    vorn_map_mouse_position(34 + 256, 14 + 4, 34, 14, 512, 512, 128, 128, &x, &y);
+    EXPECT_EQ(x, 64);
+    EXPECT_EQ(y, 1);
+    vorn_map_mouse_position(0, 0, 34, 14, 512, 512, 128, 128, &x, &y);
+    EXPECT_EQ(x, -8);
+    EXPECT_EQ(y, -3);
+    // A rectangle with no area leaves the outputs alone instead of dividing by 0.
+    x = 7, y = 9;
+    vorn_map_mouse_position(10, 10, 0, 0, 0, 512, 128, 128, &x, &y);
+    vorn_map_mouse_position(10, 10, 0, 0, 512, 0, 128, 128, &x, &y);
+    EXPECT_EQ(x, 7);
+    EXPECT_EQ(y, 9);
+}
+
+TEST(KeyNames, BuiltFromScancodesInCapitals) {
+    vorn_build_key_names();
+    EXPECT_STREQ(vorn_key_name[4], "A");
+    EXPECT_STREQ(vorn_key_name[40], "RETURN");
+    EXPECT_STREQ(vorn_key_name[0], "");
+}
+
+TEST(Controllers, MappingFileIsCreatedInAFreshHomeOnly) {
+    vorn_config_default();
+    char tmpl[] = "/tmp/zn_plat_pads_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string home = std::string(tmpl) + "/home";
+    snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    add_sdl_controllers();
+    std::ifstream f(home + "/sdl_controllers.txt");
+    std::stringstream s;
+    s << f.rdbuf();
+    EXPECT_EQ(s.str(), "// add SDL2 game controller mappings to this file\n");
+    char beside[VORN_PATH_MAX];
+    vorn_prefix_with_program_path("sdl_controllers.txt", beside);
+    EXPECT_NE(access(beside, F_OK), 0) << "the file beside the program is never created";
+
+    // A user line is read, a bad one is refused without harm.
+    std::ofstream(home + "/sdl_controllers.txt")
+        << "  03000000aa0000000600000010010000,Test Pad,a:b0,b:b1,platform:Linux,  \n"
+        << "not a mapping\n"
+        << std::string(3000, 'x') << "\n";
+    add_sdl_controllers();
+    char *m = SDL_GameControllerMappingForGUID(SDL_JoystickGetGUIDFromString("03000000aa0000000600000010010000"));
+    ASSERT_NE(m, nullptr);
+    EXPECT_NE(strstr(m, "Test Pad"), nullptr);
+    SDL_free(m);
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    vorn_config_default();
+}
+
+}  // namespace

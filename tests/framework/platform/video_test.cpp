@@ -1,0 +1,202 @@
+// The picture rectangle, the frame-rate measure, and the frame reaching a
+// window on SDL's dummy video driver (renderer and window-surface paths).
+#include <gtest/gtest.h>
+
+#include "framework/platform/plat_internal.h"
+#include "framework/vorn.h"
+
+#include <SDL.h>
+
+#include <vector>
+
+namespace {
+
+TEST(DestRect, CasesOfScaleFitAndFixedRectangle) {
+    struct Case {
+        int pixel_perfect, aspect_fit, ww, wh, bw, bh;
+        int x, y, w, h;
+    } cases[] = {
+        {1, 1, 580, 540, 128, 128, 34, 14, 512, 512},
+        {1, 1, 100, 100, 128, 128, -14, -14, 128, 128},  // smaller than the page: scale 1
+        {1, 1, 1920, 1080, 128, 128, 448, 28, 1024, 1024},
+        {0, 1, 640, 480, 128, 128, 80, 0, 480, 480},
+        {0, 1, 480, 640, 128, 128, 0, 80, 480, 480},
+        {0, 1, 300, 300, 256, 128, 0, 75, 300, 150},
+        {0, 0, 640, 480, 128, 128, 0, 0, 640, 480},  // stretched
+        {1, 1, 0, 480, 128, 128, 0, 0, 0, 0},        // no window size: nothing
+        {1, 1, 640, 480, 0, 0, 0, 0, 0, 0},          // no page: nothing, no division by 0
+    };
+    for (const Case &c : cases) {
+        vorn_config_default();
+        cconfig.pixel_perfect = c.pixel_perfect;
+        cconfig.aspect_fit = c.aspect_fit;
+        vorn_screen_rect r;
+        vorn_dest_rect_for(c.ww, c.wh, c.bw, c.bh, &r);
+        EXPECT_EQ(r.x, c.x) << c.ww << "x" << c.wh;
+        EXPECT_EQ(r.y, c.y) << c.ww << "x" << c.wh;
+        EXPECT_EQ(r.w, c.w) << c.ww << "x" << c.wh;
+        EXPECT_EQ(r.h, c.h) << c.ww << "x" << c.wh;
+    }
+    vorn_config_default();
+    cconfig.draw_rect[0] = 10, cconfig.draw_rect[1] = 20, cconfig.draw_rect[2] = 300, cconfig.draw_rect[3] = 200;
+    for (int ww : {100, 640, 4000}) {
+        vorn_screen_rect r;
+        vorn_dest_rect_for(ww, 480, 128, 128, &r);
+        EXPECT_EQ(r.x, 10);
+        EXPECT_EQ(r.y, 20);
+        EXPECT_EQ(r.w, 300);
+        EXPECT_EQ(r.h, 200);
+    }
+    vorn_config_default();
+}
+
+TEST(FrameRate, FirstPassMovesTowardThousandAndOne) {
+    smoothed_fps = 0x3C0000;
+    frame_start_t = 0;
+    vorn_measure_fps(5000);
+    // (1001 - 60) / 16 plus the 1/16 step.
+    EXPECT_EQ(smoothed_fps, 0x3C0000 + (941 << 16) / 16 + 4096);
+    EXPECT_EQ(vorn_get_fps(), 118);
+
+    // Steady 16 ms passes settle on 1000 / 16 + 1 = 63 and stay there.
+    for (uint32_t t = 5016; t < 5016 + 16 * 400; t += 16) vorn_measure_fps(t);
+    EXPECT_EQ(smoothed_fps, 63 << 16);
+    // A pause over a second counts as one second.
+    vorn_measure_fps(5016 + 16 * 400 + 5000);
+    EXPECT_LT(smoothed_fps, 63 << 16);
+    EXPECT_GE(smoothed_fps, 2 << 16);
+    smoothed_fps = 0x3C0000;
+    frame_start_t = 0;
+}
+
+TEST(BlitToVideo, OffsetsShowNothingAndReturnNonZero) {
+    EXPECT_EQ(vorn_blit_to_video_plat(nullptr, nullptr, 1, 0, 0, 4), 5);
+    EXPECT_NE(vorn_blit_to_video_plat(nullptr, nullptr, 0, 0, 2, 0), 0);
+}
+
+struct Video : ::testing::Test {
+    void SetUp() override {
+        vorn_config_default();
+        vorn_state.window_size_chosen = 0;
+        ASSERT_EQ(vorn_system_init(), 0);
+        ASSERT_EQ(vorn_video_init(), 0);
+    }
+    void TearDown() override {
+        vorn_video_exit();
+        SDL_Quit();
+        vorn_config_default();
+        vorn_state.window_size_chosen = 0;
+    }
+    // Fills the back page with colour index 5 and the palette entry 5 with a
+    // known colour.
+    void paint() {
+        rgb_palette pal[768] = {};
+        pal[15] = 0x12, pal[16] = 0x34, pal[17] = 0x56;
+        vorn_set_palette(pal);
+        for (int y = 0; y < vorn_back_page->height; y++)
+            memset(vorn_back_page->rows[y], 5, (size_t)vorn_back_page->width);
+    }
+};
+
+TEST_F(Video, HeadlessSetsUpPageAndScreenWithoutAWindow) {
+    cconfig.headless = 1;
+    ASSERT_EQ(vorn_set_screen(128, 128, 8, 0x100), 0);
+    EXPECT_EQ(cconfig.pixel_perfect, 1);
+    EXPECT_EQ(plat_window(), nullptr);
+    ASSERT_NE(vorn_back_page, nullptr);
+    EXPECT_EQ(vorn_back_page->width, 128);
+    ASSERT_NE(vorn_screen, nullptr);
+    EXPECT_EQ(vorn_screen->width, 128);
+    EXPECT_EQ(vorn_screen->clip_x1, 128);
+    vorn_toggle_fullscreen();  // does nothing headless
+    EXPECT_EQ(plat_window(), nullptr);
+    EXPECT_EQ(vorn_blit_back_page(), 0);
+}
+
+TEST_F(Video, TallPageTurnsPixelPerfectOff) {
+    cconfig.headless = 1;
+    vorn_set_screen(640, 480, 8, 0x100);
+    EXPECT_EQ(cconfig.pixel_perfect, 0);
+}
+
+TEST_F(Video, RendererShowsThePageScaledAndCentred) {
+    cconfig.windowed = 1;
+    cconfig.show_fps = 1;  // the overlay path runs too
+    vorn_set_window_size(580, 540);
+    ASSERT_EQ(vorn_set_screen(128, 128, 8, 0x100), 0);
+    ASSERT_NE(plat_window(), nullptr);
+    EXPECT_EQ(vorn_get_windowed(), 1);
+    SDL_Renderer *r = SDL_GetRenderer(plat_window());
+    ASSERT_NE(r, nullptr);
+    paint();
+    ASSERT_EQ(vorn_blit_back_page(), 0);
+
+    std::vector<uint32_t> px(580 * 540);
+    ASSERT_EQ(SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_ARGB8888, px.data(), 580 * 4), 0) << SDL_GetError();
+    auto at = [&](int x, int y) { return px[(size_t)y * 580 + x] & 0xFFFFFF; };
+    // 512x512 at 34, 14: inside is the colour, outside is black.
+    EXPECT_EQ(at(34, 14 + 20), 0x123456u);
+    EXPECT_EQ(at(34 + 511, 14 + 511), 0x123456u);
+    EXPECT_EQ(at(300, 300), 0x123456u);
+    EXPECT_EQ(at(33, 300), 0u);
+    EXPECT_EQ(at(34 + 512, 300), 0u);
+    EXPECT_EQ(at(300, 13), 0u);
+    EXPECT_EQ(at(300, 14 + 512), 0u);
+}
+
+TEST_F(Video, FullscreenToggleRemakesTheWindowAndItsTextures) {
+    cconfig.windowed = 1;
+    vorn_set_window_size(300, 200);
+    vorn_set_screen(128, 128, 8, 0x100);
+    paint();
+    vorn_toggle_fullscreen();
+    EXPECT_EQ(vorn_get_windowed(), 0);
+    ASSERT_NE(plat_window(), nullptr);
+    EXPECT_EQ(vorn_blit_back_page(), 0);  // no stale texture of the old renderer
+    vorn_toggle_fullscreen();
+    EXPECT_EQ(vorn_get_windowed(), 1);
+    EXPECT_EQ(vorn_blit_back_page(), 0);
+}
+
+TEST_F(Video, SoftwarePathScalesIntoTheWindowSurface) {
+    cconfig.windowed = 1;
+    cconfig.software_blit = 1;
+    cconfig.pixel_perfect = 1;
+    vorn_set_window_size(300, 200);
+    ASSERT_EQ(vorn_set_screen(128, 128, 8, 0x100), 0);
+    ASSERT_NE(plat_window(), nullptr);
+    paint();
+    ASSERT_EQ(vorn_blit_back_page(), 0);
+    SDL_Surface *s = SDL_GetWindowSurface(plat_window());
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->format->BytesPerPixel, 4);
+    SDL_LockSurface(s);
+    auto at = [&](int x, int y) {
+        uint32_t p = ((uint32_t *)((uint8_t *)s->pixels + (size_t)y * s->pitch))[x];
+        uint8_t rr, gg, bb;
+        SDL_GetRGB(p, s->format, &rr, &gg, &bb);
+        return (uint32_t)rr << 16 | gg << 8 | bb;
+    };
+    // Scale 1: 128x128 at 86, 36.
+    EXPECT_EQ(at(86, 36), 0x123456u);
+    EXPECT_EQ(at(86 + 127, 36 + 127), 0x123456u);
+    EXPECT_EQ(at(85, 100), 0u);
+    EXPECT_EQ(at(86 + 128, 100), 0u);
+    SDL_UnlockSurface(s);
+}
+
+TEST_F(Video, WindowIconTakesOnly32BitBitmaps) {
+    cconfig.windowed = 1;
+    vorn_set_screen(128, 128, 8, 0x100);
+    vorn_bitmap *b8 = vorn_create_bitmap(16, 16, 8);
+    vorn_bitmap *b32 = vorn_create_bitmap(16, 16, 32);
+    vorn_set_window_icon(b8);
+    vorn_set_window_icon(nullptr);
+    vorn_set_window_icon(b32);
+    vorn_toggle_fullscreen();  // a new window takes the kept icon
+    vorn_destroy_bitmap(b8);
+    vorn_destroy_bitmap(b32);
+    vorn_set_window_icon(nullptr);
+}
+
+}  // namespace
