@@ -1,0 +1,250 @@
+// The mix: the summing tree and its soft clip, master volume, the per-track
+// filters, half rate, pause, sample playback and requests of any size.
+#include "tests/sound/sound_fixture.h"
+
+namespace {
+
+// Constant-level sample sounds make the summing exact to check.
+struct level_sound {
+    std::vector<int16_t> data;
+    csound snd{};
+    level_sound(int16_t level, int length, bool loop) : data((size_t)length, level) {
+        snd.length = length;
+        snd.bits = 16;
+        snd.data = data.data();
+        snd.loop = loop ? 1 : 0;
+        snd.channel = -1;
+    }
+};
+
+TEST(SoftClip, Values) {
+    const int32_t cases[][2] = {{40000, 27660}, {24575, 24575}, {24576, 24576}, {-40000, -27660},
+                                {65534, 32767}, {-65536, -32768}, {0, 0}, {-24575, -24575}};
+    for (const auto &c : cases) EXPECT_EQ(vorn_soft_clip(c[0]), c[1]) << c[0];
+    int16_t a[2] = {20000, -1}, b[2] = {20000, 1};
+    mix_down(a, b, 2);
+    EXPECT_EQ(a[0], 27660);
+    EXPECT_EQ(a[1], 0);
+}
+
+TEST(BitCrush, KeepsTheTopFourBitsOfTheMagnitude) {
+    const int32_t cases[][2] = {{0x1234, 0x1000}, {-0x1234, -0x1000}, {0x0FFF, 0},
+                                {-0x0FFF, 0},     {32767, 0x7000},    {-32768, -32768}};
+    for (const auto &c : cases) EXPECT_EQ(vorn_crush_sample(c[0]), c[1]) << c[0];
+}
+
+TEST_F(SoundTest, TwoChannelsAt20000SumTo27660) {
+    level_sound a(20000, 5000, true), b(20000, 5000, true);
+    ms0[0].csound = &a.snd;
+    ms0[5].csound = &b.snd;
+    auto out = render(1024);
+    EXPECT_EQ(peak(out), 27660);
+    EXPECT_EQ(trough(out), 27660);
+}
+
+TEST_F(SoundTest, EightFullScaleChannelsStayInSixteenBits) {
+    for (int16_t level : {int16_t(32767), int16_t(-32768)}) {
+        level_sound s(level, 3000, true);
+        for (auto &ch : ms0) ch.csound = &s.snd;
+        auto out = render(512);
+        EXPECT_EQ(peak(out), level);
+        EXPECT_EQ(trough(out), level);
+    }
+}
+
+TEST_F(SoundTest, MasterVolume) {
+    level_sound s(-12000, 5000, true);
+    ms0[3].csound = &s.snd;
+    const int cases[][2] = {{256, -12000}, {128, -6000}, {0, 0}, {64, -3000}};
+    for (const auto &c : cases) {
+        cconfig.sound_volume = c[0];
+        auto out = render(300);
+        EXPECT_EQ(peak(out), c[1]) << c[0];
+        EXPECT_EQ(trough(out), c[1]) << c[0];
+    }
+}
+
+TEST_F(SoundTest, SampleSoundReplacesSynthOutputThenFreesTheChannel) {
+    make_sfx(1, 16, 33, 3, 7);
+    vorn_play_sfx_ex(&cart.sfx[1], 0, 0, &cart, 0);
+    level_sound s(1000, 100, false);
+    ms0[0].csound = &s.snd;
+    auto out = render(400);
+    for (int i = 0; i < 100; i++) ASSERT_EQ(out[(size_t)i], 1000) << i;
+    EXPECT_EQ(ms0[0].csound, nullptr);
+    EXPECT_EQ(ms0[0].sfx, nullptr); // clearing takes the sfx too
+    EXPECT_EQ(peak(out, 100), 8062); // the rest of that call keeps the synth
+}
+
+TEST_F(SoundTest, PauseGivesSilenceWithoutAdvancing) {
+    make_sfx(1, 16, 33, 3, 7);
+    vorn_play_sfx_ex(&cart.sfx[1], 0, 0, &cart, 0);
+    render(500);
+    audio_channel before = ms0[0];
+    for (int which = 0; which < 2; which++) {
+        vorn_state.paused = which == 0;
+        vorn_state.audio_pause_count = which == 1;
+        auto out = render(1000);
+        EXPECT_EQ(peak(out), 0);
+        EXPECT_EQ(trough(out), 0);
+        EXPECT_EQ(ms0[0].tick, before.tick);
+        EXPECT_EQ(ms0[0].tick_pos, before.tick_pos);
+        EXPECT_EQ(ms0[0].osc.phase, before.osc.phase);
+    }
+    vorn_state.paused = vorn_state.audio_pause_count = 0;
+    EXPECT_EQ(peak(render(1000)), 8062);
+}
+
+// Two identical channels from the same start: one plain, one filtered.
+class FilterTest : public SoundTest {
+protected:
+    std::vector<std::vector<int16_t>> ticks(int track_fx, int mask_index, int n) {
+        fx[mask_index] = track_fx;
+        std::vector<std::vector<int16_t>> out;
+        for (int i = 0; i < n; i++) {
+            mix_sfx_channel(&ms0[0], VORN_TICK_SAMPLES);
+            out.emplace_back(ms0[0].out, ms0[0].out + VORN_TICK_SAMPLES);
+        }
+        fx[mask_index] = 0;
+        return out;
+    }
+    void start() {
+        memset(ms0, 0, sizeof ms0);
+        for (auto &ch : ms0) ch.tick_pos = VORN_TICK_SAMPLES;
+        zento_sfx &s = make_sfx(1, 3, 30, 2, 7);
+        for (int i = 0; i < 32; i++) s.notes[i].pitch = 20 + i; // saw, rising
+        vorn_play_sfx_ex(&s, 0, 0, &cart, 0);
+    }
+};
+
+TEST_F(FilterTest, BitCrushEveryTick) {
+    start();
+    auto plain = ticks(0, 2, 12);
+    start();
+    auto crushed = ticks(1, 2, 12);
+    for (size_t t = 0; t < plain.size(); t++)
+        for (int i = 0; i < VORN_TICK_SAMPLES; i++)
+            ASSERT_EQ(crushed[t][(size_t)i], vorn_crush_sample(plain[t][(size_t)i])) << t << ":" << i;
+}
+
+TEST_F(FilterTest, LowPassCarriesAcrossTicks) {
+    start();
+    auto plain = ticks(0, 3, 12);
+    start();
+    auto smooth = ticks(1, 3, 12);
+    int32_t y = 0;
+    for (size_t t = 0; t < plain.size(); t++)
+        for (int i = 0; i < VORN_TICK_SAMPLES; i++) {
+            y = (7 * y + plain[t][(size_t)i]) / 8;
+            ASSERT_EQ(smooth[t][(size_t)i], y) << t << ":" << i;
+        }
+}
+
+TEST_F(FilterTest, EchoRepeatsTheTickFourBackAndDecays) {
+    start();
+    auto plain = ticks(0, 1, 20);
+    start();
+    auto echoed = ticks(1, 1, 20);
+    for (size_t t = 0; t < plain.size(); t++)
+        for (int i = 0; i < VORN_TICK_SAMPLES; i++) {
+            int32_t back = t >= 4 ? echoed[t - 4][(size_t)i] : 0;
+            ASSERT_EQ(echoed[t][(size_t)i], (plain[t][(size_t)i] * 3 + back * 2) / 4) << t << ":" << i;
+        }
+}
+
+TEST_F(FilterTest, MaskBitSelectsTheTrack) {
+    start();
+    auto plain = ticks(0, 2, 4);
+    start();
+    auto other = ticks(0xE, 2, 4); // bits of tracks 1..3 only
+    EXPECT_EQ(plain, other);
+}
+
+TEST_F(SoundTest, HalfRateRenders513OfA1024CallAndPlaysEachTwice) {
+    make_sfx(1, 16, 33, 3, 7);
+    vorn_play_sfx_ex(&cart.sfx[1], 0, 0, &cart, 0);
+    fx[0] = 1;
+    auto out = render(1024);
+    // 513 samples: two whole ticks and 147 of a third.
+    EXPECT_EQ(ms0[0].tick, 3);
+    EXPECT_EQ(ms0[0].tick_pos, 513 - 2 * VORN_TICK_SAMPLES);
+    for (int i = 0; i < 1024; i += 2) ASSERT_EQ(out[(size_t)i], out[(size_t)i + 1]) << i;
+
+    // The same 512 samples at full rate, one each.
+    memset(ms0, 0, sizeof ms0);
+    for (auto &ch : ms0) ch.tick_pos = VORN_TICK_SAMPLES;
+    vorn_play_sfx_ex(&cart.sfx[1], 0, 0, &cart, 0);
+    fx[0] = 0;
+    auto full = render(512);
+    for (int i = 0; i < 512; i++) ASSERT_EQ(out[(size_t)(2 * i)], full[(size_t)i]) << i;
+}
+
+TEST_F(SoundTest, HalfRateMusicTrackLeavesLockstep) {
+    make_sfx(10, 1, 30, 3, 5);
+    make_pattern(0, 0, 10, 10, 10, 10);
+    make_pattern(1, 0, 10, 10, 10, 10);
+    vorn_play_zento_song(&cart, 0, 0);
+    fx[0] = 1; // track 0: channel 4 runs at half speed
+    for (int i = 0; i < 8; i++) render(1024); // 44 ticks at full rate, 22 at half
+    EXPECT_EQ(ms0[5].pattern, 1);
+    EXPECT_EQ(ms0[4].pattern, 0);
+}
+
+TEST_F(SoundTest, LargeRequestsAreServedInParts) {
+    make_sfx(1, 16, 33, 2, 7);
+    make_sfx(2, 16, 40, 0, 6);
+    auto start = [this] {
+        memset(ms0, 0, sizeof ms0);
+        for (auto &ch : ms0) ch.tick_pos = VORN_TICK_SAMPLES;
+        vorn_play_sfx_ex(&cart.sfx[1], 0, 0, &cart, 0);
+        vorn_play_sfx_ex(&cart.sfx[2], 0, 0, &cart, 7);
+    };
+    start();
+    std::vector<int16_t> big(10000 + 8, 0x5A5A);
+    vorn_mixer_callback(nullptr, reinterpret_cast<uint8_t *>(big.data()), 10000 * 2);
+    for (int i = 10000; i < 10008; i++) EXPECT_EQ(big[(size_t)i], 0x5A5A); // nothing past the end
+    EXPECT_EQ(ms0[0].cart, &cart); // the record after out is untouched
+    start();
+    std::vector<int16_t> small;
+    for (int i = 0; i < 10; i++) {
+        auto part = render(1000);
+        small.insert(small.end(), part.begin(), part.end());
+    }
+    EXPECT_TRUE(std::equal(small.begin(), small.end(), big.begin()));
+}
+
+TEST_F(SoundTest, PostMixHookSeesTheMix) {
+    static int calls, last_n;
+    static int16_t first;
+    calls = last_n = 0;
+    vorn_set_post_mix_func([](int16_t *buf, int n) {
+        calls++;
+        last_n = n;
+        first = buf[0];
+        buf[0] = 77;
+    });
+    level_sound s(500, 3000, true);
+    ms0[1].csound = &s.snd;
+    auto out = render(600);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(last_n, 600);
+    EXPECT_EQ(first, 500);
+    EXPECT_EQ(out[0], 77);
+}
+
+TEST_F(SoundTest, RecordingAppendsLittleEndianSamples) {
+    EXPECT_EQ(vorn_audio_end(), nullptr);
+    vorn_audio_rec();
+    level_sound s(0x1234, 3000, true);
+    ms0[2].csound = &s.snd;
+    render(100);
+    vorn_file *rec = vorn_audio_end();
+    ASSERT_NE(rec, nullptr);
+    ASSERT_EQ(rec->length, 200);
+    EXPECT_EQ(rec->data[0], 0x34);
+    EXPECT_EQ(rec->data[1], 0x12);
+    render(100);
+    EXPECT_EQ(rec->length, 200); // stopped
+}
+
+} // namespace
