@@ -146,9 +146,23 @@ void log_system_info(void) {
     SDLTest_PrintRenderer(nullptr);
 }
 
+// -x (or -exec) on the command line: the console reads its own options only
+// after the framework has started SDL, so look for it here.
+static bool run_and_exit_asked(void) {
+    for (int i = 1; i < vorn_argc && vorn_argv && vorn_argv[i]; i++) {
+        const char *a = vorn_argv[i];
+        if (a[0] == '&' || a[0] == '|' || a[0] == '>') break;
+        if (!strcmp(a, "-x") || !strcmp(a, "-exec")) return true;
+    }
+    return false;
+}
+
 int vorn_system_init(void) {
-    // -x needs no display: take SDL's dummy driver unless the user chose one.
-    if (cconfig.headless && !getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    // Running without a window needs no display: take SDL's dummy driver
+    // unless the user chose one.
+    const char *driver = getenv("SDL_VIDEODRIVER");
+    if ((cconfig.headless || run_and_exit_asked()) && !(driver && driver[0]))
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
     // Audio starts apart (vorn_sound_init_plat), so a missing device leaves a
     // silent machine; pads and haptics are optional too.
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) vorn_fatal_error("Unable to initialize SDL");

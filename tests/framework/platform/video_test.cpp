@@ -7,6 +7,9 @@
 
 #include <SDL.h>
 
+#include <stdlib.h>
+
+#include <string>
 #include <vector>
 
 namespace {
@@ -72,6 +75,36 @@ TEST(FrameRate, FirstPassMovesTowardThousandAndOne) {
 TEST(BlitToVideo, OffsetsShowNothingAndReturnNonZero) {
     EXPECT_EQ(vorn_blit_to_video_plat(nullptr, nullptr, 1, 0, 0, 4), 5);
     EXPECT_NE(vorn_blit_to_video_plat(nullptr, nullptr, 0, 0, 2, 0), 0);
+}
+
+struct SavedEnv {
+    std::string name, value;
+    bool had;
+    explicit SavedEnv(const char *n) : name(n) {
+        const char *v = getenv(n);
+        had = v != nullptr;
+        if (v) value = v;
+        unsetenv(n);
+    }
+    ~SavedEnv() {
+        if (had) setenv(name.c_str(), value.c_str(), 1);
+    }
+};
+
+TEST(Headless, RunAndExitStartsWithoutAnyDisplay) {
+    for (const char *flag : {"-x", "-exec"}) {
+        SavedEnv driver("SDL_VIDEODRIVER"), display("DISPLAY"), wayland("WAYLAND_DISPLAY");
+        vorn_config_default();
+        char *argv[] = {(char *)"zento", (char *)flag, (char *)"cart.zn", nullptr};
+        vorn_argc = 3;
+        vorn_argv = argv;
+        ASSERT_EQ(vorn_system_init(), 0);
+        EXPECT_STREQ(SDL_GetCurrentVideoDriver(), "dummy");
+        SDL_Quit();
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        vorn_argc = 0;
+        vorn_argv = nullptr;
+    }
 }
 
 struct Video : ::testing::Test {
