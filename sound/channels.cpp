@@ -2,9 +2,12 @@
 // the queries behind the cart's stat values.
 #include "sound/sound.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "console/carts/cart_types.h"
+#include "framework/graphics/font.h"
+#include "framework/platform/video.h"
 #include "framework/vorn.h"
 
 audio_channel ms0[VORN_SOUND_CHANNELS];
@@ -207,6 +210,17 @@ int vorn_any_sound_is_playing(void) {
         if (ch.sfx || ch.csound) return 1;
     }
     return 0;
+}
+
+void debug_zento_channels(void) {
+    if (!vorn_back_page) return;
+    for (int c = 0; c < VORN_SOUND_CHANNELS; c++) {
+        const audio_channel &ch = ms0[c];
+        char line[64];
+        snprintf(line, sizeof line, "chan %d %c %c %d", c, (ch.csound || ch.sfx || ch.music) ? 'P' : '-',
+                 ch.music ? 'S' : '-', ch.ticks_left);
+        vorn_draw_text(vorn_back_page, line, vorn_font2, 0, 8 * c);
+    }
 }
 
 static int clamp_volume(int v) { return v < 0 ? 0 : v > 256 ? 256 : v; }
