@@ -1,0 +1,164 @@
+// Per-thread and global state, call records, and the union of all collectable objects.
+#pragma once
+
+#include "engine/lobject.h"
+#include "engine/ltm.h"
+#include "engine/lua.h"
+#include "engine/lzio.h"
+
+// All collectable objects are on allgc (or finobj once given a finalizer, then tobefnz
+// when due); open upvalues are not: each thread's openupval list holds its own, and the
+// global ring uvhead holds all of them. Strings live in the string table instead.
+
+struct lua_longjmp;  // protected-call record, defined in ldo.cpp
+
+#define EXTRA_STACK 5       // spare slots beyond stack_last
+#define BASIC_STACK_SIZE (2 * LUA_MINSTACK)  // 40 slots for a new thread
+
+// Collector kinds.
+#define KGC_NORMAL 0
+#define KGC_EMERGENCY 1  // full collection after a failed allocation
+#define KGC_GEN 2        // generational
+
+typedef struct stringtable {
+  GCObject **hash;
+  lu_int32 nuse;  // number of interned strings
+  int size;       // number of buckets (a power of two)
+} stringtable;
+
+// Call record. Status bits below.
+typedef struct CallInfo {
+  StkId func;  // function slot
+  StkId top;   // top of this call
+  struct CallInfo *previous, *next;
+  short nresults;  // expected results, -1 for all
+  lu_byte callstatus;
+  ptrdiff_t extra;  // saved offset of func, kept across a yield
+  union {
+    struct {  // script function
+      StkId base;
+      const Instruction *savedpc;
+    } l;
+    struct {  // native function
+      int ctx;  // continuation context
+      lua_CFunction k;
+      ptrdiff_t old_errfunc;
+      lu_byte old_allowhook;
+      lu_byte status;
+    } c;
+  } u;
+} CallInfo;
+
+#define CIST_LUA (1 << 0)        // running a script function
+#define CIST_HOOKED (1 << 1)     // running a hook
+#define CIST_REENTRY (1 << 2)    // entered by the same luaV_execute as its caller
+#define CIST_YIELDED (1 << 3)    // resumed after a yield
+#define CIST_YPCALL (1 << 4)     // a yieldable protected call
+#define CIST_STAT (1 << 5)       // carries an error status
+#define CIST_TAIL (1 << 6)       // reached by a tail call
+#define CIST_HOOKYIELD (1 << 7)  // its last count or line hook yielded
+
+#define isLua(ci) ((ci)->callstatus & CIST_LUA)
+
+typedef struct global_State {
+  lua_Alloc frealloc;
+  void *ud;
+  lu_mem totalbytes;  // nominal bytes allocated less GCdebt
+  l_mem GCdebt;       // bytes not yet paid for by the collector
+  lu_mem GCmemtrav;   // memory traversed by the collector
+  lu_mem GCestimate;  // estimate of memory in use
+  stringtable strt;
+  TValue l_registry;
+  unsigned int seed;  // string hash seed
+  lu_byte currentwhite;
+  lu_byte gcstate;
+  lu_byte gckind;
+  lu_byte gcrunning;
+  int sweepstrgc;        // string-table bucket being swept
+  GCObject *allgc;       // all collectable objects
+  GCObject *finobj;      // objects with finalizers
+  GCObject **sweepgc;    // sweep position in allgc
+  GCObject **sweepfin;   // sweep position in finobj
+  GCObject *gray;        // gray objects
+  GCObject *grayagain;   // objects to traverse again in the atomic phase
+  GCObject *weak;        // tables with weak values
+  GCObject *ephemeron;   // tables with weak keys
+  GCObject *allweak;     // tables with weak keys and values
+  GCObject *tobefnz;     // userdata due for finalization
+  UpVal uvhead;          // ring of all open upvalues
+  Mbuffer buff;          // concatenation buffer
+  int gcpause;
+  int gcmajorinc;
+  int gcstepmul;
+  lua_CFunction panic;
+  struct lua_State *mainthread;
+  const lua_Number *version;
+  TString *memerrmsg;
+  TString *tmname[TM_N];
+  struct Table *mt[LUA_NUMTAGS];
+} global_State;
+
+struct lua_State {
+  CommonHeader;
+  lu_byte status;
+  StkId top;
+  global_State *l_G;
+  CallInfo *ci;
+  const Instruction *oldpc;
+  StkId stack_last;
+  StkId stack;
+  int stacksize;
+  unsigned short nny;
+  unsigned short nCcalls;
+  lu_byte hookmask;
+  lu_byte allowhook;
+  int basehookcount;
+  int hookcount;  // the machine's CPU countdown
+  lua_Hook hook;
+  GCObject *openupval;
+  GCObject *gclist;
+  struct lua_longjmp *errorJmp;
+  ptrdiff_t errfunc;
+  CallInfo base_ci;
+};
+
+#define G(L) (L->l_G)
+
+union GCObject {
+  GCheader gch;
+  union TString ts;
+  union Udata u;
+  union Closure cl;
+  struct Table h;
+  struct Proto p;
+  struct UpVal uv;
+  struct lua_State th;
+};
+
+#define gch(o) (&(o)->gch)
+
+#define rawgco2ts(o) check_exp(novariant((o)->gch.tt) == LUA_TSTRING, &((o)->ts))
+#define gco2ts(o) (&rawgco2ts(o)->tsv)
+#define rawgco2u(o) check_exp((o)->gch.tt == LUA_TUSERDATA, &((o)->u))
+#define gco2u(o) (&rawgco2u(o)->uv)
+#define gco2lcl(o) check_exp((o)->gch.tt == LUA_TLCL, &((o)->cl.l))
+#define gco2ccl(o) check_exp((o)->gch.tt == LUA_TCCL, &((o)->cl.c))
+#define gco2cl(o) check_exp(novariant((o)->gch.tt) == LUA_TFUNCTION, &((o)->cl))
+#define gco2t(o) check_exp((o)->gch.tt == LUA_TTABLE, &((o)->h))
+#define gco2p(o) check_exp((o)->gch.tt == LUA_TPROTO, &((o)->p))
+#define gco2uv(o) check_exp((o)->gch.tt == LUA_TUPVAL, &((o)->uv))
+#define gco2th(o) check_exp((o)->gch.tt == LUA_TTHREAD, &((o)->th))
+
+#define obj2gco(v) (cast(GCObject *, (v)))
+
+#define gettotalbytes(g) ((g)->totalbytes + (g)->GCdebt)
+
+// Registry shortcuts: the main thread at 1.0 and the globals at 2.0 (array slots 1, 2).
+#define registry_globals(g) (&hvalue(&(g)->l_registry)->array[LUA_RIDX_GLOBALS - 1])
+
+LUAI_FUNC void luaE_setdebt(global_State *g, l_mem debt);
+LUAI_FUNC void luaE_freethread(lua_State *L, lua_State *L1);
+LUAI_FUNC CallInfo *luaE_extendCI(lua_State *L);
+LUAI_FUNC void luaE_freeCI(lua_State *L);
+
+ZN_NOMINAL(CallInfo, ZN_NS_CALLINFO);

@@ -1,0 +1,33 @@
+// Tables: array part for the integer keys 1..32767, chained scatter hash part.
+#pragma once
+
+#include "engine/lobject.h"
+
+#define gnode(t, i) (&(t)->node[i])
+#define gkey(n) (&(n)->i_key.tvk)
+#define gval(n) (&(n)->i_val)
+#define gnext(n) ((n)->i_key.nk.next)
+
+#define invalidateTMcache(t) ((t)->flags = 0)
+
+// Integer key: raw value with zero fraction bits, 1.0 ..32767.0 (one compare and a mask).
+#define zn_isintkey(raw) ((((uint32_t)(raw)) & 0xFFFFu) == 0 && \
+                          ((uint32_t)(raw) - 0x10000u) <= 0x7FFE0000u)
+
+LUAI_FUNC const TValue *luaH_getint(Table *t, int key);
+LUAI_FUNC void luaH_setint(lua_State *L, Table *t, int key, TValue *value);
+LUAI_FUNC const TValue *luaH_getstr(Table *t, TString *key);
+LUAI_FUNC const TValue *luaH_get(Table *t, const TValue *key);
+LUAI_FUNC TValue *luaH_newkey(lua_State *L, Table *t, const TValue *key);
+LUAI_FUNC TValue *luaH_set(lua_State *L, Table *t, const TValue *key);
+LUAI_FUNC Table *luaH_new(lua_State *L);
+LUAI_FUNC void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize);
+LUAI_FUNC void luaH_resizearray(lua_State *L, Table *t, int nasize);
+LUAI_FUNC void luaH_free(lua_State *L, Table *t);
+LUAI_FUNC int luaH_next(lua_State *L, Table *t, StkId key);
+LUAI_FUNC int luaH_next_zento_all(lua_State *L, Table *t, StkId key);
+LUAI_FUNC unsigned int luaH_getn(Table *t);
+
+// Nominal bytes of a table's parts (for the collector's accounting of a traversal).
+#define zn_table_nominal(t) (ZN_NS_TABLE + ZN_NS_TVALUE * (size_t)(t)->sizearray + \
+                             ZN_NS_NODE * (size_t)sizenode(t))
