@@ -168,3 +168,37 @@ TEST_F(SoundTest, BootFormPlays32NotesWithoutACart) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SoundTest, InitClearsChannelsWithoutADevice) {
+    make_sfx(1, 8, 30, 0, 5);
+    vorn_play_sfx_ex(&cart.sfx[1], 0, 0, &cart, 2);
+    ms0[2].tick_pos = 5;
+    cconfig.mix_buffer_size = 0; // silent run: no device
+    EXPECT_EQ(vorn_sound_init(16), 0);
+    EXPECT_EQ(vorn_sound_inited, 0);
+    for (auto &ch : ms0) {
+        EXPECT_EQ(ch.sfx, nullptr);
+        EXPECT_EQ(ch.tick_pos, VORN_TICK_SAMPLES);
+    }
+    EXPECT_EQ(vorn_sound_exit(), 0);
+}
+
+TEST_F(SoundTest, VolumeSettersHoldTheirRange) {
+    vorn_sound_inited = 0;
+    cconfig.sound_volume = 100;
+    vorn_set_sound_volume(50); // no device yet: unchanged
+    EXPECT_EQ(cconfig.sound_volume, 100);
+    vorn_sound_inited = 1;
+    const int cases[][2] = {{128, 128}, {300, 256}, {-5, 0}, {256, 256}};
+    for (const auto &c : cases) {
+        vorn_set_sound_volume(c[0]);
+        vorn_set_music_volume(c[0]);
+        EXPECT_EQ(cconfig.sound_volume, c[1]) << c[0];
+        EXPECT_EQ(cconfig.music_volume, c[1]) << c[0];
+    }
+    vorn_sound_inited = 0;
+}
+
+} // namespace
