@@ -51,6 +51,8 @@ void vorn_write_ctext_patch(ctext *field, cbuffer *stack);
 int vorn_apply_ctext_patch(ctext *field, cbuffer *stack);
 void vorn_backup_ctext(ctext *field);
 void ctext_bound_scrolling_to_cursor(ctext *field, int offset);
+// The same rule for a box of w x h pixels.
+void ctext_bound_scrolling_in_box(ctext *field, int offset, int w, int h);
 
 int get_char_cat(int c);
 char *convert_escaped_to_glyphs(const char *source, char *destination);
