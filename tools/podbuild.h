@@ -1,0 +1,12 @@
+#pragma once
+// The data-pod builder: reads a manifest of items and writes a pod file with
+// the framework's own pod writer.
+#include "framework/pod.h"
+
+// Builds the console font pod from the font sources in src_dir (the folder
+// that the manifest's font entry names, e.g. <data>/font). Null on failure.
+cpod *podbuild_font(const char *src_dir);
+
+// Builds the pod that a manifest describes; paths in it are relative to the
+// manifest's folder. Returns null after printing why on standard error.
+cpod *podbuild_manifest(const char *manifest_path);
