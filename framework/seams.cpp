@@ -99,7 +99,6 @@ ZN_SEAM void kurio_init() {}
 ZN_SEAM void kurio_update() {}
 ZN_SEAM void kurio_draw() {}
 // console: cart files and cart hash
-ZN_SEAM int load_working_cart(const char *) { return 1; }
 
 // graphics: fonts and text, used by the platform's frame-rate display
 struct cpod;
@@ -113,3 +112,8 @@ ZN_SEAM int vorn_draw_text_phat(vorn_bitmap *, const char *, cpod *, int, int, i
 // console: cart browser labels
 struct vorn_bitmap;
 ZN_SEAM vorn_bitmap *create_label_from_file(const char *) { return nullptr; }
+
+// console: runtime driver (code tabs) and the message bar
+ZN_SEAM void split_code_to_tabs() {}
+ZN_SEAM void merge_code_from_tabs() {}
+ZN_SEAM void show_message(const char *, int) {}

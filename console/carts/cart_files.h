@@ -1,5 +1,24 @@
 #pragma once
-// Cart files: finding and loading carts by name, saving, backups.
+// Loading, installing and saving the loaded cart; backups; quick save and load.
 
-// 0 when a cart was loaded and installed as the loaded cart, 1 otherwise.
+struct zento_cart;
+
+// out holds 1,024 bytes; returns out, or null when the result does not fit.
+char *inject_zn_extention(const char *name, char *out);
+zento_cart *load_zento_cart_any_format(const char *path);
+// 0 when a cart was loaded and installed, 1 when every try failed.
 int load_working_cart(const char *name);
+int prepare_loaded_cart(zento_cart *cart, const char *name);
+int save_working_cart(const char *path);
+// 0 when a backup was written, 1 when none was.
+int save_backup(const char *name, int copy);
+int do_quick_save();
+int do_quick_load();
+void sync_shared_gfx_to_map(zento_cart *cart);
+void sync_shared_map_to_gfx(zento_cart *cart);
+void set_cart_label();
+int detect_unsaved_changes();
+
+// Code tabs (runtime driver).
+void split_code_to_tabs();
+void merge_code_from_tabs();

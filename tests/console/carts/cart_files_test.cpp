@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "console/carts/cart_files.h"
+#include "console/carts/cart_types.h"
+#include "console/carts/cstore.h"
+#include "console/carts/png_cart.h"
+#include "console/machine/machine.h"
+#include "console/machine/memory_map.h"
+#include "console/shell/shell.h"
+#include "framework/config.h"
+#include "framework/graphics/bitmap.h"
+
+namespace {
+struct CartFiles : ::testing::Test {
+  std::string dir;
+  char saved_home[sizeof cconfig.home];
+  void SetUp() override {
+    char tmpl[] = "/tmp/zn-cartfiles-XXXXXX";
+    dir = mkdtemp(tmpl);
+    memcpy(saved_home, cconfig.home, sizeof saved_home);
+    snprintf(cconfig.home, sizeof cconfig.home, "%s/", dir.c_str());
+    for (const char *sub : {"backup", "cstore", "carts"}) mkdir((dir + "/" + sub).c_str(), 0755);
+    app.cstore_names[0] = 0;
+    pstate.cart_file_name[0] = 0;
+    pstate.last_cstore_file[0] = 0;
+  }
+  void TearDown() override {
+    if (pitem) vorn_destroy_zento_cart(pitem);
+    pitem = nullptr;
+    if (pstate.live_cart) vorn_destroy_zento_cart(pstate.live_cart);
+    pstate.live_cart = nullptr;
+    memcpy(cconfig.home, saved_home, sizeof saved_home);
+    (void)system(("rm -rf '" + dir + "'").c_str());
+  }
+  std::string path(const std::string &n) { return dir + "/" + n; }
+  void write_cart(const std::string &p, const char *code) {
+    zento_cart *c = vorn_create_zento_cart();
+    strcpy(c->code, code);
+    ASSERT_EQ(p.find(".png") != std::string::npos ? save_zento_cart_png(c, p.c_str()) : vorn_save_zento_cart(c, p.c_str()), 0);
+    vorn_destroy_zento_cart(c);
+  }
+  static bool exists(const std::string &p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+  }
+};
+} // namespace
+
+TEST_F(CartFiles, InjectExtension) {
+  struct {
+    const char *in, *out;
+  } cases[] = {{"game", "game.zn"},           {"game.png", "game.zn.png"}, {"dir/game.txt", "dir/game.txt.zn"},
+               {"game.zn", "game.zn"},        {"a.zn.png", "a.zn.png"},   {"x/y.b/c", "x/y.b/c.zn"}};
+  char out[1024];
+  for (auto &c : cases) EXPECT_STREQ(inject_zn_extention(c.in, out), c.out) << c.in;
+}
+
+TEST_F(CartFiles, LoadTriesEachName) {
+  struct {
+    const char *file;
+  } cases[] = {{"a.zn"}, {"b.zn.png"}, {"c.png"}};
+  write_cart(path("a.zn"), "-- a\n");
+  write_cart(path("b.zn.png"), "-- b\n");
+  write_cart(path("c.png"), "-- c\n");
+  const char *names[] = {"a", "b", "c"};
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(load_working_cart(path(names[i]).c_str()), 0) << names[i];
+    EXPECT_EQ(std::string(pstate.cart_file_name), path(cases[i].file));
+    EXPECT_EQ(std::string(pitem->code).substr(0, 4), std::string("-- ") + names[i]);
+    EXPECT_EQ(strlen(pstate.cart_hash), 40u);
+  }
+  EXPECT_EQ(load_working_cart(path("nothing").c_str()), 1);
+}
+
+TEST_F(CartFiles, SharedHalfFollowsTheMapWhenItHasData) {
+  zento_cart *c = vorn_create_zento_cart();
+  c->gfx->rows[64][0] = 3;
+  c->gfx->rows[64][1] = 10;
+  prepare_loaded_cart(c, "x.zn");
+  EXPECT_EQ(pitem->map->rows[32][0], 0xA3);
+  zento_cart *d = vorn_create_zento_cart();
+  d->map->rows[33][70] = 0x5C; // sprite row 64 + 2 + 1, pixels 12 and 13
+  prepare_loaded_cart(d, "y.zn");
+  EXPECT_EQ(pitem->gfx->rows[67][12], 0xC);
+  EXPECT_EQ(pitem->gfx->rows[67][13], 0x5);
+}
+
+TEST_F(CartFiles, SaveChecksAndBackups) {
+  pitem = vorn_create_zento_cart();
+  memset(pitem->code, 'a', 65537);
+  EXPECT_EQ(save_working_cart(path("big.zn").c_str()), 1);
+  memset(pitem->code, 0, ZENTO_CODE_BUFFER_SIZE);
+  memset(pitem->code, 'a', 65536);
+  EXPECT_EQ(save_working_cart(path("big.zn").c_str()), 0);
+  EXPECT_TRUE(exists(path("big.zn")));
+
+  strcpy(pitem->code, "print(1)");
+  write_cart(path("other.zn"), "-- someone else's\n");
+  ASSERT_EQ(save_working_cart(path("other").c_str()), 0);
+  EXPECT_TRUE(exists(path("backup/other.zn")));
+  std::ifstream b(path("backup/other.zn"));
+  std::stringstream ss;
+  ss << b.rdbuf();
+  EXPECT_NE(ss.str().find("someone else's"), std::string::npos);
+  // saving over the cart's own file makes no new backup
+  remove(path("backup/other.zn").c_str());
+  ASSERT_EQ(save_working_cart(path("other.zn").c_str()), 0);
+  EXPECT_FALSE(exists(path("backup/other.zn")));
+
+  // no label: warnings, still written
+  ASSERT_EQ(save_working_cart(path("pic.png").c_str()), 0);
+  EXPECT_TRUE(exists(path("pic.zn.png")));
+}
+
+TEST_F(CartFiles, CstoreAndReload) {
+  pstate.live_cart = vorn_create_zento_cart();
+  pitem = vorn_create_zento_cart();
+  for (int a = 0; a < 0x4300; a += 5) zento_poke(nullptr, pstate.live_cart, a, a & 0xFF);
+  std::string target = path("cstore/target.zn");
+  ASSERT_EQ(cstore_cart_partial(target.c_str(), 0, 0, 0x4300, 0), 0);
+  EXPECT_EQ(pstate.hold_frames, 30);
+  zento_cart *back = vorn_load_zento_cart(target.c_str());
+  ASSERT_TRUE(back);
+  for (int a = 0; a < 0x3000; a += 5) ASSERT_EQ(zento_peek(nullptr, back, a), a & 0xFF) << a;
+  vorn_destroy_zento_cart(back);
+
+  // reload into another cart's memory; the same file twice holds the display once
+  zento_cart *live = pstate.live_cart;
+  pstate.live_cart = vorn_create_zento_cart();
+  pstate.hold_frames = 0;
+  pstate.last_cstore_file[0] = 0;
+  ASSERT_EQ(reload_cart_partial(target.c_str(), 0, 0, 0x3000), 0);
+  EXPECT_EQ(pstate.hold_frames, 30);
+  pstate.hold_frames = 0;
+  ASSERT_EQ(reload_cart_partial(target.c_str(), 0, 0, 0x3000), 0);
+  EXPECT_EQ(pstate.hold_frames, 0);
+  for (int a = 0; a < 0x3000; a += 5) ASSERT_EQ(zento_peek(nullptr, pstate.live_cart, a), a & 0xFF);
+  vorn_destroy_zento_cart(live);
+  EXPECT_EQ(reload_cart_partial(path("none.zn").c_str(), 0, 0, 10), 1);
+
+  // an unreadable existing file is not replaced
+  std::ofstream(path("cstore/broken.zn.png")) << "garbage";
+  EXPECT_EQ(cstore_cart_partial(path("cstore/broken.zn.png").c_str(), 0, 0, 16, 0), 2);
+  std::ifstream g(path("cstore/broken.zn.png"));
+  std::string content;
+  g >> content;
+  EXPECT_EQ(content, "garbage");
+}
+
+TEST_F(CartFiles, CstoreRefusesThe257thFile) {
+  pstate.live_cart = vorn_create_zento_cart();
+  for (int i = 0; i < 255; i++) {
+    std::string f = path("cstore/f" + std::to_string(i) + ".zn");
+    ASSERT_EQ(cstore_cart_partial(f.c_str(), 0, 0, 4, 0), 0) << i;
+  }
+  std::string f1 = path("cstore/f1.zn");
+  EXPECT_EQ(cstore_cart_partial(path("cstore/last.zn").c_str(), 0, 0, 4, 0), 0); // the 256th
+  EXPECT_EQ(cstore_cart_partial(path("cstore/over.zn").c_str(), 0, 0, 4, 0), 3);
+  EXPECT_EQ(cstore_cart_partial(f1.c_str(), 0, 0, 4, 0), 0);
+  EXPECT_FALSE(exists(path("cstore/over.zn")));
+}
+
+TEST_F(CartFiles, BinHexAndNames) {
+  std::ofstream(path("m.bin"), std::ios::binary) << std::string("\x01\x02\x03", 3);
+  zento_cart *c = load_zento_cart_bin(path("m.bin").c_str());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(zento_peek(nullptr, c, 0), 1);
+  EXPECT_EQ(zento_peek(nullptr, c, 2), 3);
+  EXPECT_EQ(zento_peek(nullptr, c, 3), 0);
+  vorn_destroy_zento_cart(c);
+
+  ASSERT_EQ(convert_binary_file_to_hex(path("m.bin").c_str(), path("m.hex").c_str()), 0);
+  std::ifstream h(path("m.hex"));
+  std::string text;
+  h >> text;
+  EXPECT_EQ(text, "[cart]010203[/cart]");
+  EXPECT_TRUE(is_cart_hex_text(text.c_str(), 1000));
+  EXPECT_FALSE(is_cart_hex_text("[cart]0102x3[/cart]", 1000));
+  EXPECT_FALSE(is_cart_hex_text("[cart]01020", 1000));
+  ASSERT_EQ(convert_hex_to_binary_file(text.c_str(), path("back.bin").c_str()), 0);
+  std::ifstream bb(path("back.bin"), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(bb)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, std::string("\x01\x02\x03", 3));
+  EXPECT_EQ(convert_binary_file_to_hex(path("nope").c_str(), path("x").c_str()), 1);
+
+  for (const char *bad : {"", "../x.zn", "/etc/passwd", "a/b.zn", "..", "a\\b"}) EXPECT_FALSE(zento_cart_file_name_ok(bad)) << bad;
+  EXPECT_TRUE(zento_cart_file_name_ok("scores.zn"));
+}
+
+TEST_F(CartFiles, EmbeddedCartTableHolds64) {
+  clear_embedded_carts();
+  zento_cart *c = vorn_create_zento_cart();
+  for (int i = 0; i < 65; i++) {
+    std::string name = "emb" + std::to_string(i) + ".zn";
+    mount_embedded_cart(c, name.c_str());
+  }
+  EXPECT_EQ(embedded_carts, 64);
+  EXPECT_TRUE(get_embedded_cart_hash_for_filename("emb3.zn"));
+  EXPECT_FALSE(get_embedded_cart_hash_for_filename("emb64.zn"));
+  zento_cart *back = vorn_load_zento_cart("emb3.zn"); // from the vdisk
+  EXPECT_TRUE(back);
+  if (back) vorn_destroy_zento_cart(back);
+  vorn_destroy_zento_cart(c);
+  clear_embedded_carts();
+}
