@@ -16,7 +16,7 @@ ZN_SEAM int vorn_main_update() { vorn_quit = 1; return 0; }
 ZN_SEAM int vorn_main_draw() { return 0; }
 ZN_SEAM int vorn_main_exit() { return 0; }
 
-// graphics: GUI list and built-in fonts
+// graphics: GUI list
 ZN_SEAM int vorn_gui_init(void) { return 0; }
 ZN_SEAM int vorn_mouse_init(void) { return 0; }
 ZN_SEAM int vorn_gui_exit(void) { return 0; }
@@ -62,12 +62,6 @@ ZN_SEAM void *zento_lua_alloc(void *, void *ptr, unsigned long, unsigned long ns
 }
 // console: cart API registry
 ZN_SEAM void add_c_functions(lua_State *) {}
-// console: cart save data
-ZN_SEAM int save_cdata() { return 0; }
-// console: buttons
-ZN_SEAM void read_buttons() {}
-ZN_SEAM void update_buttons() {}
-ZN_SEAM void block_buttons() {}
 // console: boot, splash, reset glitch, display
 ZN_SEAM void boot_init() {}
 ZN_SEAM void move_boot() {}
