@@ -54,6 +54,8 @@ static void install_quit_signals() {
 
 // ---- module statics of the update pass ------------------------------------
 
+// Starts at 0, so the first pass owes the frames of the whole start-up (held
+// to four, like any stall).
 static int previous_time;
 static int frame_flipper;
 
@@ -188,8 +190,6 @@ int vorn_main_init(int argc, char **argv) {
         pstate.machine_mode = ZENTO_MODE_CONSOLE;
         pstate.pending_command = ZENTO_CMD_RUN;
     }
-
-    zento_reset_frame_clock();
     return 0;
 }
 
@@ -428,6 +428,27 @@ int vorn_main_draw() {
 
 // ---- shut-down ------------------------------------------------------------
 
+// Everything start-up made goes back, so the framework's item count at exit
+// shows leaks. Carts silence their own sounds before they go.
+void zento_free_machine() {
+    zento_machine &m = pstate;
+    zento_destroy_code_tabs();
+    vorn_destroy_zento_cart(pitem);
+    pitem = nullptr;
+    vorn_destroy_zento_cart(m.live_cart);
+    m.live_cart = nullptr;
+    vorn_bitmap **bitmaps[] = {&m.screen, &m.display, &m.work_1x1, &m.work_8x8, &app.video_source, &app.splash};
+    for (vorn_bitmap **b : bitmaps) {
+        vorn_destroy_bitmap(*b);
+        *b = nullptr;
+    }
+    for (vorn_bitmap *&b : m.undo_bitmaps) {
+        vorn_destroy_bitmap(b);
+        b = nullptr;
+    }
+    zento_free_data_pod();
+}
+
 int vorn_main_exit() {
     save_cdata();
     if (pstate.ls_search) {
@@ -435,6 +456,7 @@ int vorn_main_exit() {
         pstate.ls_phase = 0;
     }
     gpio_close();
+    zento_free_machine();
     vorn_exit();
     return 0;
 }

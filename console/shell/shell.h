@@ -74,6 +74,8 @@ int vorn_main_draw();
 int vorn_main_exit();
 
 void set_default_app_config();
+// Frees what start-up made (carts, bitmaps, code tabs, data pod); at exit.
+void zento_free_machine();
 int init_path(char *path, const char *default_sub);
 void blah(int16_t *samples, int n);
 

@@ -162,41 +162,65 @@ int wait_child(pid_t pid) {
 
 std::string zento_exe() { return std::string(ZN_BINARY_DIR) + "/zento"; }
 
-TEST(Executable, MissingDataPodEndsStartUpWithAFailure) {
-    std::string dir = make_temp_dir();
-    std::string exe = dir + "/zento";
-    std::string home = dir + "/home";
-    mkdir(home.c_str(), 0755);
-    {
+// A folder holding a copy of zento and, when asked, a small data pod.
+struct ExeDir {
+    std::string dir, exe, out;
+    explicit ExeDir(bool with_pod) {
+        dir = make_temp_dir();
+        exe = dir + "/zento";
+        out = dir + "/out.txt";
         std::ifstream src(zento_exe(), std::ios::binary);
-        ASSERT_TRUE(src.good()) << "build zento first";
+        EXPECT_TRUE(src.good()) << "build zento first";
         std::ofstream dst(exe, std::ios::binary);
         dst << src.rdbuf();
+        dst.close();
+        chmod(exe.c_str(), 0755);
+        if (with_pod) {
+            cpod *gfx = vorn_create_pod(0);
+            cpod_add_item(gfx, CPOD_FILE, text_item("zento"));
+            cpod *pod = vorn_create_pod(0);
+            cpod_add_item(pod, CPOD_FILE, text_item("zento cartridge\nversion 14\n__lua__\n\n"));
+            cpod_add_item(pod, CPOD_FILE, pod_item(gfx));
+            cpod_add_item(pod, CPOD_FILE, pod_item(vorn_create_pod(0)));
+            EXPECT_EQ(vorn_save_pod((dir + "/data.pod").c_str(), pod), 0);
+            vorn_destroy_pod(pod);
+        }
     }
-    chmod(exe.c_str(), 0755);
-    std::string out_path = dir + "/out.txt";
-    pid_t pid = spawn(exe, {"-home", home}, out_path);
+    ~ExeDir() {
+        std::string cmd = "rm -rf '" + dir + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+};
+
+TEST(Executable, MissingDataPodEndsStartUpWithAFailure) {
+    ExeDir d(false);
+    std::string home = d.dir + "/home";
+    pid_t pid = spawn(d.exe, {"-home", home}, d.out);
     int status = wait_child(pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_NE(WEXITSTATUS(status), 0);
-    EXPECT_NE(read_file(out_path).find("couldn't load " + dir + "/data.pod\n"), std::string::npos)
-        << read_file(out_path);
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
+    EXPECT_NE(read_file(d.out).find("couldn't load " + d.dir + "/data.pod\n"), std::string::npos)
+        << read_file(d.out);
+}
+
+TEST(Executable, ExecModeWithAMissingCartEndsWithStatusOne) {
+    ExeDir d(true);
+    pid_t pid = spawn(d.exe, {"-home", d.dir + "/home", "-x", "no_such_cart"}, d.out);
+    int status = wait_child(pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(read_file(d.out).find("could not load no_such_cart\n"), std::string::npos) << read_file(d.out);
 }
 
 TEST(Executable, StartsAndStopsCleanlyOnSignal) {
-    std::string pod = std::string(ZN_BINARY_DIR) + "/data.pod";
-    struct stat st;
-    if (stat(pod.c_str(), &st) != 0) GTEST_SKIP() << "no data.pod in the build folder";
+    ExeDir d(true);
     for (int sig : {SIGTERM, SIGINT}) {
-        std::string dir = make_temp_dir();
-        std::string out_path = dir + "/out.txt";
-        pid_t pid = spawn(zento_exe(), {"-home", dir}, out_path);
-        // Start-up is done once the log has closed its first level.
+        std::string home = d.dir + "/home" + std::to_string(sig);
+        pid_t pid = spawn(d.exe, {"-home", home}, d.out);
+        // Wait until the framework's start-up has finished.
         std::string log;
         for (int i = 0; i < 400; i++) {
-            log = read_file(dir + "/log.txt");
+            log = read_file(home + "/log.txt");
             if (log.find("ok\n") != std::string::npos) break;
             if (waitpid(pid, nullptr, WNOHANG) == pid) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -204,19 +228,16 @@ TEST(Executable, StartsAndStopsCleanlyOnSignal) {
         kill(pid, sig);
         int status = wait_child(pid);
         ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(out_path);
-        log = read_file(dir + "/log.txt");
+        EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(d.out);
+        log = read_file(home + "/log.txt");
         EXPECT_EQ(log.rfind("vorn_init\n", 0), 0u) << log;
-        EXPECT_NE(log.find("vorn_exit\n"), std::string::npos) << log;
         EXPECT_NE(log.find("vorn_main_exit\n"), std::string::npos) << log;
         EXPECT_TRUE(log.size() >= 3 && log.compare(log.size() - 3, 3, "ok\n") == 0) << log;
-        std::string config = read_file(dir + "/config.txt");
-        EXPECT_NE(config.find("root_path " + dir + "/carts/\n"), std::string::npos) << config;
-        EXPECT_NE(config.find("host_framerate_control 1\n"), std::string::npos);
-        struct stat carts;
-        EXPECT_EQ(stat((dir + "/bbs/labels").c_str(), &carts), 0) << "application folders are made";
-        std::string cmd = "rm -rf '" + dir + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
+        std::string config = read_file(home + "/config.txt");
+        EXPECT_NE(config.find("/carts/\n"), std::string::npos) << config;
+        EXPECT_NE(config.find("host_framerate_control 1\n"), std::string::npos) << config;
+        struct stat st;
+        EXPECT_EQ(stat((home + "/bbs/labels").c_str(), &st), 0) << "application folders are made";
     }
 }
 

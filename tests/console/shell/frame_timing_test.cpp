@@ -5,7 +5,9 @@
 
 #include "console/machine/machine.h"
 #include "console/shell/shell.h"
+#include "framework/graphics/bitmap.h"
 #include "framework/main.h"
+#include "framework/platform/video.h"
 
 namespace {
 
@@ -137,6 +139,29 @@ TEST_F(FrameTiming, ForcedButtonMasksAreResetEveryPass) {
     for (int p = 0; p < ZENTO_NUM_PLAYERS; p++) pstate.button_state.forced[p] = 5;
     pass(0);
     for (int p = 0; p < ZENTO_NUM_PLAYERS; p++) EXPECT_EQ(pstate.button_state.forced[p], -1);
+}
+
+TEST_F(FrameTiming, APassWithAPendingCommandDrawsNothing) {
+    vorn_bitmap *saved = vorn_back_page;
+    pstate.screen = vorn_create_bitmap(128, 128, 8);
+    pstate.display = vorn_create_bitmap(128, 128, 8);
+    vorn_back_page = vorn_create_bitmap(128, 128, 8);
+    vorn_back_page->rows[10][20] = 5;
+
+    pstate.pending_command = ZENTO_CMD_STOP;
+    vorn_main_draw();
+    EXPECT_EQ(vorn_back_page->rows[10][20], 5) << "the window keeps the last frame";
+
+    pstate.pending_command = ZENTO_CMD_NONE;
+    vorn_main_draw();
+    EXPECT_EQ(vorn_back_page->rows[10][20], 0) << "a normal pass composes a new frame";
+    EXPECT_EQ(vorn_back_page->width, 128);
+
+    vorn_destroy_bitmap(vorn_back_page);
+    vorn_back_page = saved;
+    vorn_destroy_bitmap(pstate.screen);
+    vorn_destroy_bitmap(pstate.display);
+    pstate.screen = pstate.display = nullptr;
 }
 
 TEST(AudioPause, SoundReturnsOnTheFifthPassAfterSilence) {
