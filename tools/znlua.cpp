@@ -1,0 +1,70 @@
+// Script runner for tests and benchmarks: runs one script file in a fresh engine state
+// with the ten cart library functions, `yield` and a plain `print`. No CPU budget.
+#include <stdio.h>
+#include <string.h>
+
+#include "engine/lauxlib.h"
+#include "engine/lcartlib.h"
+#include "engine/lua.h"
+
+// Converts as `..` does; values that `..` refuses print as their type name.
+static int zn_print(lua_State *L) {
+  int n = lua_gettop(L);
+  for (int i = 1; i <= n; i++) {
+    if (i > 1) fputc('\t', stdout);
+    int t = lua_type(L, i);
+    if (t == LUA_TNUMBER || t == LUA_TSTRING) {
+      size_t len;
+      lua_pushvalue(L, i);
+      const char *s = lua_tolstring(L, -1, &len);
+      fwrite(s, 1, len, stdout);
+      lua_pop(L, 1);
+    } else if (t == LUA_TBOOLEAN) {
+      fputs(lua_toboolean(L, i) ? "true" : "false", stdout);
+    } else {
+      fputs(lua_typename(L, t), stdout);
+    }
+  }
+  fputc('\n', stdout);
+  return 0;
+}
+
+// The cart's yield: suspends the running coroutine and passes nothing on.
+static int zn_yield(lua_State *L) { return lua_yield(L, 0); }
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: znlua script.lua\n");
+    return 2;
+  }
+  lua_State *L = luaL_newstate();
+  if (!L) {
+    fprintf(stderr, "not enough memory\n");
+    return 1;
+  }
+  zento_open_cartlib(L);
+  lua_pushcfunction(L, zn_print);
+  lua_setglobal(L, "print");
+  lua_pushcfunction(L, zn_yield);
+  lua_setglobal(L, "yield");
+  int status = luaL_loadfile(L, argv[1]);
+  if (status == LUA_OK) {
+    // A yield of the main chunk is a frame boundary: resume at once.
+    do {
+      status = lua_resume(L, NULL, 0);
+      if (status == LUA_YIELD) lua_settop(L, 0);
+    } while (status == LUA_YIELD);
+  }
+  fflush(stdout);
+  if (status != LUA_OK) {
+    const char *msg = lua_tostring(L, -1);
+    if (msg)
+      fprintf(stderr, "%s\n", msg);
+    else
+      fprintf(stderr, "(error object is a %s value)\n", luaL_typename(L, -1));
+    lua_close(L);
+    return 1;
+  }
+  lua_close(L);
+  return 0;
+}
