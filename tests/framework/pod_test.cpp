@@ -173,6 +173,17 @@ TEST(PodFile, ByteExactExample) {
     want += "\xAB\xCD";
     EXPECT_EQ(s.size(), 8u + 68u + 8u + 22u);
     EXPECT_EQ(s, want);
+
+    // A file item: size field 0, length, 64-byte name, the bytes.
+    cpod_add_item(pod, CPOD_FILE, text_item("a.zn", "hi\n"));
+    s = save_to_string(pod);
+    want[8 + 4 + 32] = 2;  // the item count in the header
+    want += "CFIL";
+    u32(0);
+    u32(3);
+    want += std::string("a.zn") + std::string(60, '\0');
+    want += "hi\n";
+    EXPECT_EQ(s, want);
     cpod *back = load_from_string(s);
     expect_same_items(pod, back);
     EXPECT_EQ(vorn_pod_version, 1);
