@@ -241,4 +241,39 @@ TEST(Executable, StartsAndStopsCleanlyOnSignal) {
     }
 }
 
+// Runs zento in home until start-up is over, then stops it with SIGTERM.
+int run_and_stop(const ExeDir &d, const std::string &home) {
+    pid_t pid = spawn(d.exe, {"-home", home}, d.out);
+    for (int i = 0; i < 400; i++) {
+        if (read_file(home + "/log.txt").find("ok\n") != std::string::npos) break;
+        if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGTERM);
+    return wait_child(pid);
+}
+
+TEST(Executable, ConfigFoldersAreKeptOnlyWhenTheyExist) {
+    ExeDir d(true);
+    std::string home = d.dir + "/home";
+    std::string saves = d.dir + "/saves/";
+    mkdir(home.c_str(), 0755);
+    mkdir(saves.c_str(), 0755);
+    {
+        std::ofstream cfg(home + "/config.txt");
+        cfg << "root_path " << d.dir << "/missing/\n"
+            << "cdata_path " << saves << "\n"
+            << "gif_len 20\n"
+            << "button_keys 4 5 6\n";
+    }
+    int status = run_and_stop(d, home);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string config = read_file(home + "/config.txt");
+    EXPECT_NE(config.find("\nroot_path " + home + "/carts/\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("\ncdata_path " + saves + "\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("\ngif_len 20\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("\nbutton_keys 4 5 6 0 0 0 0 0 0 0 0 0 0 \n"), std::string::npos) << config;
+}
+
 }  // namespace
