@@ -46,10 +46,24 @@ static void span_in_clip(vorn_bitmap *b, int xa, int xb, int y, int colour, int 
         if (t[0] != 16) memset(row + xa, t[0], (size_t)(xb - xa + 1));
         return;
     }
-    for (int x = xa; x <= xb; x++) {
-        int v = t[x & 3];
-        if (v != 16) row[x] = (uint8_t)v;
+    int x = xa;
+    for (; x <= xb && (x & 3); x++)
+        if (t[x & 3] != 16) row[x] = (uint8_t)t[x & 3];
+    // Four pixels at a time from a column-aligned x: the row table repeats
+    // every four columns; skipped entries keep the pixels under a mask.
+    uint32_t word = 0, keep = 0;
+    for (int k = 0; k < 4; k++) {
+        if (t[k] == 16) keep |= 0xFFu << (8 * k);
+        else word |= (uint32_t)t[k] << (8 * k);
     }
+    for (; x + 3 <= xb; x += 4) {
+        uint32_t v;
+        memcpy(&v, row + x, 4);
+        v = (v & keep) | word;
+        memcpy(row + x, &v, 4);
+    }
+    for (; x <= xb; x++)
+        if (t[x & 3] != 16) row[x] = (uint8_t)t[x & 3];
 }
 
 // A span with 64-bit ends (circles of huge radius), clipped.
@@ -301,14 +315,15 @@ void draw_fillcircle(vorn_bitmap *b, int cx, int cy, int r, int colour) {
     m = merge_ranges(xs, m);
     for (int i = 0; i < m; i++) {
         for (int64_t v = xs[i].a; v <= xs[i].b; v++) {
-            // Last step (within the iteration) whose x is still >= v.
-            int64_t lo = 0, hi = last;
-            while (lo < hi) {
-                int64_t mid = lo + (hi - lo + 1) / 2;
-                if (circle_x_at(r, mid) >= v) lo = mid;
-                else hi = mid - 1;
-            }
-            circle_state s = circle_at(r, lo);
+            // Last step (within the iteration) whose x is still >= v: the
+            // largest y with y^2 < r^2 - v (v - 1).
+            int64_t lim = r * r - v * (v - 1);
+            if (v < 1 || lim <= 0) continue;
+            int64_t y = (int64_t)sqrtl((long double)lim);
+            while (y > 0 && y * y >= lim) y--;
+            while ((y + 1) * (y + 1) < lim) y++;
+            if (y > last) y = last;
+            circle_state s = circle_at(r, y);
             if (s.x != v || s.f < 0) continue;
             span_clipped(b, cx - s.y, cx + s.y, cy + s.x, colour, pattern);
             span_clipped(b, cx - s.y, cx + s.y, cy - s.x, colour, pattern);

@@ -4,12 +4,10 @@
 #include <cstring>
 
 #include "console/carts/cart_types.h"
+#include "console/carts/png_cart.h"
 #include "console/machine/machine.h"
 #include "console/shell/shell.h"
 #include "framework/vorn.h"
-
-// Saves a cart as a PNG cart (the PNG cart code provides it).
-int save_zento_cart_png(zento_cart *cart, const char *path);
 
 // ---- cart part (0x0000..0x42FF) -------------------------------------------
 
