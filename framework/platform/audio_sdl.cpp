@@ -15,11 +15,17 @@ static void (*audio_lock_hook)(int lock);
 // The mixer renders at most this many samples at a time.
 enum { MIX_CHUNK_SAMPLES = 4096 };
 
+static void (*mix_func)(void *, uint8_t *, int) = vorn_mixer_callback;
+
+void vorn_set_mix_func_plat(void (*mix)(void *userdata, uint8_t *stream, int len)) {
+    mix_func = mix ? mix : vorn_mixer_callback;
+}
+
 void vorn_audio_callback_plat(void *userdata, uint8_t *stream, int len) {
     const int chunk = MIX_CHUNK_SAMPLES * 2;  // bytes of signed 16-bit mono
     for (int off = 0; off < len; off += chunk) {
         int n = len - off < chunk ? len - off : chunk;
-        vorn_mixer_callback(userdata, stream + off, n);
+        mix_func(userdata, stream + off, n);
     }
 }
 

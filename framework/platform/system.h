@@ -21,6 +21,8 @@ void vorn_set_audio_lock_hook(void (*hook)(int lock));
 // The callback handed to the device: mixes in chunks of at most 4,096
 // samples whatever buffer SDL asks for.
 void vorn_audio_callback_plat(void *userdata, uint8_t *stream, int len);
+// Test seam: the mix function the callback calls (null: vorn_mixer_callback).
+void vorn_set_mix_func_plat(void (*mix)(void *userdata, uint8_t *stream, int len));
 
 // ---- threads --------------------------------------------------------------
 struct vorn_thread {

@@ -64,6 +64,24 @@ TEST(AudioLock, NestedPairsTouchTheDeviceLockOnlyAtTheOutermostLevel) {
     vorn_set_audio_lock_hook(nullptr);
 }
 
+std::vector<int> mix_lengths;
+void record_mix(void *, uint8_t *stream, int len) {
+    mix_lengths.push_back(len);
+    memset(stream, 0x11, (size_t)len);
+}
+
+TEST(AudioDevice, CallbackMixesInChunksOfAtMost4096Samples) {
+    vorn_set_mix_func_plat(record_mix);
+    std::vector<uint8_t> buf(20000, 0);  // 10,000 samples of 16 bits
+    vorn_audio_callback_plat(nullptr, buf.data(), (int)buf.size());
+    EXPECT_EQ(mix_lengths, std::vector<int>({8192, 8192, 3616}));
+    EXPECT_EQ(std::count(buf.begin(), buf.end(), 0x11), 20000);
+    mix_lengths.clear();
+    vorn_audio_callback_plat(nullptr, buf.data(), 2048);
+    EXPECT_EQ(mix_lengths, std::vector<int>({2048}));
+    vorn_set_mix_func_plat(nullptr);
+}
+
 TEST(AudioDevice, ZeroBufferSizeOpensNoDevice) {
     vorn_config_default();
     cconfig.mix_buffer_size = 0;
