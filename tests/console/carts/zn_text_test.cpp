@@ -10,6 +10,7 @@
 #include "console/carts/cart_types.h"
 #include "console/machine/machine.h"
 #include "framework/vorn.h"
+#include "sound/sound.h"
 
 namespace {
 
@@ -386,4 +387,22 @@ TEST(CartVersionGuess, FromCode) {
     EXPECT_EQ(0, hexchar2int('A'));
     EXPECT_EQ(15, hexchar2int('f'));
     EXPECT_EQ(0, hexchar2int('g'));
+}
+
+TEST(CartRecord, DestroyStopsItsSounds) {
+    zento_cart *c = vorn_create_zento_cart();
+    zento_cart *other = vorn_create_zento_cart();
+    c->sfx[5].notes[0] = {30, 1, 5, 0, 0};
+    c->music[0][0] = 5;
+    ASSERT_GE(vorn_play_sfx_ex(&c->sfx[5], 0, 0, c, 2), 0);
+    ASSERT_GE(vorn_play_sfx_ex(&other->sfx[1], 0, 0, other, 3), 0);
+    vorn_play_zento_song(c, 0, 0);
+    ASSERT_EQ(&c->sfx[5], vorn_get_zento_channel_sfx(2));
+    vorn_destroy_zento_cart(c);
+    for (int ch = 0; ch < 8; ch++) {
+        zento_sfx *s = vorn_get_zento_channel_sfx(ch);
+        EXPECT_TRUE(s == nullptr || s == &other->sfx[1]) << "channel " << ch << " still plays the freed cart";
+    }
+    EXPECT_EQ(&other->sfx[1], vorn_get_zento_channel_sfx(3));
+    vorn_destroy_zento_cart(other);
 }
