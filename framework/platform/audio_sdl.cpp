@@ -6,6 +6,8 @@
 
 #include <SDL.h>
 
+#include <atomic>
+
 int vorn_audio_is_locked;
 
 static SDL_AudioDeviceID audio_dev;
@@ -15,7 +17,9 @@ static void (*audio_lock_hook)(int lock);
 // The mixer renders at most this many samples at a time.
 enum { MIX_CHUNK_SAMPLES = 4096 };
 
-static void (*mix_func)(void *, uint8_t *, int) = vorn_mixer_callback;
+typedef void (*mix_func_t)(void *, uint8_t *, int);
+// Read on the audio thread.
+static std::atomic<mix_func_t> mix_func{vorn_mixer_callback};
 
 void vorn_set_mix_func_plat(void (*mix)(void *userdata, uint8_t *stream, int len)) {
     mix_func = mix ? mix : vorn_mixer_callback;
@@ -25,7 +29,7 @@ void vorn_audio_callback_plat(void *userdata, uint8_t *stream, int len) {
     const int chunk = MIX_CHUNK_SAMPLES * 2;  // bytes of signed 16-bit mono
     for (int off = 0; off < len; off += chunk) {
         int n = len - off < chunk ? len - off : chunk;
-        mix_func(userdata, stream + off, n);
+        mix_func.load(std::memory_order_relaxed)(userdata, stream + off, n);
     }
 }
 
