@@ -52,14 +52,7 @@ struct vorn_bitmap;
 struct lua_State;
 
 // console: runtime driver
-ZN_SEAM void run_cart() {}
-ZN_SEAM void run_slice() {}
-ZN_SEAM void suspend_program() {}
 // console: CPU budget and heap accounting (plain allocator until then)
-ZN_SEAM void *zento_lua_alloc(void *, void *ptr, unsigned long, unsigned long nsize, unsigned long) {
-    if (nsize == 0) { __builtin_free(ptr); return nullptr; }
-    return __builtin_realloc(ptr, nsize);
-}
 // console: cart API registry
 ZN_SEAM void add_c_functions(lua_State *) {}
 // console: cart API graphics (the graphics bindings file replaces these)
@@ -136,20 +129,14 @@ ZN_SEAM void kurio_update() {}
 ZN_SEAM void kurio_draw() {}
 // console: cart files and cart hash
 
-// graphics: fonts and text, used by the platform's frame-rate display
-struct cpod;
-struct vorn_bitmap;
-ZN_SEAM cpod *vorn_font1 = nullptr;
-ZN_SEAM cpod *vorn_font2 = nullptr;
-ZN_SEAM int vorn_draw_text(vorn_bitmap *, const char *, cpod *, int, int) { return 0; }
-ZN_SEAM int vorn_draw_text_phat(vorn_bitmap *, const char *, cpod *, int, int, int, unsigned, unsigned) { return 0; }
-
 
 // console: cart browser labels
 struct vorn_bitmap;
 ZN_SEAM vorn_bitmap *create_label_from_file(const char *) { return nullptr; }
 
 // console: runtime driver (code tabs) and the message bar
-ZN_SEAM void split_code_to_tabs() {}
-ZN_SEAM void merge_code_from_tabs() {}
 ZN_SEAM void show_message(const char *, int) {}
+
+// console: error reports
+ZN_SEAM void zento_syntax_error_report(const char *, const char *) {}
+ZN_SEAM void zento_runtime_error_report() {}

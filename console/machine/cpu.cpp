@@ -1,0 +1,115 @@
+#include "console/machine/cpu.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "console/machine/machine.h"
+#include "console/shell/shell.h"
+#include "engine/lua.h"
+#include "framework/memory.h"
+
+int zento_frame_budget() {
+  int fps = pstate.current_fps > 0 ? pstate.current_fps : 30;
+  return ZENTO_CYCLES_PER_SECOND / fps;
+}
+
+void instruction_limiter(lua_State *L, lua_Debug *) {
+  pstate.frame_cycles += ZENTO_HOOK_PERIOD;
+  pstate.slice_cycles += ZENTO_HOOK_PERIOD;
+  if (pstate.slice_cycles >= zento_frame_budget()) {
+    pstate.slice_cycles = 0;
+    pstate.yield_flag = 1;
+    lua_yield(L, 0);
+  }
+}
+
+static void hand_to_engine() {
+  int k = pstate.cycle_remainder / ZENTO_HOOK_PERIOD;
+  if (k > 0) {
+    pstate.cycle_remainder -= k * ZENTO_HOOK_PERIOD;
+    lua_spend_cpu(L0, k);
+  }
+}
+
+void spend_cpu(int n) {
+  if (!L0) return;
+  if (n < 1) n = 1;
+  app.api_cycles += n;
+  pstate.cycle_remainder += n;
+  pstate.frame_cycles += n;
+  pstate.slice_cycles += n;
+  hand_to_engine();
+}
+
+void refund_cpu(int n) {
+  if (!L0) return;
+  if (n > 0) app.api_cycles += n;
+  pstate.cycle_remainder += n;
+  pstate.frame_cycles += n;
+  pstate.slice_cycles += n;
+  hand_to_engine();
+}
+
+void spend_cpu_0(int n, int keep) {
+  if (n < 0 && keep) return;
+  if (n > 0) app.api_cycles += n;
+  refund_cpu(n);
+}
+
+int cycles_2_frame_capacity(int cycles) {
+  int fps = pstate.target_fps > 1 ? pstate.target_fps : 1;
+  int64_t per_frame = ZENTO_CYCLES_PER_SECOND / fps;
+  return (int)(((int64_t)cycles * 65536) / per_frame);
+}
+
+// Each block carries its charge in front of it; 16 bytes keep the payload
+// aligned on this host.
+#define CHARGE_HEADER 16
+
+static uint32_t charge_of(void *ptr) { return *(uint32_t *)((char *)ptr - CHARGE_HEADER); }
+
+void *zento_lua_alloc(void *, void *ptr, size_t osize, size_t nsize, size_t nominal) {
+  int &heap = pstate.draw_state.heap_count;
+  if (nsize == 0) {
+    if (ptr) {
+      heap -= (int)charge_of(ptr);
+      vorn_free((char *)ptr - CHARGE_HEADER);
+    }
+    return nullptr;
+  }
+  if (heap - pstate.code_charge > ZENTO_HEAP_SOFT_LIMIT) {
+    pstate.rerun_flag = 1;
+    if (L0) lua_zento_soft_yield(L0);
+    if (heap - pstate.code_charge > ZENTO_HEAP_HARD_LIMIT) {
+      pstate.out_of_memory = 1;
+      return nullptr;
+    }
+  }
+  uint32_t charge;
+  char *block;
+  if (ptr) {
+    uint32_t old = charge_of(ptr);
+    block = (char *)vorn_realloc((char *)ptr - CHARGE_HEADER, nsize + CHARGE_HEADER);
+    if (!block) return nullptr; // the old block stays as it was
+    heap -= (int)old;
+    charge = old ? (uint32_t)nominal : 0;
+  } else {
+    block = (char *)vorn_malloc(nsize + CHARGE_HEADER);
+    if (!block) return nullptr;
+    switch (osize) {
+    case 0: charge = pstate.compile_flag ? 0 : (uint32_t)nominal; break;
+    case 1: case 3: case 4: case 5: case 6: charge = (uint32_t)nominal; break;
+    case 2: charge = 0; break;
+    default: charge = osize >= 7 && osize <= 19 ? 32 : 0; break;
+    }
+  }
+  heap += (int)charge;
+  *(uint32_t *)block = charge;
+  return block + CHARGE_HEADER;
+}
+
+void zento_close_lua_state() {
+  if (L0) lua_close(L0);
+  L0 = nullptr;
+  pstate.draw_state.heap_count = 0;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// The runtime driver: assembles, compiles and resumes the cart program frame
+// by frame. Its entry points are declared with the machine (machine.h).
+#include "console/machine/machine.h"
+
+#define ZENTO_PROGRAM_TEXT_SIZE 0x14000
+
+extern const char *const immediate_commands[21];
+
+int start_lua_machine();
+void line_counter();
+
+// Error reports (printed on the console): after a failed compile, with the
+// cart's code and the engine's message; after a runtime error, with the
+// message on top of L0's stack.
+void zento_syntax_error_report(const char *code, const char *message);
+void zento_runtime_error_report();

@@ -1,0 +1,4 @@
+#pragma once
+extern const char *const zento_header_script;
+extern const char *const zento_footer_script;
+extern const char *const zento_short_footer_script;
