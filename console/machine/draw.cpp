@@ -88,9 +88,12 @@ void draw_hline(vorn_bitmap *b, int xa, int xb, int y, int colour, int pattern) 
 // ---- lines -------------------------------------------------------------------
 
 // Steps to skip so that the line covers `distance` more pixels along an axis
-// advancing `step` (16.16) per step.
-static int64_t skip_steps(int64_t distance, int64_t step, int64_t n) {
-    if (step <= 0) return n + 1; // never gets there: skip every step
+// advancing `step` (16.16) per step. A step that rounded to 0 (only for
+// lines far longer than the screen) never moves along that axis: at the
+// start the line never enters, so every step is skipped; at the end it never
+// leaves, so none is.
+static int64_t skip_steps(int64_t distance, int64_t step, int64_t n, bool at_start) {
+    if (step <= 0) return at_start ? n + 1 : 0;
     return (int64_t)((((__int128)distance << 32) / step) >> 16);
 }
 
@@ -119,12 +122,12 @@ int draw_line(vorn_bitmap *b, int x0, int y0, int x1, int y1, int colour) {
     int64_t xstep = (dx << 16) / n;
 
     int64_t s = 0, e = 0;
-    if (y0 < cy0) s = max64(0, skip_steps(cy0 - y0, ystep, n));
-    if (y1 >= cy1) e = max64(0, skip_steps(y1 - cy1 + 1, ystep, n));
-    if (x0 < cx0) s = max64(s, skip_steps(cx0 - x0, xstep, n));
-    if (x0 >= cx1) s = max64(s, skip_steps(x0 - cx1 + 1, -xstep, n));
-    if (x1 < cx0) e = max64(e, skip_steps(cx0 - x1, -xstep, n));
-    if (x1 >= cx1) e = max64(e, skip_steps(x1 - cx1 + 1, xstep, n));
+    if (y0 < cy0) s = max64(0, skip_steps(cy0 - y0, ystep, n, true));
+    if (y1 >= cy1) e = max64(0, skip_steps(y1 - cy1 + 1, ystep, n, false));
+    if (x0 < cx0) s = max64(s, skip_steps(cx0 - x0, xstep, n, true));
+    if (x0 >= cx1) s = max64(s, skip_steps(x0 - cx1 + 1, -xstep, n, true));
+    if (x1 < cx0) e = max64(e, skip_steps(cx0 - x1, -xstep, n, false));
+    if (x1 >= cx1) e = max64(e, skip_steps(x1 - cx1 + 1, xstep, n, false));
 
     if (s > 0) s--; // start one step early
     int64_t count = n - s - (e > 0 ? e - 1 : 0);

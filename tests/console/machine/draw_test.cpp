@@ -107,6 +107,12 @@ TEST_F(Draw, LineExamples) {
     EXPECT_EQ(4, draw_line(b, 4, 4, 0, 0, 2));
     for (int i = 0; i <= 4; i++) EXPECT_EQ(2, px(i, i));
 
+    // A line so steep that its x step rounds to 0 stays in its column.
+    vorn_clear_bitmap(b);
+    draw_line(b, 5, 0, 130, 10000000, 3);
+    for (int y = 0; y < 128; y++) ASSERT_EQ(3, px(5, y)) << y;
+    EXPECT_EQ(128, count_set());
+
     EXPECT_EQ(0, draw_line(b, 0, -5, 10, -1, 1)); // wholly above
     EXPECT_EQ(0, draw_line(b, -9, 0, -1, 50, 1)); // wholly left
 }
