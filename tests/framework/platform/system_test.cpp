@@ -280,6 +280,7 @@ TEST(Download, FailureLeavesNoFileEvenWhereOneWas) {
     EXPECT_NE(vorn_wget(("file://" + dir + "/missing").c_str(), target.c_str()), 0);
     EXPECT_FALSE(exists(target));
     // A URL that looks like an option is still taken as the URL.
+    cconfig.timeout = 2;  // it names no reachable host
     EXPECT_NE(vorn_wget("-o/tmp/zn_plat_injected", target.c_str()), 0);
     EXPECT_FALSE(exists("/tmp/zn_plat_injected"));
     EXPECT_FALSE(exists(target));
