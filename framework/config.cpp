@@ -107,8 +107,9 @@ static void apply_option(int opt, const char *word) {
     case OPT_FRAMELESS: cconfig.frameless = v; break;
     case OPT_FULLSCREEN_METHOD: cconfig.fullscreen_method = v; break;
     case OPT_FOREGROUND_SLEEP: cconfig.foreground_sleep_ms = v; break;
-    case OPT_SOUND: cconfig.sound_volume = v; break;
-    case OPT_MUSIC: cconfig.music_volume = v; break;
+    // clamped like the file's values: the mixer multiplies by them
+    case OPT_SOUND: cconfig.sound_volume = v < 0 ? 0 : v > 256 ? 256 : v; break;
+    case OPT_MUSIC: cconfig.music_volume = v < 0 ? 0 : v > 256 ? 256 : v; break;
     case OPT_MIX_BUFFER: cconfig.mix_buffer_size = v; break;
     case OPT_SOFTWARE_BLIT: cconfig.software_blit = v; break;
     case OPT_HOME:

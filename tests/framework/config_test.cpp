@@ -153,7 +153,9 @@ TEST_F(ConfigTest, OptionsAreTakenAsGiven) {
 
     reset();
     args({"-sound", "300", "-mix_buffer_size", "0"});
-    EXPECT_EQ(cconfig.sound_volume, 300);
+    EXPECT_EQ(cconfig.sound_volume, 256);  // volumes are clamped like the file's
+    args({"-music", "999"});
+    EXPECT_EQ(cconfig.music_volume, 256);
     EXPECT_EQ(cconfig.mix_buffer_size, 0);
     reset();
     args({"-sound", "-music", "10"});  // the pending option is replaced
