@@ -8,6 +8,7 @@
 #include "console/carts/cart_types.h"
 #include "console/machine/machine.h"
 #include "console/shell/shell.h"
+#include "framework/graphics/ctext.h"
 
 namespace {
 
@@ -183,7 +184,12 @@ TEST(Reboot, ClearsTheRunBlockAndKeepsTheRest) {
     ASSERT_NE(pstate.live_cart, nullptr);
     ASSERT_NE(pitem, nullptr);
     EXPECT_NE(pstate.live_cart, pitem);
-    for (int i = 0; i < ZENTO_NUM_CODE_TABS; i++) ASSERT_NE(pstate.code_tab[i], nullptr);
+    for (int i = 0; i < ZENTO_NUM_CODE_TABS; i++) {
+        ASSERT_NE(pstate.code_tab[i], nullptr);
+        EXPECT_EQ(pstate.code_tab[i]->capacity, 65535) << "tabs made by a reboot";
+        EXPECT_EQ(pstate.code_tab[i]->glyph_width, 4);
+        EXPECT_EQ(pstate.code_tab[i]->line_height, 6);
+    }
     EXPECT_EQ(pstate.current_tab, pstate.code_tab[0]);
     EXPECT_EQ(pstate.current_tab_index, 0);
     EXPECT_EQ(strlen(pstate.cart_hash), 40u);

@@ -17,6 +17,7 @@
 #include "console/carts/cart_types.h"
 #include "console/machine/machine.h"
 #include "console/shell/shell.h"
+#include "framework/graphics/bitmap.h"
 #include "framework/pod.h"
 #include "framework/stream.h"
 
@@ -117,6 +118,28 @@ TEST(DataPod, DamagedItemsLeaveTheirSlotsEmpty) {
     zento_free_data_pod();
     unlink(path.c_str());
     rmdir(dir.c_str());
+}
+
+TEST(DataPod, TheBuiltPodHoldsWhatTheConsoleTakes) {
+    std::string path = std::string(ZN_BINARY_DIR) + "/data.pod";
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) GTEST_SKIP() << "no data.pod in the build folder";
+    memset(&pstate, 0, sizeof pstate);
+    ASSERT_EQ(zento_load_data_pod(path.c_str()), 0);
+    EXPECT_NE(pstate.boot_cart, nullptr);
+    ASSERT_NE(pstate.gfx_pod, nullptr);
+    EXPECT_NE(pstate.font_pod, nullptr);
+    EXPECT_NE(cpod_get_item(pstate.gfx_pod, 1, CPOD_PALETTE), nullptr) << "palette";
+    vorn_bitmap *icon = (vorn_bitmap *)cpod_get_item(pstate.gfx_pod, 6, CPOD_BITMAP);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->depth, 32);
+    EXPECT_STREQ(get_embedded_cart_title(), "zento");
+    for (int item : {212, 223, 229, 244, 245}) {
+        vorn_bitmap *spr = (vorn_bitmap *)cpod_get_item(pstate.gfx_pod, item, CPOD_BITMAP);
+        ASSERT_NE(spr, nullptr) << item;
+        EXPECT_EQ(spr->depth, 8) << item;
+    }
+    zento_free_data_pod();
 }
 
 // ---- the executable -------------------------------------------------------
