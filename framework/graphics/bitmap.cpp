@@ -56,6 +56,7 @@ void vorn_clear_bitmap(vorn_bitmap *b) {
 }
 
 void vorn_reset_clip(vorn_bitmap *b) {
+    if (!b) return;
     b->clip_x0 = 0;
     b->clip_x1 = b->width;
     b->clip_y0 = 0;
@@ -63,6 +64,7 @@ void vorn_reset_clip(vorn_bitmap *b) {
 }
 
 void vorn_set_clip(vorn_bitmap *b, int x0, int y0, int x1, int y1) {
+    if (!b) return;
     b->clip_x0 = x0 > 0 ? x0 : 0;
     b->clip_x1 = x1 < b->width ? x1 : b->width;
     b->clip_y0 = y0 > 0 ? y0 : 0;
@@ -70,6 +72,7 @@ void vorn_set_clip(vorn_bitmap *b, int x0, int y0, int x1, int y1) {
 }
 
 void vorn_save_clip(vorn_bitmap *b) {
+    if (!b) return;
     vorn_clipdat.x0 = b->clip_x0;
     vorn_clipdat.x1 = b->clip_x1;
     vorn_clipdat.y0 = b->clip_y0;
@@ -77,6 +80,7 @@ void vorn_save_clip(vorn_bitmap *b) {
 }
 
 void vorn_restore_clip(vorn_bitmap *b) {
+    if (!b) return;
     b->clip_x0 = vorn_clipdat.x0;
     b->clip_x1 = vorn_clipdat.x1;
     b->clip_y0 = vorn_clipdat.y0;
@@ -84,6 +88,7 @@ void vorn_restore_clip(vorn_bitmap *b) {
 }
 
 int code_point(vorn_bitmap *b, int x, int y) {
+    if (!b) return 0;
     int c = 0;
     if (x < b->clip_x0) c |= 1;
     if (y < b->clip_y0) c |= 2;
@@ -93,6 +98,10 @@ int code_point(vorn_bitmap *b, int x, int y) {
 }
 
 void vorn_clip(const vorn_bitmap *s, const vorn_bitmap *t, int *sx, int *sy, int *dx, int *dy, int *w, int *h) {
+    if (!s || !t) {
+        *h = 0;
+        return;
+    }
     if (*sx >= s->width || *sy >= s->height || *dx >= t->clip_x1 || *dy >= t->clip_y1) {
         *h = 0;
         return;

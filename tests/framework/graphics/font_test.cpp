@@ -258,3 +258,38 @@ TEST_F(Font, KeyCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+// Typed keys go straight into the platform's queue; vorn_readkey takes them.
+void queue_keys(std::initializer_list<int> keys) {
+    vornkey_buffer_pos = 0;
+    for (int k : keys) vornkey_buffer[vornkey_buffer_pos++] = k;
+}
+
+TEST_F(Font, KeyboardLineEditsUntilReturn) {
+    char buf[16];
+    memset(buf, 'z', sizeof buf);
+    queue_keys({'a', 'b', 8, 0, 'c', 13});
+    EXPECT_EQ(vorn_get_keyboard_string_ex(buf, 0, 0, vorn_font1, 10, 100), 1);
+    EXPECT_STREQ(buf, "ac");
+
+    // At the last place later keys replace the last character, which stays.
+    queue_keys({'a', 'b', 'c', 13});
+    EXPECT_EQ(vorn_get_keyboard_string_ex(buf, 0, 0, vorn_font1, 2, 100), 1);
+    EXPECT_STREQ(buf, "ac");
+
+    // A key that would fill the width is taken back; -1 is stored as 255.
+    queue_keys({'a', 'b', 'c', 'd', 13});
+    EXPECT_EQ(vorn_get_keyboard_string_ex(buf, 0, 0, vorn_font1, 10, 20), 1);
+    EXPECT_STREQ(buf, "ab");
+    queue_keys({-1, 13});
+    EXPECT_EQ(vorn_get_keyboard_string_ex(buf, 0, 0, vorn_font1, 10, 100), 1);
+    EXPECT_EQ((uint8_t)buf[0], 255);
+
+    EXPECT_EQ(vorn_get_keyboard_string_ex(nullptr, 0, 0, vorn_font1, 10, 100), 0);
+    EXPECT_EQ(vorn_get_keyboard_string_ex(buf, 0, 0, vorn_font1, 0, 100), 0);
+    vornkey_buffer_pos = 0;
+}
+
+}  // namespace
