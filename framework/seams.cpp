@@ -53,8 +53,6 @@ struct lua_State;
 
 // console: runtime driver
 // console: CPU budget and heap accounting (plain allocator until then)
-// console: cart API registry
-ZN_SEAM void add_c_functions(lua_State *) {}
 // console: cart API graphics (the graphics bindings file replaces these)
 ZN_SEAM int zn_camera(lua_State *) { return 0; }
 ZN_SEAM int zn_clip(lua_State *) { return 0; }
