@@ -53,32 +53,6 @@ struct lua_State;
 
 // console: runtime driver
 // console: CPU budget and heap accounting (plain allocator until then)
-// console: cart API graphics (the graphics bindings file replaces these)
-ZN_SEAM int zn_camera(lua_State *) { return 0; }
-ZN_SEAM int zn_clip(lua_State *) { return 0; }
-ZN_SEAM int zn_cls(lua_State *) { return 0; }
-ZN_SEAM int zn_pset(lua_State *) { return 0; }
-ZN_SEAM int zn_pget(lua_State *) { return 0; }
-ZN_SEAM int zn_color(lua_State *) { return 0; }
-ZN_SEAM int zn_print(lua_State *) { return 0; }
-ZN_SEAM int zn_cursor(lua_State *) { return 0; }
-ZN_SEAM int zn_spr(lua_State *) { return 0; }
-ZN_SEAM int zn_sspr(lua_State *) { return 0; }
-ZN_SEAM int zn_rect(lua_State *) { return 0; }
-ZN_SEAM int zn_rectfill(lua_State *) { return 0; }
-ZN_SEAM int zn_circ(lua_State *) { return 0; }
-ZN_SEAM int zn_circfill(lua_State *) { return 0; }
-ZN_SEAM int zn_line(lua_State *) { return 0; }
-ZN_SEAM int zn_pal(lua_State *) { return 0; }
-ZN_SEAM int zn_palt(lua_State *) { return 0; }
-ZN_SEAM int zn_fillp(lua_State *) { return 0; }
-ZN_SEAM int zn_mapdraw(lua_State *) { return 0; }
-ZN_SEAM int zn_mget(lua_State *) { return 0; }
-ZN_SEAM int zn_mset(lua_State *) { return 0; }
-ZN_SEAM int zn_fget(lua_State *) { return 0; }
-ZN_SEAM int zn_fset(lua_State *) { return 0; }
-ZN_SEAM int zn_sget(lua_State *) { return 0; }
-ZN_SEAM int zn_sset(lua_State *) { return 0; }
 // console: console commands registered as cart API
 ZN_SEAM int zn_folder(lua_State *) { return 0; }
 ZN_SEAM int zn_ls(lua_State *) { return 0; }
