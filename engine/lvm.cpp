@@ -23,6 +23,20 @@ static inline lua_Number wrap_add(lua_Number a, lua_Number b) { return (lua_Numb
 static inline lua_Number wrap_sub(lua_Number a, lua_Number b) { return (lua_Number)((uint32_t)a - (uint32_t)b); }
 static inline lua_Number wrap_neg(lua_Number a) { return (lua_Number)(0u - (uint32_t)a); }
 
+// Inline copies of the fixed-point routines' common cases for the interpreter's fast paths;
+// everything else goes to the routines themselves.
+static inline lua_Number fast_mul(lua_Number a, lua_Number b) {
+  return (lua_Number)(uint32_t)(((int64_t)a * (int64_t)b) >> 16);
+}
+static inline lua_Number fast_div(lua_Number a, lua_Number b) {
+  if (b == 0) return zn_fdiv(a, b);
+  return (lua_Number)(uint32_t)(((int64_t)a * 65536) / b);
+}
+static inline lua_Number fast_mod(lua_Number a, lua_Number b) {
+  if (a >= 0 && b > 0) return a % b;
+  return zn_fmod(a, b);
+}
+
 static lua_Number arith_op(int op, lua_Number a, lua_Number b) {
   switch (op) {
     case TM_ADD: return wrap_add(a, b);
@@ -46,10 +60,26 @@ const TValue *luaV_tonumber(const TValue *obj, TValue *n) {
   return NULL;
 }
 
+// Whole numbers come out of the number-to-text rule as plain decimal integers.
+static int whole_to_string(char *s, int32_t n) {
+  char tmp[12];
+  int l = 0, k = 0;
+  uint32_t u = n < 0 ? 0u - (uint32_t)n : (uint32_t)n;
+  do {
+    tmp[l++] = (char)('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (n < 0) s[k++] = '-';
+  while (l) s[k++] = tmp[--l];
+  s[k] = 0;
+  return k;
+}
+
 int luaV_tostring(lua_State *L, StkId obj) {
   if (!ttisnumber(obj)) return 0;
   char s[40];
-  int l = zento_fixed_to_string(s, nvalue(obj));
+  lua_Number n = nvalue(obj);
+  int l = ((n & 0xFFFF) == 0) ? whole_to_string(s, n >> 16) : zento_fixed_to_string(s, n);
   setsvalue2s(L, obj, luaS_newlstr(L, s, (size_t)l));
   return 1;
 }
@@ -68,12 +98,31 @@ static void callTM(lua_State *L, const TValue *f, const TValue *p1, const TValue
   }
 }
 
+// Array slot for a number key that is a whole number 1..sizearray, else null.
+static inline const TValue *array_slot(Table *h, lua_Number n) {
+  uint32_t u = (uint32_t)n;
+  if ((u & 0xFFFFu) == 0) {
+    uint32_t idx = (u >> 16) - 1u;
+    if (idx < (uint32_t)h->sizearray && (int32_t)u > 0) return &h->array[idx];
+  }
+  return NULL;
+}
+
+static inline const TValue *fastget(Table *h, const TValue *key) {
+  if (ttisnumber(key)) {
+    const TValue *s = array_slot(h, nvalue(key));
+    if (s) return s;
+  } else if (ttisshrstring(key))
+    return luaH_getstr(h, rawtsvalue(key));
+  return luaH_get(h, key);
+}
+
 void luaV_gettable(lua_State *L, const TValue *t, TValue *key, StkId val) {
   for (int loop = 0; loop < MAXTAGLOOP; loop++) {
     const TValue *tm;
     if (ttistable(t)) {
       Table *h = hvalue(t);
-      const TValue *res = luaH_get(h, key);
+      const TValue *res = fastget(h, key);
       if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {
         setobj2s(L, val, res);
         return;
@@ -377,25 +426,6 @@ void luaV_finishOp(lua_State *L) {
     }                               \
   }
 
-// Array slot for a number key that is a whole number 1..sizearray, else null.
-static inline const TValue *array_slot(Table *h, lua_Number n) {
-  uint32_t u = (uint32_t)n;
-  if ((u & 0xFFFFu) == 0) {
-    uint32_t idx = (u >> 16) - 1u;
-    if (idx < (uint32_t)h->sizearray && (int32_t)u > 0) return &h->array[idx];
-  }
-  return NULL;
-}
-
-static inline const TValue *fastget(Table *h, const TValue *key) {
-  if (ttisnumber(key)) {
-    const TValue *s = array_slot(h, nvalue(key));
-    if (s) return s;
-  } else if (ttisshrstring(key))
-    return luaH_getstr(h, rawtsvalue(key));
-  return luaH_get(h, key);
-}
-
 #define ARITH_FAST(expr, tm)                                      \
   {                                                               \
     TValue *rb = RKB(i);                                          \
@@ -582,13 +612,13 @@ L_SUB:
   ARITH_FAST(wrap_sub(nb, nc), TM_SUB);
   vmnext();
 L_MUL:
-  ARITH_FAST(zn_fmul(nb, nc), TM_MUL);
+  ARITH_FAST(fast_mul(nb, nc), TM_MUL);
   vmnext();
 L_DIV:
-  ARITH_FAST(zn_fdiv(nb, nc), TM_DIV);
+  ARITH_FAST(fast_div(nb, nc), TM_DIV);
   vmnext();
 L_MOD:
-  ARITH_FAST(zn_fmod(nb, nc), TM_MOD);
+  ARITH_FAST(fast_mod(nb, nc), TM_MOD);
   vmnext();
 L_POW: {
   TValue *rb = RKB(i);

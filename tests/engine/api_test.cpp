@@ -1,0 +1,170 @@
+// Native interface: the 16.16 rules at the boundary, integer positions, traversal,
+// and the auxiliary library's conversions and buffers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/lauxlib.h"
+#include "engine/lua.h"
+#include "tests/engine/eng_state.h"
+
+using engtest::State;
+
+TEST(Api, NumbersAcrossTheInterface) {
+  State s;
+  lua_State *L = s.L;
+  lua_pushnumber(L, 0x10000);
+  int isnum = 0;
+  EXPECT_EQ(lua_tonumberx(L, -1, &isnum), 0x10000);
+  EXPECT_EQ(isnum, 1);
+  EXPECT_EQ(lua_tointegerx(L, -1, &isnum), 1);
+  lua_pushinteger(L, 1);
+  EXPECT_EQ(lua_tonumber(L, -1), 1);  // the number 1/65536
+  lua_pushunsigned(L, 3);
+  EXPECT_EQ(lua_tonumber(L, -1), 0x30000);
+  lua_pushnumber(L, -0x8000);  // -0.5
+  EXPECT_EQ(lua_tointeger(L, -1), -1);
+  lua_pushnumber(L, 0x2FFFE);  // 2.99997
+  EXPECT_EQ(lua_tointeger(L, -1), 2);
+  lua_pushstring(L, "12");
+  EXPECT_EQ(lua_tointegerx(L, -1, &isnum), 12);
+  EXPECT_EQ(isnum, 1);
+  lua_newtable(L);
+  EXPECT_EQ(lua_tointegerx(L, -1, &isnum), 0);
+  EXPECT_EQ(isnum, 0);
+  lua_pushnumber(L, 0x18000);
+  size_t len = 0;
+  const char *t = lua_tolstring(L, -1, &len);
+  EXPECT_EQ(std::string(t, len), "1.5");
+  EXPECT_EQ(lua_type(L, -1), LUA_TSTRING);
+  EXPECT_EQ(*lua_version(L), 502);
+  EXPECT_EQ(*lua_version(NULL), 502);
+  EXPECT_EQ(lua_type(L, 100), LUA_TNONE);
+  EXPECT_STREQ(lua_typename(L, LUA_TNONE), "no value");
+}
+
+TEST(Api, RegistryAndIntegerPositions) {
+  State s;
+  lua_State *L = s.L;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, 2);
+  lua_pushglobaltable(L);
+  EXPECT_TRUE(lua_rawequal(L, -1, -2));
+  lua_rawgeti(L, LUA_REGISTRYINDEX, 1);
+  EXPECT_EQ(lua_tothread(L, -1), L);
+  lua_settop(L, 0);
+
+  // Positions already shifted by the caller become the keys 1.0, 2.0, 3.0 of the hash part.
+  lua_newtable(L);
+  for (int i = 1; i <= 3; i++) {
+    lua_pushnumber(L, (i * 10) << 16);
+    lua_rawseti(L, 1, i << 16);
+  }
+  lua_setglobal(L, "listing");
+  EXPECT_EQ(s.run("local s = 0 for k, v in pairs(listing) do s = s + k * v end return s, listing[2]"), "140,20");
+
+  EXPECT_EQ(s.run("t = {10, 20} return 1"), "1");
+  lua_getglobal(L, "t");
+  lua_pushnil(L);
+  std::string seen;
+  while (lua_next(L, 1)) {
+    seen += engtest::text_of(L, -2) + "=" + engtest::text_of(L, -1) + ";";
+    lua_pop(L, 1);
+  }
+  EXPECT_EQ(seen, "1=10;2=20;");
+  EXPECT_EQ(lua_rawlen(L, 1), 2u);
+  lua_len(L, 1);
+  EXPECT_EQ(lua_tonumber(L, -1), 0x20000);
+  lua_rawgeti(L, 1, 2);
+  EXPECT_EQ(lua_tonumber(L, -1), 20 << 16);
+}
+
+static int native_f(lua_State *L) { return 0; }
+
+TEST(Api, ConcatClosuresAndArith) {
+  State s;
+  lua_State *L = s.L;
+  lua_concat(L, 0);
+  EXPECT_EQ(engtest::text_of(L, -1), "");
+  lua_pushnumber(L, 1 << 16);
+  lua_pushnumber(L, 2 << 16);
+  lua_concat(L, 2);
+  EXPECT_EQ(engtest::text_of(L, -1), "12");
+  lua_pushcclosure(L, native_f, 0);
+  EXPECT_TRUE(lua_iscfunction(L, -1));
+  EXPECT_EQ(lua_tocfunction(L, -1), native_f);
+  lua_pushnumber(L, 0x7FFF0000);
+  lua_pushnumber(L, 0x10000);
+  lua_arith(L, LUA_OPADD);
+  EXPECT_EQ(lua_tonumber(L, -1), (lua_Number)0x80000000u);
+  lua_arith(L, LUA_OPUNM);
+  EXPECT_EQ(lua_tonumber(L, -1), (lua_Number)0x80000000u);
+  lua_pushstring(L, "3");
+  lua_pushnumber(L, 2 << 16);
+  lua_arith(L, LUA_OPMUL);
+  EXPECT_EQ(lua_tonumber(L, -1), 6 << 16);
+  lua_pushnumber(L, 1 << 16);
+  lua_pushnumber(L, 2 << 16);
+  EXPECT_TRUE(lua_compare(L, -2, -1, LUA_OPLT));
+  EXPECT_FALSE(lua_compare(L, -2, 50, LUA_OPLT));
+}
+
+static int check_int(lua_State *L) {
+  lua_pushunsigned(L, (lua_Unsigned)luaL_checkinteger(L, 1));
+  return 1;
+}
+static int check_unsigned(lua_State *L) {
+  lua_pushboolean(L, luaL_checkunsigned(L, 1) == 0xFFFFFFFFu);
+  return 1;
+}
+
+TEST(Api, AuxiliaryConversions) {
+  State s;
+  lua_State *L = s.L;
+  lua_register(L, "ci", check_int);
+  lua_register(L, "cu", check_unsigned);
+  EXPECT_EQ(s.run("return ci(-0.5), ci('7.9'), ci(2.99998)"), "-1,7,2");
+  std::string r = s.run("return ci({})");
+  EXPECT_NE(r.find("bad argument #1 to 'ci' (number expected, got table)"), std::string::npos) << r;
+  EXPECT_EQ(s.run("return cu(-1)"), "true");
+  EXPECT_EQ(luaL_loadstring(L, "x = = 1"), LUA_ERRSYNTAX);
+  EXPECT_EQ(lua_type(L, -1), LUA_TSTRING);
+  lua_pop(L, 1);
+}
+
+TEST(Api, BufferMovesIntoABoxWhenItGrows) {
+  State s;
+  lua_State *L = s.L;
+  int top = lua_gettop(L);
+  luaL_Buffer b;
+  luaL_buffinit(L, &b);
+  std::string big(3000, 'x');
+  luaL_addlstring(&b, big.data(), big.size());
+  EXPECT_EQ(b.size, 3000u);
+  EXPECT_EQ(lua_gettop(L), top + 1);  // the box
+  lua_pushnumber(L, 5 << 16);
+  luaL_addvalue(&b);
+  luaL_addstring(&b, "!");
+  luaL_pushresult(&b);
+  EXPECT_EQ(lua_gettop(L), top + 1);
+  EXPECT_EQ(engtest::text_of(L, -1), big + "5!");
+}
+
+TEST(Api, CheckstackAndXmove) {
+  State s;
+  lua_State *L = s.L;
+  EXPECT_TRUE(lua_checkstack(L, 5000));
+  EXPECT_FALSE(lua_checkstack(L, 2000000));
+  lua_State *co = lua_newthread(L);
+  lua_pushnumber(L, 1);
+  lua_pushnumber(L, 2);
+  lua_xmove(L, co, 2);
+  EXPECT_EQ(lua_gettop(co), 2);
+  EXPECT_EQ(lua_tonumber(co, 2), 2);
+}
+
+TEST(Api, StackOverflowIsCaught) {
+  State s;
+  std::string r = s.run("local function f(...) return 1 + f(...) end return f(1, 2, 3, 4, 5, 6, 7, 8)");
+  EXPECT_NE(r.find("stack overflow"), std::string::npos) << r;
+  EXPECT_EQ(s.run("return 1 + 1"), "2");
+}

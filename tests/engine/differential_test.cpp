@@ -1,0 +1,97 @@
+// The corpus under znlua and under the stock interpreter: same output, and the same
+// instruction counts with a count-1 hook.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/lauxlib.h"
+#include "engine/lcartlib.h"
+#include "engine/lua.h"
+#include "tests/engine/eng_state.h"
+
+static const char *const kStock = "/usr/bin/lua5.2";
+
+static std::vector<std::string> corpus() {
+  std::vector<std::string> files;
+  std::string dir = ZN_SOURCE_DIR "/tests/engine/corpus";
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".lua") == 0) files.push_back(dir + "/" + n);
+    }
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+static std::string capture(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+TEST(Differential, CorpusOutputMatchesTheStockInterpreter) {
+  if (access(kStock, X_OK) != 0) GTEST_SKIP() << "lua5.2 is not installed";
+  std::vector<std::string> files = corpus();
+  ASSERT_GE(files.size(), 8u);
+  std::string prelude = ZN_SOURCE_DIR "/tests/fixtures/engine/stock_prelude.lua";
+  for (const std::string &f : files) {
+    std::string ours = capture(std::string(ZN_BINARY_DIR "/znlua ") + f + " 2>&1");
+    std::string stock = capture(std::string(kStock) + " -e \"dofile('" + prelude + "')\" " + f + " 2>&1");
+    EXPECT_FALSE(ours.empty()) << f;
+    EXPECT_EQ(ours, stock) << f;
+  }
+}
+
+static long g_count;
+static void count_hook(lua_State *L, lua_Debug *ar) { g_count++; }
+static int quiet_print(lua_State *L) { return 0; }
+static int cart_yield(lua_State *L) { return lua_yield(L, 0); }
+
+static long our_count(const std::string &file) {
+  engtest::State s;
+  lua_State *L = s.L;
+  lua_register(L, "print", quiet_print);
+  lua_register(L, "yield", cart_yield);
+  if (luaL_loadfile(L, file.c_str()) != LUA_OK) return -1;
+  g_count = 0;
+  lua_sethook(L, count_hook, LUA_MASKCOUNT, 1);
+  int st = lua_pcall(L, 0, 0, 0);
+  lua_sethook(L, NULL, 0, 0);
+  return st == LUA_OK ? g_count : -2;
+}
+
+static long stock_count(const std::string &file) {
+  std::string driver = ZN_SOURCE_DIR "/tests/fixtures/engine/stock_count.lua";
+  std::string out = capture(std::string(kStock) + " " + driver + " " + file + " 2>&1 >/dev/null");
+  return out.empty() ? -1 : atol(out.c_str());
+}
+
+TEST(Differential, InstructionCountsMatchTheStockHook) {
+  if (access(kStock, X_OK) != 0) GTEST_SKIP() << "lua5.2 is not installed";
+  char empty[] = "/tmp/zn_empty_chunkXXXXXX";
+  int fd = mkstemp(empty);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  // The driver's own instructions around the call of the program.
+  long offset = stock_count(empty) - our_count(empty);
+  unlink(empty);
+  ASSERT_GT(offset, 0);
+  for (const std::string &f : corpus()) {
+    long ours = our_count(f);
+    EXPECT_GT(ours, 0) << f;
+    EXPECT_EQ(ours + offset, stock_count(f)) << f;
+  }
+}

@@ -1,0 +1,176 @@
+// Collector: stopped collector, full collections, finalizers and their errors, weak
+// tables and ephemerons, emergency collection on a refused allocation.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <string>
+
+#include "engine/lauxlib.h"
+#include "engine/lua.h"
+#include "tests/engine/eng_state.h"
+
+using engtest::State;
+
+static long heap(lua_State *L) { return lua_gc(L, LUA_GCCOUNT, 0) * 1024L + lua_gc(L, LUA_GCCOUNTB, 0); }
+
+TEST(Gc, StoppedCollectorKeepsGarbageUntilAFullCollection) {
+  State s;
+  lua_State *L = s.L;
+  lua_gc(L, LUA_GCSTOP, 0);
+  EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 0);
+  long before = heap(L);
+  s.run("for i = 1, 2000 do local t = {i, i, i} end");
+  long grown = heap(L);
+  EXPECT_GT(grown, before + 2000 * 40);
+  EXPECT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), LUA_OK);
+  EXPECT_LT(heap(L), before + 4096);
+  EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 0);
+  lua_gc(L, LUA_GCRESTART, 0);
+  EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 1);
+  EXPECT_EQ(lua_gc(L, 12, 0), -1);
+  EXPECT_EQ(lua_gc(L, LUA_GCSETPAUSE, 150), 200);
+  EXPECT_EQ(lua_gc(L, LUA_GCSETPAUSE, 200), 150);
+}
+
+static int collect(lua_State *L) {
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  return 0;
+}
+
+static int raise_table(lua_State *L) {
+  lua_newtable(L);
+  return lua_error(L);
+}
+
+static void full(lua_State *L) { ASSERT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), LUA_OK); }
+
+// Registers are not cleared when a frame ends, so a chunk that collects first overwrites
+// the slots where an earlier chunk may have left its garbage.
+static const char *const wipe = "local _1, _2, _3, _4, _5, _6, _7, _8, _9, _10 = nil ";
+
+TEST(Gc, FinalizersRunOnceAndOnlyWhenSetWithTheMetatable) {
+  State s;
+  lua_State *L = s.L;
+  s.run("n = 0 "
+        "do local t = setmetatable({}, {__gc = function(o) n = n + 1 end}) end "
+        "do local mt = {} local u = setmetatable({}, mt) mt.__gc = function() n = n + 100 end end");
+  full(L);
+  full(L);
+  EXPECT_EQ(s.run("return n"), "1");
+  // A finalizer may resurrect its object; it is still not called twice.
+  s.run("keep = nil m = 0 do setmetatable({}, {__gc = function(o) m = m + 1 keep = o end}) end");
+  full(L);
+  EXPECT_EQ(s.run("local k = keep ~= nil keep = nil return k, m"), "true,1");
+  full(L);
+  full(L);
+  EXPECT_EQ(s.run("return m"), "1");
+}
+
+TEST(Gc, FinalizerErrorsBecomeGcErrors) {
+  State s;
+  lua_State *L = s.L;
+  lua_register(L, "collect", collect);
+  lua_register(L, "raise_table", raise_table);
+  s.run("do setmetatable({}, {__gc = function() local x = nil return x.y end}) end");
+  EXPECT_EQ(s.run(std::string(wipe) + "collect()"),
+            "error: error in __gc metamethod (attempt to index local 'x' (a nil value))");
+  s.run("do setmetatable({}, {__gc = function() raise_table() end}) end");
+  EXPECT_EQ(s.run(std::string(wipe) + "collect()"), "error: error in __gc metamethod (no message)");
+
+  // Asked for outside every protected call, the collection still cannot end the process.
+  s.run("do setmetatable({}, {__gc = function() local t = nil return t.z end}) end");
+  int top = lua_gettop(L);
+  EXPECT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), LUA_ERRGCMM);
+  EXPECT_EQ(engtest::text_of(L, -1), "error in __gc metamethod (attempt to index local 't' (a nil value))");
+  lua_settop(L, top);
+  full(L);
+}
+
+static void yielding_hook(lua_State *L, lua_Debug *ar) { lua_yield(L, 0); }
+
+TEST(Gc, CountHookStopsAFinalizerThatNeverReturns) {
+  State s;
+  lua_State *L = s.L;
+  s.run("do setmetatable({}, {__gc = function() while true do end end}) end");
+  lua_sethook(L, yielding_hook, LUA_MASKCOUNT, 1024);
+  int top = lua_gettop(L);
+  EXPECT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), LUA_ERRGCMM);
+  EXPECT_EQ(engtest::text_of(L, -1), "error in __gc metamethod (attempt to yield from outside a coroutine)");
+  lua_settop(L, top);
+  lua_sethook(L, NULL, 0, 0);
+}
+
+TEST(Gc, WeakTablesAndEphemerons) {
+  State s;
+  lua_State *L = s.L;
+  s.run("w = setmetatable({}, {__mode = 'v'}) kept = {} w[1] = {} w[2] = kept w.s = 'str'");
+  full(L);
+  EXPECT_EQ(s.run("return w[1] == nil, w[2] == kept, w.s"), "true,true,str");
+  // An entry whose value refers to its own key lives only while the key is reachable.
+  s.run("e = setmetatable({}, {__mode = 'k'}) key = {} e[key] = {ref = key} "
+        "do local k2 = {} e[k2] = {ref = k2} end");
+  full(L);
+  EXPECT_EQ(s.run("local n = 0 for k, v in pairs(e) do n = n + 1 end return n, e[key].ref == key"), "1,true");
+  s.run("a = setmetatable({}, {__mode = 'kv'}) a[{}] = 1 a[1] = {}");
+  full(L);
+  EXPECT_EQ(s.run("local n = 0 for k in pairs(a) do n = n + 1 end return n"), "0");
+}
+
+// Refuses one allocation on request, to see the emergency collection and its retry.
+static int g_refuse;
+static int g_allocs_after;
+static void *refusing_alloc(void *ud, void *ptr, size_t osize, size_t nsize, size_t charge) {
+  if (nsize == 0) {
+    free(ptr);
+    return nullptr;
+  }
+  if (g_refuse > 0 && (ptr == nullptr || nsize > osize)) {
+    g_refuse--;
+    return nullptr;
+  }
+  g_allocs_after++;
+  return realloc(ptr, nsize);
+}
+
+TEST(Gc, RefusedAllocationRetriesOnceAfterAnEmergencyCollection) {
+  lua_State *L = lua_newstate(refusing_alloc, nullptr);
+  ASSERT_NE(L, nullptr);
+  g_refuse = 1;
+  lua_createtable(L, 100, 0);  // one refusal: emergency collection, then the retry succeeds
+  EXPECT_EQ(lua_type(L, -1), LUA_TTABLE);
+  EXPECT_EQ(g_refuse, 0);
+  lua_settop(L, 0);
+
+  // With the collector stopped the refusal is the memory error at once.
+  lua_gc(L, LUA_GCSTOP, 0);
+  ASSERT_EQ(luaL_loadstring(L, "local t = {} for i = 1, 100 do t[i] = i end"), LUA_OK);
+  g_refuse = 1;
+  EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRMEM);
+  EXPECT_EQ(engtest::text_of(L, -1), "not enough memory");
+  g_refuse = 0;
+  lua_close(L);
+}
+
+TEST(Gc, HeapCountsAddUp) {
+  State s;
+  lua_State *L = s.L;
+  s.run("big = {} for i = 1, 500 do big[i] = {} end");
+  long kb = lua_gc(L, LUA_GCCOUNT, 0);
+  long b = lua_gc(L, LUA_GCCOUNTB, 0);
+  EXPECT_GE(b, 0);
+  EXPECT_LT(b, 1024);
+  EXPECT_GT(kb * 1024 + b, 500 * 32);
+}
+
+TEST(Gc, GenerationalAndIncrementalModesKeepLiveData) {
+  State s;
+  lua_State *L = s.L;
+  lua_gc(L, LUA_GCGEN, 0);
+  EXPECT_EQ(s.run("keep = {} for i = 1, 3000 do keep[i % 100 + 1] = {i} local junk = {i, i} end "
+                  "local s = 0 for i = 1, 100 do s = s + keep[i][1] % 7 end return s > 0"),
+            "true");
+  lua_gc(L, LUA_GCINC, 0);
+  EXPECT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), LUA_OK);
+  EXPECT_EQ(s.run("return #keep, keep[1][1]"), "100,3000");
+}

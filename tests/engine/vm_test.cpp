@@ -1,0 +1,216 @@
+// Interpreter loop: 16.16 arithmetic, loops, comparison, length, concatenation, indexing,
+// runtime messages and the count hook that the CPU budget rests on.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/lauxlib.h"
+#include "engine/lua.h"
+#include "tests/engine/eng_state.h"
+
+using engtest::State;
+
+struct Case {
+  const char *code;
+  const char *want;
+};
+
+TEST(Vm, ArithmeticLoopsAndConversions) {
+  const Case cases[] = {
+      {"return 32767 + 1", "-32768"},
+      {"local x = -32768 return -x", "-32768"},
+      {"local x = 200 return x * 200", "-25536"},
+      {"local a, b = 7, 0 return a / b, -a / b, b / b", "32768,-32768,32768"},
+      {"local a, b = -5, 3 return a % b, 5 % -3, 7 % 0", "1,2,7"},
+      {"local n = 0 for i = 32765, 32767 do n = n + 1 end return n", "3"},
+      {"local n = 0 for i = 32765, 32767.99998 do n = n + 1 end return n", "3"},
+      {"local n = 0 for i = -32768, 0 do n = n + 1 end return n", "0"},
+      {"local n = 0 for i = 1, 3, 0 do n = n + 1 end return n", "0"},
+      {"local n = 0 for i = 0, -5, 0 do n = n + 1 end return n", "0"},
+      {"local t = {} for i = -32767, -32768, -1 do t[#t + 1] = i if #t == 3 then break end end return t[1], t[2], t[3]",
+       "-32767,-32768,32767"},
+      {"local s = '' for i = '1', '3' do s = s .. i end return s", "123"},
+      {"return #'abc', #{1, 2, 3}", "3,3"},
+      {"local a, b = 1, 2 return a < b, -0.5 < 0.25", "true,true"},
+      {"return '10' + 1, '0x10' + 0", "11,16"},
+      {"local a, b = 3, 4 return a .. b, 1.5 .. 'x', 1 / 3 .. ''", "34,1.5x,0.3333"},
+      {"local function g(...) return ... end "
+       "local t = {g(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,"
+       "31,32,33,34,35,36,37,38,39,40,41,42,43,44,45,46,47,48,49,50,51,52,53,54,55,56,57,58,59,60)} "
+       "return #t, t[51], t[60]",
+       "60,51,60"},
+      {"local i = 0 local t = setmetatable({}, {__index = function(t, k) i = i + 1 return k end}) return t[5], i", "5,1"},
+      {"local x, y = 2, 0.5 return x ^ y == 1.41667, x ^ 15, 2 ^ 16", "false,-32768,0"},
+      {"local a = {} local b = a return a == b, {} == {}, 'x' .. 'y' == 'xy'", "true,false,true"},
+  };
+  State s;
+  for (const Case &c : cases) EXPECT_EQ(s.run(c.code), c.want) << c.code;
+}
+
+TEST(Vm, RuntimeMessagesNameTheirVariables) {
+  const Case cases[] = {
+      {"return 1 < 'x'", "attempt to compare number with string"},
+      {"return {} < {}", "attempt to compare two table values"},
+      {"local t = {} setmetatable(t, {__index = t}) return t.x", "loop in gettable"},
+      {"local t = {} setmetatable(t, {__newindex = t}) t.x = 1", "loop in settable"},
+      {"local t = {} return t.count + 1", "attempt to perform arithmetic on field 'count' (a nil value)"},
+      {"local t = 5 return t.x", "attempt to index local 't' (a number value)"},
+      {"local function f() end return f().x", "attempt to index a nil value"},
+      {"local o = {} o:m()", "attempt to call method 'm' (a nil value)"},
+      {"local t = {} return 1 + t", "attempt to perform arithmetic on local 't' (a table value)"},
+      {"local s = 'abc' return s + 1", "attempt to perform arithmetic on local 's' (a string value)"},
+      {"for i = 'a', 3 do end", "'for' initial value must be a number"},
+      {"for i = 1, {} do end", "'for' limit must be a number"},
+      {"for i = 1, 2, {} do end", "'for' step must be a number"},
+      {"return 'a' .. {}", "attempt to concatenate a table value"},
+      {"return #nil", "attempt to get length of a nil value"},
+      {"return ('s'):sub(1)", "attempt to index a string value"},
+  };
+  State s;
+  for (const Case &c : cases) EXPECT_EQ(s.run(c.code), std::string("error: ") + c.want) << c.code;
+}
+
+TEST(Vm, HundredChainedIndexTablesIsALoop) {
+  State s;
+  EXPECT_EQ(s.run("local t = {} for i = 1, 100 do t = setmetatable({}, {__index = t}) end return t.x"),
+            "error: loop in gettable");
+  EXPECT_EQ(s.run("local t = {x = 1} for i = 1, 99 do t = setmetatable({}, {__index = t}) end return t.x"), "1");
+}
+
+TEST(Vm, RuntimeErrorRecordsLineWithoutPrefix) {
+  State s;
+  zento_runtime_line = 0;
+  EXPECT_EQ(s.run("local a = 1\n\n\n\n\n\nf()\n"), "error: attempt to call global 'f' (a nil value)");
+  EXPECT_EQ(zento_runtime_line, 7);
+}
+
+// ---- count hook ----
+
+static std::vector<int> g_idx;
+static int g_yield_on_call;
+
+// The loop `for i = 1, N do end` runs one FORLOOP per counted instruction, so the
+// hidden loop index tells how many instructions ran between two hook calls.
+static void index_hook(lua_State *L, lua_Debug *ar) {
+  lua_Debug me;
+  if (lua_getstack(L, 0, &me) && lua_getlocal(L, &me, 1)) {
+    g_idx.push_back((int)(lua_tonumber(L, -1) >> 16));
+    lua_pop(L, 1);
+  }
+  if ((int)g_idx.size() == g_yield_on_call) lua_yield(L, 0);
+}
+
+TEST(Vm, CountHookEvery1024AndTheYieldQuirk) {
+  State s;
+  lua_State *L = s.L;
+  g_idx.clear();
+  g_yield_on_call = 1;
+  ASSERT_EQ(luaL_loadstring(L, "for i = 1, 9000 do end return 'end'"), LUA_OK);
+  lua_sethook(L, index_hook, LUA_MASKCOUNT, 1024);
+  ASSERT_EQ(lua_resume(L, NULL, 0), LUA_YIELD);
+  lua_sethook(L, index_hook, LUA_MASKCOUNT, 1024);  // what the console does before each resume
+  ASSERT_EQ(lua_resume(L, NULL, 0), LUA_OK);
+  EXPECT_EQ(engtest::text_of(L, -1), "end");
+  ASSERT_GE(g_idx.size(), 4u);
+  // Resumed with a fresh countdown, the skipped hook call puts the next one 2048 counted
+  // instructions later (the interrupted FORLOOP runs again and is counted again).
+  EXPECT_EQ(g_idx[1] - g_idx[0], 2047);
+  for (size_t i = 2; i < g_idx.size(); i++) EXPECT_EQ(g_idx[i] - g_idx[i - 1], 1024) << i;
+}
+
+static int g_calls;
+static void counting_hook(lua_State *L, lua_Debug *ar) { g_calls++; }
+
+TEST(Vm, TestJumpsAndForIterationsCountOnce) {
+  // Each case: code and its exact number of counted instructions.
+  const Case cases[] = {
+      {"return", "1"},
+      {"local a = 1 if a == 1 then a = 2 end", "4"},  // LOADK EQ LOADK RETURN
+      {"local a = 2 if a == 1 then a = 3 end", "3"},  // LOADK EQ RETURN: the jump is taken inside EQ
+      {"for i = 1, 10 do end", "16"},                  // 3 LOADK, FORPREP, 11 FORLOOP, RETURN
+      // GETTABUP NEWTABLE 3xLOADK SETLIST CALL JMP, 4 TFORCALL (TFORLOOP rides along), RETURN
+      {"for k, v in pairs({1, 2, 3}) do end", "13"},
+  };
+  State s;
+  lua_State *L = s.L;
+  for (const Case &c : cases) {
+    ASSERT_EQ(luaL_loadstring(L, c.code), LUA_OK);
+    g_calls = 0;
+    lua_sethook(L, counting_hook, LUA_MASKCOUNT, 1);
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
+    lua_sethook(L, NULL, 0, 0);
+    EXPECT_EQ(std::to_string(g_calls), c.want) << c.code;
+  }
+}
+
+TEST(Vm, SpendCpuAndSoftYieldMoveTheCountdown) {
+  State s;
+  lua_State *L = s.L;
+  EXPECT_EQ(zento_soft_yield_count, 0);
+  lua_sethook(L, counting_hook, LUA_MASKCOUNT, 1000);
+  EXPECT_EQ(lua_spend_cpu(L, 5), 995);
+  lua_sethook(L, counting_hook, LUA_MASKCOUNT, 3);
+  EXPECT_EQ(lua_spend_cpu(L, 5), 1);
+  lua_sethook(L, counting_hook, LUA_MASKCOUNT, 1000);
+  EXPECT_EQ(lua_spend_cpu(L, -10), 1010);
+  lua_sethook(L, counting_hook, LUA_MASKCOUNT, 700);
+  lua_zento_soft_yield(L);
+  EXPECT_EQ(lua_get_cpu(L), 1);
+  EXPECT_EQ(zento_soft_yield_count, 700);
+  EXPECT_EQ(lua_spend_cpu(L, 0), 700);
+  EXPECT_EQ(zento_soft_yield_count, 0);
+
+  // A soft yield makes the hook run before the very next instruction.
+  ASSERT_EQ(luaL_loadstring(L, "local a = 1 local b = 2 local c = 3"), LUA_OK);
+  g_calls = 0;
+  lua_sethook(L, counting_hook, LUA_MASKCOUNT, 1000);
+  lua_zento_soft_yield(L);
+  ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
+  EXPECT_EQ(g_calls, 1);
+  lua_spend_cpu(L, 0);
+  lua_sethook(L, NULL, 0, 0);
+}
+
+static int spend_from_native(lua_State *L) {
+  lua_spend_cpu(L, 500);
+  return 0;
+}
+
+TEST(Vm, NativeChargesBringTheHookNearer) {
+  State s;
+  lua_State *L = s.L;
+  lua_register(L, "charge", spend_from_native);
+  g_idx.clear();
+  g_yield_on_call = -1;
+  ASSERT_EQ(luaL_loadstring(L, "charge() for i = 1, 3000 do end"), LUA_OK);
+  lua_sethook(L, index_hook, LUA_MASKCOUNT, 1024);
+  ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
+  lua_sethook(L, NULL, 0, 0);
+  ASSERT_GE(g_idx.size(), 2u);
+  EXPECT_EQ(g_idx[1] - g_idx[0], 1024);
+  // GETTABUP, CALL and four loop set-up instructions ran before the first FORLOOP; the
+  // hook runs before the FORLOOP that exhausts the countdown.
+  EXPECT_EQ(g_idx[0], 1024 - 500 - 6 - 1);
+}
+
+TEST(Vm, ResetCallStateRestartsADeadMainThread) {
+  State s;
+  lua_State *L = s.L;
+  ASSERT_EQ(luaL_loadstring(L, "local t = nil return t.x"), LUA_OK);
+  ASSERT_EQ(lua_resume(L, NULL, 0), LUA_ERRRUN);
+  EXPECT_EQ(lua_status(L), LUA_ERRRUN);
+  lua_reset_call_state_zento(L);
+  lua_settop(L, 0);
+  ASSERT_EQ(luaL_loadstring(L, "return 40 + 2"), LUA_OK);
+  ASSERT_EQ(lua_resume(L, NULL, 0), LUA_OK);
+  EXPECT_EQ(engtest::text_of(L, -1), "42");
+}
+
+TEST(Vm, DeepNativeRecursionIsACStackOverflow) {
+  State s;
+  // pairs with a __pairs metamethod nests a native call per level.
+  std::string r = s.run("local t local mt = {} mt.__pairs = function(x) return pairs(x) end "
+                        "t = setmetatable({}, mt) return pairs(t)");
+  EXPECT_NE(r.find("C stack overflow"), std::string::npos) << r;
+}
