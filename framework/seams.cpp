@@ -53,22 +53,6 @@ struct lua_State;
 
 // console: runtime driver
 // console: CPU budget and heap accounting (plain allocator until then)
-// console: console commands registered as cart API
-ZN_SEAM int zn_folder(lua_State *) { return 0; }
-ZN_SEAM int zn_ls(lua_State *) { return 0; }
-ZN_SEAM int zn_cd(lua_State *) { return 0; }
-ZN_SEAM int zn_mkdir(lua_State *) { return 0; }
-ZN_SEAM int zn_install_demos(lua_State *) { return 0; }
-ZN_SEAM int zn_install_games(lua_State *) { return 0; }
-ZN_SEAM int zn_keyconfig(lua_State *) { return 0; }
-ZN_SEAM int zn_kurio(lua_State *) { return 0; }
-ZN_SEAM int zn_load(lua_State *) { return 0; }
-ZN_SEAM int zn_save(lua_State *) { return 0; }
-ZN_SEAM int zn_run(lua_State *) { return 0; }
-ZN_SEAM int zn_info(lua_State *) { return 0; }
-ZN_SEAM int zn_export(lua_State *) { return 0; }
-ZN_SEAM int zn_import(lua_State *) { return 0; }
-ZN_SEAM int zn_help(lua_State *) { return 0; }
 // console: boot, splash, reset glitch, display
 ZN_SEAM void boot_init() {}
 ZN_SEAM void move_boot() {}
@@ -82,15 +66,13 @@ ZN_SEAM void draw_paused_menu(vorn_bitmap *) {}
 ZN_SEAM void draw_message_bar(vorn_bitmap *) {}
 ZN_SEAM void toggle_mute() {}
 ZN_SEAM void process_hot_keys() {}
-// console: console output and commands
-ZN_SEAM void zento_print(const char *) {}
-ZN_SEAM void zento_print_col(const char *, int) {}
-ZN_SEAM void draw_command_string(int, int) {}
-ZN_SEAM void zento_list_files() {}
-ZN_SEAM void update_load_download() {}
 // console: key configuration
 ZN_SEAM void keyconfig_update() {}
 ZN_SEAM void keyconfig_draw() {}
+ZN_SEAM void keyconfig_init() {}
+// console: installs
+ZN_SEAM void install_demo_carts() {}
+ZN_SEAM int install_games() { return 0; }
 // console: screenshots and GIF capture
 ZN_SEAM int save_png_screenshot(vorn_bitmap *) { return 1; }
 ZN_SEAM void record_video_frame(vorn_bitmap *) {}
@@ -99,6 +81,8 @@ ZN_SEAM int load_splash_bmp() { return 0; }
 ZN_SEAM void kurio_init() {}
 ZN_SEAM void kurio_update() {}
 ZN_SEAM void kurio_draw() {}
+ZN_SEAM void kurio_enter() {}
+ZN_SEAM void cancel_download(const char *) {}
 // console: cart files and cart hash
 
 
@@ -109,6 +93,3 @@ ZN_SEAM vorn_bitmap *create_label_from_file(const char *) { return nullptr; }
 // console: runtime driver (code tabs) and the message bar
 ZN_SEAM void show_message(const char *, int) {}
 
-// console: error reports
-ZN_SEAM void zento_syntax_error_report(const char *, const char *) {}
-ZN_SEAM void zento_runtime_error_report() {}

@@ -5,3 +5,6 @@ void kurio_init();
 void kurio_enter();
 void kurio_update();
 void kurio_draw();
+// Stops waiting for the download under way (its worker finishes on its own);
+// shows the message for 1,500 ms when there is one.
+void cancel_download(const char *message);

@@ -247,6 +247,7 @@ void run_slice_section() {
         new_lua_state();
         suspend_program();
         zento_print_col("out of memory", 6);
+        if (pstate.exec_mode && zento_exec_status == 0) zento_exec_status = 1;
         return;
       }
     }

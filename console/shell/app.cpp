@@ -40,8 +40,11 @@ void zento_exit_process(int status) {
 
 // SIGINT/SIGTERM end the main loop after the current pass, so shut-down runs
 // in order and config.txt and the log are written.
+// Under -x the signal also makes the exit status non-zero (128 + signal).
 static volatile sig_atomic_t quit_signal;
-static void on_quit_signal(int) { quit_signal = 1; }
+static void on_quit_signal(int sig) { quit_signal = sig; }
+
+int zento_exec_status;
 
 static void install_quit_signals() {
     struct sigaction sa;
@@ -271,7 +274,10 @@ static void run_machine_frame() {
 int vorn_main_update() {
     zento_machine &m = pstate;
 
-    if (quit_signal) vorn_quit = 1;
+    if (quit_signal) {
+        vorn_quit = 1;
+        if (m.exec_mode && zento_exec_status == 0) zento_exec_status = 128 + (int)quit_signal;
+    }
 
     // 1. glitch test mode
     if (app.glitch_test_counter) {
@@ -293,8 +299,19 @@ int vorn_main_update() {
     // 3. forced buttons: none
     for (int p = 0; p < ZENTO_NUM_PLAYERS; p++) m.button_state.forced[p] = -1;
 
-    // 4. the pending command
+    // 4. the pending command; under -x a cart that did not start (its
+    // compile failed or broke a limit) or was stopped by a reported error
+    // ends the program with a failure
+    int command = m.pending_command;
     process_command();
+    if (m.exec_mode) {
+        int failed = command == ZENTO_CMD_ERROR ||
+                     (command == ZENTO_CMD_RUN && m.machine_mode != ZENTO_MODE_RUNNING);
+        if (failed) {
+            if (zento_exec_status == 0) zento_exec_status = 1;
+            vorn_quit = 1;
+        }
+    }
 
     // 5. outside a running cart
     if (m.machine_mode != ZENTO_MODE_RUNNING) {

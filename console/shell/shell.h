@@ -143,6 +143,26 @@ void cursor_cr();
 void draw_command_string(int show_cursor, int show_line);
 void zento_list_files();
 void update_load_download();
+void zento_print_2(const char *format, int a, int b);
+void zento_print_2_col(const char *format, int a, int b, int colour);
+void scroll_immediate_mode_screen();
+int is_input_char(int c);
+void store_command(const char *line);
+const char *get_stored_command(int i);
+void tab_completion();
+int get_znl_log_file_name(const char *name, char *out, int size);
+void process_immediate_mode_keypresses();
+void do_import();
+void do_export();
+void draw_help_tip();
+// Registers the console commands (help, info, run, save, load, import,
+// export, kurio, keyconfig, install_games, install_demos, mkdir, cd, ls,
+// dir, folder) as script globals.
+struct lua_State;
+void zento_register_console_commands(lua_State *L);
+// Exit status of a -x run: 0 after a normal end, set by the first failure
+// (compile, runtime error, out of memory) or by a quit signal.
+extern int zento_exec_status;
 
 // ---- key configuration ----------------------------------------------------
 void keyconfig_update();

@@ -1,0 +1,231 @@
+// Error reports on the console: compile failures and runtime errors, mapped
+// back from lines of the compiled chunk (two header lines, then the code
+// tabs joined by a separator line) to a code tab and a line within it.
+#include "console/machine/errors.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "console/carts/cart_types.h"
+#include "console/machine/machine.h"
+#include "console/machine/runtime.h"
+#include "console/shell/shell.h"
+#include "engine/lauxlib.h"
+#include "engine/lua.h"
+#include "framework/graphics/ctext.h"
+#include "framework/memory.h"
+
+#define HEADER_LINES 3  // chunk line 3 is line 1 of the cart's code
+
+// Every line break of the tab counts, however long the tab is: a report deep
+// in a long tab must name its real line.
+static int tab_line_breaks(int t) {
+    ctext *c = pstate.code_tab[t];
+    if (!c || !c->text) return 0;
+    int n = 0;
+    for (const char *p = c->text; *p; p++)
+        if (*p == '\n') n++;
+    return n;
+}
+
+int zento_map_tab_line(int line, int *tab, int *index) {
+    int l = line;
+    for (int t = 0; t < ZENTO_NUM_CODE_TABS; t++) {
+        int span = tab_line_breaks(t) + 2;  // the tab and the separator line after it
+        if (l < span) {
+            if (tab) *tab = t;
+            if (index) *index = l;
+            return l + 1;
+        }
+        l -= span;
+    }
+    if (tab) *tab = 0;
+    if (index) *index = -1;
+    return 0;
+}
+
+void navigate_to_error_line(int line) {
+    ctext *c = pstate.current_tab;
+    if (line <= 0 || !c || !c->text) return;
+    int pos = ctext_get_pos_for_line_number(c->text, line);
+    c->cursor = pos;
+    c->sel_start = c->sel_end = -1;
+    ctext_bound_scrolling_to_cursor(c, 0);
+    app.error_line = line;
+}
+
+static void point_at_line(int index) {
+    if (index > 0) navigate_to_error_line(index);
+}
+
+const char *get_nth_line(const char *text, int n) {
+    static char *buffer;
+    static size_t capacity;
+    if (!text) text = "";
+    size_t len = strlen(text);
+    size_t need = len + 1 > 32 ? len + 1 : 32;
+    if (need > capacity) {
+        char *b = (char *)realloc(buffer, need);  // kept for the program's life, outside the counted heap
+        if (!b) return "";
+        buffer = b;
+        capacity = need;
+    }
+    memcpy(buffer, text, len + 1);
+    if (len == 0 || n < 0) return "<eof>";
+    char *p = buffer;
+    for (int i = 0; i < n; i++) {
+        p = strchr(p, '\n');
+        if (!p) return "<eof>";
+        p++;
+    }
+    if (!*p && p > buffer && p[-1] == '\n') return "<eof>";  // the text ends with the break before it
+    char *end = strchr(p, '\n');
+    if (end) *end = 0;
+    return p;
+}
+
+static void exec_failed() {
+    if (pstate.exec_mode && zento_exec_status == 0) zento_exec_status = 1;
+}
+
+void zento_assert_message(const char *text) {
+    if (!text) text = "";
+    snprintf(pstate.assert_text, sizeof pstate.assert_text, "%s", text);
+}
+
+// The engine hands a failing assert's text over before it raises the error.
+static const bool assert_hook_installed = (zento_assert_hook = zento_assert_message, true);
+
+const char *extract_syntax_error(const char *message) {
+    static char cleaned[1024];
+    if (!message) return nullptr;
+    if (strstr(message, "_end_of_program")) return nullptr;  // the footer's own lines
+    const char *close = strstr(message, "to close '");
+    if (strstr(message, "<eof>") && close) {
+        const char *name = close + strlen("to close '");
+        const char *end = strchr(name, '\'');
+        size_t n = end ? (size_t)(end - name) : strlen(name);
+        char text[1024];
+        snprintf(text, sizeof text, "unclosed %.*s\n", (int)(n < 1000 ? n : 1000), name);
+        zento_print_col(text, 6);
+        return nullptr;
+    }
+    const char *colon = message[0] ? strrchr(message + 1, ':') : nullptr;
+    const char *from = message;
+    if (colon) from = colon[1] ? colon + 2 : colon + 1;
+    snprintf(cleaned, sizeof cleaned, "%s", from);
+    return cleaned;
+}
+
+void zento_syntax_error_report(const char *code, const char *message) {
+    if (!code) code = "";
+    pstate.draw_state.pen = 6;
+    int n = 1;
+    for (const char *p = code; *p; p++)
+        if (*p == '\n') n++;
+    int l = zento_last_line_number - HEADER_LINES;
+    if (l > n) l = n;
+    int tab, index;
+    int shown = zento_map_tab_line(l, &tab, &index);
+    point_at_line(index);
+
+    zento_print_2_col("syntax error line %d (tab %d)", shown, tab, 14);
+    char source[512];
+    snprintf(source, sizeof source, "%s", get_nth_line(code, zento_last_line_number - HEADER_LINES));
+    zento_print_col(source, 7);
+
+    const char *d = extract_syntax_error(message);
+    if (d && !strcmp(d, "unexpected symbol near 'end'") && !strstr(source, "end"))
+        zento_print_col("unexpected end of line", 6);
+    else if (d)
+        zento_print_col(d, 6);
+    app.kurio_finished_notice = 1;
+    exec_failed();
+}
+
+void extract_runtime_error(const char *message) {
+    if (!message) return;
+    if (!strstr(message, "-- zento header")) {
+        // the engine's own checks carry no place prefix
+        if (strcmp(message, "not enough memory") != 0) zento_print_col(message, 6);
+        return;
+    }
+    if (strstr(message, "assertion failed")) {
+        zento_print_col("assertion failed", 6);
+        if (pstate.assert_text[0]) zento_print_col(pstate.assert_text, 7);
+    }
+}
+
+void print_traceback(lua_State *L) {
+    if (!L) return;
+    int top = lua_gettop(L);
+    lua_getglobal(L, "trace");
+    if (lua_pcall(L, 0, 1, 0) != 0 || lua_type(L, -1) != LUA_TSTRING) {
+        lua_settop(L, top);
+        return;
+    }
+    size_t len = 0;
+    const char *s = lua_tolstring(L, -1, &len);
+    char *text = (char *)vorn_malloc(len + 1);
+    if (text) {
+        memcpy(text, s, len);
+        text[len] = 0;
+    }
+    lua_settop(L, top);
+    if (!text) return;
+
+    const char *p = text;
+    for (int i = 0; i < 10 && *p; i++) {
+        const char *eol = strchr(p, '\n');
+        size_t n = eol ? (size_t)(eol - p) : strlen(p);
+        char line[512];
+        snprintf(line, sizeof line, "%.*s", (int)(n < 511 ? n : 511), p);
+        p = eol ? eol + 1 : p + n;
+
+        if (strstr(line, "stack traceback") || strstr(line, "main chunk") || strstr(line, "'_mainloop")) continue;
+        const char *colon = line[0] == ':' ? line : strchr(line + (line[0] ? 1 : 0), ':');
+        if (!colon) continue;
+        float number;
+        if (sscanf(colon + 1, "%f:", &number) != 1) continue;
+        int l = (int)floor((double)number * 65536.0) - HEADER_LINES;
+        if (l < 1) continue;
+        const char *fn = strstr(line, "in function '");
+        if (!fn) continue;
+        fn += strlen("in function '");
+        const char *fe = strchr(fn, '\'');
+        if (!fe) continue;
+        int tab;
+        int shown = zento_map_tab_line(l, &tab, nullptr);
+        char out[700];
+        snprintf(out, sizeof out, "in %.*s line %d (tab %d)", (int)(fe - fn), fn, shown, tab);
+        zento_print_col(out, 13);
+    }
+    vorn_free(text);
+}
+
+void zento_runtime_error_report() {
+    int line = zento_runtime_line;
+    if (pstate.cart_program_running) {
+        if (line > 2) {
+            int l = line - HEADER_LINES;
+            char source[512];
+            snprintf(source, sizeof source, "%s", get_nth_line(pitem ? pitem->code : "", l));
+            int tab, index;
+            int shown = zento_map_tab_line(l, &tab, &index);
+            zento_print_2_col("runtime error line %d tab %d", shown, tab, 14);
+            zento_print_col(source, 7);
+            point_at_line(index);
+        }
+    } else {
+        zento_print_col("runtime error", 14);
+    }
+    extract_runtime_error(L0 && lua_gettop(L0) > 0 ? lua_tolstring(L0, -1, nullptr) : nullptr);
+    if (pstate.assert_text[0]) zento_print_col(pstate.assert_text, 6);
+    if (pstate.out_of_memory)
+        pstate.out_of_memory = 0;
+    else
+        print_traceback(L0);
+    exec_failed();
+}
