@@ -68,9 +68,9 @@ ZN_NOMINAL(unsigned int, ZN_NS_INT);
 
 #define luaM_newobject(L, tag, s) luaM_realloc_(L, NULL, zn_kind(tag), (s))
 
-#define luaM_growvector(L, v, nelems, size, t, limit, e) \
-  if ((nelems) + 1 > (size)) \
-    ((v) = cast(t *, luaM_growaux_(L, v, &(size), sizeof(t), zn_nominal_of<t>::size, limit, e)))
+#define luaM_growvector(L, v, nelems, sz_, t, limit, e) \
+  if ((nelems) + 1 > (sz_)) \
+    ((v) = cast(t *, luaM_growaux_(L, v, &(sz_), sizeof(t), zn_nominal_of<t>::size, limit, e)))
 
 #define luaM_reallocvector(L, v, oldn, n, t) \
   ((v) = cast(t *, luaM_reallocv(L, v, oldn, n, t)))

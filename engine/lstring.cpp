@@ -1,0 +1,105 @@
+// Strings: short strings interned in the state's table, long strings separate.
+#include "engine/lstring.h"
+
+#include <string.h>
+
+#include "engine/lmem.h"
+#include "engine/lobject.h"
+#include "engine/lstate.h"
+
+#define LUAI_HASHLIMIT 5  // step = (length >> 5) + 1
+
+int luaS_eqlngstr(TString *a, TString *b) {
+  size_t len = a->tsv.len;
+  return (a == b) || ((len == b->tsv.len) && (memcmp(getstr(a), getstr(b), len) == 0));
+}
+
+int luaS_eqstr(TString *a, TString *b) {
+  return (a->tsv.tt == b->tsv.tt) &&
+         (a->tsv.tt == LUA_TSHRSTR ? eqshrstr(a, b) : luaS_eqlngstr(a, b));
+}
+
+unsigned int luaS_hash(const char *str, size_t l, unsigned int seed) {
+  unsigned int h = seed ^ cast(unsigned int, l);
+  size_t step = (l >> LUAI_HASHLIMIT) + 1;
+  for (size_t l1 = l; l1 >= step; l1 -= step)
+    h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 1]));
+  return h;
+}
+
+void luaS_resize(lua_State *L, int newsize) {
+  stringtable *tb = &G(L)->strt;
+  luaC_runtilstate(L, ~bitmask(GCSsweepstring));  // not while the collector sweeps strings
+  if (newsize > tb->size) {
+    luaM_reallocvector(L, tb->hash, tb->size, newsize, GCObject *);
+    for (int i = tb->size; i < newsize; i++) tb->hash[i] = NULL;
+  }
+  for (int i = 0; i < tb->size; i++) {
+    GCObject *p = tb->hash[i];
+    tb->hash[i] = NULL;
+    while (p) {
+      GCObject *next = gch(p)->next;
+      unsigned int h = (unsigned int)lmod(gco2ts(p)->hash, newsize);
+      gch(p)->next = tb->hash[h];
+      tb->hash[h] = p;
+      resetoldbit(p);
+      p = next;
+    }
+  }
+  if (newsize < tb->size) luaM_reallocvector(L, tb->hash, tb->size, newsize, GCObject *);
+  tb->size = newsize;
+}
+
+static TString *createstrobj(lua_State *L, const char *str, size_t l, int tag, unsigned int h,
+                             GCObject **list) {
+  zn_size total = zn_sz(sizeof(TString) + (l + 1) * sizeof(char), ZN_NS_TSTRING + l + 1);
+  TString *ts = &luaC_newobj(L, tag, total, list, 0)->ts;
+  ts->tsv.len = l;
+  ts->tsv.hash = h;
+  ts->tsv.extra = 0;
+  memcpy(ts + 1, str, l * sizeof(char));
+  ((char *)(ts + 1))[l] = '\0';
+  return ts;
+}
+
+static TString *newshrstr(lua_State *L, const char *str, size_t l, unsigned int h) {
+  stringtable *tb = &G(L)->strt;
+  if (tb->nuse >= cast(lu_int32, tb->size) && tb->size <= MAX_INT / 2) luaS_resize(L, tb->size * 2);
+  GCObject **list = &tb->hash[lmod(h, tb->size)];
+  TString *s = createstrobj(L, str, l, LUA_TSHRSTR, h, list);
+  tb->nuse++;
+  return s;
+}
+
+static TString *internshrstr(lua_State *L, const char *str, size_t l) {
+  global_State *g = G(L);
+  unsigned int h = luaS_hash(str, l, g->seed);
+  for (GCObject *o = g->strt.hash[lmod(h, g->strt.size)]; o != NULL; o = gch(o)->next) {
+    TString *ts = rawgco2ts(o);
+    if (h == ts->tsv.hash && l == ts->tsv.len && (memcmp(str, getstr(ts), l * sizeof(char)) == 0)) {
+      if (isdead(G(L), o)) changewhite(o);  // dead but not yet collected: revive
+      return ts;
+    }
+  }
+  return newshrstr(L, str, l, h);
+}
+
+TString *luaS_newlstr(lua_State *L, const char *str, size_t l) {
+  if (l <= LUAI_MAXSHORTLEN) return internshrstr(L, str, l);
+  if (l + 1 > MAX_SIZET - ZN_NS_TSTRING) luaM_toobig(L);
+  // A long string's hash starts as the seed; tables compute it on first use.
+  return createstrobj(L, str, l, LUA_TLNGSTR, G(L)->seed, NULL);
+}
+
+TString *luaS_new(lua_State *L, const char *str) {
+  return luaS_newlstr(L, str, strlen(str));
+}
+
+Udata *luaS_newudata(lua_State *L, size_t s, Table *e) {
+  if (s > MAX_SIZET - ZN_NS_UDATA) luaM_toobig(L);
+  Udata *u = &luaC_newobj(L, LUA_TUSERDATA, zn_sz(sizeof(Udata) + s, ZN_NS_UDATA + s), NULL, 0)->u;
+  u->uv.len = s;
+  u->uv.metatable = NULL;
+  u->uv.env = e;
+  return u;
+}
