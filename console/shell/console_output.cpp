@@ -37,8 +37,12 @@ void scroll_immediate_mode_screen() {
     cursor_cr();
 }
 
+static zento_print_observer print_observer;
+void zento_set_print_observer(zento_print_observer f) { print_observer = f; }
+
 void zento_print_col(const char *text, int colour) {
     if (!text) text = "";
+    if (print_observer) print_observer(text, colour);
     if (pstate.exec_mode && pstate.machine_mode == ZENTO_MODE_CONSOLE) {
         printf("** %s\n", text);
         fflush(stdout);

@@ -139,6 +139,9 @@ void process_hot_keys();
 // ---- console output and commands ------------------------------------------
 void zento_print(const char *text);
 void zento_print_col(const char *text, int colour);
+// Sees every console print first (tests read the console through it).
+typedef void (*zento_print_observer)(const char *text, int colour);
+void zento_set_print_observer(zento_print_observer f);
 void cursor_cr();
 void draw_command_string(int show_cursor, int show_line);
 void zento_list_files();

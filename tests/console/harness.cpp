@@ -1,0 +1,85 @@
+#include "tests/console/harness.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "console/carts/cart_files.h"
+#include "console/carts/cart_types.h"
+#include "console/machine/machine.h"
+#include "console/machine/memory_map.h"
+#include "console/shell/shell.h"
+#include "framework/graphics/bitmap.h"
+#include "framework/main.h"
+
+static cart_harness *current;
+static int fake_clock() { return current ? current->clock_ms : 0; }
+static void observe_print(const char *text, int) {
+  if (current) current->printed.push_back(text);
+}
+
+static bool start_machine(cart_harness &h) {
+  char tmpl[] = "/tmp/zn-harness-XXXXXX";
+  h.home = mkdtemp(tmpl);
+  current = &h;
+  h.clock_ms = 1000;
+  zento_set_clock(fake_clock);
+  zento_set_print_observer(observe_print);
+  std::string home = h.home + "/";
+  const char *argv[] = {"zento", "-home", home.c_str(), "-headless", "1", nullptr};
+  if (vorn_main_init(5, (char **)argv) != 0) return false;
+  // no boot animation: straight to the console
+  pstate.machine_mode = ZENTO_MODE_CONSOLE;
+  h.started = true;
+  return true;
+}
+
+bool harness_start(cart_harness &h, const std::string &cart_path) {
+  if (!start_machine(h)) return false;
+  if (load_working_cart(cart_path.c_str()) != 0) return false;
+  pstate.pending_command = ZENTO_CMD_RUN;
+  zento_reset_frame_clock();
+  return true;
+}
+
+bool harness_start_code(cart_harness &h, const std::string &code) {
+  if (!start_machine(h)) return false;
+  std::string path = h.home + "/carts/test.zn";
+  zento_cart *c = vorn_create_zento_cart();
+  snprintf(c->code, ZENTO_CODE_BUFFER_SIZE, "%s", code.c_str());
+  int failed = vorn_save_zento_cart(c, path.c_str());
+  vorn_destroy_zento_cart(c);
+  if (failed || load_working_cart(path.c_str()) != 0) return false;
+  pstate.pending_command = ZENTO_CMD_RUN;
+  zento_reset_frame_clock();
+  return true;
+}
+
+void harness_frames(cart_harness &h, int frames) {
+  for (int i = 0; i < frames; i++) {
+    int fps = pstate.current_fps > 0 ? pstate.current_fps : 30;
+    if (vorn_state.paused || app.pause_menu_open || pstate.machine_mode != ZENTO_MODE_RUNNING) fps = 30;
+    int ms = 1000 / fps;
+    h.clock_ms += ms;
+    // owe exactly one frame after this pass's step
+    app.frame_accumulator = 0x10000 - fps * (int)(((int64_t)ms * 65536) / 1000);
+    vorn_main_update();
+    vorn_main_draw();
+  }
+}
+
+void harness_stop(cart_harness &h) {
+  if (h.started) {
+    vorn_main_exit();
+    vorn_exit();
+  }
+  h.started = false;
+  zento_set_clock(nullptr);
+  zento_set_print_observer(nullptr);
+  current = nullptr;
+  if (!h.home.empty()) (void)system(("rm -rf '" + h.home + "'").c_str());
+}
+
+int harness_pixel(int x, int y) { return pstate.screen ? pstate.screen->rows[y][x] & 15 : -1; }
+int harness_peek(int addr) { return zento_peek(&pstate, pstate.live_cart, addr); }
+std::string harness_path(const char *name) { return std::string(ZN_SOURCE_DIR) + "/tests/carts/" + name; }
