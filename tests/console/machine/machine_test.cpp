@@ -158,7 +158,6 @@ TEST(Reboot, ClearsTheRunBlockAndKeepsTheRest) {
     pstate.editor_state.view = 3;
     pstate.sub_screen = ZENTO_SUB_KURIO;
     pstate.spinner_counter = 5;
-    strcpy(pstate.assert_text, "kept");
     pstate.ls_phase = 1;
     pstate.ls_lines_left = 4;
 
@@ -177,9 +176,9 @@ TEST(Reboot, ClearsTheRunBlockAndKeepsTheRest) {
     EXPECT_EQ(pstate.editor_state.view, 0);
     EXPECT_EQ(pstate.sub_screen, ZENTO_SUB_KURIO);
     EXPECT_EQ(pstate.spinner_counter, 5);
-    EXPECT_STREQ(pstate.assert_text, "kept");
     EXPECT_EQ(pstate.ls_phase, 1);
     EXPECT_EQ(pstate.ls_lines_left, 4);
+    EXPECT_EQ(pstate.machine_mode, ZENTO_MODE_BOOT) << "a reboot restarts the boot animation";
 
     ASSERT_NE(pstate.live_cart, nullptr);
     ASSERT_NE(pitem, nullptr);
