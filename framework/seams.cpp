@@ -53,34 +53,13 @@ struct lua_State;
 
 // console: runtime driver
 // console: CPU budget and heap accounting (plain allocator until then)
-// console: boot, splash, reset glitch, display
-ZN_SEAM void boot_init() {}
-ZN_SEAM void move_boot() {}
-ZN_SEAM void update_reset_glitch() {}
-ZN_SEAM void blit_zento_back_page_to_zento_screen() {}
-// console: pause menu, message bar, hot keys
-ZN_SEAM void build_paused_menu() {}
-ZN_SEAM void process_paused_keypresses() {}
-ZN_SEAM void process_running_keypresses() {}
-ZN_SEAM void draw_paused_menu(vorn_bitmap *) {}
-ZN_SEAM void draw_message_bar(vorn_bitmap *) {}
-ZN_SEAM void toggle_mute() {}
-ZN_SEAM void process_hot_keys() {}
-// console: key configuration
-ZN_SEAM void keyconfig_update() {}
-ZN_SEAM void keyconfig_draw() {}
-ZN_SEAM void keyconfig_init() {}
-// console: installs
-ZN_SEAM void install_demo_carts() {}
-ZN_SEAM int install_games() { return 0; }
-// console: screenshots and GIF capture
-ZN_SEAM int save_png_screenshot(vorn_bitmap *) { return 1; }
-ZN_SEAM void record_video_frame(vorn_bitmap *) {}
-ZN_SEAM int load_splash_bmp() { return 0; }
 // console: cart browser
 ZN_SEAM void kurio_init() {}
 ZN_SEAM void kurio_update() {}
 ZN_SEAM void kurio_draw() {}
+ZN_SEAM const char *get_bbs_cart_filename(const char *) { return nullptr; }
+ZN_SEAM void save_kurio_favourites() {}
+ZN_SEAM void reload_favourites() {}
 ZN_SEAM void kurio_enter() {}
 ZN_SEAM void cancel_download(const char *) {}
 // console: cart files and cart hash
@@ -90,6 +69,4 @@ ZN_SEAM void cancel_download(const char *) {}
 struct vorn_bitmap;
 ZN_SEAM vorn_bitmap *create_label_from_file(const char *) { return nullptr; }
 
-// console: runtime driver (code tabs) and the message bar
-ZN_SEAM void show_message(const char *, int) {}
 

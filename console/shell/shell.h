@@ -175,3 +175,10 @@ void keyconfig_draw();
 int save_png_screenshot(vorn_bitmap *bitmap);
 void record_video_frame(vorn_bitmap *bitmap);
 int load_splash_bmp();
+
+// ---- installs and key configuration entry (console commands call these) ----
+void keyconfig_init();
+void install_demo_carts();
+void install_preloaded_bbs_carts();
+// Frees the GIF recorder's ring of frames (the program keeps it until exit).
+void zento_free_video_clip();

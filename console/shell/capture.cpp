@@ -1,0 +1,278 @@
+// Screenshots as PNG files, the ring of recorded frames and animated GIFs,
+// and the start-up splash picture.
+#include <gif_lib.h>
+#include <lz4.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "console/machine/machine.h"
+#include "console/shell/shell.h"
+#include "console/shell/shell_ui.h"
+#include "framework/image.h"
+#include "framework/log.h"
+#include "framework/stream.h"
+#include "framework/vorn.h"
+
+#define VIDEO_CLIP_MAX 3600
+#define CAPTURE_SCALE_MAX 8
+
+vorn_bitmap *video_clip[VIDEO_CLIP_MAX];
+int video_clip_index;
+static int video_clip_frames;  // N, fixed when the ring is made
+
+static int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+const char *get_output_file_name_base() {
+    static char base[1024];
+    const char *title = get_embedded_cart_title();
+    snprintf(base, sizeof base, "%s", title && title[0] ? title : "ZENTO");
+    return base;
+}
+
+void get_capture_path(const char *format, char *out) {
+    char name[VORN_PATH_MAX];
+    const char *base = get_output_file_name_base();
+    for (int n = 0;; n++) {
+        snprintf(name, sizeof name, format, base, n);
+        vorn_prefix_with_desktop_path(name, out);
+        if (!vorn_file_exists(out) || n == 0x7fffffff) return;
+    }
+}
+
+int save_png_screenshot(vorn_bitmap *bitmap) {
+    if (!vorn_bitmap_has_pixels(bitmap) || bitmap->depth != 8) return 1;
+    int scale = clamp(app.screenshot_scale, 1, CAPTURE_SCALE_MAX);
+    char path[VORN_PATH_MAX];
+    get_capture_path("%s_%03d.png", path);
+    vorn_bitmap *big = vorn_create_bitmap(bitmap->width * scale, bitmap->height * scale, 8);
+    if (!big) return 1;
+    vorn_stretch_blit(bitmap, big, 0, 0, big->width, big->height, 0);
+    // The PNG writer makes index 0 transparent; entry 16 shows colour 0 opaque.
+    for (int y = 0; y < big->height; y++) {
+        uint8_t *row = big->rows[y];
+        for (int x = 0; x < big->width; x++)
+            if (row[x] == 0) row[x] = 16;
+    }
+    vorn_debugf("saving screenshot to: %s\n", path);
+    vorn_save_png(path, big);
+    vorn_destroy_bitmap(big);
+    return vorn_file_exists(path) ? 0 : 1;
+}
+
+int video_clip_size() { return clamp(app.gif_len * 30, 30, VIDEO_CLIP_MAX); }
+
+void record_video_frame(vorn_bitmap *bitmap) {
+    if (!vorn_bitmap_has_pixels(bitmap) || bitmap->depth != 8) return;
+    if (!video_clip_frames) {
+        int n = video_clip_size();
+        for (int i = 0; i < n; i++) {
+            video_clip[i] = vorn_create_bitmap(128, 128, 8);
+            if (!video_clip[i]) {
+                for (int j = 0; j < i; j++) {
+                    vorn_destroy_bitmap(video_clip[j]);
+                    video_clip[j] = nullptr;
+                }
+                return;
+            }
+        }
+        video_clip_frames = n;
+        video_clip_index = 0;
+    }
+    int n = video_clip_frames;
+    vorn_bitmap *f = video_clip[video_clip_index];
+    int w = bitmap->width < 128 ? bitmap->width : 128;
+    int h = bitmap->height < 128 ? bitmap->height : 128;
+    for (int y = 0; y < h; y++) memcpy(f->rows[y], bitmap->rows[y], (size_t)w);
+    if (video_clip_index < n - 1) {
+        video_clip_index++;
+    } else {
+        vorn_bitmap *first = video_clip[0];
+        memmove(video_clip, video_clip + 1, sizeof(video_clip[0]) * (size_t)(n - 1));
+        video_clip[n - 1] = first;
+    }
+}
+
+void reset_video() { video_clip_index = 0; }
+
+// Frees the ring (tests; the program keeps it until exit).
+void zento_free_video_clip() {
+    for (int i = 0; i < video_clip_frames; i++) {
+        vorn_destroy_bitmap(video_clip[i]);
+        video_clip[i] = nullptr;
+    }
+    video_clip_frames = 0;
+    video_clip_index = 0;
+}
+
+int save_gif() {
+    char path[VORN_PATH_MAX];
+    get_capture_path("%s_%d.gif", path);
+    int err = 0;
+    GifFileType *gif = EGifOpenFileName(path, false, &err);
+    if (!gif) return 1;
+    vorn_debugf("saving video to: %s\n", path);
+
+    int scale = clamp(app.gif_scale, 1, CAPTURE_SCALE_MAX);
+    int S = 128 * scale;
+    int frames = video_clip_frames ? video_clip_index : 0;
+
+    int K = 16;
+    for (int i = 0; i < frames && K == 16; i++)
+        for (int y = 0; y < 128 && K == 16; y++)
+            for (int x = 0; x < 128; x++)
+                if (video_clip[i]->rows[y][x] >= 16) {
+                    K = 256;
+                    break;
+                }
+    GifColorType colours[256];
+    memset(colours, 0, sizeof colours);
+    for (int i = 0; i < K; i++) {
+        if (vorn_palette) {
+            colours[i].Red = vorn_palette[i * 3];
+            colours[i].Green = vorn_palette[i * 3 + 1];
+            colours[i].Blue = vorn_palette[i * 3 + 2];
+        }
+    }
+    ColorMapObject *map = GifMakeMapObject(1 << GifBitSize(K), colours);
+    vorn_bitmap *canvas = vorn_create_bitmap(S, S, 8);
+    if (!map || !canvas) {
+        GifFreeMapObject(map);
+        vorn_destroy_bitmap(canvas);
+        EGifCloseFile(gif, &err);
+        remove(path);
+        return 1;
+    }
+    gif->SWidth = S;
+    gif->SHeight = S;
+    gif->SColorResolution = K;
+    gif->SBackGroundColor = 0;
+    gif->SColorMap = map;  // the one map; frames carry none (giflib frees it once)
+
+    int ok = 1;
+    for (int i = 0; i < frames && ok; i++) {
+        vorn_stretch_blit(video_clip[i], canvas, 0, 0, S, S, 0);
+        SavedImage *img = GifMakeSavedImage(gif, nullptr);
+        uint8_t *raster = img ? (uint8_t *)malloc((size_t)S * (size_t)S) : nullptr;
+        if (!raster) {
+            ok = 0;
+            break;
+        }
+        img->ImageDesc.Left = 0;
+        img->ImageDesc.Top = 0;
+        img->ImageDesc.Width = S;
+        img->ImageDesc.Height = S;
+        img->ImageDesc.Interlace = false;
+        img->ImageDesc.ColorMap = nullptr;
+        for (int y = 0; y < S; y++) {
+            const uint8_t *row = canvas->rows[y];
+            uint8_t *out = raster + (size_t)y * (size_t)S;
+            for (int x = 0; x < S; x++) out[x] = (uint8_t)(row[x] % K);
+        }
+        img->RasterBits = raster;
+        if (i == 0) {
+            unsigned char app_id[11];
+            memcpy(app_id, "NETSCAPE2.0", 11);
+            unsigned char loop[3] = {1, 0, 0};
+            GifAddExtensionBlock(&img->ExtensionBlockCount, &img->ExtensionBlocks, APPLICATION_EXT_FUNC_CODE, 11,
+                                 app_id);
+            GifAddExtensionBlock(&img->ExtensionBlockCount, &img->ExtensionBlocks, CONTINUE_EXT_FUNC_CODE, 3, loop);
+        }
+        unsigned char control[4] = {8, 3, 0, 0};
+        GifAddExtensionBlock(&img->ExtensionBlockCount, &img->ExtensionBlocks, GRAPHICS_EXT_FUNC_CODE, 4, control);
+    }
+    vorn_destroy_bitmap(canvas);
+    if (!ok) {
+        EGifCloseFile(gif, &err);
+        remove(path);
+        return 1;
+    }
+    if (EGifSpew(gif) == GIF_ERROR) {
+        // EGifSpew leaves the file open when it stops early.
+        EGifCloseFile(gif, &err);
+        remove(path);
+        return 1;
+    }
+    return 0;
+}
+
+int load_splash_bmp() {
+    char path[VORN_PATH_MAX];
+    vorn_prefix_with_program_path("splash.png", path);
+    if (!vorn_file_exists(path)) return 0;
+    vorn_bitmap *png = vorn_load_png(path);
+    if (!png) return 0;
+    vorn_bitmap *splash = vorn_create_bitmap(png->width, png->height, 8);
+    if (!splash || !vorn_palette) {
+        vorn_destroy_bitmap(png);
+        vorn_destroy_bitmap(splash);
+        return 0;
+    }
+    vorn_convert_bitmap(png, splash, vorn_palette);
+    vorn_destroy_bitmap(png);
+    vorn_destroy_bitmap(app.splash);
+    app.splash = splash;
+    return 1;
+}
+
+// ---- no caller in this system ---------------------------------------------
+
+int save_video() {
+    static int saved;
+    if (saved) return 0;
+    saved = 1;
+    vorn_mkdir("vidout");
+    char name[64];
+    int frames = video_clip_frames ? video_clip_index : 0;
+    for (int i = 0; i < frames; i++) {
+        snprintf(name, sizeof name, "vidout/frame%03d.tga", i);
+        vorn_save_tga(name, video_clip[i]);
+    }
+    return 0;
+}
+
+int rle_compress(const uint8_t *data, int length, vorn_file *buffer) {
+    int written = 0;
+    int i = 0;
+    while (i < length) {
+        int run = 1;
+        while (i + run < length && data[i + run] == data[i] && run < 32512) run++;
+        if (run < 128) {
+            cbuffer_add_uint8(buffer, (uint8_t)run);
+            written += 1;
+        } else {
+            cbuffer_add_uint8(buffer, (uint8_t)(128 + ((run - 128) >> 8)));
+            cbuffer_add_uint8(buffer, (uint8_t)((run - 128) & 255));
+            written += 2;
+        }
+        cbuffer_add_uint8(buffer, data[i]);
+        written += 1;
+        i += run;
+    }
+    return written;
+}
+
+void record_stream() {
+    static uint8_t previous[128 * 128];
+    vorn_bitmap *d = pstate.display;
+    if (!vorn_bitmap_has_pixels(d)) return;
+    uint8_t frame[128 * 128], diff[128 * 128];
+    for (int y = 0; y < 128; y++) memcpy(frame + 128 * y, d->rows[y], 128);
+    for (int i = 0; i < 128 * 128; i++) diff[i] = frame[i] ^ previous[i];
+    int bound = LZ4_compressBound(128 * 128);
+    char *out = (char *)malloc((size_t)bound);
+    cbuffer *rle = vorn_create_buffer(1024);
+    if (out && rle) {
+        int lz = LZ4_compress_default((const char *)frame, out, 128 * 128, bound);
+        int r = rle_compress(frame, 128 * 128, rle);
+        int rl = LZ4_compress_default((const char *)rle->data, out, r, bound);
+        int df = LZ4_compress_default((const char *)diff, out, 128 * 128, bound);
+        printf("lz4: %4d  ", lz);
+        printf("rle: %4d  ", r);
+        printf("r&l: %4d  ", rl);
+        printf("diff: %4d\n", df);
+    }
+    free(out);
+    vorn_destroy_buffer(rle);
+    memcpy(previous, frame, sizeof previous);
+}

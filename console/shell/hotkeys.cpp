@@ -1,0 +1,60 @@
+// Hot keys of the update pass: screenshots, GIF capture and the sound toggle.
+#include "console/machine/machine.h"
+#include "console/shell/shell.h"
+#include "console/shell/shell_ui.h"
+#include "framework/config.h"
+#include "framework/vorn.h"
+#include "sound/sound.h"
+
+enum { KEY_F1 = 58, KEY_CTRL = -5, KEY_ALT = -4 };
+enum { HOT_NONE, HOT_SCREENSHOT, HOT_VIDEO_START, HOT_VIDEO_SAVE };
+
+static int f_key(int n) { return KEY_F1 + n - 1; }
+static int digit_key(int d) { return d == 0 ? 39 : 29 + d; }
+
+void toggle_mute() {
+    cconfig.sound_volume = cconfig.sound_volume == 0 ? 256 : 0;
+    cconfig.music_volume = cconfig.sound_volume;
+    vorn_set_sound_volume(cconfig.sound_volume);
+    vorn_set_music_volume(cconfig.music_volume);
+    show_message(cconfig.sound_volume == 0 ? "sound off" : "sound on", 1000);
+}
+
+void process_hot_keys() {
+    if (vorn_get_key_state(KEY_ALT)) return;
+    int ctrl = vorn_get_key_state(KEY_CTRL) != 0;
+    // The last key pressed in this order decides.
+    struct hot {
+        int key, needs_ctrl, action;
+    };
+    const hot order[] = {
+        {f_key(6), 0, HOT_SCREENSHOT},     {f_key(1), 0, HOT_SCREENSHOT},  {f_key(7), 0, HOT_NONE},
+        {f_key(2), 0, HOT_NONE},           {f_key(8), 0, HOT_VIDEO_START}, {f_key(3), 0, HOT_VIDEO_START},
+        {f_key(9), 0, HOT_VIDEO_SAVE},     {f_key(4), 0, HOT_VIDEO_SAVE},  {f_key(10), 0, HOT_NONE},
+        {f_key(5), 0, HOT_NONE},           {digit_key(6), 1, HOT_SCREENSHOT}, {digit_key(7), 1, HOT_NONE},
+        {digit_key(8), 1, HOT_VIDEO_START}, {digit_key(9), 1, HOT_VIDEO_SAVE}, {digit_key(0), 1, HOT_NONE},
+    };
+    int action = HOT_NONE;
+    for (const hot &h : order)
+        if ((!h.needs_ctrl || ctrl) && vorn_get_key_state(h.key) == 3) action = h.action;
+    switch (action) {
+    case HOT_SCREENSHOT:
+        if (save_png_screenshot(pstate.display) == 0)
+            show_message("saved screenshot to desktop", 1000);
+        else
+            show_message("** failed to save screenshot", 1500);
+        break;
+    case HOT_VIDEO_START:
+        reset_video();
+        show_message("set video starting point", 1000);
+        break;
+    case HOT_VIDEO_SAVE:
+        if (save_gif() == 0)
+            show_message("saved video to desktop", 1000);
+        else
+            show_message("** failed to save video", 1500);
+        break;
+    default:
+        break;
+    }
+}

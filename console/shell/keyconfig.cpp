@@ -1,0 +1,136 @@
+// The key-configuration sub-screen: one key for each of the 13 buttons.
+#include <ctype.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "console/machine/machine.h"
+#include "console/shell/shell.h"
+#include "console/shell/shell_ui.h"
+#include "framework/pod.h"
+#include "framework/vorn.h"
+
+enum { KEY_DELETE = 76, KEY_BACKSPACE = 42, KEY_ESCAPE = 41, KEY_CODES = 512 };
+enum { GFX_KEY_DONE = 168, GFX_KEY_FIRST = 169, GFX_KEY_PAUSE = 175 };
+
+int keyconfig_index;
+int keyconfig_ready;
+static int done_released;  // all keys up since the last binding
+
+static const char *const button_name[ZENTO_NUM_BUTTON_KEYS] = {
+    "p1 left    ", "p1 right   ", "p1 up      ", "p1 down    ", "p1 button o", "p1 button x", "p2 left    ",
+    "p2 right   ", "p2 up      ", "p2 down    ", "p2 button o", "p2 button x", "pause      ",
+};
+static const char *const default_key_name[ZENTO_NUM_BUTTON_KEYS] = {
+    "left", "right", "up", "down", "z", "x", "s", "f", "e", "d", "tab", "q", "p",
+};
+
+void keyconfig_init() {
+    keyconfig_index = 0;
+    keyconfig_ready = 0;
+    done_released = 0;
+    memcpy(app.button_keys_backup, app.button_keys, sizeof app.button_keys);
+}
+
+static void leave() {
+    pstate.sub_screen = ZENTO_SUB_NONE;
+    block_buttons();
+}
+
+// Escape before the last binding cancels; any key once all are set leaves.
+void keyconfig_keypress(int key) {
+    if (keyconfig_index < ZENTO_NUM_BUTTON_KEYS) {
+        if (key == 27) {
+            memcpy(app.button_keys, app.button_keys_backup, sizeof app.button_keys);
+            leave();
+        }
+        return;
+    }
+    leave();
+    pstate.draw_state.cursor_y = 120;
+}
+
+static int any_key_down() {
+    for (int k = 0; k < KEY_CODES; k++)
+        if (vorn_get_key_state(k)) return 1;
+    return 0;
+}
+
+void keyconfig_update() {
+    if (pstate.sub_screen != ZENTO_SUB_KEYCONFIG) return;
+    // Escape never binds: it leaves (cancelling when keys remain).
+    if (vorn_get_key_state(KEY_ESCAPE) == 3) {
+        keyconfig_keypress(27);
+        return;
+    }
+    if (keyconfig_index >= ZENTO_NUM_BUTTON_KEYS) {
+        // Leaving takes a fresh press, so the key that set the last
+        // binding does not also close the screen.
+        int down = any_key_down() || pstate.button_state.held[0][6];
+        if (!down) done_released = 1;
+        else if (done_released) keyconfig_keypress(0);
+        return;
+    }
+    if (!keyconfig_ready) {
+        if (!any_key_down()) keyconfig_ready = 1;
+        return;
+    }
+    for (int k = 0; k < KEY_CODES && keyconfig_index < ZENTO_NUM_BUTTON_KEYS; k++) {
+        if (!vorn_get_key_state(k)) continue;
+        app.button_keys[keyconfig_index] = (k == KEY_DELETE || k == KEY_BACKSPACE) ? 0 : k;
+        keyconfig_ready = 0;
+        keyconfig_index++;
+        if (keyconfig_index > 12)
+            while (vorn_keypressed()) vorn_readkey();
+    }
+}
+
+static void text(vorn_bitmap *b, const char *s, int x, int y, int colour) {
+    vorn_draw_text_ex(b, s, pstate.font_pod, x, y, VORN_TEXT_COL, (uint32_t)colour);
+}
+
+static void key_name(int code, int i, char *out, size_t n) {
+    const char *name = nullptr;
+    if (code > 0) {
+        int c = code > 255 ? 255 : code;
+        name = vorn_key_name[c];
+    }
+    if (!name || !name[0]) name = code > 0 ? "?" : default_key_name[i];
+    snprintf(out, n, "%s", name);
+}
+
+void keyconfig_draw() {
+    vorn_bitmap *s = pstate.screen;
+    if (!vorn_bitmap_has_pixels(s)) return;
+    vorn_rectfill(s, 0, 0, 127, 127, 1);
+    vorn_rectfill(s, 4, 41, 123, 124, 6);
+    vorn_rectfill(s, 0, 0, 127, 6, 7);
+    text(s, "player key config", 6, 1, 12);
+
+    int idx = keyconfig_index;
+    int item = idx >= ZENTO_NUM_BUTTON_KEYS ? GFX_KEY_DONE : idx == 12 ? GFX_KEY_PAUSE : GFX_KEY_FIRST + idx % 6;
+    vorn_bitmap *pic = (vorn_bitmap *)cpod_get_item(pstate.gfx_pod, item, CPOD_BITMAP);
+    if (pic) vorn_blit(pic, s, 0, 0, 6, 8, pic->width, pic->height);
+
+    if (idx < ZENTO_NUM_BUTTON_KEYS) {
+        text(s, "press key for:", 60, 12, 6);
+        text(s, button_name[idx], 60, 19, 7);
+        text(s, "del to reset", 60, 26, 13);
+        text(s, "esc to cancel", 60, 33, 13);
+    } else {
+        text(s, "saved config.", 60, 12, 11);
+        text(s, "any key to quit", 60, 22, 12);
+    }
+    for (int i = 0; i < ZENTO_NUM_BUTTON_KEYS; i++) {
+        int y = 44 + 6 * i;
+        char name[64], line[128];
+        key_name(app.button_keys[i], i, name, sizeof name);
+        snprintf(line, sizeof line, "%s : %s", button_name[i], name);
+        for (char *p = line; *p; p++) *p = (char)tolower((unsigned char)*p);
+        if (i == idx) {
+            vorn_rectfill(s, 7, y - 1, 120, y + 5, 14);
+            text(s, line, 10, y, 1);
+        } else {
+            text(s, line, 10, y, 5);
+        }
+    }
+}
