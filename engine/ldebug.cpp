@@ -27,16 +27,18 @@ int zento_runtime_line = 0;
 
 static const char *getfuncname(lua_State *L, CallInfo *ci, const char **name);
 
-static int currentpc(CallInfo *ci) { return pcRel(ci->u.l.savedpc, ci_func(ci)->p); }
-
-static int currentline(CallInfo *ci) { return getfuncline(ci_func(ci)->p, currentpc(ci)); }
-
 // A suspended thread's current record has its function slot moved above the values it
 // yielded; its real slot is the saved offset.
 static StkId ci_funcslot(lua_State *L, CallInfo *ci) {
   if (L->status == LUA_YIELD && ci == L->ci) return restorestack(L, ci->extra);
   return ci->func;
 }
+
+static Proto *ci_proto(lua_State *L, CallInfo *ci) { return clLvalue(ci_funcslot(L, ci))->p; }
+
+static int currentpc(lua_State *L, CallInfo *ci) { return pcRel(ci->u.l.savedpc, ci_proto(L, ci)); }
+
+static int currentline(lua_State *L, CallInfo *ci) { return getfuncline(ci_proto(L, ci), currentpc(L, ci)); }
 
 int lua_sethook(lua_State *L, lua_Hook func, int mask, int count) {
   if (func == NULL || mask == 0) {
@@ -82,7 +84,7 @@ static const char *findlocal(lua_State *L, CallInfo *ci, int n, StkId *pos) {
   if (isLua(ci)) {
     if (n < 0) return findvararg(L, ci, -n, pos);
     base = ci->u.l.base;
-    name = luaF_getlocalname(ci_func(ci)->p, n, currentpc(ci));
+    name = luaF_getlocalname(ci_proto(L, ci), n, currentpc(L, ci));
   } else
     base = ci_funcslot(L, ci) + 1;
   if (name == NULL) {
@@ -166,7 +168,7 @@ static int auxgetinfo(lua_State *L, const char *what, lua_Debug *ar, Closure *f,
         funcinfo(ar, f);
         break;
       case 'l':
-        ar->currentline = (ci && isLua(ci)) ? currentline(ci) : -1;
+        ar->currentline = (ci && isLua(ci)) ? currentline(L, ci) : -1;
         break;
       case 'u':
         ar->nups = (f == NULL) ? 0 : f->c.nupvalues;
@@ -332,8 +334,8 @@ static const char *getobjname(Proto *p, int lastpc, int reg, const char **name) 
 
 static const char *getfuncname(lua_State *L, CallInfo *ci, const char **name) {
   TMS tm;
-  Proto *p = ci_func(ci)->p;
-  int pc = currentpc(ci);
+  Proto *p = ci_proto(L, ci);
+  int pc = currentpc(L, ci);
   Instruction i = p->code[pc];
   switch (GET_OPCODE(i)) {
     case OP_CALL:
@@ -387,7 +389,7 @@ l_noret luaG_typeerror(lua_State *L, const TValue *o, const char *op) {
   if (isLua(ci)) {
     kind = getupvalname(ci, o, &name);
     if (!kind && isinstack(ci, o))
-      kind = getobjname(ci_func(ci)->p, currentpc(ci), cast_int(o - ci->u.l.base), &name);
+      kind = getobjname(ci_func(ci)->p, currentpc(L, ci), cast_int(o - ci->u.l.base), &name);
   }
   if (kind)
     luaG_runerror(L, "attempt to %s %s '%s' (a %s value)", op, kind, name, t);
@@ -433,7 +435,7 @@ l_noret luaG_runerror(lua_State *L, const char *fmt, ...) {
   luaO_pushvfstring(L, fmt, argp);
   va_end(argp);
   CallInfo *ci = L->ci;
-  if (isLua(ci)) zento_runtime_line = currentline(ci);
+  if (isLua(ci)) zento_runtime_line = currentline(L, ci);
   luaG_errormsg(L);
 }
 

@@ -368,8 +368,10 @@ static void propagatelist(global_State *g, GCObject *l) {
   propagateall(g);
 }
 
+// Every table on the weak lists is traversed again, which links it back onto its list.
 static void retraversegrays(global_State *g) {
-  GCObject *weak = g->allweak;
+  GCObject *weak = g->weak;
+  GCObject *allweak = g->allweak;
   GCObject *grayagain = g->grayagain;
   GCObject *ephemeron = g->ephemeron;
   g->weak = g->allweak = g->ephemeron = NULL;
@@ -377,6 +379,7 @@ static void retraversegrays(global_State *g) {
   propagateall(g);
   propagatelist(g, grayagain);
   propagatelist(g, weak);
+  propagatelist(g, allweak);
   propagatelist(g, ephemeron);
 }
 

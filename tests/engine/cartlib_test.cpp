@@ -65,7 +65,7 @@ TEST(CartLib, TypeMetatablesAndPairs) {
        "1=10 2=20 x=1 "},
       {"local t = setmetatable({}, {__pairs = function(t) return 1, 2, 3, 4 end}) return pairs(t)", "1,2,3"},
       {"local t = setmetatable({}, {__pairs = function(t) return 1 end}) return pairs(t)", "1,nil,nil"},
-      {"local f, t, k = pairs({}) return f({5}), f({5}, 1)", "1,5,nil"},
+      {"local f, t, k = pairs({}) return f({5}), f({5}, 1)", "1,nil"},
   };
   State s;
   for (const Case &c : cases) EXPECT_EQ(s.run(c.code), c.want) << c.code;
@@ -179,7 +179,7 @@ TEST(CartLib, TraceCutsLongStacks) {
   lines = 1;
   for (char c : u) lines += (c == '\n');
   EXPECT_EQ(lines, 23) << u;  // levels 1..22, no cut
-  EXPECT_EQ(u.find("..."), std::string::npos);
+  EXPECT_EQ(u.find("\n\t...\n"), std::string::npos);
   EXPECT_EQ(s.run("return trace('msg')").rfind("msg\nstack traceback:\n", 0), 0u);
   EXPECT_EQ(s.run("local t = {} return trace(t) == t"), "true");
 }

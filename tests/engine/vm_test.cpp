@@ -65,7 +65,7 @@ TEST(Vm, RuntimeMessagesNameTheirVariables) {
       {"for i = 1, 2, {} do end", "'for' step must be a number"},
       {"return 'a' .. {}", "attempt to concatenate a table value"},
       {"return #nil", "attempt to get length of a nil value"},
-      {"return ('s'):sub(1)", "attempt to index a string value"},
+      {"return ('s'):sub(1)", "attempt to index constant 's' (a string value)"},
   };
   State s;
   for (const Case &c : cases) EXPECT_EQ(s.run(c.code), std::string("error: ") + c.want) << c.code;

@@ -1,8 +1,9 @@
 local function gen(n)
-  return cocreate(function()
+  local co = cocreate(function()
     for i = 1, n do yield() end
     return "done", n
   end)
+  return co
 end
 local co = gen(3)
 print("status", costatus(co))
