@@ -463,6 +463,7 @@ void zento_free_machine() {
         vorn_destroy_bitmap(b);
         b = nullptr;
     }
+    zento_free_video_clip();
     zento_free_data_pod();
 }
 

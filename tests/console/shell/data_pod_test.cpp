@@ -255,6 +255,7 @@ TEST(Executable, StartsAndStopsCleanlyOnSignal) {
         log = read_file(home + "/log.txt");
         EXPECT_EQ(log.rfind("vorn_init\n", 0), 0u) << log;
         EXPECT_NE(log.find("vorn_main_exit\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("  vorn_items_created: 0\n"), std::string::npos) << "everything made is destroyed\n" << log;
         EXPECT_TRUE(log.size() >= 3 && log.compare(log.size() - 3, 3, "ok\n") == 0) << log;
         std::string config = read_file(home + "/config.txt");
         EXPECT_NE(config.find("/carts/\n"), std::string::npos) << config;
