@@ -16,6 +16,7 @@
 //   box32 W H AARRGGBB 32-bit bitmap filled with one colour
 //   pod MANIFEST       file item holding the pod built from another manifest
 //   font FOLDER        file item holding the font pod (podbuild_font)
+//   cart32k FILE       file item holding the 32 KB cart image of a .zn cart
 // "fill file" or "fill bitmap" sets what stands in the slots the manifest
 // skips (the reader numbers items by their order in the file): an empty file
 // item, or a 1x1 8-bit bitmap of colour 0.
@@ -275,6 +276,12 @@ bool make_item(build &b, const std::vector<std::string> &w, item &out) {
         if (!pod) return false;
         out = {CPOD_FILE, pod_as_file(base_name(w[2]), pod)};
         vorn_destroy_pod(pod);
+    } else if (kind == "cart32k") {
+        if (!need(3)) return false;
+        std::string text, image, why;
+        if (!read_file(path(2), text)) return fail(b, "cannot read " + path(2)), false;
+        if (!podbuild_cart32k(text, image, why)) return fail(b, path(2) + ": " + why), false;
+        out = {CPOD_FILE, file_item(base_name(w[2]), image)};
     } else if (kind == "font") {
         if (!need(3)) return false;
         cpod *pod = podbuild_font(path(2).c_str());

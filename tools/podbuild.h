@@ -10,3 +10,9 @@ cpod *podbuild_font(const char *src_dir);
 // Builds the pod that a manifest describes; paths in it are relative to the
 // manifest's folder. Returns null after printing why on standard error.
 cpod *podbuild_manifest(const char *manifest_path);
+
+// The 32 KB cart image of a ".zn" text cart (version 4 or later): memory
+// 0x0000..0x42FF, then the code as plain text. False with a reason when the
+// cart does not fit.
+#include <string>
+bool podbuild_cart32k(const std::string &zn_text, std::string &image, std::string &why);

@@ -1,0 +1,244 @@
+# Writes the carts of the data pod (boot, head, demo and preloaded carts)
+# from the code and sounds below: python3 data/make_carts.py
+import os
+D=os.path.dirname(os.path.abspath(__file__))
+
+def sfx_line(speed, notes, mode=0, ls=0, le=0):
+    # notes: list of (pitch, wave, vol, fx); padded to 32
+    s='%02x%02x%02x%02x'%(mode,speed,ls,le)
+    notes=list(notes)+[(0,0,0,0)]*(32-len(notes))
+    for p,w,v,f in notes[:32]:
+        s+='%02x%x%x%x'%(p,w,v,f)
+    return s
+
+def gfx_rows(sprites):
+    # sprites: dict index -> list of 8 strings of 8 hex digits ('.'=0)
+    rows=[['0']*128 for _ in range(128)]
+    for idx,pix in sprites.items():
+        sx=(idx%16)*8; sy=(idx//16)*8
+        for y,r in enumerate(pix):
+            for x,c in enumerate(r):
+                rows[sy+y][sx+x]='0' if c=='.' else c
+    return [''.join(r) for r in rows]
+
+def cart(code, sfx=(), music=(), sprites=None):
+    out=['zento cartridge // https://zento.example/','version 14','__lua__']
+    out+=code.strip('\n').split('\n')
+    out.append('__gfx__')
+    out+=gfx_rows(sprites or {})
+    out.append('__gff__')
+    out+=['0'*256]*2
+    out.append('__map__')
+    out+=['0'*256]*32
+    out.append('__sfx__')
+    out+=list(sfx)
+    out.append('__music__')
+    pats=list(music)+[(0,0x41,0x42,0x43,0x44)]*(64-len(music))
+    out+=['%02x %02x%02x%02x%02x'%p for p in pats]
+    return '\n'.join(out)+'\n\n'
+
+BALL=['..7777..','.777777.','77777777','7777777f','777777ff','77777fff','.7777ff.','..7ff...']
+STAR=['...a....','...a....','..aaa...','aaaaaaa.','.aaaaa..','..aaa...','.aa.aa..','aa...aa.']
+CURSOR=['7.......','77......','777.....','7777....','77777...','777.....','7.7.....','...7....']
+
+# ---- boot cart: sfx 0 is the boot chime ------------------------------------
+boot=cart('-- boot\n', sfx=[sfx_line(6,[(24,1,5,0),(28,1,5,0),(31,1,5,0),(36,1,6,0),(36,1,4,5),(36,1,2,5)])])
+
+# ---- head cart -------------------------------------------------------------
+head_code = r'''
+-- zento: the head cart
+-- greets the player and shows a little of what the machine can do
+notice=""
+notice_t=0
+function say(s) notice=s notice_t=90 end
+function _init()
+ balls={}
+ for i=1,5 do
+  add(balls,{x=20+i*16,y=60+i*4,dx=(i%2)*2-1,dy=1-(i%3),c=7+i})
+ end
+ menuitem(1,"install demos",function() install_demos() say("demos in /demos/") end)
+ menuitem(2,"install games",function() install_games() say("games in kurio favourites") end)
+ music(0)
+end
+function _update()
+ for b in all(balls) do
+  b.x=b.x+b.dx b.y=b.y+b.dy
+  if b.x<26 or b.x>120 then b.dx=-b.dx sfx(4) end
+  if b.y<48 or b.y>108 then b.dy=-b.dy end
+ end
+ if notice_t>0 then notice_t=notice_t-1 end
+end
+function _draw()
+ cls(1)
+ rectfill(0,0,127,9,12)
+ print("welcome to zento",2,2,7)
+ for i=0,15 do rectfill(i*8,11,i*8+7,17,i) end
+ -- lines and circles
+ local t=time()
+ for i=0,7 do
+  local a=t/4+i/8
+  line(12,72,12+cos(a)*10,72+sin(a)*10,8+i%8)
+ end
+ circ(12,100,6+sin(t/2)*3,10)
+ for b in all(balls) do
+  circfill(b.x,b.y,3,b.c)
+ end
+ spr(1,112,24)
+ for x=0,127 do pset(x,32+sin(x/64+t/2)*6,11) end
+ print("o/x: buttons  esc: menu",4,40,6)
+ rectfill(0,119,127,127,2)
+ if notice_t>0 then print(notice,2,121,10)
+ else print("esc: menu, demos and games",2,121,15) end
+end
+'''
+head_sfx=[sfx_line(6,[(24,1,5,0),(28,1,5,0),(31,1,5,0),(36,1,6,0),(36,1,4,5),(36,1,2,5)])]
+head_sfx.append(sfx_line(16,[(24,2,4,0),(0,0,0,0),(31,2,3,0),(0,0,0,0),(28,2,4,0),(0,0,0,0),(31,2,3,0),(0,0,0,0)]*4))
+head_sfx.append(sfx_line(16,[(12,3,4,0),(12,3,2,5),(0,0,0,0),(0,0,0,0),(19,3,4,0),(19,3,2,5),(0,0,0,0),(0,0,0,0)]*4))
+head_sfx.append(sfx_line(16,[(26,2,4,0),(0,0,0,0),(33,2,3,0),(0,0,0,0),(29,2,4,0),(0,0,0,0),(33,2,3,0),(0,0,0,0)]*4))
+head_sfx.append(sfx_line(4,[(40,0,3,0),(44,0,2,5)]))
+head_music=[(1,0x01,0x02,0x43,0x44),(2,0x03,0x02,0x43,0x44)]
+head=cart(head_code, sfx=head_sfx, music=head_music, sprites={1:STAR})
+
+# ---- demos -----------------------------------------------------------------
+bounce=cart(r'''
+-- bounce: a ball, gravity and a bounce sound
+-- left/right push the ball, o jumps
+function _init()
+ x=64 y=20 dx=1 dy=0
+end
+function _update()
+ if btn(0) then dx=dx-0.2 end
+ if btn(1) then dx=dx+0.2 end
+ if btnp(4) and y>=116 then dy=-5 end
+ dy=dy+0.25
+ x=x+dx y=y+dy
+ if y>116 then y=116 dy=-dy*0.7 if dy<-0.5 then sfx(0) end end
+ if x<4 or x>123 then dx=-dx x=mid(4,x,123) sfx(1) end
+ dx=dx*0.99
+end
+function _draw()
+ cls(1)
+ rectfill(0,121,127,127,3)
+ circfill(x,y,4,8)
+ circ(x,y,4,7)
+ print("bounce",2,2,7)
+end
+''', sfx=[sfx_line(3,[(30,1,5,0),(26,1,3,5)]), sfx_line(3,[(40,4,3,0)])])
+
+tones=cart(r'''
+-- tones: the eight waveforms of the synthesizer
+-- up/down choose a waveform, o plays it
+names={"triangle","tilted saw","saw","square","pulse","organ","noise","phaser"}
+function _init() w=0 end
+function _update()
+ if btnp(2) then w=(w+7)%8 end
+ if btnp(3) then w=(w+1)%8 end
+ if btnp(4) then sfx(w) end
+end
+function _draw()
+ cls(0)
+ print("tones",2,2,7)
+ for i=0,7 do
+  local c=6
+  if i==w then c=10 rectfill(0,14+i*8,127,20+i*8,2) end
+  print(i..": "..names[i+1],8,15+i*8,c)
+ end
+ print("o: play",2,120,13)
+end
+''', sfx=[sfx_line(8,[(24+k,w,5,0) for k in (0,4,7,12)]) for w in range(8)])
+
+paint=cart(r'''
+-- paint: move the brush with the arrows
+-- o paints, x changes colour
+function _init()
+ x=64 y=64 c=8
+ cls(0)
+end
+function _update()
+ if btn(0) then x=x-1 end
+ if btn(1) then x=x+1 end
+ if btn(2) then y=y-1 end
+ if btn(3) then y=y+1 end
+ x=mid(0,x,127) y=mid(10,y,127)
+ if btnp(5) then c=(c+1)%16 sfx(0) end
+ if btn(4) then circfill(x,y,1,c) end
+end
+function _draw()
+ rectfill(0,0,127,8,5)
+ print("paint",2,2,7)
+ rectfill(100,2,106,6,c)
+ pset(x,y,7)
+end
+''', sfx=[sfx_line(4,[(36,0,3,0)])])
+
+# ---- preloaded games -------------------------------------------------------
+catcher=cart(r'''
+-- star catcher: catch the falling stars
+function _init()
+ px=60 score=0 stars={} t0=0
+end
+function _update()
+ if btn(0) then px=px-2 end
+ if btn(1) then px=px+2 end
+ px=mid(0,px,120)
+ t0=t0+1
+ if t0%20==0 then add(stars,{x=flr(rnd(120)),y=0}) end
+ for s in all(stars) do
+  s.y=s.y+1
+  if s.y>110 and s.y<118 and s.x>px-6 and s.x<px+8 then
+   del(stars,s) score=score+1 sfx(0)
+  elseif s.y>128 then del(stars,s) end
+ end
+end
+function _draw()
+ cls(1)
+ for s in all(stars) do spr(1,s.x,s.y) end
+ rectfill(px,118,px+8,121,12)
+ print("score "..score,2,2,7)
+end
+''', sfx=[sfx_line(4,[(36,0,4,0),(43,0,3,0)])], sprites={1:STAR})
+
+snake=cart(r'''
+-- snake: eat, grow, do not bite yourself
+function _init()
+ body={{x=8,y=8}} dx=1 dy=0 food={x=12,y=8} grow=0 dead=false tick=0
+end
+function _update()
+ if dead then if btnp(4) then _init() end return end
+ if btnp(0) and dx==0 then dx=-1 dy=0 end
+ if btnp(1) and dx==0 then dx=1 dy=0 end
+ if btnp(2) and dy==0 then dx=0 dy=-1 end
+ if btnp(3) and dy==0 then dx=0 dy=1 end
+ tick=tick+1
+ if tick%4>0 then return end
+ local h=body[1]
+ local n={x=(h.x+dx)%16,y=(h.y+dy)%16}
+ for b in all(body) do if b.x==n.x and b.y==n.y then dead=true sfx(1) return end end
+ for i=#body+1,2,-1 do body[i]=body[i-1] end
+ body[1]=n
+ if n.x==food.x and n.y==food.y then
+  grow=grow+2 sfx(0) food={x=flr(rnd(16)),y=flr(rnd(16))}
+ end
+ if grow>0 then grow=grow-1 else body[#body]=nil end
+end
+function _draw()
+ cls(0)
+ rectfill(food.x*8+2,food.y*8+2,food.x*8+5,food.y*8+5,8)
+ for b in all(body) do rectfill(b.x*8,b.y*8,b.x*8+6,b.y*8+6,11) end
+ if dead then print("bitten! o to retry",24,60,7) end
+end
+''', sfx=[sfx_line(3,[(30,1,4,0),(37,1,3,0)]), sfx_line(8,[(20,2,5,0),(16,2,4,0),(12,2,3,5)])])
+
+fav = ''
+fav += '# games installed by install_games\n'
+for lid,author,fname,title in [('31001','zento makers','star_catcher','star catcher'),('31002','zento makers','snake','snake')]:
+    fav += '|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n'%(lid,lid,2,author,fname,title)
+
+def w(path,text):
+    open(os.path.join(D,path),'w').write(text)
+w('boot.zn',boot)
+w('carts/head.zn',head)
+w('demos/bounce.zn',bounce); w('demos/tones.zn',tones); w('demos/paint.zn',paint)
+w('preload/star_catcher.zn',catcher); w('preload/snake.zn',snake); w('preload/favourites.txt',fav)
+w('demos/manifest.txt','# demo carts for install_demos: item i is installed under name i of the\n# console\'s demo list\n0 text bounce.zn\n1 text tones.zn\n2 text paint.zn\n')
+w('preload/manifest.txt','# preloaded published carts for install_games: item 0 the favourites block,\n# item i the cached download of id i of the console\'s id list\n0 text favourites.txt\n1 text star_catcher.zn\n2 text snake.zn\n')
