@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api_fixture.h"
+#include "tests/console/harness.h"
 #include "console/machine/draw.h"
 #include "console/machine/memory_map.h"
 #include "framework/image.h"
@@ -568,37 +569,46 @@ const uint32_t test_palette[16] = {0x000000, 0x1d2b53, 0x7e2553, 0x008751, 0xab5
                                    0xc2c3c7, 0xfff1e8, 0xff004d, 0xffa300, 0xffec27, 0x00e436,
                                    0x29adff, 0x83769c, 0xff77a8, 0xffccaa};
 
-const char *every_call_cart = R"(
-cls(1)
-for y = 0, 7 do
-  for x = 0, 7 do
-    sset(8 + x, y, (x + y) % 16)
-    sset(16 + x, y, (x == 0 or y == 0 or x == 7 or y == 7) and 12 or 0)
-  end
-end
-fset(1, 0, true) fset(2, 0x06)
-for i = 0, 15 do mset(i, 0, 1 + i % 2) mset(i, 33, 2) end
-pset(2, 2, 8) pset(3, 2, pget(2, 2) + 1) color(11) pset(4, 2)
-line(0, 10, 127, 20, 7) line(64, 0, 0, 127)
-rect(5, 25, 40, 40, 9)
-fillp(0x5a5a) rectfill(45, 25, 80, 40, 0x1c)
-fillp(0x5a5a.8) rectfill(85, 25, 120, 40, 14) fillp()
-circ(20, 60, 10, 10) circfill(50, 60, 10, 0x28)
-fillp(0xf0f0) circfill(80, 60, 8, 3) fillp() circ(110, 60)
-camera(-4, -2) spr(1, 90, 45) spr(2, 100, 45, 1, 1, true, false) spr(1, 108, 45, 1.5, 1, false, true) camera()
-pal(12, 8) spr(2, 90, 62) pal()
-palt(0, false) spr(2, 100, 62) palt()
-sspr(8, 0, 8, 8, 0, 75, 16, 16) sspr(8, 0, 8, 8, 36, 75, -16, 16) sspr(8, 0, 8, 8, 40, 75, 24, -8, true)
-map(0, 0, 0, 100, 16, 1) mapdraw(0, 0, 0, 108, 16, 1, 1) map(0, 33, 0, 116, 16, 1)
-clip(60, 75, 30, 20) circfill(75, 85, 20, 6) clip()
-cursor(92, 75) print("hi")
-print(mget(1, 0) .. "," .. sget(9, 1) .. "," .. (fget(2, 1) and "y" or "n"), 92, 81, 7)
-cursor(108, 75) print(true) print(nil, 96, 92, 15) print(12.5, 96, 98)
-rect(0, 124, 127, 127, 0x5d)
-)";
+// The cart's code: what follows its "__lua__" line.
+std::string every_call_cart() {
+    std::string path = harness_path("every_graphics_call.zn");
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return "error('no " + path + "')";
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    size_t at = text.find("__lua__\n");
+    return at == std::string::npos ? "error('no code')" : text.substr(at + 8);
+}
+
+const char *expected_image_path = ZN_SOURCE_DIR "/tests/fixtures/api_graphics_every_call.png";
+
+// Differences between the screen (low nibbles) and the expected image, with
+// the first few reported.
+int differences_from_expected(int (*pixel)(int x, int y)) {
+    vorn_bitmap *want = vorn_load_png(expected_image_path);
+    if (!want || want->width != 128 || want->height != 128 || want->depth != 32) {
+        vorn_destroy_bitmap(want);
+        ADD_FAILURE() << expected_image_path << " missing or not 128x128 (ZN_WRITE_FIXTURES=1 writes it)";
+        return -1;
+    }
+    int differ = 0;
+    for (int y = 0; y < 128; y++)
+        for (int x = 0; x < 128; x++) {
+            uint32_t a = 0xff000000u | test_palette[pixel(x, y) & 15];
+            uint32_t b = ((uint32_t *)want->rows[y])[x] | 0xff000000u;
+            if (a != b && differ++ < 10) ADD_FAILURE() << "pixel " << x << "," << y;
+        }
+    vorn_destroy_bitmap(want);
+    return differ;
+}
+
+int screen_pixel(int x, int y) { return pstate.screen->rows[y][x]; }
 
 TEST_F(Gfx, EveryCallRendersTheExpectedImage) {
-    run_ok(every_call_cart);
+    run_ok(every_call_cart() + "\n_draw()");
     // A few pixels checked by hand against the rules.
     EXPECT_EQ(8, px(2, 2));
     EXPECT_EQ(9, px(3, 2));
@@ -618,26 +628,28 @@ TEST_F(Gfx, EveryCallRendersTheExpectedImage) {
     EXPECT_EQ(1, px(91, 63));  // its inside skipped: colour 0 transparent
     EXPECT_EQ(0, px(101, 63)); // palt(0, false): drawn as 0
 
-    vorn_bitmap *got = vorn_create_bitmap(128, 128, 32);
-    for (int y = 0; y < 128; y++)
-        for (int x = 0; x < 128; x++) ((uint32_t *)got->rows[y])[x] = 0xff000000u | test_palette[px(x, y) & 15];
-    std::string path = std::string(ZN_SOURCE_DIR) + "/tests/fixtures/api_graphics_every_call.png";
-    if (getenv("ZN_WRITE_FIXTURES")) EXPECT_EQ(0, vorn_save_png(path.c_str(), got));
-    vorn_bitmap *want = vorn_load_png(path.c_str());
-    if (!want || want->width != 128 || want->height != 128 || want->depth != 32) {
+    if (getenv("ZN_WRITE_FIXTURES")) {
+        vorn_bitmap *got = vorn_create_bitmap(128, 128, 32);
+        for (int y = 0; y < 128; y++)
+            for (int x = 0; x < 128; x++) ((uint32_t *)got->rows[y])[x] = 0xff000000u | test_palette[px(x, y) & 15];
+        EXPECT_EQ(0, vorn_save_png(expected_image_path, got));
         vorn_destroy_bitmap(got);
-        vorn_destroy_bitmap(want);
-        FAIL() << path << " missing or not 128x128 (ZN_WRITE_FIXTURES=1 writes it)";
     }
-    int differ = 0;
-    for (int y = 0; y < 128; y++)
-        for (int x = 0; x < 128; x++) {
-            uint32_t a = ((uint32_t *)got->rows[y])[x], b = ((uint32_t *)want->rows[y])[x] | 0xff000000u;
-            if (a != b && differ++ < 10) ADD_FAILURE() << "pixel " << x << "," << y;
-        }
-    EXPECT_EQ(0, differ);
-    vorn_destroy_bitmap(got);
-    vorn_destroy_bitmap(want);
+    EXPECT_EQ(0, differences_from_expected(screen_pixel));
+}
+
+// The same drawing as a cart's _draw on the whole machine: header and footer
+// scripts, the runtime reset of the draw state, frames under the budget.
+TEST(GfxCart, EveryCallOnTheWholeMachine) {
+    cart_harness h;
+    if (harness_start(h, harness_path("every_graphics_call.zn"))) {
+        harness_frames(h, 4);
+        EXPECT_EQ(ZENTO_MODE_RUNNING, pstate.machine_mode);
+        EXPECT_EQ(0, differences_from_expected(harness_pixel));
+    } else {
+        ADD_FAILURE() << "the cart did not load";
+    }
+    harness_stop(h);
 }
 
 } // namespace
