@@ -186,7 +186,9 @@ static int rect_charge(const vorn_bitmap *s, int x0, int y0, int x1, int y1) {
     if (r < s->clip_x0 || l >= s->clip_x1 || b < s->clip_y0 || t >= s->clip_y1) return -1;
     int vl = l > s->clip_x0 ? l : s->clip_x0, vr = r < s->clip_x1 - 1 ? r : s->clip_x1 - 1;
     int vt = t > s->clip_y0 ? t : s->clip_y0, vb = b < s->clip_y1 - 1 ? b : s->clip_y1 - 1;
+    // An empty clip (x1 below x0) leaves no visible length, never a negative one.
     int w = vr - vl + 1, h = vb - vt - 1;
+    if (w < 0) w = 0;
     if (h < 0) h = 0;
     int n = 0;
     if (t >= s->clip_y0) n += (w + 2) / 4;

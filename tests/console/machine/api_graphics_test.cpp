@@ -271,6 +271,21 @@ TEST_F(Gfx, PrintMovesTheCursorOnlyWithOneArgument) {
     EXPECT_EQ(1, d.cursor_x);
     EXPECT_EQ(2, d.cursor_y);
     EXPECT_EQ(9, d.pen);
+    // While stop prints (pending command 2) a long text wraps at the clip's
+    // right edge instead of running off it.
+    auto rows_lit = [&](int y0, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = 0; x < 128; x++) n += px(x, y) != 0;
+        return n;
+    };
+    const char *long_text = "print('0123456789012345678901234567890123456789', 0, 0, 7)";
+    run_ok(std::string("cls() ") + long_text);
+    EXPECT_EQ(0, rows_lit(6, 12));
+    pstate.pending_command = ZENTO_CMD_STOP;
+    run_ok(std::string("cls() ") + long_text);
+    pstate.pending_command = ZENTO_CMD_NONE;
+    EXPECT_GT(rows_lit(6, 12), 0);
 }
 
 TEST_F(Gfx, PrintTextOfValues) {
@@ -527,6 +542,8 @@ TEST_F(Gfx, CycleCharges) {
         {"rect(-5, 0, 9, 9)", 3 + 3 + 0 + 4},
         {"rect(0, -1, 9, 200)", 0 + 0 + 63 + 63},
         {"rect(-20, -20, -10, -10)", 0},
+        {"clip(10, 10, -5, 20) rect(0, 0, 20, 20)", 16 + 1},
+        {"clip(10, 10, -5, 20) rect(8, 0, 9, 20)", 16},
         {"rectfill(0, 0, 15, 15)", 16},
         {"rectfill(-8, -8, 3, 3)", 1},
         {"rectfill(200, 0, 300, 9)", 1},
