@@ -129,9 +129,11 @@ TEST_F(ApiTest, MarkCpuStampsWithTheIndexHeld) {
 }
 
 TEST_F(ApiTest, StatValues) {
+    // stat charges its own 16 cycles after it has read the counts.
     app.api_cycles = 139810 / 2; // half a 30 fps frame
-    EXPECT_EQ(raw("stat(2)"), raw("stat()"));
     EXPECT_EQ(FIX(0.5), raw("stat()"));
+    app.api_cycles = 139810 / 2;
+    EXPECT_EQ(FIX(0.5), raw("stat(2)"));
     pstate.frame_cycles = 139810;
     EXPECT_EQ(FIX(1), raw("stat(1)"));
     EXPECT_EQ(0, raw("stat(3)"));
@@ -262,8 +264,14 @@ TEST_F(ApiTest, NetworkStubs) {
     EXPECT_EQ(LUA_TNIL, global_type("a"));
     EXPECT_EQ(0, global_raw("b"));
     EXPECT_EQ(LUA_TNUMBER, global_type("b"));
-    EXPECT_EQ(1, count("logout()"));
-    EXPECT_EQ(1, count("bbsreq()"));
+    // logout and bbsreq return one nil.
+    for (lua_CFunction f : {zn_logout, zn_bbsreq}) {
+        lua_settop(L0, 0);
+        EXPECT_EQ(1, f(L0));
+        EXPECT_EQ(1, lua_gettop(L0));
+        EXPECT_TRUE(lua_isnil(L0, 1));
+    }
+    lua_settop(L0, 0);
     EXPECT_EQ(0, count("printh('x')"));
     EXPECT_EQ(0, count("extcmd('x')"));
 }
