@@ -329,6 +329,7 @@ int zn_spr(lua_State *L) {
     int x = zn_arg_int(L, 2) - cam_x(), y = zn_arg_int(L, 3) - cam_y();
     int sx = (int)(sprite & 15) * 8, sy = (int)(sprite >> 4) * 8;
     vorn_bitmap *src = sheet();
+    if (!src) return 0;
     const int *pal = pstate.draw_state.draw_pal;
     if (!flip_x && !flip_y && sx + w <= 128 && sy + h <= 128) {
         // Whole rectangle on the sheet, no mirroring: the same pixels as the
@@ -354,7 +355,7 @@ int zn_sspr(lua_State *L) {
     }
     int flip_x = n >= 9 ? lua_toboolean(L, 9) : 0;
     int flip_y = n >= 10 ? lua_toboolean(L, 10) : 0;
-    if (sw < 1 || sw > 128 || sh < 1 || sh > 128 || dw == 0 || dh == 0) return 0;
+    if (sw < 1 || sw > 128 || sh < 1 || sh > 128 || dw == 0 || dh == 0 || !sheet()) return 0;
     int dx = zn_arg_int(L, 5) - cam_x(), dy = zn_arg_int(L, 6) - cam_y();
     // A negative size mirrors the copy and grows the rectangle to the left
     // (or upward) of the corner.
