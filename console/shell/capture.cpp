@@ -95,6 +95,42 @@ void record_video_frame(vorn_bitmap *bitmap) {
 
 void reset_video() { video_clip_index = 0; }
 
+// What EGifCloseFile leaves to the caller differs between giflib releases:
+// from 5.2 on it frees neither the saved images nor the screen's colour map.
+#if GIFLIB_MAJOR > 5 || (GIFLIB_MAJOR == 5 && GIFLIB_MINOR >= 2)
+#define ZN_GIF_CALLER_FREES 1
+#else
+#define ZN_GIF_CALLER_FREES 0
+#endif
+
+struct gif_parts {
+    SavedImage *images;
+    int count;
+    ColorMapObject *map;
+};
+
+static gif_parts take_parts(GifFileType *gif) { return {gif->SavedImages, gif->ImageCount, gif->SColorMap}; }
+
+static void free_parts(gif_parts p) {
+    if (!ZN_GIF_CALLER_FREES) return;
+    for (int i = 0; i < p.count && p.images; i++) {
+        free(p.images[i].RasterBits);
+        GifFreeExtensions(&p.images[i].ExtensionBlockCount, &p.images[i].ExtensionBlocks);
+    }
+    free(p.images);
+    GifFreeMapObject(p.map);
+}
+
+// Closes the file after a failure, leaving no half-written GIF behind.
+static int give_up(GifFileType *gif, const char *path) {
+    int err = 0;
+    gif_parts p = take_parts(gif);
+    EGifCloseFile(gif, &err);
+    free_parts(p);
+    remove(path);
+    return 1;
+}
+
 // Frees the ring (tests; the program keeps it until exit).
 void zento_free_video_clip() {
     for (int i = 0; i < video_clip_frames; i++) {
@@ -139,9 +175,7 @@ int save_gif() {
     if (!map || !canvas) {
         GifFreeMapObject(map);
         vorn_destroy_bitmap(canvas);
-        EGifCloseFile(gif, &err);
-        remove(path);
-        return 1;
+        return give_up(gif, path);
     }
     gif->SWidth = S;
     gif->SHeight = S;
@@ -182,17 +216,12 @@ int save_gif() {
         GifAddExtensionBlock(&img->ExtensionBlockCount, &img->ExtensionBlocks, GRAPHICS_EXT_FUNC_CODE, 4, control);
     }
     vorn_destroy_bitmap(canvas);
-    if (!ok) {
-        EGifCloseFile(gif, &err);
-        remove(path);
-        return 1;
-    }
-    if (EGifSpew(gif) == GIF_ERROR) {
-        // EGifSpew leaves the file open when it stops early.
-        EGifCloseFile(gif, &err);
-        remove(path);
-        return 1;
-    }
+    if (!ok) return give_up(gif, path);
+    gif_parts parts = take_parts(gif);
+    // EGifSpew leaves the file open when it stops early; when it succeeds it
+    // has closed the file and freed the record.
+    if (EGifSpew(gif) == GIF_ERROR) return give_up(gif, path);
+    free_parts(parts);
     return 0;
 }
 
