@@ -41,6 +41,11 @@ bool podbuild_cart32k(const std::string &text, std::string &image, std::string &
 
     image.assign(0x8000, '\0');
     uint8_t *mem = (uint8_t *)&image[0];
+    // What a new cart holds where the text says nothing (as the cart reader
+    // starts from a new cart).
+    for (int i = 0; i < 64; i++) mem[0x3200 + i * 68 + 65] = i == 0 ? 1 : 16;
+    for (int p = 0; p < 64; p++)
+        for (int c = 0; c < 4; c++) mem[0x3100 + p * 4 + c] = (uint8_t)(0x41 + c);
     std::string code;
     std::vector<std::string> map_rows;
     enum { NONE, LUA, GFX, GFF, MAP, SFX, MUSIC, OTHER } section = NONE;
