@@ -176,20 +176,33 @@ void print_traceback(lua_State *L) {
     lua_settop(L, top);
     if (!text) return;
 
+    // The text carries each line as line/65536 in four decimals, which is
+    // only good to about seven lines. Its levels match the stack's (trace ran
+    // one level above the failed frame), so the exact line is taken from the
+    // stack when the text's agrees with it.
     const char *p = text;
+    int level = -1;  // the heading comes first
     for (int i = 0; i < 10 && *p; i++) {
         const char *eol = strchr(p, '\n');
         size_t n = eol ? (size_t)(eol - p) : strlen(p);
         char line[512];
         snprintf(line, sizeof line, "%.*s", (int)(n < 511 ? n : 511), p);
         p = eol ? eol + 1 : p + n;
+        int this_level = level;
+        if (!strstr(line, "(...tail calls...)") && strcmp(line, "\t...") != 0) this_level = level++;
+        else this_level = -1;
 
         if (strstr(line, "stack traceback") || strstr(line, "main chunk") || strstr(line, "'_mainloop")) continue;
         const char *colon = line[0] == ':' ? line : strchr(line + (line[0] ? 1 : 0), ':');
         if (!colon) continue;
         float number;
         if (sscanf(colon + 1, "%f:", &number) != 1) continue;
-        int l = (int)floor((double)number * 65536.0) - HEADER_LINES;
+        int chunk_line = (int)floor((double)number * 65536.0);
+        lua_Debug ar;
+        if (this_level >= 0 && lua_getstack(L, this_level, &ar) && lua_getinfo(L, "l", &ar) &&
+            ar.currentline > 0 && abs(ar.currentline - chunk_line) <= 7)
+            chunk_line = ar.currentline;
+        int l = chunk_line - HEADER_LINES;
         if (l < 1) continue;
         const char *fn = strstr(line, "in function '");
         if (!fn) continue;

@@ -1,0 +1,186 @@
+// Headless runs of the built program: `zento -x cart` loads the cart, runs it
+// at once, prints its reports on standard output and ends with a status that
+// tells how the cart ended.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string cart(const char *name) { return std::string(ZN_SOURCE_DIR) + "/tests/carts/" + name; }
+
+struct ExecResult {
+    int status = -1;
+    bool exited = false;
+    std::string out;
+    std::string log;
+};
+
+struct ExecHome {
+    std::string dir;
+    ExecHome() {
+        char tmpl[] = "/tmp/zn_exec_XXXXXX";
+        const char *d = mkdtemp(tmpl);
+        dir = d ? d : "";
+    }
+    ~ExecHome() {
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (!dir.empty()) {
+            EXPECT_EQ(system(cmd.c_str()), 0);
+        }
+    }
+
+    pid_t start(const std::vector<std::string> &extra) const {
+        std::string out = dir + "/out.txt";
+        pid_t pid = fork();
+        if (pid == 0) {
+            FILE *f = freopen(out.c_str(), "w", stdout);
+            (void)f;
+            if (!freopen("/dev/null", "w", stderr)) _exit(126);
+            setenv("SDL_VIDEODRIVER", "dummy", 1);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            std::string exe = std::string(ZN_BINARY_DIR) + "/zento";
+            std::vector<std::string> args = {exe, "-home", dir + "/home"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char *> argv;
+            for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    // Waits up to the limit; a program that does not end is killed and fails.
+    ExecResult finish(pid_t pid, int seconds = 60) const {
+        ExecResult r;
+        int status = 0;
+        bool done = false;
+        for (int i = 0; i < seconds * 20 && !done; i++) {
+            if (waitpid(pid, &status, WNOHANG) == pid) done = true;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!done) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "zento -x did not end";
+        }
+        r.exited = WIFEXITED(status);
+        r.status = r.exited ? WEXITSTATUS(status) : -1;
+        r.out = read_file(dir + "/out.txt");
+        r.log = read_file(dir + "/home/log.txt");
+        return r;
+    }
+
+    ExecResult run(const std::string &cart_path) const { return finish(start({"-x", cart_path})); }
+};
+
+struct ExecCase {
+    const char *cart;
+    const char *expected_out;  // the whole standard output
+    bool failure;              // non-zero status expected
+};
+
+class ExecRun : public testing::TestWithParam<ExecCase> {};
+
+TEST_P(ExecRun, PrintsItsReportAndEnds) {
+    const ExecCase &c = GetParam();
+    ExecHome home;
+    ExecResult r = home.run(cart(c.cart));
+    ASSERT_TRUE(r.exited);
+    if (c.failure)
+        EXPECT_NE(r.status, 0) << r.out;
+    else
+        EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, c.expected_out);
+    EXPECT_NE(r.log.find("vorn_main_exit\n"), std::string::npos) << "shut-down ran: " << r.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Carts, ExecRun,
+    testing::Values(
+        ExecCase{"syntax_line5.zn",
+                 "** syntax error line 5 (tab 0)\n"
+                 "** x = = 5\n"
+                 "** unexpected symbol near '='\n",
+                 true},
+        // the traceback names each function's own tab
+        ExecCase{"runtime_tabs.zn",
+                 "** runtime error line 4 tab 2\n"
+                 "**   return t.x\n"
+                 "** attempt to index local 't' (a nil value)\n"
+                 "** in g line 4 (tab 2)\n"
+                 "** in f line 3 (tab 0)\n"
+                 "** in _init line 5 (tab 0)\n",
+                 true},
+        ExecCase{"assert_msg.zn",
+                 "** runtime error line 2 tab 0\n"
+                 "**   assert(v, \"msg\")\n"
+                 "** msg\n"
+                 "** in check line 2 (tab 0)\n",
+                 true},
+        ExecCase{"unclosed.zn",
+                 "** syntax error line 5 (tab 0)\n"
+                 "** <eof>\n"
+                 "** unclosed function\n\n",
+                 true},
+        // tab 0 holds a line of 10,050 characters: tab 1 still starts after
+        // all of tab 0's lines
+        ExecCase{"long_tab.zn",
+                 "** runtime error line 3 tab 1\n"
+                 "** print(t.x)\n"
+                 "** attempt to index local 't' (a nil value)\n",
+                 true},
+        ExecCase{"out_of_memory.zn", "** out of memory\n", true},
+        ExecCase{"stops.zn", "", false},
+        ExecCase{"returns.zn", "", false}),
+    [](const testing::TestParamInfo<ExecCase> &info) {
+        std::string n = info.param.cart;
+        return n.substr(0, n.find('.'));
+    });
+
+TEST(Exec, MissingCartIsReportedWithStatusOne) {
+    ExecHome home;
+    ExecResult r = home.run("nosuch");
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "could not load nosuch\n");
+}
+
+TEST(Exec, QuitSignalEndsARunningCartCleanlyWithAFailure) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        ExecHome home;
+        pid_t pid = home.start({"-x", cart("forever.zn")});
+        // wait until the cart runs: start-up has written the log's "ok"
+        for (int i = 0; i < 400; i++) {
+            if (read_file(home.dir + "/home/log.txt").find("ok\n") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "a cart with _update keeps running";
+        kill(pid, sig);
+        ExecResult r = home.finish(pid);
+        ASSERT_TRUE(r.exited) << "signal " << sig;
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_NE(r.log.find("vorn_main_exit\n"), std::string::npos) << r.log;
+    }
+}
+
+}  // namespace

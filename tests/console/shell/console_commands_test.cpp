@@ -1,0 +1,283 @@
+// Console commands as a cart reaches them: listings, folders, saving and
+// loading, and the bounds on every path a cart hands over.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/machine/api.h"
+#include "console/shell/run_chain.h"
+#include "console_fixture.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string &out) {
+    std::vector<std::string> v;
+    std::stringstream ss(out);
+    std::string l;
+    while (std::getline(ss, l)) v.push_back(l);
+    return v;
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+void touch(const std::string &path) { std::ofstream(path) << "x"; }
+
+// Works in another folder for the life of the record.
+struct Cwd {
+    char old[4096];
+    explicit Cwd(const std::string &to) {
+        if (!getcwd(old, sizeof old)) old[0] = 0;
+        EXPECT_EQ(chdir(to.c_str()), 0);
+    }
+    ~Cwd() {
+        if (old[0]) EXPECT_EQ(chdir(old), 0);
+    }
+};
+
+class ConsoleCommands : public ConsoleTest {
+protected:
+    std::string root() const { return pstate.root_path; }
+
+    // What the update pass does while a listing waits for lines.
+    std::string drain_listing() {
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < 1000 && pstate.ls_phase != 0 && pstate.ls_lines_left > 0; i++) zento_list_files();
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+TEST_F(ConsoleCommands, ListingPagesSeventeenLinesAtATime) {
+    text_mode();
+    for (int i = 0; i < 30; i++) touch(root() + "cart" + std::to_string(100 + i) + ".zn");
+    touch(root() + "notes.txt");
+    mkdir((root() + "games").c_str(), 0755);
+
+    std::string out = call(zn_ls);
+    out += drain_listing();
+    std::vector<std::string> l = lines_of(out);
+    ASSERT_EQ(l.size(), 19u) << out;
+    EXPECT_EQ(l[0], "** directory: /");
+    EXPECT_EQ(l[1], "** games") << "folders come first";
+    for (int i = 2; i < 18; i++) EXPECT_NE(l[i].find(".zn"), std::string::npos) << l[i];
+    EXPECT_EQ(l[18], "** --more--");
+
+    // the next page goes on where the first stopped, without the heading
+    out = call(zn_ls);
+    out += drain_listing();
+    l = lines_of(out);
+    ASSERT_EQ(l.size(), 14u) << out;
+    for (const std::string &s : l) EXPECT_NE(s.find(".zn"), std::string::npos) << s;
+    EXPECT_EQ(pstate.ls_phase, 0) << "the listing is over";
+    EXPECT_EQ(out.find("notes.txt"), std::string::npos);
+
+    // other files need a "*" filter; each later page keeps asking with it
+    out.clear();
+    for (int page = 0; page < 4 && (page == 0 || pstate.ls_phase != 0); page++) {
+        out += call(zn_ls, {"*"});
+        out += drain_listing();
+    }
+    EXPECT_NE(out.find("** notes.txt\n"), std::string::npos) << out;
+    EXPECT_EQ(pstate.ls_phase, 0);
+}
+
+TEST_F(ConsoleCommands, CartFormOfLsListsTheCstoreFolder) {
+    pstate.cart_program_running = 1;
+    int n = -1;
+    call(zn_ls, {}, &n);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(lua_type(L, -1), LUA_TTABLE);
+    call(zn_ls, {"x"}, &n);
+    EXPECT_EQ(n, 0);
+}
+
+TEST_F(ConsoleCommands, CdStaysInsideTheCartFolder) {
+    text_mode();
+    mkdir((root() + "sub").c_str(), 0755);
+    mkdir((root() + "sub/deep").c_str(), 0755);
+    // a sibling whose name begins like the cart folder's
+    std::string sibling = dir + "/carts2";
+    mkdir(sibling.c_str(), 0755);
+
+    EXPECT_EQ(call(zn_cd, {".."}), "** cd: failed\n");
+    EXPECT_EQ(call(zn_cd, {"../carts2"}), "** cd: failed\n");
+    EXPECT_EQ(call(zn_cd, {"../../"}), "** cd: failed\n");
+    EXPECT_EQ(call(zn_cd, {"nosuch"}), "** directory not found\n");
+    EXPECT_STREQ(pstate.current_folder, "");
+
+    EXPECT_EQ(call(zn_cd, {"sub"}), "** /sub/\n");
+    EXPECT_EQ(call(zn_cd, {"deep"}), "** /sub/deep/\n");
+    EXPECT_EQ(call(zn_cd), "** directory: /sub/deep/\n");
+    EXPECT_EQ(call(zn_cd, {".."}), "** /sub/\n");
+    EXPECT_EQ(call(zn_cd, {"/"}), "** /\n");
+    EXPECT_STREQ(pstate.current_folder, "");
+    EXPECT_EQ(call(zn_cd, {"/sub/deep"}), "** /sub/deep/\n");
+    EXPECT_EQ(call(zn_cd, {"../../.."}), "** cd: failed\n");
+    EXPECT_STREQ(pstate.current_folder, "sub/deep/");
+
+    std::string long_name(600, 'a');
+    EXPECT_EQ(call(zn_cd, {long_name.c_str()}), "");
+}
+
+TEST_F(ConsoleCommands, ACartCannotSaveOrMakeFoldersOutsideTheCartFolder) {
+    text_mode();
+    pstate.cart_program_running = 1;  // -x: a cart may save
+    struct Case {
+        const char *name;
+        const char *out;
+    };
+    std::string abs = dir + "/abs_target";
+    std::string long_name(600, 'a');
+    const Case saves[] = {
+        {"../escaped", "** invalid filename\n"},
+        {"sub/../../escaped", "** invalid filename\n"},
+        {abs.c_str(), "** invalid filename\n"},
+        {long_name.c_str(), "** filename too long\n"},
+        {"", "** please specify filename\n"},
+    };
+    for (const Case &c : saves) EXPECT_EQ(call(zn_save, {c.name}), c.out) << c.name;
+    EXPECT_FALSE(exists(dir + "/escaped.zn"));
+    EXPECT_FALSE(exists(abs + ".zn"));
+
+    EXPECT_EQ(call(zn_mkdir, {"../outside"}), "** invalid filename\n");
+    EXPECT_EQ(call(zn_mkdir, {abs.c_str()}), "** invalid filename\n");
+    EXPECT_FALSE(exists(dir + "/outside"));
+    EXPECT_FALSE(exists(abs));
+    int n = 0;
+    call(zn_mkdir, {long_name.c_str()}, &n);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(lua_tonumberx(L, -1, nullptr), 0);
+
+    EXPECT_EQ(call(zn_cd, {"../"}), "** cd: failed\n");
+    EXPECT_EQ(call(zn_cd, {"/../.."}), "** cd: failed\n");
+
+    lua_settop(L, 0);
+    lua_pushstring(L, "../escaped");
+    ASSERT_EQ(zn_load(L), 1);
+    EXPECT_FALSE(lua_toboolean(L, -1));
+}
+
+TEST_F(ConsoleCommands, JoinedPathsAreBounded) {
+    text_mode();
+    // a deep cart folder leaves too little room for a 500-character name
+    std::string deep = dir + "/" + std::string(200, 'd');
+    for (int i = 0; i < 2; i++) {
+        mkdir(deep.c_str(), 0755);
+        deep += "/" + std::string(200, 'd');
+    }
+    mkdir(deep.c_str(), 0755);
+    snprintf(pstate.root_path, sizeof pstate.root_path, "%s/", deep.c_str());
+    std::string name(500, 'n');
+    EXPECT_EQ(call(zn_save, {name.c_str()}), "** filename too long\n");
+    EXPECT_EQ(call(zn_mkdir, {name.c_str()}), "** filename too long\n");
+}
+
+TEST_F(ConsoleCommands, SaveAndLoadInsideTheCartFolder) {
+    text_mode();
+    set_tab(0, "x=1\n");
+    mkdir((root() + "sub").c_str(), 0755);
+    snprintf(pstate.current_folder, sizeof pstate.current_folder, "sub/");
+    EXPECT_EQ(call(zn_save, {"mine"}), "** saved mine.zn\n");
+    EXPECT_TRUE(exists(root() + "sub/mine.zn"));
+    EXPECT_EQ(std::string(pstate.cart_file_name), root() + "sub/mine.zn");
+
+    // outside a running cart the name is taken as given (a leading "/"
+    // dropped): from the working folder
+    Cwd here(dir);
+    EXPECT_EQ(call(zn_load, {"carts/sub/mine.zn"}), "** loaded mine.zn (4 chars)\n");
+    EXPECT_TRUE(lua_toboolean(L, -1));
+    EXPECT_EQ(call(zn_load, {"/carts/sub/mine"}), "** loaded mine.zn (4 chars)\n");
+
+    // a cart's load looks in its folder and asks for the run
+    pstate.cart_program_running = 1;
+    pstate.exec_mode = 0;
+    pstate.cart_file_name[0] = 0;
+    EXPECT_EQ(call(zn_load, {"mine"}), "");
+    EXPECT_TRUE(lua_toboolean(L, -1));
+    EXPECT_EQ(pstate.pending_command, ZENTO_CMD_RUN);
+    EXPECT_EQ(pstate.hold_frames, 30);
+}
+
+TEST_F(ConsoleCommands, LoadFailures) {
+    text_mode();
+    EXPECT_EQ(call(zn_load, {"#some_id"}), "") << "a published id fails at once, silently";
+    EXPECT_FALSE(lua_toboolean(L, -1));
+    EXPECT_EQ(call(zn_load, {"nosuch"}), "** could not load\n");
+    EXPECT_FALSE(lua_toboolean(L, -1));
+    EXPECT_EQ(call(zn_load, {"__system"}), "** could not load\n");
+    pstate.future_version = 1;
+    EXPECT_EQ(call(zn_load, {"nosuch"}), "** could not load: future version\n");
+    EXPECT_EQ(pstate.future_version, 0);
+    int n = -1;
+    lua_settop(L, 0);
+    EXPECT_EQ(zn_load(L), 0) << "no name: no result";
+    (void)n;
+}
+
+TEST_F(ConsoleCommands, LoadWithABackLabelRecordsTheWayBack) {
+    text_mode();
+    set_tab(0, "y=2\n");
+    call(zn_save, {"b"});
+    snprintf(pstate.cart_file_name, sizeof pstate.cart_file_name, "%sa.zn", pstate.root_path);
+    reset_run_chain();
+    Cwd here(dir);
+    call(zn_load, {"carts/b.zn", "back to a", "p=1"});
+    ASSERT_EQ(run_chain_items, 1);
+    EXPECT_EQ(std::string(run_chain_item[0].file), root() + "a.zn");
+    EXPECT_STREQ(run_chain_item[0].label, "back to a");
+    EXPECT_STREQ(pstate.next_run_param, "p=1");
+    reset_run_chain();
+}
+
+TEST_F(ConsoleCommands, RunSetsTheParameterAndAsksForTheRun) {
+    call(zn_run, {"level=3"});
+    EXPECT_STREQ(pstate.next_run_param, "level=3");
+    EXPECT_EQ(pstate.pending_command, ZENTO_CMD_RUN);
+    call(zn_run);
+    EXPECT_STREQ(pstate.next_run_param, "");
+}
+
+TEST_F(ConsoleCommands, MessagesOfTheSmallCommands) {
+    text_mode();
+    EXPECT_EQ(call(zn_export), "** please specify a file\n");
+    EXPECT_EQ(call(zn_mkdir), "** mkdir [name]\n");
+    std::string help = call(zn_help);
+    EXPECT_EQ(help.rfind("** \n** commands\n** \n** load <filename>  save <filename>\n", 0), 0u) << help;
+    EXPECT_NE(help.find("** kurio     to explore cartridges\n"), std::string::npos);
+    pstate.cart_program_running = 1;
+    EXPECT_EQ(call(zn_help), "") << "help says nothing inside a cart";
+
+    pstate.cart_program_running = 0;
+    set_tab(0, "x=1");
+    snprintf(pstate.cart_file_name, sizeof pstate.cart_file_name, "%sgame", pstate.root_path);
+    std::string info = call(zn_info);
+    EXPECT_EQ(info.rfind("** file: game.zn\n** tokens:         3 /  8192\n** chars:          3 / 65535\n", 0), 0u)
+        << info;
+    EXPECT_NE(info.find("** compressed: "), std::string::npos);
+}
+
+TEST_F(ConsoleCommands, ImportChargesCycles) {
+    call(zn_import, {"x"});
+    EXPECT_EQ(pstate.frame_cycles, 4096);
+    call(zn_export, {"x"});
+    EXPECT_EQ(pstate.frame_cycles, 8192);
+}
+
+TEST_F(ConsoleCommands, RegisteredAsScriptGlobals) {
+    zento_register_console_commands(L);
+    for (const char *name : {"help", "info", "run", "save", "load", "import", "export", "kurio", "keyconfig",
+                             "install_games", "install_demos", "mkdir", "cd", "ls", "dir", "folder"}) {
+        lua_getglobal(L, name);
+        EXPECT_EQ(lua_type(L, -1), LUA_TFUNCTION) << name;
+        lua_pop(L, 1);
+    }
+}
+
+}  // namespace
