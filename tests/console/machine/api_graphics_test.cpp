@@ -414,6 +414,14 @@ TEST_F(Gfx, SsprMirroredAndDoubled) {
     EXPECT_EQ(sprite_px(0, 2, 3), px(0, 0));
     EXPECT_EQ(sprite_px(0, 5, 4), px(3, 1));
     EXPECT_EQ(8, count_not(0));
+    // Source pixels off the sheet are colour 0, drawn even while 0 is transparent.
+    fill_screen(5);
+    run_ok("sspr(-4, 0, 8, 1, 0, 0)");
+    for (int x = 0; x < 4; x++) {
+        EXPECT_EQ(0, px(x, 0)) << x;
+        EXPECT_EQ(sprite_px(0, x, 0), px(4 + x, 0)) << x;
+    }
+    EXPECT_EQ(5, px(8, 0));
     const char *nothing[] = {"sspr(0, 0, 0, 8, 0, 0)", "sspr(0, 0, 129, 8, 0, 0)", "sspr(0, 0, 8, 8, 0, 0, 0, 8)",
                              "sspr(0, 0, 8, -1, 0, 0, 8, 8)"};
     for (const char *c : nothing) {
