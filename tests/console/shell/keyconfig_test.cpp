@@ -1,0 +1,112 @@
+// The key-configuration sub-screen.
+#include "framework/platform/input.h"
+#include "tests/console/shell/shell_fixture.h"
+
+using namespace shell_test;
+
+namespace {
+
+enum { KEY_A = 4, KEY_DELETE = 76, KEY_ESCAPE = 41 };
+
+class KeyConfig : public ShellTest {
+  protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        up();
+        for (int i = 0; i < 13; i++) app.button_keys[i] = 100 + i;
+        keyconfig_init();
+        pstate.sub_screen = ZENTO_SUB_KEYCONFIG;
+    }
+    void TearDown() override {
+        up();
+        ShellTest::TearDown();
+    }
+    void up() {
+        memset(vornkey, 0, sizeof vornkey);
+        memset(block_vornkey, 0, sizeof block_vornkey);
+    }
+    // One frame with these keys down (3 = newly pressed).
+    void frame(std::vector<int> keys) {
+        up();
+        for (int k : keys) vornkey[k] = 3;
+        keyconfig_update();
+    }
+    void tap(int key) {
+        frame({});
+        frame({key});
+    }
+};
+
+TEST_F(KeyConfig, ThirteenKeysBindInTurnThenAnyKeyLeaves) {
+    for (int i = 0; i < 13; i++) {
+        tap(KEY_A + i);
+        EXPECT_EQ(app.button_keys[i], KEY_A + i) << i;
+    }
+    EXPECT_EQ(keyconfig_index, 13);
+    EXPECT_EQ(pstate.sub_screen, ZENTO_SUB_KEYCONFIG);
+    frame({KEY_A});  // the last key still held: not a new press
+    EXPECT_EQ(pstate.sub_screen, ZENTO_SUB_KEYCONFIG);
+    tap(KEY_A + 20);
+    EXPECT_EQ(pstate.sub_screen, ZENTO_SUB_NONE);
+    EXPECT_EQ(pstate.draw_state.cursor_y, 120);
+    EXPECT_EQ(app.button_keys[12], KEY_A + 12);
+}
+
+TEST_F(KeyConfig, HeldKeyBindsNothingUntilAllAreReleased) {
+    frame({KEY_A});  // not ready: a key is down
+    frame({KEY_A});
+    EXPECT_EQ(keyconfig_index, 0);
+    frame({});
+    frame({KEY_A + 1});
+    EXPECT_EQ(keyconfig_index, 1);
+    frame({KEY_A + 1, KEY_A + 2});  // still not released
+    EXPECT_EQ(keyconfig_index, 1);
+}
+
+TEST_F(KeyConfig, DeleteStoresTheDefaultKey) {
+    tap(KEY_DELETE);
+    EXPECT_EQ(app.button_keys[0], 0);
+    tap(42);  // backspace
+    EXPECT_EQ(app.button_keys[1], 0);
+}
+
+TEST_F(KeyConfig, KeysDownTogetherBindConsecutiveButtonsButNeverPastThirteen) {
+    frame({});
+    frame({KEY_A, KEY_A + 1, KEY_A + 2});
+    EXPECT_EQ(keyconfig_index, 3);
+    EXPECT_EQ(app.button_keys[2], KEY_A + 2);
+    std::vector<int> many;
+    for (int k = 80; k < 110; k++) many.push_back(k);
+    frame({});
+    frame(many);
+    EXPECT_EQ(keyconfig_index, 13);
+    EXPECT_EQ(app.button_keys[12], 89);
+    EXPECT_EQ(app.button_keys[13], 0) << "nothing past the 13 slots";
+    EXPECT_EQ(app.button_keys[15], 0);
+}
+
+TEST_F(KeyConfig, EscapeCancelsAndRestoresAtAnyPoint) {
+    tap(KEY_A);
+    tap(KEY_A + 1);
+    tap(KEY_ESCAPE);
+    EXPECT_EQ(pstate.sub_screen, ZENTO_SUB_NONE);
+    EXPECT_EQ(app.button_keys[0], 100) << "bindings as before";
+    EXPECT_EQ(app.button_keys[1], 101);
+    EXPECT_NE(app.button_keys[2], KEY_ESCAPE);
+}
+
+TEST_F(KeyConfig, ScreenMarksTheCurrentButton) {
+    require_pod();
+    tap(KEY_A);
+    tap(KEY_A + 1);
+    keyconfig_draw();
+    vorn_bitmap *s = pstate.screen;
+    int y = 44 + 6 * 2;
+    EXPECT_EQ(s->rows[y - 1][7], 14) << "bar of the current row";
+    EXPECT_EQ(s->rows[y + 5][120], 14);
+    EXPECT_EQ(s->rows[44 + 6 * 3][8], 6) << "other rows on the box colour";
+    EXPECT_EQ(s->rows[3][2], 7) << "title bar";
+    EXPECT_EQ(s->rows[127][0], 1);
+}
+
+}  // namespace
