@@ -156,6 +156,20 @@ INSTANTIATE_TEST_SUITE_P(
         return n.substr(0, n.find('.'));
     });
 
+TEST(Exec, ACartOverTheTokenLimitIsReportedAndEnds) {
+    ExecHome home;
+    std::string path = home.dir + "/big.zn";
+    {
+        std::ofstream f(path);
+        f << "zento cartridge // https://zento.example/\nversion 14\n__lua__\n";
+        for (int i = 0; i < 3000; i++) f << "x=1\n";
+    }
+    ExecResult r = home.run(path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "** program too large\n** 9000 / 8192 tokens\n\n");
+}
+
 TEST(Exec, MissingCartIsReportedWithStatusOne) {
     ExecHome home;
     ExecResult r = home.run("nosuch");

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "console/machine/api.h"
+#include "console/machine/tokens.h"
+#include "framework/config.h"
+#include "framework/platform/system.h"
 #include "console/shell/run_chain.h"
 #include "console_fixture.h"
 
@@ -38,7 +41,9 @@ struct Cwd {
         EXPECT_EQ(chdir(to.c_str()), 0);
     }
     ~Cwd() {
-        if (old[0]) EXPECT_EQ(chdir(old), 0);
+        if (old[0]) {
+            EXPECT_EQ(chdir(old), 0);
+        }
     }
 };
 
@@ -225,7 +230,7 @@ TEST_F(ConsoleCommands, LoadWithABackLabelRecordsTheWayBack) {
     text_mode();
     set_tab(0, "y=2\n");
     call(zn_save, {"b"});
-    snprintf(pstate.cart_file_name, sizeof pstate.cart_file_name, "%sa.zn", pstate.root_path);
+    snprintf(pstate.cart_file_name, sizeof pstate.cart_file_name, "%.900sa.zn", pstate.root_path);
     reset_run_chain();
     Cwd here(dir);
     call(zn_load, {"carts/b.zn", "back to a", "p=1"});
@@ -256,11 +261,53 @@ TEST_F(ConsoleCommands, MessagesOfTheSmallCommands) {
 
     pstate.cart_program_running = 0;
     set_tab(0, "x=1");
-    snprintf(pstate.cart_file_name, sizeof pstate.cart_file_name, "%sgame", pstate.root_path);
+    snprintf(pstate.cart_file_name, sizeof pstate.cart_file_name, "%.900sgame", pstate.root_path);
     std::string info = call(zn_info);
     EXPECT_EQ(info.rfind("** file: game.zn\n** tokens:         3 /  8192\n** chars:          3 / 65535\n", 0), 0u)
         << info;
     EXPECT_NE(info.find("** compressed: "), std::string::npos);
+}
+
+// The colour of the line's first lit pixel on the console screen.
+int line_colour(int y) {
+    for (int yy = y; yy < y + 6; yy++)
+        for (int x = 0; x < 128; x++)
+            if (pstate.screen->rows[yy][x]) return pstate.screen->rows[yy][x];
+    return 0;
+}
+
+TEST_F(ConsoleCommands, InfoShowsALimitInColourNineOnlyBeyondIt) {
+    for (int extra : {0, 1}) {
+        std::string code;
+        for (int i = 0; i < 2730; i++) code += "x=1\n";  // three tokens a line
+        code += extra ? "a b c" : "a b";
+        ASSERT_EQ(count_tokens(code.c_str()), 8192 + extra);
+        set_tab(0, code.c_str());
+        vorn_clear_bitmap(pstate.screen);
+        pstate.draw_state.cursor_y = 0;
+        call(zn_info);
+        EXPECT_EQ(line_colour(0), extra ? 9 : 6) << "tokens line, " << 8192 + extra;
+        EXPECT_EQ(line_colour(6), 6) << "chars line";
+    }
+}
+
+TEST_F(ConsoleCommands, DownloadOutcomesOutsideARunningCart) {
+    text_mode();
+    app.download_state = ZENTO_DL_FAILED;
+    testing::internal::CaptureStdout();
+    update_load_download();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "** download failed\n");
+    EXPECT_EQ(app.download_state, ZENTO_DL_IDLE);
+
+    // a running transfer older than the timeout is given up
+    int timeout = cconfig.timeout;
+    cconfig.timeout = 1;
+    app.download_state = ZENTO_DL_RUNNING;
+    app.download_start_ms = (int)vorn_get_time() - 5000;
+    testing::internal::CaptureStdout();
+    update_load_download();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "** download timed out\n");
+    cconfig.timeout = timeout;
 }
 
 TEST_F(ConsoleCommands, ImportChargesCycles) {
