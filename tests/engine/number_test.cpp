@@ -86,7 +86,7 @@ TEST(Numbers, NumberToText) {
   for (auto &c : cases) EXPECT_EQ(text((lua_Number)c.raw), c.text) << std::hex << c.raw;
   // No text is longer than 11 characters.
   size_t longest = 0;
-  for (uint32_t r = 0x80000000u; r != 0x7FFFFFFFu; r += 0x10003u) longest = std::max(longest, text((lua_Number)r).size());
+  for (uint32_t i = 0, r = 0x80000000u; i < 70000; i++, r += 0xEA61u) longest = std::max(longest, text((lua_Number)r).size());
   EXPECT_LE(longest, 11u);
 }
 
