@@ -1,0 +1,181 @@
+// The console in a real window (Xvfb) with SDL's disk audio driver: it boots
+// into the head cart, plays the boot sound, and a cart's sound effect leaves
+// the audio device as the mixer renders it in memory.
+#include <lodepng.h>
+#include <math.h>
+#include <sys/wait.h>
+
+#include "sound/sound.h"
+#include "tests/console/shell/shell_fixture.h"
+
+using namespace shell_test;
+
+namespace {
+
+bool have_tools() {
+    return system("command -v Xvfb >/dev/null 2>&1 && command -v xwd >/dev/null 2>&1 && "
+                  "command -v convert >/dev/null 2>&1") == 0;
+}
+
+std::string quote(const std::string &s) { return "'" + s + "'"; }
+
+struct shot {
+    unsigned w = 0, h = 0;
+    std::vector<unsigned char> rgba;
+    vorn_screen_rect picture{};
+    // Colour of machine pixel (x, y), read at the middle of its square.
+    uint32_t at(int x, int y) const {
+        int px = picture.x + (2 * x + 1) * picture.w / 256;
+        int py = picture.y + (2 * y + 1) * picture.h / 256;
+        const unsigned char *p = &rgba[((size_t)py * w + px) * 4];
+        return (uint32_t)p[0] << 16 | p[1] << 8 | p[2];
+    }
+};
+
+bool load_shot(const std::string &path, shot &s) {
+    unsigned char *data = nullptr;
+    if (lodepng_decode32_file(&data, &s.w, &s.h, path.c_str()) != 0) return false;
+    s.rgba.assign(data, data + (size_t)s.w * s.h * 4);
+    free(data);
+    // The picture is scaled by a whole factor and centred.
+    int k = (int)(s.w < s.h ? s.w : s.h) / 128;
+    s.picture = {((int)s.w - 128 * k) / 2, ((int)s.h - 128 * k) / 2, 128 * k, 128 * k};
+    return true;
+}
+
+std::vector<int16_t> read_samples(const std::string &path) {
+    std::string bytes = read_file(path);
+    std::vector<int16_t> s(bytes.size() / 2);
+    memcpy(s.data(), bytes.data(), s.size() * 2);
+    return s;
+}
+
+size_t first_sound(const std::vector<int16_t> &s) {
+    for (size_t i = 0; i < s.size(); i++)
+        if (s[i] != 0) return i;
+    return s.size();
+}
+
+class Window : public ShellTest {
+  protected:
+    uint32_t colour(int c) {
+        return (uint32_t)vorn_palette[c * 3] << 16 | vorn_palette[c * 3 + 1] << 8 | vorn_palette[c * 3 + 2];
+    }
+    int run_window(const std::string &exe, const std::string &out, int seconds) {
+        std::string cmd = quote(std::string(ZN_SOURCE_DIR) + "/tests/console/window_test.sh") + " " + quote(out) +
+                          " " + std::to_string(seconds) + " -- " + quote(exe) + " -home " + quote(dir + "/home") +
+                          " -windowed 1 > " + quote(out + ".log") + " 2>&1";
+        int st = system(cmd.c_str());
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+};
+
+TEST_F(Window, BootsIntoTheHeadCartWithSound) {
+    require_pod();
+    if (!have_tools()) GTEST_SKIP() << "needs Xvfb, xwd and convert";
+    std::string out = dir + "/run";
+    ASSERT_EQ(run_window(std::string(ZN_BINARY_DIR) + "/zento", out, 8), 0) << read_file(out + ".log");
+    shot s;
+    ASSERT_TRUE(load_shot(out + "/shot.png", s));
+    ASSERT_GE(s.picture.w, 128);
+    // The head cart's picture: the title bar, two colour swatches, the
+    // bottom bar.
+    EXPECT_EQ(s.at(126, 4), colour(12));
+    EXPECT_EQ(s.at(8 * 8 + 4, 14), colour(8));
+    EXPECT_EQ(s.at(11 * 8 + 4, 14), colour(11));
+    EXPECT_EQ(s.at(126, 124), colour(2));
+    std::vector<int16_t> a = read_samples(out + "/audio.raw");
+    EXPECT_LT(first_sound(a), a.size()) << "the boot sound and the head cart's music are heard";
+}
+
+TEST_F(Window, MissingHeadCartKeepsTheBootScreenAndItsSound) {
+    require_pod();
+    if (!have_tools()) GTEST_SKIP() << "needs Xvfb, xwd and convert";
+    // A data pod like the built one but without slot 3.
+    std::string data = dir + "/data";
+    std::string cmd = "cp -r " + quote(std::string(ZN_SOURCE_DIR) + "/data") + " " + quote(data) +
+                      " && sed -i '/^3 /d' " + quote(data + "/manifest.txt") + " && mkdir -p " +
+                      quote(dir + "/bin") + " && cp " + quote(std::string(ZN_BINARY_DIR) + "/zento") + " " +
+                      quote(dir + "/bin/zento") + " && " + quote(std::string(ZN_BINARY_DIR) + "/podbuild") + " " +
+                      quote(data) + " " + quote(dir + "/bin/data.pod");
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::string out = dir + "/run";
+    ASSERT_EQ(run_window(dir + "/bin/zento", out, 7), 0) << read_file(out + ".log");
+    shot s;
+    ASSERT_TRUE(load_shot(out + "/shot.png", s));
+    vorn_bitmap *logo = (vorn_bitmap *)cpod_get_item(pstate.gfx_pod, 2, CPOD_BITMAP);
+    ASSERT_NE(logo, nullptr);
+    int same = 0;
+    for (int y = 0; y < 10; y++)
+        for (int x = 0; x < 40; x++) same += s.at(1 + x, 1 + y) == colour(logo->rows[y][x]);
+    EXPECT_GT(same, 380) << "the boot screen with its logo stays";
+    EXPECT_NE(s.at(126, 4), colour(12)) << "no head cart runs";
+    std::vector<int16_t> a = read_samples(out + "/audio.raw");
+    EXPECT_LT(first_sound(a), a.size()) << "the boot sound alone";
+}
+
+// A steady square wave: pitch 33, volume 5, long notes.
+const char *tone_cart =
+    "zento cartridge\nversion 14\n__lua__\nfunction _init() sfx(0) end\nfunction _update() end\n"
+    "__sfx__\n"
+    "0020000021350213502135021350213502135021350213502135021350213502135021350213502135021350"
+    "213502135021350213502135021350213502135021350213502135021350213502135021350213502135021350\n";
+
+struct measure {
+    double rms = 0;
+    double crossings_per_s = 0;
+};
+
+measure measure_at(const std::vector<int16_t> &s, size_t from, size_t n) {
+    measure m;
+    double sum = 0;
+    int crossings = 0;
+    for (size_t i = from; i < from + n && i < s.size(); i++) {
+        sum += (double)s[i] * s[i];
+        if (i > from && (s[i - 1] < 0) != (s[i] < 0)) crossings++;
+    }
+    m.rms = sqrt(sum / (double)n);
+    m.crossings_per_s = crossings * 22050.0 / (double)n;
+    return m;
+}
+
+TEST_F(Window, DiskDriverPlaysWhatTheMixerRenders) {
+    std::string cart = dir + "/tone.zn";
+    std::ofstream(cart) << tone_cart;
+    std::string raw = dir + "/tone.raw";
+    std::string cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + quote(raw) + " timeout 3 " +
+                      quote(std::string(ZN_BINARY_DIR) + "/zento") + " -home " + quote(dir + "/home") + " -x " +
+                      quote(cart) + " > /dev/null 2>&1";
+    int st = system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(st));
+    std::vector<int16_t> disk = read_samples(raw);
+    size_t onset = first_sound(disk);
+    const size_t N = 11025;
+    ASSERT_GT(disk.size(), onset + 2205 + N) << "half a second of the tone reached the device";
+
+    // The same sound effect rendered in memory.
+    zento_cart *c = vorn_load_zento_cart(cart.c_str());
+    ASSERT_NE(c, nullptr);
+    int sound = cconfig.sound_volume, synth = cconfig.synth_mode;
+    cconfig.sound_volume = 256;
+    cconfig.synth_mode = 1;  // as start-up sets it
+    vorn_set_sound_volume(256);
+    vorn_stop_all_sounds();
+    vorn_play_sfx_ex(&c->sfx[0], 0, 0, c, -1);
+    std::vector<int16_t> mem(44 * 1024);
+    for (size_t at = 0; at < mem.size(); at += 1024) vorn_mixer_callback(nullptr, (uint8_t *)&mem[at], 2048);
+    vorn_stop_all_sounds();
+    vorn_destroy_zento_cart(c);
+    cconfig.sound_volume = sound;
+    cconfig.synth_mode = synth;
+    size_t mem_onset = first_sound(mem);
+    ASSERT_LT(mem_onset + 2205 + N, mem.size());
+
+    measure d = measure_at(disk, onset + 2205, N), m = measure_at(mem, mem_onset + 2205, N);
+    ASSERT_GT(m.rms, 500.0);
+    EXPECT_NEAR(d.rms / m.rms, 1.0, 0.1) << "level: disk " << d.rms << ", memory " << m.rms;
+    EXPECT_NEAR(d.crossings_per_s / m.crossings_per_s, 1.0, 0.05)
+        << "pitch: disk " << d.crossings_per_s << ", memory " << m.crossings_per_s;
+}
+
+}  // namespace
