@@ -1,34 +1,41 @@
 #!/usr/bin/env bash
 # Runs every engine bench script under build/znlua and under stock lua5.2 (with a prelude
 # that maps the cart names), checks that both print the same, and prints the ratio of
-# their CPU times (user + system). Usage: bench/run_engine.sh [build folder]
+# their CPU times (user + system). Each time is the best of RUNS runs (default 5), the two
+# interpreters taking turns, since other work on the machine only ever adds time.
+# Usage: bench/run_engine.sh [build folder]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
-znlua="$build/znlua"
-stock="$(command -v lua5.2 || true)"
-[ -x "$znlua" ] || { echo "no znlua in $build" >&2; exit 1; }
-[ -n "$stock" ] || { echo "lua5.2 is not installed" >&2; exit 1; }
+[ -x "$build/znlua" ] || { echo "no znlua in $build" >&2; exit 1; }
+command -v lua5.2 >/dev/null || { echo "lua5.2 is not installed" >&2; exit 1; }
+exec python3 - "$here" "$build/znlua" "$(command -v lua5.2)" "${RUNS:-5}" <<'PY'
+import glob, os, resource, subprocess, sys
+here, znlua, stock, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+prelude = os.path.join(here, "prelude.lua")
 
-cpu() {  # prints the CPU seconds of running "$@" (output to $out)
-  python3 - "$@" <<'PY'
-import os, resource, subprocess, sys
-r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
-p = subprocess.run(sys.argv[1:], stdout=open(os.environ["OUT"], "w"))
-r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
-print("%.3f" % ((r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)))
-sys.exit(p.returncode)
+def run(cmd):
+    r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    p = subprocess.run(cmd, stdout=subprocess.PIPE)
+    r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if p.returncode:
+        sys.exit("%s failed" % " ".join(cmd))
+    return (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime), p.stdout
+
+print("%-14s %9s %9s %7s" % ("script", "znlua", "lua5.2", "ratio"))
+status = 0
+for script in sorted(glob.glob(os.path.join(here, "scripts", "*.lua"))):
+    ours = theirs = None
+    for _ in range(runs):
+        a, out_a = run([znlua, script])
+        b, out_b = run([stock, "-e", "dofile('%s')" % prelude, script])
+        ours = a if ours is None else min(ours, a)
+        theirs = b if theirs is None else min(theirs, b)
+    note = ""
+    if out_a != out_b:
+        note = "  (outputs differ)"
+        status = 1
+    name = os.path.splitext(os.path.basename(script))[0]
+    print("%-14s %8.3fs %8.3fs %7.2f%s" % (name, ours, theirs, ours / theirs if theirs else 0, note))
+sys.exit(status)
 PY
-}
-
-printf "%-16s %9s %9s %7s\n" script znlua lua5.2 ratio
-status=0
-for s in "$here"/scripts/*.lua; do
-  name=$(basename "$s" .lua)
-  a=$(OUT=/tmp/zn_bench_ours.txt cpu "$znlua" "$s")
-  b=$(OUT=/tmp/zn_bench_stock.txt cpu "$stock" -e "dofile('$here/prelude.lua')" "$s")
-  same="" ; cmp -s /tmp/zn_bench_ours.txt /tmp/zn_bench_stock.txt || { same=" (outputs differ)"; status=1; }
-  ratio=$(python3 -c "print('%.2f' % ($a / $b if $b > 0 else 0))")
-  printf "%-16s %8ss %8ss %7s%s\n" "$name" "$a" "$b" "$ratio" "$same"
-done
-exit $status

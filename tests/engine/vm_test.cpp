@@ -214,3 +214,109 @@ TEST(Vm, DeepNativeRecursionIsACStackOverflow) {
                         "t = setmetatable({}, mt) return pairs(t)");
   EXPECT_NE(r.find("C stack overflow"), std::string::npos) << r;
 }
+
+static int g_hook_fail;
+static void failing_hook(lua_State *L, lua_Debug *ar) {
+  g_hook_fail++;
+  if (g_hook_fail == 1) luaL_error(L, "hook failed");
+}
+
+TEST(Vm, ResetClosesUpvaluesAndReenablesHooks) {
+  State s;
+  lua_State *L = s.L;
+  g_hook_fail = 0;
+  // The error leaves the thread dead inside a hook (hooks disabled) with an open upvalue.
+  ASSERT_EQ(luaL_loadstring(L, "local x = 5 get = function() return x end for i = 1, 5000 do end"), LUA_OK);
+  lua_sethook(L, failing_hook, LUA_MASKCOUNT, 1024);
+  ASSERT_EQ(lua_resume(L, NULL, 0), LUA_ERRRUN);
+  lua_reset_call_state_zento(L);
+  lua_settop(L, 0);
+  ASSERT_EQ(luaL_loadstring(L, "local y = {1, 2, 3} for i = 1, 3000 do end return get()"), LUA_OK);
+  lua_sethook(L, failing_hook, LUA_MASKCOUNT, 1024);
+  ASSERT_EQ(lua_resume(L, NULL, 0), LUA_OK);
+  EXPECT_EQ(engtest::text_of(L, -1), "5");  // closed, not reading the reused stack slot
+  EXPECT_GE(g_hook_fail, 3);               // the hook runs again after the reset
+  lua_sethook(L, NULL, 0, 0);
+}
+
+static void budget_hook(lua_State *L, lua_Debug *ar) { lua_yield(L, 0); }
+
+TEST(Vm, MetamethodsInterruptedByTheBudgetFinishOnResume) {
+  State s;
+  lua_State *L = s.L;
+  // Every metamethod runs long enough for several budget yields inside it; the
+  // interrupted instruction is finished when the coroutine continues.
+  ASSERT_EQ(luaL_loadstring(L,
+                            "local function busy() for i = 1, 2500 do end end "
+                            "local mt = {} "
+                            "mt.__index = function(t, k) busy() return k * 2 end "
+                            "mt.__add = function(a, b) busy() return 100 end "
+                            "mt.__concat = function(a, b) busy() return 'cat' end "
+                            "mt.__lt = function(a, b) busy() return true end "
+                            "mt.__eq = function(a, b) busy() return false end "
+                            "mt.__len = function(a) busy() return 7 end "
+                            "mt.__unm = function(a) busy() return -1 end "
+                            "local co = cocreate(function() "
+                            "  local t, u = setmetatable({}, mt), setmetatable({}, mt) "
+                            "  local r = {} "
+                            "  r[1] = t[21] r[2] = t + 1 r[3] = 'a' .. t .. 'b' "
+                            "  r[4] = t < u r[5] = t <= u r[6] = t == u r[7] = #t r[8] = -t "
+                            "  return r[1] .. ',' .. r[2] .. ',' .. r[3] .. ',' .. tostr(r[4]) .. ',' .. "
+                            "         tostr(r[5]) .. ',' .. tostr(r[6]) .. ',' .. r[7] .. ',' .. r[8] "
+                            "end) "
+                            "local n, ok, v = 0 "
+                            "repeat ok, v = coresume(co) n = n + 1 until costatus(co) == 'dead' "
+                            "return v, n > 10"),
+            LUA_OK);
+  lua_register(L, "tostr", [](lua_State *L) {
+    lua_pushstring(L, lua_toboolean(L, 1) ? "true" : "false");
+    return 1;
+  });
+  lua_sethook(L, budget_hook, LUA_MASKCOUNT, 1024);
+  ASSERT_EQ(lua_pcall(L, 0, 2, 0), LUA_OK) << engtest::text_of(L, -1);
+  lua_sethook(L, NULL, 0, 0);
+  // 'a' .. t .. 'b' joins right to left: t .. 'b' is 'cat', then 'a' .. 'cat'.
+  EXPECT_EQ(engtest::text_of(L, -2), "42,100,acat,true,false,false,7,-1");
+  EXPECT_EQ(engtest::text_of(L, -1), "true");
+}
+
+TEST(Vm, YieldAcrossANativeCallIsAnError) {
+  State s;
+  lua_register(s.L, "yield", [](lua_State *L) { return lua_yield(L, 0); });
+  EXPECT_EQ(s.run("local t = setmetatable({}, {__pairs = function() yield() end}) "
+                  "local co = cocreate(function() pairs(t) end) return coresume(co)"),
+            "false,attempt to yield across a C-call boundary");
+  EXPECT_EQ(s.run("yield()"), "error: attempt to yield from outside a coroutine");
+}
+
+TEST(Vm, DebugInfoOfNativeAndScriptLevels) {
+  State s;
+  lua_State *L = s.L;
+  lua_register(L, "probe", [](lua_State *L) {
+    lua_Debug ar;
+    lua_getstack(L, 0, &ar);
+    lua_getinfo(L, "Sl", &ar);
+    lua_pushfstring(L, "%s|%s|%d|%d", ar.source, ar.what, ar.currentline << 16, ar.linedefined << 16);
+    lua_getstack(L, 1, &ar);
+    lua_getinfo(L, "Slnu", &ar);
+    lua_pushfstring(L, "%s|%d|%s|%s|%d", ar.what, ar.currentline << 16, ar.namewhat, ar.name ? ar.name : "-",
+                    (int)ar.nparams << 16);
+    lua_pushboolean(L, lua_getinfo(L, "Sq", &ar));
+    return 3;
+  });
+  EXPECT_EQ(s.run("local function f(a, b)\nreturn probe()\nend\nlocal x, y, z = f() return x, y, z"),
+            "=[C]|C|-1|-1,Lua|2|local|f|2,false");
+}
+
+TEST(Vm, NewThreadsInheritTheCountHook) {
+  State s;
+  lua_State *L = s.L;
+  lua_State *before = lua_newthread(L);
+  lua_sethook(L, counting_hook, LUA_MASKCOUNT, 1024);
+  lua_State *after = lua_newthread(L);
+  EXPECT_EQ(lua_gethook(before), nullptr);
+  EXPECT_EQ(lua_gethook(after), counting_hook);
+  EXPECT_EQ(lua_gethookmask(after), LUA_MASKCOUNT);
+  EXPECT_EQ(lua_get_cpu(after), 1024);
+  lua_sethook(L, NULL, 0, 0);
+}
