@@ -183,7 +183,7 @@ static lua_Number str2radix(const char *s, int base, const char **endptr) {
   if (p[0] != '0' || (p[1] != mark && p[1] != mark - 32)) return 0;
   p += 2;
   uint32_t i = 0, f = 0;
-  int any = 0, k = 0, v;
+  int any = 0, k = 0, v = 0;
   for (;; p++) {
     if (base == 16 ? !hexdigit((unsigned char)*p, &v) : (*p != '0' && *p != '1')) break;
     if (base == 2) v = *p - '0';
