@@ -11,6 +11,7 @@
 #include "console/carts/cart_files.h"
 #include "console/carts/cart_types.h"
 #include "console/machine/machine.h"
+#include "console/machine/cpu.h"
 #include "console/machine/memory_map.h"
 #include "framework/config.h"
 #include "framework/log.h"
@@ -147,9 +148,13 @@ int vorn_main_init(int argc, char **argv) {
     const char *title = get_embedded_cart_title();
     if (title && title[0]) vorn_set_window_title(title);
 
-    // 10. screen, icon, palette
+    // 10. screen, icon, palette. The platform keeps the icon it was given for
+    // every window it makes; hand it this run's icon before the window is
+    // made, so that a restart in the same process never shows a freed one.
+    vorn_bitmap *icon = (vorn_bitmap *)cpod_get_item(pstate.gfx_pod, 6, CPOD_BITMAP);
+    vorn_set_window_icon(icon);
     vorn_set_screen(128, 128, 8, 0x100);
-    vorn_set_window_icon((vorn_bitmap *)cpod_get_item(pstate.gfx_pod, 6, CPOD_BITMAP));
+    vorn_set_window_icon(icon);
     uint8_t *pal = (uint8_t *)cpod_get_item(pstate.gfx_pod, 1, CPOD_PALETTE);
     if (pal) vorn_set_palette(pal);
 
@@ -449,6 +454,7 @@ int vorn_main_draw() {
 // shows leaks. Carts silence their own sounds before they go.
 void zento_free_machine() {
     zento_machine &m = pstate;
+    zento_close_lua_state();
     zento_destroy_code_tabs();
     vorn_destroy_zento_cart(pitem);
     pitem = nullptr;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/carts/cart_types.h"
+#include "console/machine/cpu.h"
 #include "console/machine/machine.h"
 #include "console/shell/shell.h"
 #include "framework/graphics/ctext.h"
@@ -195,6 +196,7 @@ TEST(Reboot, ClearsTheRunBlockAndKeepsTheRest) {
 
     // a second reboot frees what the first made (the sanitizer build checks)
     reboot_machine();
+    zento_close_lua_state();
     zento_destroy_code_tabs();
     vorn_destroy_zento_cart(pstate.live_cart);
     vorn_destroy_zento_cart(pitem);
