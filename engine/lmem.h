@@ -28,6 +28,8 @@ static inline zn_size zn_kind(int kind) { return zn_size{(size_t)kind, (size_t)k
 #define ZN_NS_NODE 20u          // value, key, next
 #define ZN_NS_LOCVAR 12u        // name, startpc, endpc
 #define ZN_NS_UPVALDESC 8u      // name, instack, idx
+#define ZN_NS_VARDESC 2u        // parser: active local (short)
+#define ZN_NS_LABELDESC 16u     // parser: name, pc, line, nactvar
 #define ZN_NS_CALLINFO 40u
 #define ZN_NS_TSTRING 16u       // header, extra, hash, len; bytes and NUL follow
 #define ZN_NS_UDATA 20u         // header, metatable, env, len; bytes follow

@@ -25,7 +25,6 @@ zento_tab_breaks_fn zento_tab_breaks_hook = nullptr;
 
 #define hasmultret(k) ((k) == VCALL || (k) == VVARARG)
 
-// Nominal sizes of the parser's own arrays (see lmem.h).
 typedef struct BlockCnt {
   struct BlockCnt *previous;
   short firstlabel;  // index of first label of this block

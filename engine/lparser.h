@@ -88,8 +88,8 @@ typedef struct FuncState {
   lu_byte freereg;
 } FuncState;
 
-ZN_NOMINAL(Vardesc, 2u);
-ZN_NOMINAL(Labeldesc, 16u);
+ZN_NOMINAL(Vardesc, ZN_NS_VARDESC);
+ZN_NOMINAL(Labeldesc, ZN_NS_LABELDESC);
 
 LUAI_FUNC Closure *luaY_parser(lua_State *L, ZIO *z, Mbuffer *buff, Dyndata *dyd,
                                const char *name, int firstchar);
