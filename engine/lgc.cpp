@@ -532,11 +532,16 @@ static void GCTM(lua_State *L, int propagateerrors) {
   if (tm != NULL && ttisfunction(tm)) {
     int status;
     int running = g->gcrunning;
+    // The console collects between resumes, on a main thread that may be suspended: the
+    // finalizer runs above the suspended frames as on a running thread.
+    lu_byte oldstatus = L->status;
+    L->status = LUA_OK;
     g->gcrunning = 0;
     setobj2s(L, L->top, tm);
     setobj2s(L, L->top + 1, &v);
     L->top += 2;
     status = luaD_pcall(L, dothecall, NULL, savestack(L, L->top - 2), 0);
+    L->status = oldstatus;
     g->gcrunning = running;
     if (status != LUA_OK && propagateerrors) {
       if (status == LUA_ERRRUN) {

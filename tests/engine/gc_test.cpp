@@ -174,3 +174,34 @@ TEST(Gc, GenerationalAndIncrementalModesKeepLiveData) {
   EXPECT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), LUA_OK);
   EXPECT_EQ(s.run("return #keep, keep[1][1]"), "100,3000");
 }
+
+static int g_may_yield;
+static void budget_limiter(lua_State *L, lua_Debug *ar) {
+  if (g_may_yield) lua_yield(L, 0);
+}
+
+TEST(Gc, FinalizersRunBetweenResumesOfASuspendedMainThread) {
+  State s;
+  lua_State *L = s.L;
+  ASSERT_EQ(luaL_loadstring(L, "junk = setmetatable({}, {__gc = function() for i = 1, 3000 do end "
+                               "gcran = (gcran or 0) + 1 end}) junk = nil "
+                               "for i = 1, 5000 do end return 'done'"),
+            LUA_OK);
+  g_may_yield = 1;
+  lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
+  ASSERT_EQ(lua_resume(L, NULL, 0), LUA_YIELD);
+  // What the console does between frames: a protected collection on the suspended thread,
+  // whose finalizer passes through several count hooks without running out of budget.
+  g_may_yield = 0;
+  lua_pushcfunction(L, collect);
+  ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK) << engtest::text_of(L, -1);
+  g_may_yield = 1;
+  lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
+  int status;
+  while ((status = lua_resume(L, NULL, 0)) == LUA_YIELD) lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
+  ASSERT_EQ(status, LUA_OK);
+  EXPECT_EQ(engtest::text_of(L, -1), "done");
+  lua_sethook(L, NULL, 0, 0);
+  lua_getglobal(L, "gcran");
+  EXPECT_EQ(engtest::text_of(L, -1), "1");
+}
