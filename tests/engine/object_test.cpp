@@ -293,3 +293,26 @@ TEST(State, ThreadsInheritTheHook) {
   EXPECT_EQ(co->stacksize, 40);
   EXPECT_EQ(co->nny, 1);
 }
+
+TEST(State, ClosuresShareClosedUpvalues) {
+  Bare b;
+  lua_State *L = b.L;
+  ASSERT_EQ(luaL_loadstring(L, "local f, g do local a = 1 f = function() return a end "
+                               "g = function(v) a = v end end g(5) return f()"),
+            LUA_OK);
+  ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+  EXPECT_EQ(lua_tonumber(L, -1), 5 * ONE);
+  lua_pop(L, 1);
+  EXPECT_EQ(L->openupval, nullptr);
+}
+
+TEST(State, LocalNamesByInstruction) {
+  Bare b;
+  Proto *p = eng1::compile(b.L, "local a = 1\nlocal b = 2\ndo local c = 3 c = c + 1 end\nreturn a");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(luaF_getlocalname(p, 1, 0), nullptr);  // a is live after its first instruction
+  EXPECT_STREQ(luaF_getlocalname(p, 1, 1), "a");
+  EXPECT_STREQ(luaF_getlocalname(p, 2, 2), "b");
+  EXPECT_STREQ(luaF_getlocalname(p, 3, 3), "c");
+  EXPECT_EQ(luaF_getlocalname(p, 3, 4), nullptr);
+}
