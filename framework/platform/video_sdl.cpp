@@ -241,6 +241,7 @@ int vorn_video_exit(void) {
     vorn_palette = vorn_black_palette = nullptr;
     if (!cconfig.headless) destroy_window();
     vorn_screen = nullptr;
+    window_icon_bmp = nullptr;  // the application owns it and frees it at exit
     vorn_video_inited = 0;
     return 0;
 }

@@ -26,7 +26,13 @@ static bool start_machine(cart_harness &h) {
   zento_set_clock(fake_clock);
   zento_set_print_observer(observe_print);
   std::string home = h.home + "/";
-  const char *argv[] = {"zento", "-home", home.c_str(), "-headless", "1", nullptr};
+  static std::string home_arg;
+  home_arg = home;
+  static const char *argv[] = {"zento", "-home", nullptr, "-headless", "1", nullptr};
+  argv[2] = home_arg.c_str();
+  // the framework reads its options from the kept argument list
+  vorn_argc = 5;
+  vorn_argv = (char **)argv;
   if (vorn_main_init(5, (char **)argv) != 0) return false;
   // no boot animation: straight to the console
   pstate.machine_mode = ZENTO_MODE_CONSOLE;
