@@ -51,8 +51,6 @@ struct zento_cart;
 struct vorn_bitmap;
 struct lua_State;
 
-// console: runtime driver
-// console: CPU budget and heap accounting (plain allocator until then)
 // console: cart browser
 ZN_SEAM void kurio_init() {}
 ZN_SEAM void kurio_update() {}
@@ -62,7 +60,6 @@ ZN_SEAM void save_kurio_favourites() {}
 ZN_SEAM void reload_favourites() {}
 ZN_SEAM void kurio_enter() {}
 ZN_SEAM void cancel_download(const char *) {}
-// console: cart files and cart hash
 
 
 // console: cart browser labels
