@@ -345,7 +345,9 @@ void update_frame_rate() {
   int t = 1000;
   if (pstate.cpu_mark_ms[2] > pstate.cpu_mark_ms[0]) {
     int draw = app.draw_time > 0 ? app.draw_time : 0;
-    int sleep = vorn_is_app_active() ? cconfig.foreground_sleep_ms : cconfig.background_sleep_ms;
+    // without a window nothing loses focus
+    bool focused = cconfig.headless || vorn_is_app_active();
+    int sleep = focused ? cconfig.foreground_sleep_ms : cconfig.background_sleep_ms;
     t = pstate.fps_penalty + (pstate.cpu_mark_ms[2] - pstate.cpu_mark_ms[0]) + draw + sleep;
   }
   if (app.host_framerate_control == 0) {

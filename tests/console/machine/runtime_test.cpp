@@ -1,0 +1,198 @@
+// The runtime driver and the CPU budget, seen through whole carts.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "console/carts/cart_types.h"
+#include "console/machine/cpu.h"
+#include "console/machine/machine.h"
+#include "console/machine/runtime.h"
+#include "console/shell/shell.h"
+#include "engine/lua.h"
+#include "framework/graphics/ctext.h"
+#include "tests/console/harness.h"
+
+namespace {
+
+struct Runtime : ::testing::Test {
+  cart_harness h;
+  void TearDown() override { harness_stop(h); }
+  int32_t global_raw(const char *name) {
+    lua_getglobal(L0, name);
+    int32_t v = (int32_t)lua_tonumber(L0, -1);
+    lua_pop(L0, 1);
+    return v;
+  }
+  bool printed(const std::string &text) {
+    for (auto &p : h.printed)
+      if (p.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+int hook_calls;
+void counting_limiter(lua_State *L, lua_Debug *ar) {
+  hook_calls++;
+  instruction_limiter(L, ar);
+}
+
+} // namespace
+
+// Puts code into the loaded cart (past what a file could bring) and runs it.
+static void run_code(cart_harness &h, const std::string &code) {
+  memset(pitem->code, 0, ZENTO_CODE_BUFFER_SIZE);
+  memcpy(pitem->code, code.data(), code.size());
+  split_code_to_tabs();
+  h.printed.clear();
+  pstate.pending_command = ZENTO_CMD_RUN;
+  harness_frames(h, 2);
+}
+
+TEST_F(Runtime, CharacterLimit) {
+  ASSERT_TRUE(harness_start_code(h, "y=1"));
+  std::string code = "x=1\n";
+  code += std::string(65536 - code.size(), ' ');
+  run_code(h, code);
+  EXPECT_FALSE(printed("program exceeds char limit"));
+  EXPECT_EQ(global_raw("x"), 1 << 16);
+  run_code(h, code + " ");
+  EXPECT_TRUE(printed("program exceeds char limit"));
+  EXPECT_TRUE(printed("65537 / 65536 chars"));
+  EXPECT_EQ(pstate.machine_mode, ZENTO_MODE_CONSOLE);
+}
+
+TEST_F(Runtime, TokenLimit) {
+  ASSERT_TRUE(harness_start_code(h, "y=1"));
+  std::string code;
+  for (int i = 0; i < 2730; i++) code += "a=1\n"; // 8,190 tokens
+  run_code(h, code + "cls()");                   // 8,192
+  EXPECT_FALSE(printed("program too large"));
+  EXPECT_FALSE(printed("syntax error"));
+  run_code(h, code + "cls()\nreturn");          // 8,193
+  EXPECT_TRUE(printed("program too large"));
+  EXPECT_TRUE(printed("8193 / 8192 tokens"));
+}
+
+TEST_F(Runtime, Update60CartRunsAtSixtyAndIgnoresUpdate) {
+  ASSERT_TRUE(harness_start_code(h, "n=0 u=0\nfunction _update() u=u+1 end\n"
+                                    "function _update60() n=n+1 f=stat(7) end\n"));
+  harness_frames(h, 10);
+  EXPECT_EQ(global_raw("f"), 60 << 16);
+  EXPECT_EQ(global_raw("u"), 0);
+  EXPECT_GT(global_raw("n"), 5 << 16);
+}
+
+TEST_F(Runtime, BusyLoopYieldsAfter137HooksAt30Fps) {
+  ASSERT_TRUE(harness_start_code(h, "function _update() end\nwhile true do end\n"));
+  harness_frames(h, 1); // compiled and started
+  ASSERT_EQ(pstate.machine_mode, ZENTO_MODE_RUNNING);
+  pstate.current_fps = 30;
+  pstate.slice_cycles = 0;
+  hook_calls = 0;
+  lua_sethook(L0, counting_limiter, LUA_MASKCOUNT, 1024);
+  pstate.rerun_flag = 0;
+  // resume once by hand with the counting hook in place
+  int r = lua_resume(L0, nullptr, 0);
+  EXPECT_EQ(r, LUA_YIELD);
+  EXPECT_EQ(hook_calls, 137);
+  EXPECT_EQ(pstate.yield_flag, 1);
+}
+
+TEST_F(Runtime, SpendAndRefundCpu) {
+  ASSERT_TRUE(harness_start_code(h, "function _update() end\n"));
+  harness_frames(h, 1);
+  ASSERT_TRUE(L0);
+  pstate.cycle_remainder = 0;
+  int before = lua_get_cpu(L0);
+  spend_cpu(1023);
+  spend_cpu(1023);
+  EXPECT_EQ(pstate.cycle_remainder, 1022);
+  EXPECT_EQ(lua_get_cpu(L0), before - 1);
+  pstate.cycle_remainder = 0;
+  int frame = pstate.frame_cycles;
+  spend_cpu(0);
+  spend_cpu(-5);
+  EXPECT_EQ(pstate.frame_cycles, frame + 2);
+  pstate.cycle_remainder = 0;
+  int cpu = lua_get_cpu(L0);
+  refund_cpu(-2000);
+  EXPECT_EQ(pstate.cycle_remainder, -2000);
+  EXPECT_EQ(lua_get_cpu(L0), cpu);
+}
+
+TEST_F(Runtime, StatZeroNeverPassesTwoMegabytes) {
+  ASSERT_TRUE(harness_start_code(h, "t={} function _update() for i=1,2000 do add(t,\"x\"..i..\"yyyyyyyyyyyyyyyyyyyy\") end m=stat(0) end\n"));
+  int highest = 0;
+  for (int i = 0; i < 40; i++) {
+    harness_frames(h, 1);
+    if (pstate.machine_mode != ZENTO_MODE_RUNNING) break;
+    int m = global_raw("m") >> 16;
+    if (m > highest) highest = m;
+  }
+  EXPECT_LE(highest, 2048);
+  EXPECT_GT(highest, 100);
+}
+
+TEST_F(Runtime, HeapChargesByKind) {
+  int &heap = pstate.draw_state.heap_count;
+  heap = 0;
+  pstate.compile_flag = 1;
+  void *plain = zento_lua_alloc(nullptr, nullptr, 0, 100, 100);
+  EXPECT_EQ(heap, 0);
+  plain = zento_lua_alloc(nullptr, plain, 100, 200, 200);
+  pstate.compile_flag = 0;
+  EXPECT_EQ(heap, 0); // free while compiling, and it stays free when resized
+  void *table = zento_lua_alloc(nullptr, nullptr, 5, 56, 32);
+  EXPECT_EQ(heap, 32);
+  void *proto = zento_lua_alloc(nullptr, nullptr, 9, 500, 120);
+  void *upval = zento_lua_alloc(nullptr, nullptr, 10, 40, 24);
+  EXPECT_EQ(heap, 32 + 32 + 32);
+  for (void *p : {plain, table, proto, upval}) zento_lua_alloc(nullptr, p, 0, 0, 0);
+  EXPECT_EQ(heap, 0);
+}
+
+TEST_F(Runtime, ImmediateCommandWords) {
+  ASSERT_TRUE(harness_start_code(h, "help"));
+  harness_frames(h, 2);
+  // help is refused inside a cart but the call compiled and ran
+  EXPECT_FALSE(printed("syntax error"));
+}
+
+TEST_F(Runtime, TabsSplitOnTheSeparatorAndDropTheNinth) {
+  ASSERT_TRUE(harness_start_code(h, "x=1"));
+  std::string code;
+  for (int i = 0; i < 9; i++) code += (i ? "\n-->8\n" : "") + std::string("tab") + std::to_string(i);
+  strcpy(pitem->code, code.c_str());
+  split_code_to_tabs();
+  EXPECT_STREQ(pstate.code_tab[0]->text, "tab0");
+  EXPECT_STREQ(pstate.code_tab[7]->text, "tab7");
+  merge_code_from_tabs();
+  std::string merged = pitem->code;
+  EXPECT_EQ(merged, code.substr(0, code.find("\n-->8\ntab8")));
+}
+
+TEST_F(Runtime, FrameRateStepsDownAndUp) {
+  ASSERT_TRUE(harness_start_code(h, "function _update60() end\n"));
+  harness_frames(h, 2);
+  pstate.target_fps = pstate.current_fps = 60;
+  app.host_framerate_control = 1;
+  for (int &f : pstate.host_fps) f = 57;
+  update_frame_rate();
+  EXPECT_EQ(pstate.current_fps, 30);
+  // marks: a light frame that takes 5 ms
+  for (int &f : pstate.host_fps) f = 60;
+  pstate.cpu_mark_cycles[0] = 0;
+  pstate.cpu_mark_cycles[2] = 1000;
+  pstate.cpu_mark_ms[0] = 100;
+  pstate.cpu_mark_ms[2] = 105;
+  pstate.fps_penalty = 0;
+  app.draw_time = 1;
+  update_frame_rate();
+  EXPECT_EQ(pstate.current_fps, 60);
+  // a frame held past its budget halves the rate once
+  app.holdframe_drop_request = 1;
+  update_frame_rate();
+  EXPECT_EQ(pstate.current_fps, 30);
+}
