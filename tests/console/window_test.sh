@@ -2,14 +2,18 @@
 # Runs the console in a real window on a private X server with SDL's disk
 # audio driver, and keeps what it showed and played.
 #
-# usage: window_test.sh OUTDIR SECONDS -- PROGRAM [ARGS...]
-# After SECONDS the window "zento" is captured into OUTDIR/shot.png; the
+# usage: window_test.sh OUTDIR SECONDS [SHOTS] -- PROGRAM [ARGS...]
+# After SECONDS the window "zento" is captured into OUTDIR/shot.png, and with
+# SHOTS above 1 again once a second into OUTDIR/shot_2.png ... shot_SHOTS.png
+# (a slow machine may need longer to get where the caller looks); the
 # samples the program played are in OUTDIR/audio.raw (signed 16-bit, one
 # channel) and its output in OUTDIR/prog.log.
 # Exit status 0 with a capture, 1 without one, 2 on set-up trouble.
 set -u
 out=$1 wait_s=$2; shift 2
-[ "${1:-}" = "--" ] || { echo "usage: $0 OUTDIR SECONDS -- PROGRAM [ARGS...]" >&2; exit 2; }
+shots=1
+if [ "${1:-}" != "--" ]; then shots=$1; shift; fi
+[ "${1:-}" = "--" ] || { echo "usage: $0 OUTDIR SECONDS [SHOTS] -- PROGRAM [ARGS...]" >&2; exit 2; }
 shift
 mkdir -p "$out"
 for tool in Xvfb xwd convert; do
@@ -33,13 +37,20 @@ export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$out/audio.raw"
 
 "$@" >"$out/prog.log" 2>&1 &
 prog_pid=$!
+capture() {  # capture NAME: the window into OUTDIR/NAME
+  for _ in $(seq 20); do
+    if xwd -silent -name zento >"$out/shot.xwd" 2>/dev/null && convert "xwd:$out/shot.xwd" "$out/$1" 2>/dev/null; then
+      return 0
+    fi
+    sleep 0.5
+  done
+  return 1
+}
 sleep "$wait_s"
 kill -0 "$prog_pid" 2>/dev/null || { echo "program ended early" >&2; cat "$out/prog.log" >&2; exit 1; }
-for _ in $(seq 20); do
-  if xwd -silent -name zento >"$out/shot.xwd" 2>/dev/null && convert "xwd:$out/shot.xwd" "$out/shot.png" 2>/dev/null; then
-    exit 0
-  fi
-  sleep 0.5
+capture shot.png || { echo "no window to capture" >&2; exit 1; }
+for n in $(seq 2 "$shots"); do
+  sleep 1
+  capture "shot_$n.png" || { echo "no window to capture" >&2; exit 1; }
 done
-echo "no window to capture" >&2
-exit 1
+exit 0

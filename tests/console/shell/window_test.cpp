@@ -61,9 +61,9 @@ class Window : public ShellTest {
     uint32_t colour(int c) {
         return (uint32_t)vorn_palette[c * 3] << 16 | vorn_palette[c * 3 + 1] << 8 | vorn_palette[c * 3 + 2];
     }
-    int run_window(const std::string &exe, const std::string &out, int seconds) {
+    int run_window(const std::string &exe, const std::string &out, int seconds, int shots = 1) {
         std::string cmd = quote(std::string(ZN_SOURCE_DIR) + "/tests/console/window_test.sh") + " " + quote(out) +
-                          " " + std::to_string(seconds) + " -- " + quote(exe) + " -home " + quote(dir + "/home") +
+                          " " + std::to_string(seconds) + " " + std::to_string(shots) + " -- " + quote(exe) + " -home " + quote(dir + "/home") +
                           " -windowed 1 > " + quote(out + ".log") + " 2>&1";
         int st = system(cmd.c_str());
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -74,16 +74,24 @@ TEST_F(Window, BootsIntoTheHeadCartWithSound) {
     require_pod();
     if (!have_tools()) GTEST_SKIP() << "needs Xvfb, xwd and convert";
     std::string out = dir + "/run";
-    ASSERT_EQ(run_window(std::string(ZN_BINARY_DIR) + "/zento", out, 8), 0) << read_file(out + ".log");
-    shot s;
-    ASSERT_TRUE(load_shot(out + "/shot.png", s));
-    ASSERT_GE(s.picture.w, 128);
+    // Boot takes about four seconds; a loaded machine gets a few more.
+    const int shots = 8;
+    ASSERT_EQ(run_window(std::string(ZN_BINARY_DIR) + "/zento", out, 5, shots), 0) << read_file(out + ".log");
     // The head cart's picture: the title bar, two colour swatches, the
     // bottom bar.
-    EXPECT_EQ(s.at(126, 4), colour(12));
-    EXPECT_EQ(s.at(8 * 8 + 4, 14), colour(8));
-    EXPECT_EQ(s.at(11 * 8 + 4, 14), colour(11));
-    EXPECT_EQ(s.at(126, 124), colour(2));
+    auto head_cart_shown = [&](const shot &s) {
+        return s.at(126, 4) == colour(12) && s.at(8 * 8 + 4, 14) == colour(8) && s.at(11 * 8 + 4, 14) == colour(11) &&
+               s.at(126, 124) == colour(2);
+    };
+    bool shown = false;
+    for (int n = 1; n <= shots && !shown; n++) {
+        shot s;
+        std::string name = n == 1 ? "/shot.png" : "/shot_" + std::to_string(n) + ".png";
+        ASSERT_TRUE(load_shot(out + name, s)) << name;
+        ASSERT_GE(s.picture.w, 128);
+        shown = head_cart_shown(s);
+    }
+    EXPECT_TRUE(shown) << "no capture shows the head cart";
     std::vector<int16_t> a = read_samples(out + "/audio.raw");
     EXPECT_LT(first_sound(a), a.size()) << "the boot sound and the head cart's music are heard";
 }
