@@ -18,6 +18,7 @@
 #include "sound/sound.h"
 
 enum { DATA_POD_HEAD_CART = 3, GFX_POD_LOGO = 2 };
+static_assert(sizeof pstate.run_param == sizeof pstate.next_run_param, "run parameters are copied whole");
 
 static void print_pen(const char *text) { zento_print_col(text, pstate.draw_state.pen); }
 
@@ -200,7 +201,8 @@ void update_reset_glitch() {
     }
     if (m.reset_glitch_step >= 5) {
         m.reset_glitch_step = 0;
-        snprintf(m.next_run_param, sizeof m.next_run_param, "%s", m.run_param);
+        memcpy(m.next_run_param, m.run_param, sizeof m.next_run_param);
+        m.next_run_param[sizeof m.next_run_param - 1] = 0;
         m.pending_command = ZENTO_CMD_RUN;
     }
 }

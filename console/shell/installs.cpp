@@ -41,7 +41,7 @@ void install_demo_carts() {
     cpod *pod = pod_of_item(DATA_POD_DEMOS);
     if (!pod) return;
     zento_print_col("installing demo carts to /demos/", 14);
-    char folder[VORN_PATH_MAX], path[VORN_PATH_MAX + 256];
+    char folder[VORN_PATH_MAX + 8], path[VORN_PATH_MAX + 272];
     snprintf(folder, sizeof folder, "%sdemos/", pstate.root_path);
     int count = (int)(sizeof demo_cart_names / sizeof demo_cart_names[0]);
     for (int i = 0; i < count; i++) {

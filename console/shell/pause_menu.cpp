@@ -89,7 +89,7 @@ static void act_on_entry(int action) {
             app.pause_menu_open = 0;
         } else {
             // The way back failed: say so rather than run the current cart again.
-            char text[256];
+            char text[300];  // the bar keeps 255 characters of it
             snprintf(text, sizeof text, "could not load %s", name);
             show_message(text, 1500);
         }
