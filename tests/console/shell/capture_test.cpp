@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 #include <lodepng.h>
 
+#include "framework/memory.h"
 #include "tests/console/shell/shell_fixture.h"
 
 using namespace shell_test;
@@ -116,6 +117,18 @@ TEST_F(Capture, RingKeepsTheLastFramesInOrder) {
     EXPECT_EQ(video_clip_index, 0);
     record_video_frame(pstate.display);
     EXPECT_EQ(video_clip_index, 1);
+}
+
+TEST_F(Capture, RecordingAllocatesNothingAfterTheFirstFrame) {
+    app.gif_len = 2;
+    record_video_frame(pstate.display);
+    int items = vorn_items_created.load();
+    uint32_t mallocs = vorn_total_mallocs.load();
+    for (int i = 0; i < 500; i++) record_video_frame(pstate.display);
+    EXPECT_EQ(vorn_items_created.load(), items);
+    EXPECT_EQ(vorn_total_mallocs.load(), mallocs);
+    zento_free_video_clip();
+    EXPECT_EQ(vorn_items_created.load(), items - 60) << "the ring's 60 frames go back";
 }
 
 struct gif_facts {
