@@ -108,12 +108,23 @@ static inline const TValue *array_slot(Table *h, lua_Number n) {
   return NULL;
 }
 
+// Short strings are interned: their chain is walked comparing pointers.
+static inline const TValue *fast_getstr(Table *h, TString *key) {
+  Node *n = gnode(h, lmod(key->tsv.hash, sizenode(h)));
+  do {
+    const TValue *k = gkey(n);
+    if (ttisshrstring(k) && rawtsvalue(k) == key) return gval(n);
+    n = gnext(n);
+  } while (n);
+  return luaO_nilobject;
+}
+
 static inline const TValue *fastget(Table *h, const TValue *key) {
   if (ttisnumber(key)) {
     const TValue *s = array_slot(h, nvalue(key));
     if (s) return s;
   } else if (ttisshrstring(key))
-    return luaH_getstr(h, rawtsvalue(key));
+    return fast_getstr(h, rawtsvalue(key));
   return luaH_get(h, key);
 }
 
