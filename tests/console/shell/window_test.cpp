@@ -122,6 +122,42 @@ TEST_F(Window, MissingHeadCartKeepsTheBootScreenAndItsSound) {
     EXPECT_LT(first_sound(a), a.size()) << "the boot sound alone";
 }
 
+TEST_F(Window, SplashBesideTheProgramIsShownInPlaceOfTheBoot) {
+    require_pod();
+    if (!have_tools()) GTEST_SKIP() << "needs Xvfb, xwd and convert";
+    std::string bin = dir + "/bin";
+    std::string cmd = "mkdir -p " + quote(bin) + " && cp " + quote(std::string(ZN_BINARY_DIR) + "/zento") + " " +
+                      quote(data_pod_path()) + " " + quote(bin);
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    // A 64x32 picture in palette colour 11 with a colour-8 left half.
+    std::vector<unsigned char> rgba(64 * 32 * 4);
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 64; x++) {
+            int c = x < 32 ? 8 : 11;
+            unsigned char *p = &rgba[(y * 64 + x) * 4];
+            p[0] = vorn_palette[c * 3];
+            p[1] = vorn_palette[c * 3 + 1];
+            p[2] = vorn_palette[c * 3 + 2];
+            p[3] = 255;
+        }
+    ASSERT_EQ(lodepng_encode32_file((bin + "/splash.png").c_str(), rgba.data(), 64, 32), 0u);
+    std::string out = dir + "/run";
+    ASSERT_EQ(run_window(bin + "/zento", out, 6), 0) << read_file(out + ".log");
+    shot s;
+    ASSERT_TRUE(load_shot(out + "/shot.png", s));
+    // The splash fills the window at its own aspect: sample its two halves
+    // around the window's centre.
+    int cx = (int)s.w / 2, cy = (int)s.h / 2;
+    auto pixel = [&](int x, int y) {
+        const unsigned char *p = &s.rgba[((size_t)y * s.w + x) * 4];
+        return (uint32_t)p[0] << 16 | p[1] << 8 | p[2];
+    };
+    EXPECT_EQ(pixel(cx - 40, cy), colour(8));
+    EXPECT_EQ(pixel(cx + 40, cy), colour(11));
+    EXPECT_EQ(read_samples(out + "/audio.raw").size(), first_sound(read_samples(out + "/audio.raw")))
+        << "no boot sound while the splash waits for a key";
+}
+
 // A steady square wave: pitch 33, volume 5, long notes.
 const char *tone_cart =
     "zento cartridge\nversion 14\n__lua__\nfunction _init() sfx(0) end\nfunction _update() end\n"
