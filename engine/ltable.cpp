@@ -286,7 +286,7 @@ TValue *luaH_newkey(lua_State *L, Table *t, const TValue *key) {
 
 // ---- Lookup ----
 
-static const TValue *getnum(Table *t, lua_Number nk) {
+const TValue *luaH_getnum_(Table *t, lua_Number nk) {
   Node *n = hashnum(t, nk);
   do {
     if (ttisnumber(gkey(n)) && num_(gkey(n)) == nk) return gval(n);
@@ -295,19 +295,7 @@ static const TValue *getnum(Table *t, lua_Number nk) {
   return luaO_nilobject;
 }
 
-const TValue *luaH_getint(Table *t, int key) {
-  if ((unsigned int)key - 1u < (unsigned int)t->sizearray) return &t->array[key - 1];
-  return getnum(t, zn_int2num(key));
-}
-
-const TValue *luaH_getstr(Table *t, TString *key) {
-  Node *n = hashstr(t, key);
-  do {
-    if (ttisshrstring(gkey(n)) && eqshrstr(rawtsvalue(gkey(n)), key)) return gval(n);
-    n = gnext(n);
-  } while (n);
-  return luaO_nilobject;
-}
+#define getnum luaH_getnum_
 
 const TValue *luaH_get(Table *t, const TValue *key) {
   switch (ttype(key)) {

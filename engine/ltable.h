@@ -14,9 +14,9 @@
 #define zn_isintkey(raw) ((((uint32_t)(raw)) & 0xFFFFu) == 0 && \
                           ((uint32_t)(raw) - 0x10000u) <= 0x7FFE0000u)
 
-LUAI_FUNC const TValue *luaH_getint(Table *t, int key);
+LUAI_FUNC const TValue *luaH_getnum_(Table *t, lua_Number key);
 LUAI_FUNC void luaH_setint(lua_State *L, Table *t, int key, TValue *value);
-LUAI_FUNC const TValue *luaH_getstr(Table *t, TString *key);
+
 LUAI_FUNC const TValue *luaH_get(Table *t, const TValue *key);
 LUAI_FUNC TValue *luaH_newkey(lua_State *L, Table *t, const TValue *key);
 LUAI_FUNC TValue *luaH_set(lua_State *L, Table *t, const TValue *key);
@@ -31,3 +31,19 @@ LUAI_FUNC unsigned int luaH_getn(Table *t);
 // Nominal bytes of a table's parts (for the collector's accounting of a traversal).
 #define zn_table_nominal(t) (ZN_NS_TABLE + ZN_NS_TVALUE * (size_t)(t)->sizearray + \
                              ZN_NS_NODE * (size_t)sizenode(t))
+
+// The two lookups the interpreter makes most, inline.
+static inline const TValue *luaH_getint(Table *t, int key) {
+  if ((unsigned int)key - 1u < (unsigned int)t->sizearray) return &t->array[key - 1];
+  return luaH_getnum_(t, (lua_Number)((uint32_t)key << 16));
+}
+
+// A short string's chain, by identity.
+static inline const TValue *luaH_getstr(Table *t, TString *key) {
+  Node *n = gnode(t, lmod(key->tsv.hash, sizenode(t)));
+  do {
+    if (rttype(gkey(n)) == ctb(LUA_TSHRSTR) && val_(gkey(n)).gc == (GCObject *)key) return gval(n);
+    n = gnext(n);
+  } while (n);
+  return luaO_nilobject;
+}
