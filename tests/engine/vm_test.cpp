@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/lauxlib.h"
+#include "engine/ldebug.h"
 #include "engine/lua.h"
 #include "tests/engine/eng_state.h"
 
@@ -319,4 +320,56 @@ TEST(Vm, NewThreadsInheritTheCountHook) {
   EXPECT_EQ(lua_gethookmask(after), LUA_MASKCOUNT);
   EXPECT_EQ(lua_get_cpu(after), 1024);
   lua_sethook(L, NULL, 0, 0);
+}
+
+// A protected call with a continuation, as the stock library's pcall makes it.
+static int finishpcall(lua_State *L, int ok) {
+  lua_pushboolean(L, ok);
+  lua_replace(L, 1);
+  return lua_gettop(L);
+}
+static int pcallcont(lua_State *L) { return finishpcall(L, lua_getctx(L, NULL) == LUA_YIELD); }
+static int test_pcall(lua_State *L) {
+  lua_pushnil(L);
+  lua_insert(L, 1);
+  int status = lua_pcallk(L, lua_gettop(L) - 2, LUA_MULTRET, 0, 0, pcallcont);
+  return finishpcall(L, status == LUA_OK);
+}
+
+TEST(Vm, YieldsAndErrorsThroughAContinuedProtectedCall) {
+  State s;
+  lua_register(s.L, "pcall", test_pcall);
+  lua_register(s.L, "yield", [](lua_State *L) { return lua_yield(L, 0); });
+  const Case cases[] = {
+      {"return pcall(function(a) return a + 1 end, 4)", "true,5"},
+      {"return pcall(function() local x = nil return x.y end)", "false,attempt to index local 'x' (a nil value)"},
+      {"local co = cocreate(function() return pcall(function() yield() return 5, 6 end) end) "
+       "local a = coresume(co) return a, costatus(co), coresume(co)",
+       "true,suspended,true,true,5,6"},
+      {"local co = cocreate(function() return pcall(function() yield() local x = nil return x.y end) end) "
+       "coresume(co) return coresume(co)",
+       "true,false,attempt to index local 'x' (a nil value)"},
+      {"local co = cocreate(function() local ok = pcall(function() yield() end) yield() return ok end) "
+       "coresume(co) coresume(co) local a, b = coresume(co) return a, b, costatus(co)",
+       "true,true,dead"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(s.run(c.code), c.want) << c.code;
+}
+
+static int ten_breaks(int tab) { return 10; }
+
+TEST(Vm, CodeTabLinesAsNumbers) {
+  EXPECT_EQ(get_zento_line(12), 12 << 16);
+  EXPECT_EQ(get_zento_line(70000), 70000);
+  EXPECT_EQ(get_zento_line(-1), (int)0xFFFF0000u);
+  zento_tab_breaks_hook = ten_breaks;  // each tab: 10 breaks, so 12 lines with its separator
+  EXPECT_EQ(get_zento_line(15), 3 << 16);
+  zento_tab_breaks_hook = nullptr;
+}
+
+TEST(Vm, LoadFileFailureNamesTheFile) {
+  State s;
+  lua_State *L = s.L;
+  EXPECT_EQ(luaL_loadfile(L, "/nonexistent/zn.lua"), LUA_ERRFILE);
+  EXPECT_EQ(engtest::text_of(L, -1), "cannot open /nonexistent/zn.lua: No such file or directory");
 }
