@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "console/machine/buttons.h"
 #include "console/machine/machine.h"
 #include "console/shell/shell.h"
 #include "console/shell/shell_ui.h"
@@ -15,6 +16,7 @@ enum { GFX_KEY_DONE = 168, GFX_KEY_FIRST = 169, GFX_KEY_PAUSE = 175 };
 int keyconfig_index;
 int keyconfig_ready;
 static int done_released;  // all keys up since the last binding
+static int pad_pause_held; // the game controller's pause button, last frame
 
 static const char *const button_name[ZENTO_NUM_BUTTON_KEYS] = {
     "p1 left    ", "p1 right   ", "p1 up      ", "p1 down    ", "p1 button o", "p1 button x", "p2 left    ",
@@ -28,6 +30,7 @@ void keyconfig_init() {
     keyconfig_index = 0;
     keyconfig_ready = 0;
     done_released = 0;
+    pad_pause_held = 1;  // a press that is under way when the screen opens does not count
     memcpy(app.button_keys_backup, app.button_keys, sizeof app.button_keys);
 }
 
@@ -57,15 +60,20 @@ static int any_key_down() {
 
 void keyconfig_update() {
     if (pstate.sub_screen != ZENTO_SUB_KEYCONFIG) return;
-    // Escape never binds: it leaves (cancelling when keys remain).
-    if (vorn_get_key_state(KEY_ESCAPE) == 3) {
+    // Escape and the game controller's pause button never bind: they leave
+    // (cancelling while keys remain). The keyboard's pause key is a key like
+    // any other here, so that it can be bound.
+    int pad_pause = player_button(ZENTO_BUTTON_PAUSE, 0) >= ZENTO_STICK_DOWN;
+    int pad_pressed = pad_pause && !pad_pause_held;
+    pad_pause_held = pad_pause;
+    if (vorn_get_key_state(KEY_ESCAPE) == 3 || pad_pressed) {
         keyconfig_keypress(27);
         return;
     }
     if (keyconfig_index >= ZENTO_NUM_BUTTON_KEYS) {
         // Leaving takes a fresh press, so the key that set the last
         // binding does not also close the screen.
-        int down = any_key_down() || pstate.button_state.held[0][6];
+        int down = any_key_down();
         if (!down) done_released = 1;
         else if (done_released) keyconfig_keypress(0);
         return;

@@ -1,4 +1,5 @@
 // The key-configuration sub-screen.
+#include "console/machine/buttons.h"
 #include "framework/platform/input.h"
 #include "tests/console/shell/shell_fixture.h"
 
@@ -93,6 +94,29 @@ TEST_F(KeyConfig, EscapeCancelsAndRestoresAtAnyPoint) {
     EXPECT_EQ(app.button_keys[0], 100) << "bindings as before";
     EXPECT_EQ(app.button_keys[1], 101);
     EXPECT_NE(app.button_keys[2], KEY_ESCAPE);
+}
+
+int pad_buttons;
+void pad_reader(int pad, int *x, int *y, int *buttons) {
+    *x = *y = 0;
+    *buttons = pad == 0 ? pad_buttons : 0;
+}
+
+TEST_F(KeyConfig, ControllerPauseLeavesAtAnyPoint) {
+    zento_set_joystick_reader(pad_reader);
+    pad_buttons = 64;  // held when the screen opened: not a press
+    keyconfig_init();
+    frame({});
+    EXPECT_EQ(pstate.sub_screen, ZENTO_SUB_KEYCONFIG);
+    pad_buttons = 0;
+    tap(KEY_A);
+    EXPECT_EQ(app.button_keys[0], KEY_A);
+    pad_buttons = 64;
+    frame({});
+    EXPECT_EQ(pstate.sub_screen, ZENTO_SUB_NONE);
+    EXPECT_EQ(app.button_keys[0], 100) << "cancelled: bindings as before";
+    zento_set_joystick_reader(nullptr);
+    pad_buttons = 0;
 }
 
 TEST_F(KeyConfig, ScreenMarksTheCurrentButton) {
