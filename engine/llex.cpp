@@ -36,13 +36,16 @@ static const char *const luaX_tokens[] = {
 
 static l_noret lexerror(LexState *ls, const char *msg, int token);
 
-static void save(LexState *ls, int c) {
+static void growbuffer(LexState *ls) {
   Mbuffer *b = ls->buff;
-  if (luaZ_bufflen(b) + 1 > luaZ_sizebuffer(b)) {
-    if (luaZ_sizebuffer(b) >= MAX_SIZET / 2) lexerror(ls, "lexical element too long", 0);
-    size_t newsize = luaZ_sizebuffer(b) * 2;
-    luaZ_resizebuffer(ls->L, b, newsize);
-  }
+  if (luaZ_sizebuffer(b) >= MAX_SIZET / 2) lexerror(ls, "lexical element too long", 0);
+  size_t newsize = luaZ_sizebuffer(b) * 2;
+  luaZ_resizebuffer(ls->L, b, newsize);
+}
+
+static inline void save(LexState *ls, int c) {
+  Mbuffer *b = ls->buff;
+  if (__builtin_expect(luaZ_bufflen(b) + 1 > luaZ_sizebuffer(b), 0)) growbuffer(ls);
   b->buffer[luaZ_bufflen(b)++] = cast(char, c);
 }
 

@@ -218,6 +218,17 @@ static locale_t c_locale() {
 
 int luaO_str2d(const char *s, size_t len, lua_Number *result) {
   const char *endptr;
+  // Plain whole numbers (most numerals) without the double round trip; the result is
+  // the one the decimal rule gives: n << 16, or -32768.0 from 32768 on.
+  if (len > 0 && len <= 9) {
+    uint32_t n = 0;
+    size_t i = 0;
+    while (i < len && s[i] >= '0' && s[i] <= '9') n = n * 10 + (uint32_t)(s[i++] - '0');
+    if (i == len) {
+      *result = n < 32768 ? (lua_Number)(n << 16) : (lua_Number)INT32_MIN;
+      return 1;
+    }
+  }
   if (strpbrk(s, "nN")) return 0;  // rejects 'inf' and 'nan'
   if (strpbrk(s, "xX")) {
     *result = str2radix(s, 16, &endptr);

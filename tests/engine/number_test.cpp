@@ -170,3 +170,19 @@ TEST(Numbers, FormattedMessagesTakeRawBits) {
   EXPECT_STREQ(lua_pushfstring(L, "%f", 0x18000), "1.5");
   EXPECT_STREQ(lua_pushfstring(L, "[%s][%c][%%]", (const char *)nullptr, 'x'), "[(null)][x][%]");
 }
+
+TEST(Numbers, WholeNumeralsMatchTheDecimalRule) {
+  for (uint32_t n = 0; n < 1000000; n += (n < 70000 ? 1 : 997)) {
+    std::string s = std::to_string(n);
+    lua_Number fast = 0;
+    ASSERT_TRUE(parse(s, &fast));
+    double x = (double)n * 65536.0 + 7.62939453125e-06;
+    lua_Number slow = x < 2147483648.0 ? (lua_Number)x : INT32_MIN;
+    ASSERT_EQ(fast, slow) << s;
+  }
+  lua_Number n;
+  ASSERT_TRUE(parse("007", &n));
+  EXPECT_EQ(n, 7 * ONE);
+  ASSERT_TRUE(parse("4294967296", &n));  // ten digits: through the decimal reader
+  EXPECT_EQ(n, INT32_MIN);
+}
