@@ -316,3 +316,38 @@ TEST(State, LocalNamesByInstruction) {
   EXPECT_STREQ(luaF_getlocalname(p, 3, 3), "c");
   EXPECT_EQ(luaF_getlocalname(p, 3, 4), nullptr);
 }
+
+namespace {
+struct FailAt {
+  int count = 0, fail_at = 0;
+  long live = 0;  // blocks held
+};
+void *failing_alloc(void *ud, void *ptr, size_t osize, size_t nsize, size_t charge) {
+  FailAt *f = (FailAt *)ud;
+  if (nsize == 0) {
+    if (ptr) f->live--;
+    free(ptr);
+    return nullptr;
+  }
+  if (++f->count == f->fail_at) return nullptr;
+  if (!ptr) f->live++;
+  return realloc(ptr, nsize);
+}
+}  // namespace
+
+TEST(State, NewStateFailsCleanlyAtEveryAllocation) {
+  FailAt probe;
+  lua_State *L = lua_newstate(failing_alloc, &probe);
+  ASSERT_TRUE(L);
+  int total = probe.count;
+  lua_close(L);
+  EXPECT_EQ(probe.live, 0);
+  for (int k = 1; k <= total; k++) {
+    FailAt f;
+    f.fail_at = k;
+    lua_State *L2 = lua_newstate(failing_alloc, &f);
+    EXPECT_EQ(L2, nullptr) << k;
+    if (L2) lua_close(L2);
+    EXPECT_EQ(f.live, 0) << k;
+  }
+}
