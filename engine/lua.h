@@ -276,7 +276,8 @@ extern int zento_last_line_number;  // chunk line of the statement being parsed
 // Cycle charges of power and square root (the console's spend_cpu).
 typedef void (*zento_cycles_fn)(int n);
 extern zento_cycles_fn zento_spend_cpu_hook;
-// Number of line breaks in code tab `tab` (0..7); the parser maps chunk lines to tab
-// lines with it (find_tab_line). With no hook, messages name chunk lines unchanged.
+// Number of line breaks in code tab `tab` (0..7), all of them however long the tab; the
+// parser maps chunk lines to tab lines with it (find_tab_line). With no hook, messages
+// name chunk lines unchanged.
 typedef int (*zento_tab_breaks_fn)(int tab);
 extern zento_tab_breaks_fn zento_tab_breaks_hook;

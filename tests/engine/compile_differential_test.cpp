@@ -5,6 +5,7 @@
 // constant cache's extra entries change no instruction.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <dirent.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -185,21 +186,15 @@ std::vector<Func> stock(const std::string &listing) {
       std::string range = line.substr(colon + 1, gt - colon - 1);
       std::string second;
       std::getline(in, second);
-      int np = 0, slots = 0, ups = 0, locs = 0, ks = 0, fns = 0;
-      char plus[4] = "";
-      sscanf(second.c_str(), "%d%1[+] ", &np, plus);
-      const char *p = strstr(second.c_str(), "params, ");
-      if (!p) p = strstr(second.c_str(), "param, ");
-      sscanf(strchr(p, ',') + 2, "%d slot%*[s], %d upvalue%*[s], %d local%*[s], %d constant%*[s], %d function", &slots,
-             &ups, &locs, &ks, &fns);
-      // The singular forms lack the 's' that %*[s] wants; read the numbers again plainly.
-      int vals[5], nv = 0;
-      for (const char *q = strchr(p, ',') + 1; *q && nv < 5; q++)
-        if (*q >= '0' && *q <= '9' && (q[-1] == ' ')) vals[nv++] = atoi(q);
-      if (nv == 5) {
-        slots = vals[0], ups = vals[1], locs = vals[2], fns = vals[4];
-      }
-      raws.back().f.header = "<" + range + "> " + std::to_string(np) + (plus[0] ? "+" : "") + " " +
+      // "0+ params, 3 slots, 1 upvalue, 2 locals, 5 constants, 1 function"
+      std::vector<int> nums;
+      for (size_t q = 0; q < second.size(); q++)
+        if (isdigit((unsigned char)second[q]) && (q == 0 || !isdigit((unsigned char)second[q - 1])))
+          nums.push_back(atoi(second.c_str() + q));
+      if (nums.size() != 6) continue;
+      int np = nums[0], slots = nums[1], ups = nums[2], locs = nums[3], fns = nums[5];
+      bool plus = second.find("+ param") != std::string::npos;
+      raws.back().f.header = "<" + range + "> " + std::to_string(np) + (plus ? "+" : "") + " " +
                              std::to_string(slots) + " " + std::to_string(ups) + " " + std::to_string(locs) + " " +
                              std::to_string(fns);
       sect = CODE;
