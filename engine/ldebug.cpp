@@ -88,7 +88,7 @@ static const char *findlocal(lua_State *L, CallInfo *ci, int n, StkId *pos) {
   } else
     base = ci_funcslot(L, ci) + 1;
   if (name == NULL) {
-    StkId limit = (ci == L->ci) ? L->top : ci->next->func;
+    StkId limit = (ci == L->ci) ? L->top : ci_funcslot(L, ci->next);
     if (limit - base >= n && n > 0)
       name = "(*temporary)";
     else

@@ -208,3 +208,41 @@ TEST(CartLib, TracebackLinesCarryRawLines) {
   EXPECT_NE(t.find("\"]:0.0002: in function 'f'"), std::string::npos) << t;
   EXPECT_NE(t.find(" in main chunk"), std::string::npos) << t;
 }
+
+TEST(CartLib, TraceOfADeadMainThreadShowsTheFramesOfTheError) {
+  State s;
+  lua_State *L = s.L;
+  ASSERT_EQ(luaL_loadstring(L, "local function inner()\nlocal t = nil\nreturn t.x\nend\n"
+                               "local function outer()\nlocal v = inner()\nreturn v\nend\nouter()"),
+            LUA_OK);
+  ASSERT_EQ(lua_resume(L, NULL, 0), LUA_ERRRUN);
+  EXPECT_EQ(engtest::text_of(L, -1), "attempt to index local 't' (a nil value)");
+  EXPECT_EQ(zento_runtime_line, 3);
+  // What the console's error report does next.
+  lua_getglobal(L, "trace");
+  ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+  std::string t = engtest::text_of(L, -1);
+  size_t a = t.find(" in function 'inner'");
+  size_t b = t.find(" in function 'outer'");
+  size_t c = t.find(" in main chunk");
+  EXPECT_NE(a, std::string::npos) << t;
+  EXPECT_NE(b, std::string::npos) << t;
+  EXPECT_NE(c, std::string::npos) << t;
+  EXPECT_TRUE(a < b && b < c) << t;
+}
+
+static int g_finalized;
+static int note_finalized(lua_State *L) {
+  g_finalized++;
+  return luaL_error(L, "ignored at close");
+}
+
+TEST(CartLib, CloseRunsPendingFinalizersAndIgnoresTheirErrors) {
+  g_finalized = 0;
+  {
+    State s;
+    lua_register(s.L, "note", note_finalized);
+    s.run("keep = setmetatable({}, {__gc = note}) setmetatable({}, {__gc = note})");
+  }
+  EXPECT_EQ(g_finalized, 2);
+}
