@@ -36,8 +36,10 @@ int load_zento_cart_32k(zento_cart *cart, const uint8_t *block) {
     memset(cart->code, 0, ZENTO_CODE_BUFFER_SIZE);
   }
   const uint8_t *code = block + CART_32K_CODE_AT;
-  if (code[0] == ':') {
-    // the limit leaves the buffer's last byte as the terminator
+  if (is_mini_block(code, CART_32K_CODE_SIZE)) {
+    // Only the whole ":c:\0" header marks compressed code: raw text that merely
+    // begins with ":" stays text. The limit keeps the buffer's last byte as
+    // the terminator.
     decompress_mini(code, CART_32K_CODE_SIZE, cart->code, ZENTO_CODE_BUFFER_SIZE - 1);
   } else {
     memset(cart->code, 0, ZENTO_CODE_BUFFER_SIZE);

@@ -80,6 +80,77 @@ TEST_F(CartFiles, LoadTriesEachName) {
   EXPECT_EQ(load_working_cart(path("nothing").c_str()), 1);
 }
 
+// With all four files there, the name itself wins, then NAME.zn, then
+// NAME.zn.png, then NAME.png; each try reads a PNG cart or ".zn" text.
+TEST_F(CartFiles, LoadTakesTheFirstNameThatExists) {
+  write_cart(path("d"), "-- plain\n");
+  write_cart(path("d.zn"), "-- zn\n");
+  write_cart(path("d.zn.png"), "-- zn.png\n");
+  write_cart(path("d.png"), "-- png\n");
+  struct {
+    const char *file, *code;
+  } order[] = {{"d", "-- plain\n"}, {"d.zn", "-- zn\n"}, {"d.zn.png", "-- zn.png\n"}, {"d.png", "-- png\n"}};
+  for (auto &o : order) {
+    ASSERT_EQ(load_working_cart(path("d").c_str()), 0) << o.file;
+    EXPECT_EQ(std::string(pstate.cart_file_name), path(o.file));
+    EXPECT_STREQ(pitem->code, o.code);
+    remove(path(o.file).c_str());
+  }
+  EXPECT_EQ(load_working_cart(path("d").c_str()), 1);
+
+  // the name itself may be a PNG cart whatever its extension
+  write_cart(path("e.zn.png"), "-- picture\n");
+  rename(path("e.zn.png").c_str(), path("e").c_str());
+  ASSERT_EQ(load_working_cart(path("e").c_str()), 0);
+  EXPECT_EQ(std::string(pstate.cart_file_name), path("e"));
+  EXPECT_STREQ(pitem->code, "-- picture\n");
+
+  std::string long_name(1100, 'n');
+  EXPECT_EQ(load_working_cart(long_name.c_str()), 1);
+}
+
+TEST_F(CartFiles, BackupMessageOnlyWhenABackupWasWritten) {
+  pitem = vorn_create_zento_cart();
+  strcpy(pitem->code, "print(1)");
+  write_cart(path("other.zn"), "-- someone else's\n");
+  app.message_text[0] = 0;
+  ASSERT_EQ(save_working_cart(path("other.zn").c_str()), 0);
+  EXPECT_STREQ(app.message_text, "** overwriting; saved backup **");
+
+  // no backup folder to write into: the file is saved, the message not shown
+  write_cart(path("third.zn"), "-- a third\n");
+  (void)system(("rm -rf '" + path("backup") + "'").c_str());
+  std::ofstream(path("backup")) << "a file where the folder was";
+  app.message_text[0] = 0;
+  ASSERT_EQ(save_working_cart(path("third.zn").c_str()), 0);
+  EXPECT_EQ(strstr(app.message_text, "overwriting"), nullptr) << app.message_text;
+  EXPECT_EQ(std::string(pstate.cart_file_name), path("third.zn"));
+}
+
+TEST_F(CartFiles, FailedWritesAreReportedAsFailures) {
+  pitem = vorn_create_zento_cart();
+  strcpy(pitem->code, "print(1)");
+  ASSERT_EQ(save_working_cart(path("mine.zn").c_str()), 0);
+  char hash[41];
+  memcpy(hash, pstate.cart_hash, sizeof hash);
+  strcpy(pitem->code, "print(2)");
+  for (const char *bad : {"nofolder/x.zn.png", "nofolder/x.zn"}) {
+    app.message_text[0] = 0;
+    EXPECT_EQ(save_working_cart(path(bad).c_str()), 1) << bad;
+    EXPECT_STREQ(app.message_text, "** failed to save **") << bad;
+    EXPECT_EQ(std::string(pstate.cart_file_name), path("mine.zn")) << bad;
+    EXPECT_STREQ(pstate.cart_hash, hash) << bad;
+  }
+  EXPECT_EQ(save_zento_cart_png(pitem, path("nofolder/y.zn.png").c_str()), 1);
+
+  snprintf(pstate.cart_file_name, sizeof pstate.cart_file_name, "%s", path("nofolder/z.zn").c_str());
+  do_quick_save();
+  EXPECT_STREQ(app.message_text, "** save failed **");
+  pstate.cart_file_name[0] = 0;
+  do_quick_save();
+  EXPECT_STREQ(app.message_text, "*** no filename. not saved! ***");
+}
+
 TEST_F(CartFiles, SharedHalfFollowsTheMapWhenItHasData) {
   zento_cart *c = vorn_create_zento_cart();
   c->gfx->rows[64][0] = 3;

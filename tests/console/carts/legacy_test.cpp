@@ -3,9 +3,14 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "console/carts/cart_types.h"
 #include "console/carts/legacy.h"
+#include "console/shell/shell.h"
+
+static std::vector<std::string> printed;
+static void keep_print(const char *text, int) { printed.push_back(text); }
 
 namespace {
 struct Legacy : ::testing::Test {
@@ -16,7 +21,10 @@ struct Legacy : ::testing::Test {
     for (int p = 0; p < ZENTO_PATTERN_COUNT; p++)
       for (int t = 0; t < 4; t++) cart->music[p][t] = 0x41;
   }
-  void TearDown() override { vorn_destroy_zento_cart(cart); }
+  void TearDown() override {
+    zento_set_print_observer(nullptr);
+    vorn_destroy_zento_cart(cart);
+  }
   void sfx(int i, int speed, bool loops) {
     cart->sfx[i].speed = speed;
     cart->sfx[i].loop_start = 0;
@@ -35,7 +43,10 @@ TEST_F(Legacy, LongestNonLoopingTrackMovesFirst) {
   sfx(4, 16, false);
   cart->music[1][0] = 3;
   cart->music[1][2] = 4;
+  printed.clear();
+  zento_set_print_observer(keep_print);
   apply_legacy_changes(cart);
+  EXPECT_EQ(printed, std::vector<std::string>{"legacy: pat 1 swap chan: 0 2"});
   EXPECT_EQ(cart->music[0][0], 1);
   EXPECT_EQ(cart->music[0][1], 2);
   EXPECT_EQ(cart->music[1][0], 4);

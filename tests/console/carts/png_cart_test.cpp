@@ -16,6 +16,9 @@
 #include "framework/image.h"
 
 namespace {
+std::string printed;
+void keep_print(const char *text, int) { printed += std::string(text) + "\n"; }
+
 struct PngCart : ::testing::Test {
   std::string dir;
   void SetUp() override {
@@ -81,8 +84,12 @@ TEST_F(PngCart, ReaderErrors) {
   p[2] = 3;     // blue bits 1-0
   p[3] = 0;     // alpha bits 7-6
   ASSERT_EQ(lodepng_encode32_file(path("future.zn.png").c_str(), img.data(), 160, 205), 0u);
+  printed.clear();
+  zento_set_print_observer(keep_print);
   EXPECT_EQ(load_zento_cart_png(path("future.zn.png").c_str()), nullptr);
+  zento_set_print_observer(nullptr);
   EXPECT_EQ(app.png_cart_error, 3);
+  EXPECT_EQ(printed, "future_version: 15\n");
 }
 
 TEST_F(PngCart, CodeTooBigWritesNothing) {
