@@ -95,3 +95,40 @@ TEST(Differential, InstructionCountsMatchTheStockHook) {
     EXPECT_EQ(ours + offset, stock_count(f)) << f;
   }
 }
+
+static std::string g_out;
+static int capture_print(lua_State *L) {
+  int n = lua_gettop(L);
+  for (int i = 1; i <= n; i++) {
+    if (i > 1) g_out += "\t";
+    g_out += engtest::text_of(L, i);
+  }
+  g_out += "\n";
+  return 0;
+}
+
+// Runs a corpus file in-process with the collector stepping after almost every
+// allocation (pause 100, step multiplier 1000), or in generational mode.
+static std::string run_stressed(const std::string &file, bool generational) {
+  engtest::State s;
+  lua_State *L = s.L;
+  lua_register(L, "print", capture_print);
+  lua_register(L, "yield", cart_yield);
+  if (generational) lua_gc(L, LUA_GCGEN, 0);
+  lua_gc(L, LUA_GCSETPAUSE, 100);
+  lua_gc(L, LUA_GCSETSTEPMUL, 1000);
+  g_out.clear();
+  if (luaL_loadfile(L, file.c_str()) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK)
+    g_out += engtest::text_of(L, -1) + "\n";
+  return g_out;
+}
+
+TEST(Differential, CorpusSurvivesAnEagerCollector) {
+  if (access(kStock, X_OK) != 0) GTEST_SKIP() << "lua5.2 is not installed";
+  std::string prelude = ZN_SOURCE_DIR "/tests/fixtures/engine/stock_prelude.lua";
+  for (const std::string &f : corpus()) {
+    std::string stock = capture(std::string(kStock) + " -e \"dofile('" + prelude + "')\" " + f + " 2>&1");
+    EXPECT_EQ(run_stressed(f, false), stock) << f << " (incremental)";
+    EXPECT_EQ(run_stressed(f, true), stock) << f << " (generational)";
+  }
+}
