@@ -21,11 +21,14 @@ def gfx_rows(sprites):
                 rows[sy+y][sx+x]='0' if c=='.' else c
     return [''.join(r) for r in rows]
 
-def cart(code, sfx=(), music=(), sprites=None):
+def cart(code, sfx=(), music=(), sprites=None, label=None):
     out=['zento cartridge // https://zento.example/','version 14','__lua__']
     out+=code.strip('\n').split('\n')
     out.append('__gfx__')
     out+=gfx_rows(sprites or {})
+    if label:
+        out.append('__label__')
+        out+=[''.join(r) for r in label]
     out.append('__gff__')
     out+=['0'*256]*2
     out.append('__map__')
@@ -172,8 +175,31 @@ end
 ''', sfx=[sfx_line(4,[(36,0,3,0)])])
 
 # ---- preloaded games -------------------------------------------------------
+def label_canvas(bg):
+    return [[bg]*128 for _ in range(128)]
+def lrect(c,x0,y0,x1,y1,v):
+    for y in range(max(0,y0),min(127,y1)+1):
+        for x in range(max(0,x0),min(127,x1)+1): c[y][x]=v
+def lsprite(c,pix,x0,y0,scale):
+    for y,r in enumerate(pix):
+        for x,v in enumerate(r):
+            if v!='.': lrect(c,x0+x*scale,y0+y*scale,x0+x*scale+scale-1,y0+y*scale+scale-1,v)
+
+catcher_label=label_canvas('1')
+for i in range(40):  # a fixed star field
+    catcher_label[(i*37)%120+4][(i*53)%124+2]='6' if i%3 else '7'
+for (x,y,s) in [(20,20,3),(70,36,4),(40,70,2),(96,60,3)]: lsprite(catcher_label,STAR,x,y,s)
+lrect(catcher_label,44,112,84,117,'c')
+
+snake_label=label_canvas('0')
+for x in range(8,100,8): lrect(snake_label,x,64,x+6,70,'b')
+for y in range(24,64,8): lrect(snake_label,96,y,102,y+6,'b')
+lrect(snake_label,97,25,98,26,'0'); lrect(snake_label,100,25,101,26,'0')
+lrect(snake_label,30,30,35,35,'8'); lrect(snake_label,60,100,65,105,'8')
+
 catcher=cart(r'''
 -- star catcher: catch the falling stars
+-- by the zento makers
 function _init()
  px=60 score=0 stars={} t0=0
 end
@@ -196,10 +222,11 @@ function _draw()
  rectfill(px,118,px+8,121,12)
  print("score "..score,2,2,7)
 end
-''', sfx=[sfx_line(4,[(36,0,4,0),(43,0,3,0)])], sprites={1:STAR})
+''', sfx=[sfx_line(4,[(36,0,4,0),(43,0,3,0)])], sprites={1:STAR}, label=catcher_label)
 
 snake=cart(r'''
 -- snake: eat, grow, do not bite yourself
+-- by the zento makers
 function _init()
  body={{x=8,y=8}} dx=1 dy=0 food={x=12,y=8} grow=0 dead=false tick=0
 end
@@ -227,7 +254,7 @@ function _draw()
  for b in all(body) do rectfill(b.x*8,b.y*8,b.x*8+6,b.y*8+6,11) end
  if dead then print("bitten! o to retry",24,60,7) end
 end
-''', sfx=[sfx_line(3,[(30,1,4,0),(37,1,3,0)]), sfx_line(8,[(20,2,5,0),(16,2,4,0),(12,2,3,5)])])
+''', sfx=[sfx_line(3,[(30,1,4,0),(37,1,3,0)]), sfx_line(8,[(20,2,5,0),(16,2,4,0),(12,2,3,5)])], label=snake_label)
 
 fav = ''
 fav += '# games installed by install_games\n'
@@ -241,4 +268,4 @@ w('carts/head.zn',head)
 w('demos/bounce.zn',bounce); w('demos/tones.zn',tones); w('demos/paint.zn',paint)
 w('preload/star_catcher.zn',catcher); w('preload/snake.zn',snake); w('preload/favourites.txt',fav)
 w('demos/manifest.txt','# demo carts for install_demos: item i is installed under name i of the\n# console\'s demo list\n0 text bounce.zn\n1 text tones.zn\n2 text paint.zn\n')
-w('preload/manifest.txt','# preloaded published carts for install_games: item 0 the favourites block,\n# item i the cached download of id i of the console\'s id list\n0 text favourites.txt\n1 text star_catcher.zn\n2 text snake.zn\n')
+w('preload/manifest.txt','# preloaded published carts for install_games: item 0 the favourites block,\n# item i the cached download (a PNG cart) of id i of the console\'s id list\n0 text favourites.txt\n1 pngcart star_catcher.zn ../gfx/template.txt ../gfx/palette.txt ../font\n2 pngcart snake.zn ../gfx/template.txt ../gfx/palette.txt ../font\n')

@@ -17,6 +17,10 @@
 //   pod MANIFEST       file item holding the pod built from another manifest
 //   font FOLDER        file item holding the font pod (podbuild_font)
 //   cart32k FILE       file item holding the 32 KB cart image of a .zn cart
+//   pngcart FILE TEMPLATE PALETTE FONT
+//                      file item holding the PNG cart of a .zn cart: the
+//                      template grid through the palette file, the label,
+//                      title lines in the font built from FONT
 // "fill file" or "fill bitmap" sets what stands in the slots the manifest
 // skips (the reader numbers items by their order in the file): an empty file
 // item, or a 1x1 8-bit bitmap of colour 0.
@@ -282,6 +286,18 @@ bool make_item(build &b, const std::vector<std::string> &w, item &out) {
         if (!read_file(path(2), text)) return fail(b, "cannot read " + path(2)), false;
         if (!podbuild_cart32k(text, image, why)) return fail(b, path(2) + ": " + why), false;
         out = {CPOD_FILE, file_item(base_name(w[2]), image)};
+    } else if (kind == "pngcart") {
+        if (!need(6)) return false;
+        std::string text, tpl, pal, png, why;
+        if (!read_file(path(2), text)) return fail(b, "cannot read " + path(2)), false;
+        if (!read_file(path(3), tpl)) return fail(b, "cannot read " + path(3)), false;
+        if (!read_file(path(4), pal)) return fail(b, "cannot read " + path(4)), false;
+        cpod *font = podbuild_font(path(5).c_str());
+        bool ok = podbuild_png_cart(text, tpl, pal, font, png, why);
+        vorn_destroy_pod(font);
+        if (!ok) return fail(b, path(2) + ": " + why), false;
+        std::string name = base_name(w[2]);
+        out = {CPOD_FILE, file_item(name + ".png", png)};
     } else if (kind == "font") {
         if (!need(3)) return false;
         cpod *pod = podbuild_font(path(2).c_str());

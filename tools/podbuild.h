@@ -16,3 +16,9 @@ cpod *podbuild_manifest(const char *manifest_path);
 // cart does not fit.
 #include <string>
 bool podbuild_cart32k(const std::string &zn_text, std::string &image, std::string &why);
+
+// The PNG cart (".zn.png" bytes) of a ".zn" text cart: the template grid
+// (160x205, through the 16-colour palette file), the cart's label and title
+// lines drawn in the font, the cart in the two lowest bits of every channel.
+bool podbuild_png_cart(const std::string &zn_text, const std::string &template_grid, const std::string &palette_text,
+                       cpod *font, std::string &png, std::string &why);

@@ -1,13 +1,18 @@
-// The "cart32k" kind of the data-pod builder: a ".zn" text cart turned into
-// the 32 KB cart image that the console reads from the data pod (memory
-// 0x0000..0x42FF, then the code as plain text).
+// The "cart32k" and "pngcart" kinds of the data-pod builder: a ".zn" text
+// cart turned into the 32 KB cart image that the console reads from the data
+// pod (memory 0x0000..0x42FF, then the code as plain text), or into a PNG
+// cart picture that carries that image.
+#include <lodepng.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "framework/graphics/bitmap.h"
+#include "framework/graphics/font.h"
 #include "tools/podbuild.h"
 
 namespace {
@@ -116,5 +121,117 @@ bool podbuild_cart32k(const std::string &text, std::string &image, std::string &
     if (code.size() > 15360) return why = "code longer than 15360 bytes", false;
     if (!code.empty() && code[0] == ':') return why = "code may not begin with ':'", false;
     memcpy(mem + 0x4300, code.data(), code.size());
+    return true;
+}
+
+// ---- PNG carts ------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> split_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t p = 0;
+    while (p < text.size()) {
+        size_t nl = text.find('\n', p);
+        if (nl == std::string::npos) nl = text.size();
+        std::string l = text.substr(p, nl - p);
+        while (!l.empty() && (l.back() == '\r' || l.back() == ' ')) l.pop_back();
+        lines.push_back(l);
+        p = nl + 1;
+    }
+    return lines;
+}
+
+// 16 "#rrggbb" lines; "//" starts a comment line.
+bool read_palette16(const std::string &text, uint32_t *argb) {
+    int n = 0;
+    for (const std::string &l : split_lines(text)) {
+        size_t a = l.find_first_not_of(" \t");
+        if (a == std::string::npos || l.compare(a, 2, "//") == 0) continue;
+        if (l[a] != '#' || l.size() < a + 7) return false;
+        if (n < 16) argb[n] = 0xFF000000u | (uint32_t)strtoul(l.substr(a + 1, 6).c_str(), nullptr, 16);
+        n++;
+    }
+    return n >= 16;
+}
+
+// "--" lines make the title lines: the hyphens and one blank go.
+std::string title_line(const std::string &line) {
+    if (line.compare(0, 2, "--") != 0) return "";
+    std::string t = line.substr(2);
+    if (!t.empty() && t[0] == ' ') t.erase(0, 1);
+    return t.substr(0, 31);
+}
+
+}  // namespace
+
+bool podbuild_png_cart(const std::string &zn_text, const std::string &template_grid, const std::string &palette_text,
+                       cpod *font, std::string &png, std::string &why) {
+    std::string image;
+    if (!podbuild_cart32k(zn_text, image, why)) return false;
+    uint32_t pal[16];
+    if (!read_palette16(palette_text, pal)) return why = "a palette has 16 colours", false;
+    std::vector<std::string> tpl = split_lines(template_grid);
+    if (tpl.size() < 205) return why = "the template is 160x205", false;
+
+    vorn_bitmap *pic = vorn_create_bitmap(160, 205, 32);
+    if (!pic) return why = "cannot make bitmap", false;
+    for (int y = 0; y < 205; y++) {
+        if (tpl[y].size() != 160) {
+            vorn_destroy_bitmap(pic);
+            return why = "the template is 160x205", false;
+        }
+        uint32_t *row = (uint32_t *)pic->rows[y];
+        for (int x = 0; x < 160; x++) row[x] = tpl[y][x] == '.' ? 0 : pal[hex(tpl[y][x]) & 15];
+    }
+    // Label and title lines from the text cart.
+    std::vector<std::string> lines = split_lines(zn_text);
+    std::vector<std::string> code;
+    int label_row = -1;
+    bool in_lua = false;
+    for (const std::string &l : lines) {
+        if (l == "__lua__") {
+            in_lua = true;
+            continue;
+        }
+        if (l.compare(0, 2, "__") == 0 && l.size() > 4 && l.compare(l.size() - 2, 2, "__") == 0) {
+            in_lua = false;
+            label_row = l == "__label__" ? 0 : -1;
+            continue;
+        }
+        if (in_lua) code.push_back(l);
+        if (label_row >= 0 && label_row < 128) {
+            uint32_t *row = (uint32_t *)pic->rows[24 + label_row] + 16;
+            for (int x = 0; x < 128; x++) row[x] = pal[digit(l, x) & 15];
+            label_row++;
+        }
+    }
+    if (font) {
+        if (code.size() > 0) vorn_draw_text_ex(pic, title_line(code[0]).c_str(), font, 18, 167, VORN_TEXT_COL, 0xFFFFF8F0u);
+        if (code.size() > 1) vorn_draw_text_ex(pic, title_line(code[1]).c_str(), font, 18, 175, VORN_TEXT_COL, 0xFFFFF8F0u);
+        vorn_draw_text_ex(pic, "zento cartridge", font, 18, 187, VORN_TEXT_COL, 0xFFA0A0A0u);
+    }
+    // The data bytes in the two lowest bits of every channel.
+    std::string data = image;
+    data += std::string("\x0e\x00\x01\x11x", 5);
+    std::vector<unsigned char> rgba(160 * 205 * 4);
+    for (int i = 0; i < 160 * 205; i++) {
+        uint32_t p = ((uint32_t *)pic->rows[i / 160])[i % 160] & 0xFCFCFCFCu;
+        unsigned d = i < (int)data.size() ? (unsigned char)data[i] : 0;
+        p |= (d >> 6 & 3) << 24 | (d >> 4 & 3) << 16 | (d >> 2 & 3) << 8 | (d & 3);
+        rgba[i * 4 + 0] = (unsigned char)(p >> 16);
+        rgba[i * 4 + 1] = (unsigned char)(p >> 8);
+        rgba[i * 4 + 2] = (unsigned char)p;
+        rgba[i * 4 + 3] = (unsigned char)(p >> 24);
+    }
+    vorn_destroy_bitmap(pic);
+    unsigned char *out = nullptr;
+    size_t size = 0;
+    if (lodepng_encode32(&out, &size, rgba.data(), 160, 205) != 0) {
+        free(out);
+        return why = "cannot encode the picture", false;
+    }
+    png.assign((const char *)out, size);
+    free(out);
     return true;
 }

@@ -121,12 +121,13 @@ for shadow in (1, 0):  # a navy shadow first, the letters over it
 save('logo.txt', logo)
 
 # PNG cart template, 160x205 (32-bit through the palette): a cart body with
-# the label window at (16, 24) and ribs below it.
+# the label window at (16, 24) and a panel for the title lines below it.
 t = canvas(160, 205)
 rect(t, 4, 0, 155, 204, '5'); rect(t, 0, 4, 159, 200, '5')
 for (x, y) in [(1, 1), (2, 1), (1, 2), (158, 1), (157, 1), (158, 2), (1, 203), (2, 203), (1, 202), (158, 203), (157, 203), (158, 202)]:
     put(t, x, y, '5')
 rect(t, 8, 6, 151, 18, '1'); rect(t, 12, 20, 147, 155, '6'); rect(t, 16, 24, 143, 151, '0')
-for y in range(164, 200, 6): rect(t, 16, y, 143, y + 2, '6')
+rect(t, 12, 162, 147, 196, '6'); rect(t, 14, 164, 145, 194, '1')  # the panel of the title lines
+for y in range(199, 204, 2): rect(t, 30, y, 129, y, '6')
 rect(t, 60, 0, 99, 3, '.')
 save('template.txt', t)

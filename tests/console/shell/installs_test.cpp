@@ -1,4 +1,6 @@
 // Installs of the demo carts and the preloaded games from the data pod.
+#include "console/carts/png_cart.h"
+#include "console/machine/memory_map.h"
 #include "tests/console/shell/shell_fixture.h"
 
 using namespace shell_test;
@@ -38,6 +40,38 @@ TEST_F(Installs, GamesTwiceAppendTheFavouritesBlockTwice) {
             EXPECT_EQ(std::count(line.begin(), line.end(), '|'), 6) << line;
         }
     EXPECT_EQ(favourites, 2);
+}
+
+TEST_F(Installs, PreloadedCartsArePngCartsOfTheirSources) {
+    require_pod();
+    vorn_file *item = (vorn_file *)cpod_get_item(pstate.data_pod, 6, CPOD_FILE);
+    ASSERT_NE(item, nullptr);
+    item->pos = 0;
+    cpod *pod = vorn_load_pod_from_file_item(item);
+    ASSERT_NE(pod, nullptr);
+    int n = 0;
+    for (const char *name : {"star_catcher.zn", "snake.zn"}) {
+        vorn_file *f = (vorn_file *)cpod_get_item(pod, ++n, CPOD_FILE);
+        ASSERT_NE(f, nullptr) << name;
+        f->pos = 0;
+        zento_cart *png = load_zento_cart_png_from_file(f);
+        ASSERT_NE(png, nullptr) << name << ": " << app.png_cart_error;
+        zento_cart *src = vorn_load_zento_cart((std::string(ZN_SOURCE_DIR) + "/data/preload/" + name).c_str());
+        ASSERT_NE(src, nullptr);
+        EXPECT_STREQ(png->code, src->code) << name;
+        int diff = 0;
+        for (int a = 0; a < 0x4300; a++) diff += zento_peek(nullptr, png, a) != zento_peek(nullptr, src, a);
+        EXPECT_EQ(diff, 0) << name;
+        EXPECT_EQ(png->version, 14);
+        vorn_destroy_zento_cart(png);
+        vorn_destroy_zento_cart(src);
+        if (n == 1) {
+            std::string out = dir + "/first.zn.png";
+            std::ofstream(out, std::ios::binary).write((const char *)f->data, f->length);
+            if (getenv("ZN_KEEP_PNG_CART")) system(("cp " + out + " " + getenv("ZN_KEEP_PNG_CART")).c_str());
+        }
+    }
+    vorn_destroy_pod(pod);
 }
 
 TEST_F(Installs, MissingPodItemsInstallNothing) {
