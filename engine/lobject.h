@@ -141,7 +141,7 @@ typedef struct lua_TValue {
   { const TValue *io2_ = (obj2); TValue *io1_ = (obj1); \
     io1_->value_ = io2_->value_; io1_->tt_ = io2_->tt_; checkliveness(G(L), io1_); }
 
-// Copy variants named by destination, as the reference names them.
+// Copy variants named by their destination.
 #define setobjs2s setobj  // stack to stack
 #define setobj2s setobj   // to stack
 #define setsvalue2s setsvalue

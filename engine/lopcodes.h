@@ -1,4 +1,4 @@
-// Instruction set and encoding (Lua 5.2): opcode in the low 6 bits, then A (8), C (9),
+// Instruction set and encoding: opcode in the low 6 bits, then A (8), C (9),
 // B (9); Bx is the top 18 bits, sBx the same biased by 131071, Ax the top 26 bits.
 #pragma once
 

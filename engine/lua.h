@@ -1,4 +1,4 @@
-// Public interface of the script engine (Lua 5.2 with 16.16 fixed-point numbers).
+// Public interface of the script engine (16.16 fixed-point numbers).
 #pragma once
 
 #include <stdarg.h>
