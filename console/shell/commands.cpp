@@ -210,12 +210,19 @@ int zn_save(lua_State *L) {
 
 // ---- load -----------------------------------------------------------------
 
+// The longest "[cart]" text a saved clipboard cart can be: the hex digits of
+// a file of up to 1 MiB between the two tags.
+static const size_t CLIP_HEX_MAX = 6 + 2 * (1 << 20) + 7;
+
 static int load_from_clipboard() {
     char png[VORN_PATH_MAX];
     vorn_prefix_with_appdata_path("_clip.zn.png", png);
     char *text = vorn_get_clipboard_text();
     int r = 1;
-    if (text && png[0] && convert_hex_to_binary_file(text, png) == 0) r = load_working_cart(png);
+    // The clipboard holds anyone's text: only a whole "[cart]" form of a
+    // sensible length is turned into a file.
+    if (text && png[0] && is_cart_hex_text(text, CLIP_HEX_MAX) && convert_hex_to_binary_file(text, png) == 0)
+        r = load_working_cart(png);
     vorn_free(text);
     if (r != 0) return 1;
     pstate.cart_file_name[0] = 0;
