@@ -373,3 +373,43 @@ TEST(Vm, LoadFileFailureNamesTheFile) {
   EXPECT_EQ(luaL_loadfile(L, "/nonexistent/zn.lua"), LUA_ERRFILE);
   EXPECT_EQ(engtest::text_of(L, -1), "cannot open /nonexistent/zn.lua: No such file or directory");
 }
+
+// An allocator that, like the console's at its soft limit, asks for the count hook from
+// inside an allocation.
+static lua_State *g_alloc_state;
+static int g_allocs_to_soft_yield;
+static void *soft_yield_alloc(void *ud, void *ptr, size_t osize, size_t nsize, size_t charge) {
+  if (nsize == 0) {
+    free(ptr);
+    return nullptr;
+  }
+  if (g_alloc_state && g_allocs_to_soft_yield > 0 && --g_allocs_to_soft_yield == 0) lua_zento_soft_yield(g_alloc_state);
+  return realloc(ptr, nsize);
+}
+
+static std::vector<int> g_hook_at;
+static void record_index_hook(lua_State *L, lua_Debug *ar) {
+  lua_Debug me;
+  lua_getstack(L, 0, &me);
+  lua_getlocal(L, &me, 2);  // (for index) of the loop inside the chunk
+  g_hook_at.push_back((int)(lua_tonumber(L, -1) >> 16));
+  lua_pop(L, 1);
+  lua_spend_cpu(L, 0);  // what the console's hook does first: restore the parked countdown
+}
+
+TEST(Vm, SoftYieldFromInsideAnAllocationRunsTheHookAfterThatInstruction) {
+  lua_State *L = lua_newstate(soft_yield_alloc, nullptr);
+  ASSERT_EQ(luaL_loadstring(L, "local t = {} for i = 1, 40 do t[i] = {} end"), LUA_OK);
+  g_hook_at.clear();
+  lua_sethook(L, record_index_hook, LUA_MASKCOUNT, 1000);
+  g_alloc_state = L;
+  g_allocs_to_soft_yield = 30;  // somewhere inside the loop's NEWTABLE instructions
+  ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
+  g_alloc_state = nullptr;
+  lua_sethook(L, NULL, 0, 0);
+  ASSERT_EQ(g_hook_at.size(), 1u);  // the parked countdown of ~1000 is restored afterwards
+  EXPECT_GT(g_hook_at[0], 1);
+  EXPECT_LT(g_hook_at[0], 40);
+  lua_close(L);
+  EXPECT_EQ(zento_soft_yield_count, 0);
+}
