@@ -22,6 +22,7 @@ int vorn_skip_frame_flag = 0;
 int vorn_gui_pass_guard = 0;
 int vorn_last_mouse_x = 0, vorn_last_mouse_y = 0;
 uint32_t vorn_start_time = 0;
+vorn_app_funcs_t vorn_app_funcs = {vorn_main_init, vorn_main_update, vorn_main_draw, vorn_main_exit};
 
 static char pending_title[VORN_TITLE_SIZE] = "vorn";
 
@@ -50,12 +51,12 @@ int vorn_main(int argc, char **argv) {
     vorn_set_argv0(argc > 0 && argv ? argv[0] : "");
     vorn_argc = argc;
     vorn_argv = argv;
-    vorn_main_init(argc, argv);
+    vorn_app_funcs.init(argc, argv);
     vorn_quit = 0;  // a quit asked for during start-up is dropped
     do {
         vorn_skip_frame_flag = 0;
-        vorn_main_update();
-        vorn_main_draw();
+        vorn_app_funcs.update();
+        vorn_app_funcs.draw();
         vorn_blit_back_page();
         vorn_handle_system_messages();
         gui_pass();
@@ -115,7 +116,7 @@ int vorn_exit(void) {
     vorn_debug("cmusic_stop\n");
     cmusic_stop(nullptr, 0);
     vorn_debug("vorn_main_exit\n");
-    vorn_main_exit();
+    vorn_app_funcs.exit();
     vorn_debug("vorn_config_save\n");
     vorn_config_save();
     LOG_RUN(vorn_sound_exit);
@@ -136,7 +137,7 @@ int vorn_exit(void) {
 
 int vorn_restart(void) {
     vorn_exit();
-    return vorn_main_init(vorn_argc, vorn_argv);
+    return vorn_app_funcs.init(vorn_argc, vorn_argv);
 }
 
 int vorn_handle_messages(void) {

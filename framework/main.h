@@ -59,3 +59,13 @@ int vorn_main_init(int argc, char **argv);
 int vorn_main_update();
 int vorn_main_draw();
 int vorn_main_exit();
+
+// The callbacks the main loop calls, vorn_main_init ... vorn_main_exit unless
+// a program (a test) hands in its own.
+struct vorn_app_funcs_t {
+    int (*init)(int argc, char **argv);
+    int (*update)();
+    int (*draw)();
+    int (*exit)();
+};
+extern vorn_app_funcs_t vorn_app_funcs;

@@ -8,14 +8,6 @@
 #define ZN_SEAM __attribute__((weak))
 
 
-// console: application callbacks (the shell defines them). Until it does, the
-// first pass ends the loop.
-extern int vorn_quit;
-ZN_SEAM int vorn_main_init(int, char **) { return 0; }
-ZN_SEAM int vorn_main_update() { vorn_quit = 1; return 0; }
-ZN_SEAM int vorn_main_draw() { return 0; }
-ZN_SEAM int vorn_main_exit() { return 0; }
-
 // graphics: GUI list
 ZN_SEAM int vorn_gui_init(void) { return 0; }
 ZN_SEAM int vorn_mouse_init(void) { return 0; }
@@ -30,21 +22,6 @@ ZN_SEAM int vorn_destroy_anim(canim *) { return 0; }
 ZN_SEAM int vorn_destroy_sound(csound *) { return 0; }
 ZN_SEAM int vorn_destroy_voxmap(vorn_voxmap *) { return 0; }
 ZN_SEAM int vorn_destroy_synth(vorn_synth *) { return 0; }
-
-// sound: music fades and shut-down
-ZN_SEAM int cmusic_stop(void *, int) { return 0; }
-ZN_SEAM int vorn_update_music_fading(void) { return 0; }
-ZN_SEAM int vorn_sound_exit(void) { return 0; }
-
-// sound: used by the platform's audio device
-#include <stdint.h>
-ZN_SEAM int vorn_sound_freq = 22050;
-ZN_SEAM int vorn_sound_inited = 0;
-ZN_SEAM void vorn_mixer_callback(void *, uint8_t *stream, int len) {
-    for (int i = 0; i < len; i++) stream[i] = 0;
-}
-ZN_SEAM void vorn_set_sound_volume(int) {}
-ZN_SEAM void vorn_set_music_volume(int) {}
 
 // ---- console seams (the shell and machine call these) ----------------------
 struct zento_cart;

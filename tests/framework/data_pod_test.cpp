@@ -5,6 +5,7 @@
 
 #define PODBUILD_NO_MAIN
 #include "tools/podbuild.cpp"
+#include "tools/podbuild_cart.cpp"
 
 namespace {
 
@@ -32,7 +33,9 @@ TEST_F(DataPodTest, BuiltFromSourcesWithTheConsoleSlots) {
     char line[256];
     ASSERT_NE(vorn_fgets_sensitive(line, sizeof line, boot), nullptr);
     EXPECT_EQ(strncmp(line, "zento cartridge", 15), 0);
-    EXPECT_EQ(cpod_get_item(data, 3, 0), nullptr);  // no head cart yet
+    vorn_file *head = (vorn_file *)cpod_get_item(data, 3, CPOD_FILE);  // the head cart's image
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->length, 0x8000);
 
     cpod *gfx = vorn_load_pod_from_file_item((vorn_file *)cpod_get_item(data, 1, CPOD_FILE));
     ASSERT_NE(gfx, nullptr);

@@ -3,8 +3,8 @@
 
 #include "fw_util.h"
 
-// The application callbacks of this test program (they replace the weak
-// stand-ins of the framework).
+// The application callbacks of this test program, handed to the main loop in
+// place of the console's.
 namespace app {
 int passes = 0;
 int quit_after = 1;
@@ -18,7 +18,7 @@ std::vector<std::string> hook_lines;
 static void app_load_line(const char *line) { app::hook_lines.push_back(line); }
 static void app_save(vorn_file *f) { vorn_fprintf_1s(f, "app_setting %s\n", "on"); }
 
-int vorn_main_init(int, char **) {
+static int test_main_init(int, char **) {
     vorn_set_application_title("zntest");
     vorn_set_load_config_func(app_load_line);
     vorn_set_save_config_func(app_save);
@@ -32,15 +32,15 @@ int vorn_main_init(int, char **) {
     return 0;
 }
 
-int vorn_main_update() {
+static int test_main_update() {
     app::passes++;
     if (app::passes >= app::quit_after) vorn_quit = 1;
     return 0;
 }
 
-int vorn_main_draw() { return 0; }
+static int test_main_draw() { return 0; }
 
-int vorn_main_exit() {
+static int test_main_exit() {
     app::exit_calls++;
     app::nested_exit_result = vorn_exit();  // returns at once
     return 0;
@@ -50,7 +50,9 @@ namespace {
 
 struct MainLoopTest : ::testing::Test {
     fw_temp_home home{"main"};
+    vorn_app_funcs_t saved_funcs = vorn_app_funcs;
     void SetUp() override {
+        vorn_app_funcs = {test_main_init, test_main_update, test_main_draw, test_main_exit};
         app::passes = 0;
         app::quit_after = 1;
         app::quit_in_init = 0;
@@ -60,6 +62,7 @@ struct MainLoopTest : ::testing::Test {
         app::hook_lines.clear();
     }
     void TearDown() override {
+        vorn_app_funcs = saved_funcs;
         vorn_set_load_config_func(nullptr);
         vorn_set_save_config_func(nullptr);
     }
