@@ -282,3 +282,42 @@ TEST_F(CartFiles, EmbeddedCartTableHolds64) {
   vorn_destroy_zento_cart(c);
   clear_embedded_carts();
 }
+
+// What cstore stored under a cart's hash comes back over the cart whenever it
+// is installed, whatever name it is installed under.
+TEST_F(CartFiles, InstalledCartGetsItsHashedCstoreBack) {
+  zento_cart *c = vorn_create_zento_cart();
+  strcpy(c->code, "-- hashed\n");
+  prepare_loaded_cart(c, nullptr);
+  std::string own = get_sandboxed_cstore_filename(pstate.cart_hash);
+  EXPECT_EQ(own, path("cstore/__" + std::string(pstate.cart_hash) + ".zn"));
+  EXPECT_EQ(std::string(pstate.cart_file_name), own);
+
+  pstate.live_cart = vorn_create_zento_cart();
+  zento_poke(nullptr, pstate.live_cart, 0x3100, 0x2A);
+  zento_poke(nullptr, pstate.live_cart, 0x42FF, 0x17);
+  ASSERT_EQ(cstore_cart_partial(own.c_str(), 0x3100, 0x3100, 0x1200, 0), 0);
+
+  zento_cart *again = vorn_create_zento_cart();
+  strcpy(again->code, "-- hashed\n");
+  prepare_loaded_cart(again, "elsewhere.zn");
+  EXPECT_EQ(zento_peek(nullptr, pitem, 0x3100), 0x2A);
+  EXPECT_EQ(zento_peek(nullptr, pitem, 0x42FF), 0x17);
+  EXPECT_STREQ(pitem->code, "-- hashed\n") << "the code is the cart's own";
+}
+
+TEST_F(CartFiles, QuickLoadTakesOnlyChangedFiles) {
+  write_cart(path("q.zn"), "-- first\n");
+  ASSERT_EQ(load_working_cart(path("q.zn").c_str()), 0);
+  zento_cart *before = pitem;
+  app.message_text[0] = 0;
+  do_quick_load();
+  EXPECT_EQ(pitem, before) << "unchanged: nothing happens";
+  EXPECT_STREQ(app.message_text, "");
+
+  write_cart(path("q.zn"), "-- changed\n");
+  do_quick_load();
+  EXPECT_STREQ(pitem->code, "-- changed\n");
+  EXPECT_STREQ(app.message_text, "loaded external changes");
+  EXPECT_EQ(std::string(pstate.cart_file_name), path("q.zn"));
+}

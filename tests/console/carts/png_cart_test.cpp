@@ -105,3 +105,91 @@ TEST_F(PngCart, CodeTooBigWritesNothing) {
   if (f) fclose(f);
   vorn_destroy_zento_cart(a);
 }
+
+#include "console/machine/machine.h"
+#include "framework/pod.h"
+
+// The visible picture: the template of the data pod, the label window, the
+// title lines and the cartridge line, with the cart in the low bits only.
+namespace {
+struct PngCartPicture : PngCart {
+  vorn_bitmap *tmpl = nullptr;
+  void SetUp() override {
+    PngCart::SetUp();
+    std::string pod = std::string(ZN_BINARY_DIR) + "/data.pod";
+    if (zento_load_data_pod(pod.c_str()) != 0) GTEST_SKIP() << "build data.pod first";
+    if (!vorn_palette) vorn_palette = vorn_create_palette();
+    uint8_t *pal = (uint8_t *)cpod_get_item(pstate.gfx_pod, 1, CPOD_PALETTE);
+    if (pal) memcpy(vorn_palette, pal, 768);
+    tmpl = (vorn_bitmap *)cpod_get_item(pstate.gfx_pod, 145, CPOD_BITMAP);
+  }
+  void TearDown() override {
+    zento_free_data_pod();
+    PngCart::TearDown();
+  }
+  // The picture of a cart with this code (and label), without its data bits.
+  std::vector<uint32_t> picture(const char *code, vorn_bitmap *label = nullptr) {
+    zento_cart *c = vorn_create_zento_cart();
+    strcpy(c->code, code);
+    c->label = label;
+    std::vector<uint32_t> out;
+    EXPECT_EQ(save_zento_cart_png(c, path("p.zn.png").c_str()), 0);
+    c->label = nullptr;
+    vorn_destroy_zento_cart(c);
+    vorn_bitmap *pic = vorn_load_png(path("p.zn.png").c_str());
+    if (!pic) return out;
+    for (int y = 0; y < 205; y++)
+      for (int x = 0; x < 160; x++) out.push_back(((uint32_t *)pic->rows[y])[x] & 0xFCFCFCFCu);
+    vorn_destroy_bitmap(pic);
+    return out;
+  }
+  uint32_t at_template(int x, int y) { return ((uint32_t *)tmpl->rows[y])[x] & 0xFCFCFCFCu; }
+  // Pixels of rows y0..y1 where two pictures differ.
+  static int differ(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, int y0, int y1) {
+    int n = 0;
+    for (int i = y0 * 160; i < (y1 + 1) * 160; i++) n += a[(size_t)i] != b[(size_t)i];
+    return n;
+  }
+};
+} // namespace
+
+TEST_F(PngCartPicture, TemplateLabelWindowAndTitleLines) {
+  ASSERT_TRUE(tmpl);
+  ASSERT_EQ(tmpl->width, 160);
+  ASSERT_EQ(tmpl->height, 205);
+  ASSERT_EQ(tmpl->depth, 32);
+  auto plain = picture("x=1\n");
+  ASSERT_EQ(plain.size(), 160u * 205u);
+  // no label, no title: the template everywhere but the cartridge line
+  int off = 0;
+  for (int y = 0; y < 205; y++)
+    for (int x = 0; x < 160; x++)
+      if (y < 185 || y > 195) off += plain[(size_t)y * 160 + x] != at_template(x, y);
+  EXPECT_EQ(off, 0);
+  EXPECT_GT(differ(plain, std::vector<uint32_t>(plain.size(), 0), 0, 204), 0);
+
+  auto both = picture("--my title\n-- the author\nx=1\n");
+  EXPECT_GT(differ(plain, both, 167, 174), 0) << "first title line";
+  EXPECT_GT(differ(plain, both, 175, 182), 0) << "second title line";
+  auto second_only = picture("x=1\n-- the author\n");
+  EXPECT_EQ(differ(plain, second_only, 167, 174), 0) << "a first line without -- shows no title";
+  EXPECT_EQ(differ(both, second_only, 175, 182), 0);
+  // "--my title" and "-- my title" show the same: one blank is skipped
+  EXPECT_EQ(differ(both, picture("-- my title\n-- the author\n"), 160, 204), 0);
+
+  std::string forty = "-- " + std::string("abcdefghij") + "klmnopqrst" + "uvwxyzabcd" + "efghijklmn";
+  std::string first31 = forty.substr(0, 3 + 31);
+  EXPECT_EQ(differ(picture((forty + "\n").c_str()), picture((first31 + "\n").c_str()), 160, 204), 0);
+  EXPECT_GT(differ(picture((forty + "\n").c_str()), picture((forty.substr(0, 3 + 30) + "\n").c_str()), 160, 204), 0);
+
+  // a label fills the window at (16, 24) through the palette
+  vorn_bitmap *label = vorn_create_bitmap(128, 128, 8);
+  for (int y = 0; y < 128; y++) memset(label->rows[y], 8, 128);
+  auto labelled = picture("x=1\n", label);
+  const uint8_t *c8 = vorn_palette + 8 * 3;
+  uint32_t expect = (0xFF000000u | c8[0] << 16 | c8[1] << 8 | c8[2]) & 0xFCFCFCFCu;
+  for (int y : {24, 80, 151})
+    for (int x : {16, 70, 143}) EXPECT_EQ(labelled[(size_t)y * 160 + x], expect) << x << "," << y;
+  EXPECT_EQ(labelled[23 * 160 + 16], plain[23 * 160 + 16]);
+  vorn_destroy_bitmap(label);
+}
