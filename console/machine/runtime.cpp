@@ -130,7 +130,7 @@ void run_cart() {
   run_program(pitem && pitem->code ? pitem->code : "", 0);
   vorn_stop_all_sounds();
   cmusic_stop(nullptr, 0);
-  for (int &fx : pstate.audio_fx) fx = 0;
+  for (int &fx : pstate.audio_fx) __atomic_store_n(&fx, 0, __ATOMIC_RELAXED);
   pstate.current_fps = 30;
   block_buttons();
 }
@@ -153,6 +153,14 @@ static void immediate_command_rules(const char *code) {
     snprintf(program_text, sizeof program_text,
              "if (_mainloop) then _mainloop() else print(\"no _mainloop()\") end");
   }
+}
+
+// The parser names lines of code tabs: it asks how many lines each tab has.
+static int tab_breaks(int tab) {
+  if (tab < 0 || tab >= ZENTO_NUM_CODE_TABS || !pstate.code_tab[tab] || !pstate.code_tab[tab]->text) return 0;
+  int n = 0;
+  for (const char *p = pstate.code_tab[tab]->text; *p; p++) n += *p == '\n';
+  return n;
 }
 
 int run_program(const char *code, int immediate) {
@@ -195,6 +203,7 @@ int run_program(const char *code, int immediate) {
     return 1;
   }
 
+  zento_tab_breaks_hook = tab_breaks;
   pstate.compile_flag = 1;
   int status = luaL_loadstring(L0, program_text);
   pstate.compile_flag = 0;
@@ -299,7 +308,7 @@ void suspend_program() {
     if (zento_peek(&pstate, pstate.live_cart, 0x5F2E) != 1)
       for (int i = 0; i < 16; i++) pstate.draw_state.screen_pal[i] = i;
     if (zento_peek(&pstate, pstate.live_cart, 0x5F44) == 0)
-      for (int &fx : pstate.audio_fx) fx = 0;
+      for (int &fx : pstate.audio_fx) __atomic_store_n(&fx, 0, __ATOMIC_RELAXED);
     if (app.kurio_finished_notice == 0) app.kurio_finished_notice = 1;
   }
   pstate.machine_mode = ZENTO_MODE_CONSOLE;
