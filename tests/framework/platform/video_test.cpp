@@ -177,6 +177,37 @@ TEST_F(Video, RendererShowsThePageScaledAndCentred) {
     EXPECT_EQ(at(300, 14 + 512), 0u);
 }
 
+// The frame-rate overlay sits at the window's top-left corner, over the black
+// border above the picture: its glyphs must show there, in white.
+TEST_F(Video, FpsOverlayShowsItsGlyphs) {
+    ASSERT_EQ(vorn_text_init(), 0);
+    cconfig.windowed = 1;
+    vorn_set_window_size(580, 540);
+    ASSERT_EQ(vorn_set_screen(128, 128, 8, 0x100), 0);
+    SDL_Renderer *r = SDL_GetRenderer(plat_window());
+    ASSERT_NE(r, nullptr);
+    paint();
+    for (int show : {0, 1}) {
+        cconfig.show_fps = show;
+        ASSERT_EQ(vorn_blit_back_page(), 0);
+        std::vector<uint32_t> px(580 * 8);
+        SDL_Rect top = {0, 0, 580, 8};
+        ASSERT_EQ(SDL_RenderReadPixels(r, &top, SDL_PIXELFORMAT_ARGB8888, px.data(), 580 * 4), 0) << SDL_GetError();
+        int white = 0, other = 0;
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 580; x++) {
+                uint32_t c = px[(size_t)y * 580 + x] & 0xFFFFFF;
+                if (c == 0xFFFFFF && x < 128) white++;
+                else if (c != 0) other++;
+            }
+        if (show) EXPECT_GT(white, 20) << "the digits and \"fps\" are drawn";
+        else EXPECT_EQ(white, 0);
+        EXPECT_EQ(other, 0) << "the rest of the strip stays black";
+    }
+    cconfig.show_fps = 0;
+    vorn_text_exit();
+}
+
 TEST_F(Video, FullscreenToggleRemakesTheWindowAndItsTextures) {
     cconfig.windowed = 1;
     vorn_set_window_size(300, 200);
