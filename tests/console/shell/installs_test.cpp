@@ -1,4 +1,5 @@
 // Installs of the demo carts and the preloaded games from the data pod.
+#include "console/browser/kurio.h"
 #include "console/carts/png_cart.h"
 #include "console/machine/memory_map.h"
 #include "tests/console/shell/shell_fixture.h"
@@ -30,6 +31,15 @@ TEST_F(Installs, GamesTwiceAppendTheFavouritesBlockTwice) {
     EXPECT_EQ(read_file(fav), block);
     install_games();
     EXPECT_EQ(read_file(fav), block + block);
+    // The carts land in the download cache under their ids.
+    for (const char *id : {"31001", "31002"}) {
+        const char *cache = get_bbs_cart_filename(id);
+        if (!cache) continue;  // no cart browser in this build
+        EXPECT_EQ(std::string(cache).rfind(dir, 0), 0u) << cache;
+        zento_cart *c = load_zento_cart_png(cache);
+        EXPECT_NE(c, nullptr) << cache;
+        vorn_destroy_zento_cart(c);
+    }
     // Every favourite line has the six fields.
     std::istringstream lines(block);
     std::string line;
