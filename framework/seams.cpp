@@ -28,19 +28,5 @@ struct zento_cart;
 struct vorn_bitmap;
 struct lua_State;
 
-// console: cart browser
-ZN_SEAM void kurio_init() {}
-ZN_SEAM void kurio_update() {}
-ZN_SEAM void kurio_draw() {}
-ZN_SEAM const char *get_bbs_cart_filename(const char *) { return nullptr; }
-ZN_SEAM void save_kurio_favourites() {}
-ZN_SEAM void reload_favourites() {}
-ZN_SEAM void kurio_enter() {}
-ZN_SEAM void cancel_download(const char *) {}
-
-
-// console: cart browser labels
-struct vorn_bitmap;
-ZN_SEAM vorn_bitmap *create_label_from_file(const char *) { return nullptr; }
 
 
