@@ -149,6 +149,14 @@ TEST_F(CartFiles, FailedWritesAreReportedAsFailures) {
   pstate.cart_file_name[0] = 0;
   do_quick_save();
   EXPECT_STREQ(app.message_text, "*** no filename. not saved! ***");
+  mkdir(path("bbs").c_str(), 0755);
+  snprintf(pstate.cart_file_name, sizeof pstate.cart_file_name, "%s", path("bbs/dl.zn.png").c_str());
+  do_quick_save();
+  EXPECT_STREQ(app.message_text, "* can not overwrite bbs cart! *");
+  EXPECT_FALSE(exists(path("bbs/dl.zn.png")));
+  snprintf(pstate.cart_file_name, sizeof pstate.cart_file_name, "%s", path("mine.zn").c_str());
+  do_quick_save();
+  EXPECT_STREQ(app.message_text, "saved mine.zn\n");
 }
 
 TEST_F(CartFiles, SharedHalfFollowsTheMapWhenItHasData) {
@@ -247,6 +255,13 @@ TEST_F(CartFiles, BinHexAndNames) {
   EXPECT_EQ(zento_peek(nullptr, c, 2), 3);
   EXPECT_EQ(zento_peek(nullptr, c, 3), 0);
   vorn_destroy_zento_cart(c);
+  // reload takes a ".bin" that reads neither as a PNG cart nor as text
+  pstate.live_cart = vorn_create_zento_cart();
+  zento_poke(&pstate, pstate.live_cart, 0x10, 0x77);
+  ASSERT_EQ(reload_cart_partial(path("m.bin").c_str(), 0x10, 0, 4), 0);
+  EXPECT_EQ(zento_peek(&pstate, pstate.live_cart, 0x10), 1);
+  EXPECT_EQ(zento_peek(&pstate, pstate.live_cart, 0x12), 3);
+  EXPECT_EQ(zento_peek(&pstate, pstate.live_cart, 0x13), 0) << "past the file's end the image is 0";
 
   ASSERT_EQ(convert_binary_file_to_hex(path("m.bin").c_str(), path("m.hex").c_str()), 0);
   std::ifstream h(path("m.hex"));
