@@ -1,8 +1,8 @@
 // The machine's raster routines on the 128x128 screen: a full-screen
-// rectfill (plain and with a fill pattern), 1,000 8x8 sprites the way spr()
-// draws them (a temporary bitmap through the draw palette, then a
-// transparent copy) and straight through the palette, a full-screen map, and
-// circles of radius 32767. Prints CPU time per operation.
+// rectfill (plain and with a fill pattern), 1,000 8x8 sprites on both paths
+// of spr() (straight through the draw palette; mirrored, through the one
+// scratch bitmap and a transparent copy), a full-screen map, and circles of
+// radius 32767. Prints CPU time per operation.
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -62,21 +62,7 @@ int main() {
         2000);
     printf("%-44s %9.2f us\n", "rectfill full screen, fill pattern 0x5a5a", t / 1e3);
 
-    // spr(n, x, y): the binding's temporary bitmap, the palette copy and the
-    // transparent copy onto the screen.
-    t = measure(
-        [&](int) {
-            for (int k = 0; k < 1000; k++) {
-                int n = k & 255;
-                vorn_bitmap *tmp = vorn_create_bitmap(8, 8, 8);
-                zento_blit(cart->gfx, tmp, (n & 15) * 8, (n / 16) * 8, 0, 0, 8, 8, k & 1, 0, pal);
-                zento_draw_sprite(tmp, screen, 0, 0, (k * 13) % 128 - 4, (k * 29) % 128 - 4, 8, 8);
-                vorn_destroy_bitmap(tmp);
-            }
-        },
-        50);
-    printf("%-44s %9.2f us\n", "1,000 8x8 sprites (spr path)", t / 1e3);
-
+    // spr(n, x, y) without mirroring: one copy through the draw palette.
     t = measure(
         [&](int) {
             for (int k = 0; k < 1000; k++) {
@@ -86,7 +72,23 @@ int main() {
             }
         },
         50);
-    printf("%-44s %9.2f us\n", "1,000 8x8 sprites (through the palette)", t / 1e3);
+    printf("%-44s %9.2f us\n", "1,000 8x8 sprites (spr, through the palette)", t / 1e3);
+
+    // spr(n, x, y, 1, 1, true): the mirrored copy into the binding's one
+    // scratch bitmap, then the transparent copy onto the screen.
+    vorn_bitmap *scratch = vorn_create_bitmap(8, 8, 8);
+    t = measure(
+        [&](int) {
+            for (int k = 0; k < 1000; k++) {
+                int n = k & 255;
+                for (int r = 0; r < 8; r++) memset(scratch->rows[r], 0, 8); // as the binding clears it
+                zento_blit(cart->gfx, scratch, (n & 15) * 8, (n / 16) * 8, 0, 0, 8, 8, 1, k & 1, pal);
+                zento_draw_sprite(scratch, screen, 0, 0, (k * 13) % 128 - 4, (k * 29) % 128 - 4, 8, 8);
+            }
+        },
+        50);
+    vorn_destroy_bitmap(scratch);
+    printf("%-44s %9.2f us\n", "1,000 8x8 sprites (spr mirrored, scratch)", t / 1e3);
 
     t = measure([&](int i) { sink = zento_draw_map(screen, cart, pal, i & 7, 0, 0, 0, 16, 16, 0); }, 2000);
     printf("%-44s %9.2f us\n", "map 16x16 cells, full screen", t / 1e3);

@@ -55,7 +55,7 @@ int zn_music(lua_State *L) {
     cmusic_stop(nullptr, fade);
   } else if (pstate.live_cart) {
     vorn_play_zento_song(pstate.live_cart, clampi(n, 0, ZENTO_PATTERN_COUNT - 1), fade);
-    pstate.music_mask = mask;
+    __atomic_store_n(&pstate.music_mask, mask, __ATOMIC_RELAXED); // read by the audio thread
   }
   spend_cpu(16);
   return 0;

@@ -125,7 +125,7 @@ static int peek_draw_state(zento_machine *ps, int a) {
     case 0x5F40:
     case 0x5F41:
     case 0x5F42:
-    case 0x5F43: return ps->audio_fx[a - 0x5F40] & 255;
+    case 0x5F43: return __atomic_load_n(&ps->audio_fx[a - 0x5F40], __ATOMIC_RELAXED) & 255;
     default: return ps->ram_shadow[a];
     }
 }
@@ -174,7 +174,10 @@ static void poke_draw_state(zento_machine *ps, int a, int b) {
     case 0x5F40:
     case 0x5F41:
     case 0x5F42:
-    case 0x5F43: ps->audio_fx[a - 0x5F40] = b & 15; break;
+    case 0x5F43:
+        // The audio thread reads these words while it mixes.
+        __atomic_store_n(&ps->audio_fx[a - 0x5F40], b & 15, __ATOMIC_RELAXED);
+        break;
     default: break; // ram_shadow only
     }
 }

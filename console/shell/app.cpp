@@ -182,6 +182,7 @@ int vorn_main_init(int argc, char **argv) {
 
     // 15. sound, cart browser
     vorn_sound_init(16);
+    vorn_sound_set_machine_words(pstate.audio_fx, &pstate.music_mask);
     cconfig.synth_mode = 1;
     kurio_init();
 
