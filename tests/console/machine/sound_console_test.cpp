@@ -91,6 +91,24 @@ TEST_F(SoundCart, EffectBytesAndMusicMaskReachTheMixer) {
     EXPECT_EQ(0, vorn_sound_fx_mask(2));
 }
 
+TEST_F(SoundCart, SaveDataIsWrittenWhenTheProgramStops) {
+    ASSERT_TRUE(harness_start_code(h, "cartdata('stop_example') dset(0, -1.5) dset(63, 2)\n"
+                                      "function _update() end\n"));
+    harness_frames(h, 3);
+    ASSERT_EQ(ZENTO_MODE_RUNNING, pstate.machine_mode);
+    std::string path = std::string(pstate.cdata_path) + "stop_example.znd.txt";
+    pstate.pending_command = ZENTO_CMD_STOP;
+    harness_frames(h, 2);
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in.good()) << path;
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    ASSERT_EQ(520u, s.size());
+    EXPECT_EQ("fffe8000", s.substr(0, 8));
+    EXPECT_EQ("00020000\n", s.substr(511));
+}
+
 // stat 16..26 from a cart while a song plays through the mixer.
 struct StatSound : ApiTest {
     int saved_synth = 0;
