@@ -61,6 +61,10 @@ void vorn_key_down_event(int scancode, int keycode);
 void vorn_text_event(const char *text);
 // Steps 8-9: the -1 entry and the emulated characters of this pass.
 void vorn_end_key_pass(void);
+// The sleep at the start of a pump pass: the foreground sleep while the
+// window has the input focus or when there is no window (headless), else the
+// background sleep; at most 200 ms.
+int vorn_pass_sleep_ms(void);
 // Test seam for the framework's hot keys; null restores the real action.
 // what: 1 toggle fullscreen, 2 quit now (Alt+F4).
 void vorn_set_hotkey_hook(void (*hook)(int what));

@@ -37,10 +37,15 @@ int vorn_is_app_active(void) {
     return w && (SDL_GetWindowFlags(w) & SDL_WINDOW_INPUT_FOCUS) ? 1 : 0;
 }
 
-int vorn_handle_system_messages(void) {
+int vorn_pass_sleep_ms(void) {
     // Without a window (-x) nothing can lose focus: the foreground sleep holds.
     int ms = (cconfig.headless || vorn_is_app_active()) ? cconfig.foreground_sleep_ms : cconfig.background_sleep_ms;
-    if (ms > 0) vorn_delay(ms > 200 ? 200 : ms);
+    return ms > 200 ? 200 : ms;
+}
+
+int vorn_handle_system_messages(void) {
+    int ms = vorn_pass_sleep_ms();
+    if (ms > 0) vorn_delay(ms);
 
     SDL_ShowCursor(SDL_DISABLE);
     SDL_PumpEvents();

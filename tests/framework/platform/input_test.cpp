@@ -259,6 +259,21 @@ TEST_F(Keys, FullPumpReadsPlatformEvents) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
 }
 
+// With no window nothing has the focus; headless (-x) keeps the foreground
+// sleep all the same, so a cart run without a display is not slowed down.
+TEST(PumpSleep, HeadlessTakesTheForegroundSleep) {
+    vorn_config_default();
+    cconfig.foreground_sleep_ms = 7;
+    cconfig.background_sleep_ms = 50;
+    cconfig.headless = 1;
+    EXPECT_EQ(vorn_pass_sleep_ms(), 7);
+    cconfig.headless = 0;
+    EXPECT_EQ(vorn_pass_sleep_ms(), 50);
+    cconfig.background_sleep_ms = 900;
+    EXPECT_EQ(vorn_pass_sleep_ms(), 200);
+    vorn_config_default();
+}
+
 TEST_F(Keys, RightMouseKeyTurnsALeftClickIntoARightClick) {
     cconfig.rmb_key = S_LALT;
     pass(1000);
