@@ -289,6 +289,10 @@ TEST_F(CartFiles, EmbeddedCartTableHolds64) {
     mount_embedded_cart(c, name.c_str());
   }
   EXPECT_EQ(embedded_carts, 64);
+  clear_embedded_carts();
+  mount_embedded_cart(c, std::string(256, 'n').c_str());
+  EXPECT_EQ(embedded_carts, 0) << "the name field holds 255 characters";
+  for (int i = 0; i < 65; i++) mount_embedded_cart(c, ("emb" + std::to_string(i) + ".zn").c_str());
   EXPECT_TRUE(get_embedded_cart_hash_for_filename("emb3.zn"));
   EXPECT_FALSE(get_embedded_cart_hash_for_filename("emb64.zn"));
   zento_cart *back = vorn_load_zento_cart("emb3.zn"); // from the vdisk

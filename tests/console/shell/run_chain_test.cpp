@@ -137,4 +137,9 @@ TEST_F(RunChainMenu, AToBAndBackToAWithItsParameter) {
     app.pause_menu_open = 1;
     build_paused_menu();
     for (int i = 0; i < app.pause_menu_items; i++) EXPECT_NE(paused_menu_item[i].action, MENU_RUN_CHAIN_BACK);
+
+    // a back label of one character leaves no way back
+    call(zn_load, {"b.zn", "x", "p"});
+    EXPECT_EQ(std::string(pstate.cart_file_name), b);
+    EXPECT_EQ(run_chain_items, 0);
 }
