@@ -3,7 +3,9 @@
 // frame), the same with mirrored sprites (the scratch-bitmap path),
 // stretched sprites, text and single pixels. Each frame is one call of a
 // compiled script function on the machine's script state; prints CPU time
-// per frame (median of 15 rounds).
+// per frame (median of 15 rounds). Then the map and sprites again as a whole
+// cart at 60 fps through the whole machine frame path (the collection before
+// the resume, the generated main loop, flip, the draw pass's screen copy).
 //
 // Usage: bench_cart_draw [data.pod]   (the pod gives print its font)
 #include <stdio.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bench/machine_frames.h"
 #include "console/carts/cart_types.h"
 #include "console/machine/api.h"
 #include "console/machine/cpu.h"
@@ -85,6 +88,37 @@ function primitives()
 end
 )";
 
+// The sheet and map filled by the cart itself, so sprites and cells draw.
+static const char *whole_cart = R"(
+for a = 0, 0x1fff do poke(a, (a * 7 + flr(a / 64) * 3) % 256) end
+for a = 0x2000, 0x2fff do poke(a, 1 + a % 63) end
+function _update60() end
+function _draw()
+  cls()
+  map(0, 0, 0, 0, 16, 16)
+  for i = 1, 200 do spr(i % 64, (i * 7) % 120, (i * 13) % 120) end
+end
+)";
+
+static int whole_frames() {
+    if (!bench_machine::start(whole_cart)) {
+        fprintf(stderr, "whole cart: did not load\n");
+        return 1;
+    }
+    double best_thread = 1e18, best_process = 1e18;
+    bench_machine::figures f = bench_machine::measure(60, 1);
+    for (int round = 0; round < 5; round++) {
+        f = bench_machine::measure(0, 300);
+        best_thread = std::min(best_thread, f.thread_ns_per_frame);
+        best_process = std::min(best_process, f.process_ns_per_frame);
+    }
+    bench_machine::stop();
+    printf("\n%-52s %12s %12s\n", "whole machine frame (cart at 60 fps)", "thread", "process");
+    printf("%-52s %9.1f us %9.1f us%s\n", "cls, map 16x16 cells, 200 spr; collection, flip, copy", best_thread / 1e3,
+           best_process / 1e3, f.running && f.fps == 60 ? "" : "  (cart stopped or left 60 fps)");
+    return f.running && f.fps == 60 ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
     pstate.screen = vorn_create_bitmap(128, 128, 8);
     pstate.live_cart = vorn_create_zento_cart();
@@ -128,5 +162,5 @@ int main(int argc, char **argv) {
     zento_free_data_pod();
     vorn_destroy_zento_cart(pstate.live_cart);
     vorn_destroy_bitmap(pstate.screen);
-    return 0;
+    return whole_frames();
 }

@@ -347,6 +347,17 @@ int zn_tostr(lua_State *L) {
     if (lua_toboolean(L, 2)) {
       snprintf(text, sizeof text, "0x%04x.%04x", raw >> 16, raw & 0xffff);
       lua_pushstring(L, text);
+    } else if ((raw & 0xffff) == 0) {
+      // whole numbers, the common case in carts that build names: digits only
+      int32_t v = (int32_t)raw >> 16;
+      uint32_t m = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+      char *end = text + sizeof text, *p = end;
+      do {
+        *--p = (char)('0' + m % 10);
+        m /= 10;
+      } while (m);
+      if (v < 0) *--p = '-';
+      lua_pushlstring(L, p, (size_t)(end - p));
     } else {
       int n = zento_fixed_to_string(text, (lua_Number)raw);
       lua_pushlstring(L, text, (size_t)n);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "console/carts/cart_types.h"
+#include "console/machine/cpu.h"
 #include "console/shell/shell.h"
 #include "framework/fixmath.h"
 #include "framework/graphics/ctext.h"
@@ -99,7 +100,7 @@ void reboot_machine() {
 }
 
 void reset_lua_machine() {
-    if (L0) lua_close(L0);
+    zento_close_lua_state();  // the heap count goes with the state
     L0 = lua_newstate(zento_lua_alloc, nullptr);
     if (L0) add_c_functions(L0);
 }

@@ -392,6 +392,15 @@ static bool ends_with_slash(const char *s) {
     return n > 0 && s[n - 1] == '/';
 }
 
+// In place: snprintf may not read the buffer it writes.
+static bool append_slash(char *s, size_t size) {
+    size_t n = strlen(s);
+    if (n + 1 >= size) return false;
+    s[n] = '/';
+    s[n + 1] = 0;
+    return true;
+}
+
 int zn_cd(lua_State *L) {
     char line[1100];
     const char *folder = arg_text(L, 1);
@@ -410,8 +419,8 @@ int zn_cd(lua_State *L) {
     // folder whose name merely begins like the root does not count as inside.
     bool inside = fits && vorn_resolve_filename(target, resolved) && vorn_resolve_filename(pstate.root_path, root);
     if (inside) {
-        if (!ends_with_slash(resolved)) inside = join(resolved, sizeof resolved, resolved, "/", "");
-        if (!ends_with_slash(root)) inside = inside && join(root, sizeof root, root, "/", "");
+        if (!ends_with_slash(resolved)) inside = append_slash(resolved, sizeof resolved);
+        if (!ends_with_slash(root)) inside = inside && append_slash(root, sizeof root);
     }
     size_t rl = inside ? strlen(root) : 0;
     if (!inside || strncmp(resolved, root, rl) != 0) {
@@ -551,7 +560,7 @@ static void print_above(const char *text, int colour) {
 void update_load_download() {
     bool cart = in_cart();
     if (app.download_state == ZENTO_DL_RUNNING &&
-        (int)vorn_get_time() - app.download_start_ms > cconfig.timeout * 1000) {
+        (int64_t)(int)vorn_get_time() - app.download_start_ms > (int64_t)cconfig.timeout * 1000) {
         cancel_download(nullptr);
         run_chain_cancel_pending();
         if (!cart) print_above("download timed out", 6);

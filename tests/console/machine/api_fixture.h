@@ -28,6 +28,7 @@ class ApiTest : public ::testing::Test {
     std::string error;
 
     void SetUp() override {
+        zento_close_lua_state();  // a state an earlier test left open
         memset(&pstate, 0, sizeof pstate);
         memset(&app, 0, sizeof app);
         dir = std::string(ZN_BINARY_DIR) + "/api_home_" + std::to_string(getpid()) + "/";

@@ -74,8 +74,15 @@ TEST_F(ApiTest, TextAndNumbers) {
         {"tostr({})", "[table]"},
         {"tostr(nil)", "[nil]"},
         {"tostr(tostr)", "[function]"},
+        {"tostr(0)", "0"},
+        {"tostr(-32768)", "-32768"},
+        {"tostr(32767)", "32767"},
+        {"tostr(-0.5)", "-0.5"},
     };
     for (auto &c : cases) EXPECT_EQ(c.want, str(c.expr)) << c.expr;
+    // whole numbers read as the engine's own number text
+    run_ok("bad = 0 for i = -32768, 32767 do if tostr(i) ~= i .. '' then bad = bad + 1 end end");
+    EXPECT_EQ(0, global_raw("bad"));
 
     EXPECT_EQ(FIX(12.5), raw("tonum('12.5')"));
     EXPECT_EQ(FIX(16), raw("tonum('0x10')"));

@@ -196,3 +196,81 @@ TEST_F(Runtime, FrameRateStepsDownAndUp) {
   update_frame_rate();
   EXPECT_EQ(pstate.current_fps, 30);
 }
+
+TEST_F(Runtime, HeapCountStartsFreshWithEveryState) {
+  ASSERT_TRUE(harness_start_code(h, "t={} for i=1,500 do t[i]={i} end\nfunction _update() end\n"));
+  harness_frames(h, 2);
+  pstate.pending_command = ZENTO_CMD_RESTART_LUA;
+  process_command();
+  int fresh = pstate.draw_state.heap_count;
+  EXPECT_GT(fresh, 0);
+  // a count cleared while the state was open (as a reboot clears the run
+  // block) must not go below zero when that state closes
+  pstate.draw_state.heap_count = 0;
+  pstate.pending_command = ZENTO_CMD_RESTART_LUA;
+  process_command();
+  EXPECT_EQ(pstate.draw_state.heap_count, fresh);
+}
+
+TEST_F(Runtime, GarbageOverTwoMegabytesIsCollectedAndTheFrameReruns) {
+  // each turn leaves a 200-byte string behind: one frame's budget makes
+  // several megabytes of garbage
+  std::string pad(200, 'x');
+  ASSERT_TRUE(harness_start_code(h, "n = 0\nfunction _update()\n  for j = 1, 10 do for i = 1, 6000 do local s = tostr(i) .. '" + pad +
+                                        "' end end\n  n = n + 1\n  m = stat(0)\nend\n"));
+  harness_frames(h, 2);
+  ASSERT_EQ(pstate.machine_mode, ZENTO_MODE_RUNNING);
+  int n0 = global_raw("n") >> 16, slices0 = pstate.slice_count;
+  harness_frames(h, 5);
+  EXPECT_EQ(pstate.machine_mode, ZENTO_MODE_RUNNING);
+  EXPECT_FALSE(printed("out of memory"));
+  // the reruns give the update its turns within each machine frame
+  EXPECT_EQ((global_raw("n") >> 16) - n0, 5);
+  EXPECT_GT(pstate.slice_count - slices0, 5);
+  // the collections before each resume keep the count near the limit
+  EXPECT_LE(global_raw("m") >> 16, 2048);
+  EXPECT_LT(pstate.draw_state.heap_count + pstate.code_charge, 0x200000);
+}
+
+TEST_F(Runtime, ProgramThatOutgrowsItsTextBufferIsRefused) {
+  ASSERT_TRUE(harness_start_code(h, "y=1"));
+  // within both limits, but each "a+=1" more than doubles when rewritten:
+  // the program no longer fits the 81,920-byte text buffer
+  std::string code = "y=2\n";
+  for (int i = 0; i < 2700; i++) code += "a+=1\n";
+  std::string tail = "\n]]\n";
+  code += "s=[[" + std::string(65536 - code.size() - 4 - tail.size(), 'z') + tail;
+  ASSERT_EQ(code.size(), 65536u);
+  run_code(h, code);
+  EXPECT_TRUE(printed("program exceeds char limit"));
+  EXPECT_TRUE(printed("65536 / 65536 chars"));
+  EXPECT_EQ(pstate.machine_mode, ZENTO_MODE_CONSOLE);
+  lua_getglobal(L0, "y");
+  EXPECT_TRUE(lua_isnil(L0, -1)) << "nothing of the refused program ran";
+  lua_pop(L0, 1);
+}
+
+TEST_F(Runtime, AllocatorLimits) {
+  int &heap = pstate.draw_state.heap_count;
+  pstate.code_charge = 1000;
+  heap = 1000 + 0x200000; // at the soft limit: nothing yet
+  pstate.rerun_flag = 0;
+  void *a = zento_lua_alloc(nullptr, nullptr, 0, 16, 16);
+  EXPECT_NE(a, nullptr);
+  EXPECT_EQ(pstate.rerun_flag, 0);
+  // past it: the frame asks for a rerun, the block is still given
+  void *b = zento_lua_alloc(nullptr, nullptr, 0, 16, 16);
+  EXPECT_NE(b, nullptr);
+  EXPECT_EQ(pstate.rerun_flag, 1);
+  // past the hard limit: refused
+  heap = 1000 + 0x8000001;
+  pstate.out_of_memory = 0;
+  EXPECT_EQ(zento_lua_alloc(nullptr, nullptr, 0, 16, 16), nullptr);
+  EXPECT_EQ(pstate.out_of_memory, 1);
+  heap = 1000 + 32;
+  zento_lua_alloc(nullptr, a, 16, 0, 0);
+  zento_lua_alloc(nullptr, b, 16, 0, 0);
+  EXPECT_EQ(heap, 1000);
+  pstate.code_charge = 0;
+  pstate.rerun_flag = pstate.out_of_memory = 0;
+}

@@ -93,6 +93,18 @@ TEST_F(ConsoleCommands, ListingPagesSeventeenLinesAtATime) {
     EXPECT_EQ(pstate.ls_phase, 0);
 }
 
+TEST_F(ConsoleCommands, ThirtyCartsShowSeventeenNamesThenMore) {
+    text_mode();
+    for (int i = 0; i < 30; i++) touch(root() + "c" + std::to_string(10 + i) + ".zn");
+    std::string out = call(zn_ls);
+    out += drain_listing();
+    std::vector<std::string> l = lines_of(out);
+    ASSERT_EQ(l.size(), 19u) << out;
+    EXPECT_EQ(l[0], "** directory: /");
+    for (int i = 1; i < 18; i++) EXPECT_NE(l[i].find(".zn"), std::string::npos) << l[i];
+    EXPECT_EQ(l[18], "** --more--");
+}
+
 TEST_F(ConsoleCommands, CartFormOfLsListsTheCstoreFolder) {
     pstate.cart_program_running = 1;
     int n = -1;
