@@ -91,6 +91,24 @@ TEST(AudioDevice, ZeroBufferSizeOpensNoDevice) {
     EXPECT_EQ(vorn_sound_init_plat(8), 1);
 }
 
+// No audio device to be had: the machine goes on, silent.
+TEST(AudioDevice, MissingDeviceLeavesASilentMachine) {
+    vorn_config_default();
+    const char *was = getenv("SDL_AUDIODRIVER");
+    std::string saved = was ? was : "";
+    setenv("SDL_AUDIODRIVER", "no_such_audio_driver", 1);
+    vorn_sound_inited = 0;
+    EXPECT_EQ(vorn_sound_init_plat(16), 0);
+    EXPECT_EQ(vorn_sound_inited, 0);
+    vorn_lock_audio_plat();  // the lock pair still works with no device
+    vorn_unlock_audio_plat();
+    EXPECT_EQ(vorn_audio_is_locked, 0);
+    vorn_close_audio_plat();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (was) setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+    else unsetenv("SDL_AUDIODRIVER");
+}
+
 TEST(AudioDevice, OpensOnTheDummyDriverAndLocksForReal) {
     vorn_config_default();
     vorn_sound_inited = 0;
