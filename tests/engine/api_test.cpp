@@ -168,3 +168,75 @@ TEST(Api, StackOverflowIsCaught) {
   EXPECT_NE(r.find("stack overflow"), std::string::npos) << r;
   EXPECT_EQ(s.run("return 1 + 1"), "2");
 }
+
+static int append_bytes(lua_State *L, const void *p, size_t sz, void *ud) {
+  static_cast<std::string *>(ud)->append(static_cast<const char *>(p), sz);
+  return 0;
+}
+
+TEST(Api, BinaryChunksRoundTrip) {
+  State s;
+  lua_State *L = s.L;
+  ASSERT_EQ(luaL_loadstring(L, "local x = 1.5 local function f(a) return a * x end return f(4), 'k'"), LUA_OK);
+  std::string chunk;
+  ASSERT_EQ(lua_dump(L, append_bytes, &chunk), 0);
+  lua_pop(L, 1);
+  ASSERT_GE(chunk.size(), 18u);
+  EXPECT_EQ(chunk.substr(0, 12), std::string("\x1bLua\x52\x00\x01\x04\x04\x04\x04\x01", 12));
+  EXPECT_NE(chunk.find(std::string("\x03\x00\x80\x01\x00", 5)), std::string::npos);  // the number 1.5
+  ASSERT_EQ(luaL_loadbuffer(L, chunk.data(), chunk.size(), "=bin"), LUA_OK);
+  ASSERT_EQ(lua_pcall(L, 0, 2, 0), LUA_OK);
+  EXPECT_EQ(engtest::text_of(L, -2), "6");
+  EXPECT_EQ(engtest::text_of(L, -1), "k");
+  lua_pop(L, 2);
+  std::string wide = chunk;
+  wide[10] = 8;  // a chunk of an engine with 8-byte numbers
+  EXPECT_EQ(luaL_loadbuffer(L, wide.data(), wide.size(), "=bin"), LUA_ERRSYNTAX);
+  EXPECT_EQ(engtest::text_of(L, -1), "bin: incompatible precompiled chunk");
+  lua_pop(L, 1);
+  EXPECT_EQ(luaL_loadbuffer(L, chunk.data(), 30, "=bin"), LUA_ERRSYNTAX);
+  EXPECT_EQ(engtest::text_of(L, -1), "bin: truncated precompiled chunk");
+  lua_pop(L, 1);
+  EXPECT_EQ(luaL_loadbufferx(L, chunk.data(), chunk.size(), "=bin", "t"), LUA_ERRSYNTAX);
+  EXPECT_EQ(engtest::text_of(L, -1), "attempt to load a binary chunk (mode is 't')");
+}
+
+static int pick_option(lua_State *L) {
+  static const char *const opts[] = {"alpha", "beta", NULL};
+  lua_pushunsigned(L, (lua_Unsigned)luaL_checkoption(L, 1, "beta", opts));
+  return 1;
+}
+
+TEST(Api, AuxiliaryOptionsMetatablesAndReferences) {
+  State s;
+  lua_State *L = s.L;
+  lua_register(L, "opt", pick_option);
+  EXPECT_EQ(s.run("return opt('alpha'), opt()"), "0,1");
+  std::string r = s.run("return opt('gamma')");
+  EXPECT_NE(r.find("bad argument #1 to 'opt' (invalid option 'gamma')"), std::string::npos) << r;
+
+  EXPECT_EQ(luaL_newmetatable(L, "zn.box"), 1);
+  EXPECT_EQ(luaL_newmetatable(L, "zn.box"), 0);
+  lua_pop(L, 2);
+  void *box = lua_newuserdata(L, 8);
+  luaL_setmetatable(L, "zn.box");
+  EXPECT_EQ(luaL_testudata(L, -1, "zn.box"), box);
+  EXPECT_EQ(luaL_testudata(L, -1, "zn.other"), nullptr);
+  lua_pop(L, 1);
+
+  EXPECT_STREQ(luaL_gsub(L, "a-b-c", "-", "+"), "a+b+c");
+  lua_pop(L, 1);
+
+  lua_newtable(L);
+  int t = lua_gettop(L);
+  lua_pushnil(L);
+  EXPECT_EQ(luaL_ref(L, t), LUA_REFNIL);
+  lua_pushstring(L, "first");
+  // The reference is the border plus 1; it is stored through lua_rawseti's integer path,
+  // which makes a key of raw value 1 that lua_rawgeti does not look for.
+  EXPECT_EQ(luaL_ref(L, t), 1);
+  lua_pushnumber(L, 7 << 16);
+  EXPECT_EQ(luaL_callmeta(L, -1, "__tostring"), 0);
+  EXPECT_EQ(std::string(luaL_tolstring(L, -1, NULL)), "7");
+  lua_settop(L, t - 1);
+}
