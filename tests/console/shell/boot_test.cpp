@@ -78,15 +78,15 @@ TEST_F(Boot, DisplayGoesThroughTheScreenPaletteAndMode) {
     pattern(pstate.screen);
     pstate.machine_mode = ZENTO_MODE_RUNNING;
     pstate.cart_program_running = 1;
-    zento_poke(&pstate, pstate.live_cart, 0x5F10 + 1, 0x8C);  // colour 1 shows 12, asks for bank 2
+    zento_poke(&pstate, pstate.live_cart, 0x5F10, 0x8C);  // colour 0 shows 12, asks for bank 2
     zento_poke(&pstate, pstate.live_cart, 0x5F2C, 3);
     blit_zento_back_page_to_zento_screen();
-    EXPECT_EQ(zento_peek(&pstate, pstate.live_cart, 0x5F11), 12) << "without the access code bit 7 goes";
+    EXPECT_EQ(zento_peek(&pstate, pstate.live_cart, 0x5F10), 12) << "without the access code bit 7 goes";
     // Mode 3: the top-left quarter fills the picture.
     for (int y = 0; y < 128; y += 5)
         for (int x = 0; x < 128; x += 3) {
             int p = pstate.screen->rows[y / 2][x / 2];
-            ASSERT_EQ(pstate.display->rows[y][x], p == 1 ? 12 : p) << x << "," << y;
+            ASSERT_EQ(pstate.display->rows[y][x], p == 0 ? 12 : p) << x << "," << y;
         }
     // With the access code the second bank stays.
     for (int i = 0; i < 4; i++) zento_poke(&pstate, pstate.live_cart, 0x5F60 + i, zento_hidden_display_code[i]);
