@@ -413,3 +413,22 @@ TEST(Vm, SoftYieldFromInsideAnAllocationRunsTheHookAfterThatInstruction) {
   lua_close(L);
   EXPECT_EQ(zento_soft_yield_count, 0);
 }
+
+static std::string g_lines;
+static void line_hook(lua_State *L, lua_Debug *ar) {
+  if (!g_lines.empty()) g_lines += ",";
+  g_lines += std::to_string(ar->currentline);
+}
+
+TEST(Vm, LineHookFiresOnNewLinesAndJumpsBack) {
+  State s;
+  lua_State *L = s.L;
+  ASSERT_EQ(luaL_loadstring(L, "local a = 1\nlocal b = 2\nfor i = 1, 2 do\na = a + i\nend\nif a > 2 then\nb = 3\nend\nreturn a"),
+            LUA_OK);
+  g_lines.clear();
+  lua_sethook(L, line_hook, LUA_MASKLINE, 0);
+  ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+  lua_sethook(L, NULL, 0, 0);
+  EXPECT_EQ(g_lines, "1,2,3,4,3,4,3,6,7,9");  // as the stock interpreter reports them
+  EXPECT_EQ(engtest::text_of(L, -1), "4");
+}
