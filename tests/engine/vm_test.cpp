@@ -297,11 +297,12 @@ TEST(Vm, DebugInfoOfNativeAndScriptLevels) {
     lua_Debug ar;
     lua_getstack(L, 0, &ar);
     lua_getinfo(L, "Sl", &ar);
-    lua_pushfstring(L, "%s|%s|%d|%d", ar.source, ar.what, ar.currentline << 16, ar.linedefined << 16);
+    auto whole = [](int n) { return (int)((unsigned)n << 16); };
+    lua_pushfstring(L, "%s|%s|%d|%d", ar.source, ar.what, whole(ar.currentline), whole(ar.linedefined));
     lua_getstack(L, 1, &ar);
     lua_getinfo(L, "Slnu", &ar);
-    lua_pushfstring(L, "%s|%d|%s|%s|%d", ar.what, ar.currentline << 16, ar.namewhat, ar.name ? ar.name : "-",
-                    (int)ar.nparams << 16);
+    lua_pushfstring(L, "%s|%d|%s|%s|%d", ar.what, whole(ar.currentline), ar.namewhat, ar.name ? ar.name : "-",
+                    whole(ar.nparams));
     lua_pushboolean(L, lua_getinfo(L, "Sq", &ar));
     return 3;
   });
