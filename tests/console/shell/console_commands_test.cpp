@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "console/carts/cart_files.h"
 #include "console/machine/api.h"
 #include "console/machine/tokens.h"
 #include "framework/config.h"
@@ -175,10 +176,18 @@ TEST_F(ConsoleCommands, ACartCannotSaveOrMakeFoldersOutsideTheCartFolder) {
     EXPECT_EQ(call(zn_cd, {"../"}), "** cd: failed\n");
     EXPECT_EQ(call(zn_cd, {"/../.."}), "** cd: failed\n");
 
-    lua_settop(L, 0);
-    lua_pushstring(L, "../escaped");
-    ASSERT_EQ(zn_load(L), 1);
-    EXPECT_FALSE(lua_toboolean(L, -1));
+    // a cart file outside the cart folder, by a way up, by its absolute
+    // path and by a name past the bound
+    std::string outside = dir + "/outside_cart.zn";
+    std::ofstream(outside) << "zento cartridge // https://zento.example/\nversion 14\n__lua__\nx=1\n";
+    std::string long_load(5000, 'b');
+    for (const std::string &name : {std::string("../escaped"), std::string("../outside_cart.zn"), outside, long_load}) {
+        lua_settop(L, 0);
+        lua_pushstring(L, name.c_str());
+        ASSERT_EQ(zn_load(L), 1);
+        EXPECT_FALSE(lua_toboolean(L, -1)) << name.substr(0, 40);
+    }
+    EXPECT_EQ(load_working_cart(outside.c_str()), 0) << "the machine itself can load it";
 }
 
 TEST_F(ConsoleCommands, JoinedPathsAreBounded) {
