@@ -1,0 +1,294 @@
+// The browser screen: controls with fake buttons, the cart menu, the launch
+// countdown, scrolling, search entry and drawing.
+#include "console/machine/buttons.h"
+#include "console/shell/run_chain.h"
+#include "framework/main.h"
+#include "tests/console/browser/browser_fixture.h"
+
+using namespace browser_test;
+
+namespace {
+
+int pad_x, pad_y, pad_buttons;
+void fake_pad(int, int *x, int *y, int *buttons) {
+    *x = pad_x;
+    *y = pad_y;
+    *buttons = pad_buttons;
+}
+
+class KurioScreen : public BrowserTest {
+  protected:
+    void SetUp() override {
+        BrowserTest::SetUp();
+        // Refused at once: transfers started here fail fast.
+        snprintf(kurio_server, sizeof kurio_server, "%s", "http://127.0.0.1:1");
+        pad_x = pad_y = pad_buttons = 0;
+        zento_set_joystick_reader(fake_pad);
+        kurio_init();
+    }
+    void TearDown() override {
+        zento_set_joystick_reader(nullptr);
+        vorn_quit = 0;
+        BrowserTest::TearDown();
+    }
+
+    // One browser frame with a button freshly down (-1: none).
+    void frame(int button = -1) {
+        press(button);
+        kurio_update();
+        release();
+    }
+
+    void add_local_cart(const char *name) {
+        write_text(dir + "/carts/" + name, read_file(std::string(ZN_SOURCE_DIR) + "/tests/carts/returns.zn"));
+    }
+
+    kurio_item *add_cart(kurio_list_state *l, const char *lid, const char *title) {
+        kurio_item *e = add_kurio_item(l, 0);
+        e->kind = KURIO_KIND_CART;
+        snprintf(e->lid, sizeof e->lid, "%s", lid);
+        snprintf(e->title, sizeof e->title, "%s", title);
+        return e;
+    }
+};
+
+TEST_F(KurioScreen, LeftAndRightWrapAroundTheEightLists) {
+    list_index = 7;
+    frame(ZENTO_BUTTON_RIGHT);
+    EXPECT_EQ(list_index, 0);
+    EXPECT_EQ(expand_cats, 1);
+    frame(ZENTO_BUTTON_LEFT);
+    EXPECT_EQ(list_index, 7);
+    frame(ZENTO_BUTTON_DOWN);
+    EXPECT_EQ(expand_cats, 0);
+}
+
+TEST_F(KurioScreen, ChoosingACartRunsItOnTheTwentiethFrame) {
+    add_local_cart("game.zn");
+    list_index = KURIO_LIST_LOCAL;
+    kurio_enter();
+    add_run_chain_item("other.zn", "x", 0);
+    snprintf(pstate.next_run_param, sizeof pstate.next_run_param, "%s", "param");
+    frame(ZENTO_BUTTON_O);  // frame 1: the choice
+    EXPECT_EQ(cart_launch_t, 2);
+    for (int f = 2; f < 20; f++) frame();
+    EXPECT_EQ(pstate.pending_command, ZENTO_CMD_NONE);
+    frame();  // frame 20
+    EXPECT_EQ(pstate.pending_command, ZENTO_CMD_RUN);
+    EXPECT_EQ(cart_launch_t, 0);
+    EXPECT_STREQ(pstate.next_run_param, "");
+    EXPECT_EQ(get_run_chain_filename(), nullptr);
+    EXPECT_STREQ(running_item.file, "game.zn");
+}
+
+TEST_F(KurioScreen, PauseOpensTheCartMenuOnCartsAndActsOnOthers) {
+    kurio_list_state *l = &kurio_list[2];
+    add_cart(l, "abc_1", "one");
+    list_index = 2;
+    l->cursor = 1;
+    frame(ZENTO_BUTTON_PAUSE);
+    ASSERT_EQ(cart_menu, 1);
+    ASSERT_EQ(cart_menu_items, 5);
+    EXPECT_STREQ(cart_menu_item[0].label, "run cart");
+    EXPECT_STREQ(cart_menu_item[1].label, "favourite");
+    EXPECT_STREQ(cart_menu_item[2].label, "bbs thread (browser)");
+    frame(ZENTO_BUTTON_UP);  // wraps to the last entry
+    EXPECT_EQ(cart_menu_index, 4);
+    frame(ZENTO_BUTTON_O);  // "cancel"
+    EXPECT_EQ(cart_menu, 0);
+
+    // On "[update]" pause fetches the list again.
+    l->cursor = 0;
+    frame(ZENTO_BUTTON_PAUSE);
+    EXPECT_EQ(cart_menu, 0);
+    EXPECT_EQ(app.download_state == ZENTO_DL_RUNNING || app.download_state == ZENTO_DL_FAILED, true);
+    EXPECT_EQ(std::string(app.download_url),
+              "http://127.0.0.1:1/bbs/cpost_lister3.php?max=32&start_index=0&cat=7&sub=2&version=000111dx");
+    ASSERT_TRUE(wait_for_worker());
+    fake_now += 600;
+    frame();
+    EXPECT_STREQ(app.message_text, "could not connect to bbs.");
+    EXPECT_EQ(l->count, 2);  // the list keeps what it had
+}
+
+TEST_F(KurioScreen, CartMenuOptionsAndFavourites) {
+    kurio_list_state *l = &kurio_list[3];
+    add_cart(l, "fav_1", "liked");
+    list_index = 3;
+    l->cursor = 1;
+    generate_cart_menu(1);
+    process_cart_menu_action(cart_menu_item[1].action);  // favourite: stays open here
+    EXPECT_EQ(cart_menu, 1);
+    EXPECT_TRUE(is_favourite("fav_1", ""));
+    EXPECT_EQ(l->items[1].favourite, 1);
+
+    process_cart_menu_action(cart_menu_item[3].action);  // options
+    ASSERT_EQ(cart_menu, 5);
+    ASSERT_EQ(cart_menu_items, 4);
+    cconfig.sound_volume = cconfig.music_volume = 200;
+    process_cart_menu_action(cart_menu_item[0].action);
+    EXPECT_EQ(cconfig.sound_volume, 0);
+    EXPECT_EQ(cconfig.music_volume, 0);
+    process_cart_menu_action(cart_menu_item[0].action);
+    EXPECT_EQ(cconfig.sound_volume, 256);
+    EXPECT_EQ(cconfig.music_volume, 256);
+    process_cart_menu_action(cart_menu_item[3].action);  // back
+    EXPECT_EQ(cart_menu, 1);
+    process_cart_menu_action(cart_menu_item[4].action);  // cancel
+    EXPECT_EQ(cart_menu, 0);
+
+    // In the favourites list the entry removes, and the menu closes.
+    list_index = KURIO_LIST_FAV;
+    kurio_list[KURIO_LIST_FAV].cursor = 0;
+    generate_cart_menu(1);
+    EXPECT_STREQ(cart_menu_item[1].label, "remove from favourites");
+    process_cart_menu_action(cart_menu_item[1].action);
+    EXPECT_EQ(cart_menu, 0);
+    EXPECT_FALSE(is_favourite("fav_1", ""));
+
+    generate_cart_menu(5);
+    process_cart_menu_action(cart_menu_item[2].action);  // shutdown zento
+    EXPECT_EQ(vorn_quit, 1);
+}
+
+TEST_F(KurioScreen, DuringATransferOnlyPauseCounts) {
+    kurio_list_state *l = &kurio_list[2];
+    add_cart(l, "abc_1", "one");
+    add_cart(l, "abc_2", "two");
+    list_index = 2;
+    l->cursor = 1;
+    app.download_state = ZENTO_DL_RUNNING;  // no worker: the wait alone
+    app.download_start_ms = (int)fake_now;
+    for (int b : {ZENTO_BUTTON_DOWN, ZENTO_BUTTON_RIGHT, ZENTO_BUTTON_O, ZENTO_BUTTON_X}) frame(b);
+    EXPECT_EQ(l->cursor, 1);
+    EXPECT_EQ(list_index, 2);
+    EXPECT_EQ(cart_menu, 0);
+    pstate.hold_frames = 12;
+    frame(ZENTO_BUTTON_PAUSE);
+    EXPECT_EQ(app.download_state, ZENTO_DL_IDLE);
+    EXPECT_STREQ(app.message_text, "download cancelled");
+    EXPECT_EQ(pstate.hold_frames, 0);
+}
+
+TEST_F(KurioScreen, ScrollSettlesOnTheTargetRow) {
+    kurio_list_state *l = &kurio_list[4];
+    clear_kurio_list(l);
+    for (int i = 0; i < 10; i++) add_cart(l, "ab", "x");
+    l->default_cursor = 1;
+    l->cursor = 9;
+    for (int i = 0; i < 300; i++) update_list_y(l);
+    EXPECT_EQ(l->scroll, (int64_t)4 * 7 * 0x10000 + 0x8000);
+    l->cursor = 0;
+    for (int i = 0; i < 300; i++) update_list_y(l);
+    EXPECT_EQ(l->scroll, 0x8000);
+}
+
+TEST_F(KurioScreen, SearchWithTheControllerWheel) {
+    list_index = KURIO_LIST_SEARCH;
+    kurio_list_state *l = &kurio_list[KURIO_LIST_SEARCH];
+    ASSERT_EQ(l->items[0].kind, KURIO_KIND_SEARCH);
+    frame(ZENTO_BUTTON_O);
+    ASSERT_EQ(l->entering_search, 1);
+    auto pad = [&](int button, int x, int y, int buttons) {
+        pad_x = x;
+        pad_y = y;
+        pad_buttons = buttons;
+        frame(button);
+        pad_x = pad_y = pad_buttons = 0;
+    };
+    pad(ZENTO_BUTTON_UP, 0, -32767, 0);    // new "a"
+    pad(ZENTO_BUTTON_UP, 0, -32767, 0);    // "b"
+    pad(ZENTO_BUTTON_DOWN, 0, 32767, 0);   // back to "a"
+    pad(ZENTO_BUTTON_DOWN, 0, 32767, 0);   // " " (wraps backward past "a")
+    pad(ZENTO_BUTTON_DOWN, 0, 32767, 0);   // "9"
+    pad(ZENTO_BUTTON_RIGHT, 32767, 0, 0);  // to the end of the text
+    pad(ZENTO_BUTTON_UP, 0, -32767, 0);    // at the end: a new "a"
+    EXPECT_STREQ(l->search_text, "9a");
+    pad(ZENTO_BUTTON_RIGHT, 32767, 0, 0);  // to the end again
+    EXPECT_STREQ(l->search_text, "9a");
+    EXPECT_EQ(l->search_cursor, 2);
+    pad(ZENTO_BUTTON_RIGHT, 32767, 0, 0);  // at the end: a space first
+    EXPECT_STREQ(l->search_text, "9a ");
+    EXPECT_EQ(l->search_cursor, 3);
+    pad(ZENTO_BUTTON_LEFT, -32767, 0, 0);
+    pad(ZENTO_BUTTON_LEFT, -32767, 0, 0);
+    pad(ZENTO_BUTTON_LEFT, -32767, 0, 0);
+    pad(ZENTO_BUTTON_LEFT, -32767, 0, 0);  // not below 0
+    EXPECT_EQ(l->search_cursor, 0);
+    pad(ZENTO_BUTTON_UP, 0, -32767, 0);  // "9" wraps forward to " "
+    EXPECT_STREQ(l->search_text, " a ");
+    // A keyboard press is not the controller: ignored while entering.
+    frame(ZENTO_BUTTON_UP);
+    EXPECT_STREQ(l->search_text, " a ");
+    pad(ZENTO_BUTTON_O, 0, 0, 1);
+    EXPECT_EQ(l->entering_search, 0);
+    EXPECT_STREQ(l->request, "cat=7&search=%20a%20&max=32");
+    EXPECT_STREQ(l->title, " a ");
+    EXPECT_NE(std::string(app.download_url).find("&cat=7&search=%20a%20&max=32&version="), std::string::npos);
+}
+
+TEST_F(KurioScreen, TypedSearchTextIsEscapedInTheQuery) {
+    list_index = KURIO_LIST_SEARCH;
+    kurio_list_state *l = &kurio_list[KURIO_LIST_SEARCH];
+    l->cursor = 0;
+    action_current_kurio_item();
+    ASSERT_EQ(l->entering_search, 1);
+    for (const char *p = "a&b c=d%"; *p; p++) kurio_keypress(*p);
+    kurio_keypress(8);  // backspace
+    EXPECT_STREQ(l->search_text, "a&b c=d");
+    kurio_keypress(13);
+    EXPECT_STREQ(l->request, "cat=7&search=a%26b%20c%3Dd&max=32");
+    EXPECT_STREQ(l->title, "a&b c=d");
+}
+
+TEST_F(KurioScreen, FinishedNoticeBarAndItsDismissal) {
+    app.kurio_finished_notice = 1;
+    vorn_clear_bitmap(pstate.screen);
+    kurio_draw();
+    EXPECT_EQ(pstate.screen->rows[120][64], 0);
+    EXPECT_EQ(pstate.screen->rows[127][127], 6);
+    EXPECT_EQ(pstate.screen->rows[60][60], 0);  // nothing else drawn
+    frame();
+    EXPECT_EQ(app.kurio_finished_notice, 1);
+    frame(ZENTO_BUTTON_X);
+    EXPECT_EQ(app.kurio_finished_notice, 0);
+}
+
+TEST_F(KurioScreen, DrawingListsLabelsAndTheMenu) {
+    // Empty favourites: grey screen with its hint.
+    list_index = KURIO_LIST_FAV;
+    kurio_draw();
+    EXPECT_EQ(pstate.screen->rows[0][0], 5);
+
+    // A server list whose selected cart has a label: the label fills the
+    // screen above the panel.
+    kurio_list_state *l = &kurio_list[2];
+    for (int i = 0; i < 12; i++) {
+        kurio_item *e = add_cart(l, "lbl_1", "a rather long cart title");
+        snprintf(e->author, sizeof e->author, "someone");
+        e->label = vorn_create_bitmap(128, 128, 8);
+        vorn_rectfill(e->label, 0, 0, 127, 127, 8 + i % 4);
+    }
+    list_index = 2;
+    l->cursor = 3;
+    kurio_enter();
+    kurio_draw();
+    EXPECT_EQ(pstate.screen->rows[10][64], 8 + (3 - 1) % 4);
+    // With the menu open, every frame of it draws inside the screen.
+    generate_cart_menu(1);
+    for (int f = 0; f < 30; f++) {
+        kurio_update();
+        kurio_draw();
+    }
+    EXPECT_EQ(cart_menu_tt, 0x10000);
+    EXPECT_GT(cart_menu_y1, cart_menu_y0);
+    // Spin the carousel through every list, drawing each.
+    for (int i = 0; i < 8; i++) {
+        cart_menu = 0;
+        frame(ZENTO_BUTTON_RIGHT);
+        kurio_draw();
+    }
+    EXPECT_EQ(list_index, 2);
+}
+
+}  // namespace
