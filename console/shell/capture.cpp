@@ -205,8 +205,8 @@ int save_gif() {
         }
         img->RasterBits = raster;
         if (i == 0) {
-            unsigned char app_id[11];
-            memcpy(app_id, "NETSCAPE2.0", 11);
+            // the application identifier that GIF readers take as "loop forever"
+            unsigned char app_id[11] = {0x4e, 0x45, 0x54, 0x53, 0x43, 0x41, 0x50, 0x45, 0x32, 0x2e, 0x30};
             unsigned char loop[3] = {1, 0, 0};
             GifAddExtensionBlock(&img->ExtensionBlockCount, &img->ExtensionBlocks, APPLICATION_EXT_FUNC_CODE, 11,
                                  app_id);

@@ -8,6 +8,9 @@
 
 using namespace shell_test;
 
+// The GIF loop block's application identifier.
+static const unsigned char loop_app_id[11] = {0x4e, 0x45, 0x54, 0x53, 0x43, 0x41, 0x50, 0x45, 0x32, 0x2e, 0x30};
+
 namespace {
 
 class Capture : public ShellTest {
@@ -154,7 +157,7 @@ gif_facts read_gif(const std::string &path) {
         for (int e = 0; e < s->ExtensionBlockCount; e++) {
             ExtensionBlock *b = &s->ExtensionBlocks[e];
             if (b->Function == APPLICATION_EXT_FUNC_CODE && b->ByteCount == 11 &&
-                memcmp(b->Bytes, "NETSCAPE2.0", 11) == 0)
+                memcmp(b->Bytes, loop_app_id, 11) == 0)
                 f.loops++;
         }
     }
