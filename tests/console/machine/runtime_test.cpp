@@ -11,6 +11,7 @@
 #include "console/machine/runtime.h"
 #include "console/shell/shell.h"
 #include "engine/lua.h"
+#include "framework/config.h"
 #include "framework/graphics/ctext.h"
 #include "tests/console/harness.h"
 
@@ -273,4 +274,51 @@ TEST_F(Runtime, AllocatorLimits) {
   EXPECT_EQ(heap, 1000);
   pstate.code_charge = 0;
   pstate.rerun_flag = pstate.out_of_memory = 0;
+}
+
+TEST_F(Runtime, FrameRateStepsUpOnlyWhenTheHostKeepsUp) {
+  ASSERT_TRUE(harness_start_code(h, "function _update60() end\n"));
+  harness_frames(h, 2);
+  int saved_sleep = cconfig.foreground_sleep_ms;
+  cconfig.foreground_sleep_ms = 0;
+  app.host_framerate_control = 1;
+  // load: cycles between _mark_cpu(0) and (2) as a 16.16 share of the
+  // frame's budget; the ring holds the host's rate
+  struct Case {
+    int target, current, avg, cycles, ms, draw, prev_cycles, want;
+  } cases[] = {
+      {60, 30, 58, 1000, 5, 1, 0, 60},       // all within bounds
+      {60, 30, 57, 1000, 5, 1, 0, 30},       // the host is not fast enough
+      {60, 30, 58, 1000, 16, 1, 0, 30},      // 17 ms with the draw
+      {60, 30, 58, 1000, 15, 1, 0, 60},      // 16 ms
+      {60, 30, 58, 67718, 5, 1, 0, 60},      // load 63,486
+      {60, 30, 58, 67720, 5, 1, 0, 60},      // load 63,487
+      {60, 30, 58, 67721, 5, 1, 0, 30},      // load 63,488
+      {60, 30, 58, 1000, 5, 1, 67721, 30},   // the frame before was too heavy
+      {30, 15, 28, 135000, 40, 1, 0, 30},    // 30 fps ignores the frame time
+      {30, 15, 28, 135500, 5, 1, 0, 15},     // load over 63,487 of 139,810
+      {30, 15, 20, 1000, 5, 1, 0, 15},       // (the host's own rate joins the ring)
+  };
+  for (const Case &c : cases) {
+    pstate.target_fps = c.target;
+    pstate.current_fps = c.current;
+    pstate.fps_penalty = 0;
+    app.holdframe_drop_request = 0;
+    app.draw_time = c.draw;
+    for (int &l : pstate.cpu_load) l = 0;
+    for (int &f : pstate.host_fps) f = c.avg;
+    pstate.cpu_mark_ms[0] = 100;
+    pstate.cpu_mark_ms[2] = 100 + c.ms;
+    pstate.cpu_mark_cycles[0] = 0;
+    if (c.prev_cycles) {
+      pstate.cpu_mark_cycles[2] = c.prev_cycles;
+      update_frame_rate();
+      pstate.current_fps = c.current;
+    }
+    pstate.cpu_mark_cycles[2] = c.cycles;
+    update_frame_rate();
+    EXPECT_EQ(pstate.current_fps, c.want) << "target " << c.target << " avg " << c.avg << " cycles " << c.cycles
+                                          << " ms " << c.ms << " prev " << c.prev_cycles;
+  }
+  cconfig.foreground_sleep_ms = saved_sleep;
 }
