@@ -159,7 +159,7 @@ static int attached_error_shown, validated_error_shown, button_validated_error_s
 
 // SDL carries its own mapping database; this table adds what it lacks.
 const char *controller_db_mapping[] = {
-    "8f0e1200000000000000504944564944,Acme,platform:Windows,x:b2,a:b0,b:b1,y:b3,back:b8,start:b9,"
+    "8f0e1200000000000000504944564944,Acme,platform:Linux,x:b2,a:b0,b:b1,y:b3,back:b8,start:b9,"
     "dpleft:h0.8,dpdown:h0.4,dpright:h0.2,dpup:h0.1,leftshoulder:b4,lefttrigger:b5,rightshoulder:b6,"
     "righttrigger:b7,leftstick:b10,rightstick:b11,leftx:a0,lefty:a1,rightx:a3,righty:a2,",
     "03000000780000000600000010010000,USB Joystick,platform:Linux,x:b3,a:b2,b:b1,y:b0,back:b8,start:b9,"

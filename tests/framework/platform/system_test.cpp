@@ -130,7 +130,7 @@ TEST(Folders, ProgramPathRuleOnArgv0) {
     struct Case {
         const char *argv0, *want;
     } cases[] = {
-        {"/Applications/x.app/Contents/MacOS/x", "/Applications/x.app/Contents/MacOS/data.pod"},
+        {"/opt/zento/bin/x", "/opt/zento/bin/data.pod"},
         {"x", "/data.pod"},
         {"", "data.pod"},
         {"./build/zento", "./build/data.pod"},
