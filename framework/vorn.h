@@ -7,6 +7,7 @@
 #include "framework/config.h"
 #include "framework/fixmath.h"
 #include "framework/random.h"
+#include "framework/stable.h"
 #include "framework/main.h"
 #include "framework/graphics/graphics.h"
 #include "framework/platform/platform.h"
