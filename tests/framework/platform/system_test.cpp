@@ -211,6 +211,21 @@ TEST(Folders, DesktopSettingAndOverlongPaths) {
     vorn_config_default();
 }
 
+// Without a desktop_path setting the desktop is what xdg-user-dir names (it
+// is asked once per run, and nothing before this test asks).
+TEST(Folders, DesktopFromXdgUserDir) {
+    vorn_config_default();
+    std::string base = make_temp_dir("xdgdesk");
+    std::string script = base + "/xdg-user-dir";
+    write_file(script, "#!/bin/sh\n[ \"$1\" = DESKTOP ] && echo '" + base + "/My Desk'\n");
+    chmod(script.c_str(), 0755);
+    std::string saved = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (base + ":" + saved).c_str(), 1);
+    char out[VORN_PATH_MAX];
+    EXPECT_EQ(std::string(vorn_prefix_with_desktop_path("a.png", out)), base + "/My Desk/a.png");
+    setenv("PATH", saved.c_str(), 1);
+}
+
 TEST(DirectorySearch, SuffixIgnoresCaseAndMaskPicksKinds) {
     std::string dir = make_temp_dir("find");
     write_file(dir + "/label.png", "x");
