@@ -4,6 +4,7 @@
 
 #include "framework/platform/plat_internal.h"
 #include "framework/vorn.h"
+#include "tests/framework/fw_util.h"
 
 #include <SDL.h>
 
@@ -206,6 +207,56 @@ TEST_F(Video, FpsOverlayShowsItsGlyphs) {
     }
     cconfig.show_fps = 0;
     vorn_text_exit();
+}
+
+// What start-up and the first window write to the debug log about the
+// platform: versions, drivers and the renderers.
+TEST(VideoLog, DriversAndRenderersArePrinted) {
+    fw_temp_home home("videolog");
+    vorn_config_default();
+    vorn_state.window_size_chosen = 0;
+    snprintf(cconfig.home, sizeof cconfig.home, "%s", home.dir.c_str());
+    vorn_debug_indentation = 0;  // lines at the first level
+    vorn_open_logs();
+    ASSERT_NE(vorn_state.log_file, nullptr);
+    ASSERT_EQ(vorn_system_init(), 0);
+    ASSERT_EQ(vorn_video_init(), 0);
+    cconfig.windowed = 1;
+    vorn_set_window_size(300, 200);
+    ASSERT_EQ(vorn_set_screen(128, 128, 8, 0x100), 0);
+    vorn_video_exit();
+    SDL_Quit();
+    vorn_close_logs();
+    vorn_config_default();
+    vorn_state.window_size_chosen = 0;
+
+    std::vector<std::string> lines = fw_lines(fw_read_file(home.path("log.txt")));
+    auto index_of = [&](const std::string &prefix, size_t from) {
+        for (size_t i = from; i < lines.size(); i++)
+            if (lines[i].compare(0, prefix.size(), prefix) == 0) return (int)i;
+        return -1;
+    };
+    std::string all;
+    for (auto &l : lines) all += l + "\n";
+    int at = 0;
+    for (const char *prefix : {"Compiled against SDL version: 2.", "Linked against SDL version:   2.",
+                               "Built-in video drivers: 0 ", "Current video driver: dummy",
+                               "Built-in render drivers:", "  Renderer ", "    Flags: 0x", "    Texture formats (",
+                               "vorn_set_screen 128 128 8 100", "Current renderer:", "  Renderer software:",
+                               "    Flags: 0x", "    Texture formats ("}) {
+        int i = index_of(prefix, at);
+        ASSERT_GE(i, at) << "no \"" << prefix << "\" in order\n" << all;
+        at = i + 1;
+    }
+    // Flags are eight capital hex digits and a list of names or values.
+    for (const std::string &l : lines) {
+        if (l.compare(0, 13, "    Flags: 0x") != 0) continue;
+        ASSERT_GE(l.size(), 25u) << l;
+        EXPECT_EQ(l.substr(13, 8).find_first_not_of("0123456789ABCDEF"), std::string::npos) << l;
+        EXPECT_EQ(l.substr(21, 2), " (") << l;
+        EXPECT_EQ(l.back(), ')') << l;
+    }
+    EXPECT_NE(all.find(" dummy"), std::string::npos);
 }
 
 TEST_F(Video, FullscreenToggleRemakesTheWindowAndItsTextures) {
