@@ -87,6 +87,10 @@ void reload_favourites() {
 
 int save_kurio_list_to_file(kurio_list_state *list, const char *path) {
     if (!list || !path || !path[0]) return 1;
+    // No favourites and no file: a missing file already reads as empty.
+    int carts = 0;
+    for (int i = 0; i < list->count; i++) carts += list->items[i].kind == KURIO_KIND_CART;
+    if (carts == 0 && !vorn_file_exists(path)) return 0;
     // Written beside the old file and renamed over it: a failed write keeps
     // the old favourites.
     char tmp[VORN_PATH_MAX + 16];
