@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -250,6 +251,34 @@ TEST(DirectorySearch, SuffixIgnoresCaseAndMaskPicksKinds) {
     vorn_find_close(&fd);
     EXPECT_EQ(vorn_directory_exists(dir.c_str()), 1);
     EXPECT_EQ(vorn_directory_exists((dir + "/missing").c_str()), 0);
+}
+
+// ---- threads ----------------------------------------------------------------------
+
+std::atomic<int> thread_runs{0};
+std::atomic<bool> thread_arg_null{false};
+std::atomic<bool> thread_may_end{false};
+int thread_body(void *arg) {
+    thread_arg_null = arg == nullptr;
+    while (!thread_may_end) usleep(1000);
+    thread_runs++;
+    return 7;
+}
+
+// A thread is detached when its record goes: it runs on to its end by itself.
+TEST(Threads, DetachedThreadRunsOnAfterItsRecordIsFreed) {
+    thread_runs = 0;
+    thread_may_end = false;
+    vorn_thread *t = vorn_create_thread(thread_body);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->spare, 0);
+    EXPECT_NE(t->handle, nullptr);
+    vorn_destroy_thread(t);  // does not wait
+    EXPECT_EQ(thread_runs, 0);
+    thread_may_end = true;
+    for (int i = 0; i < 5000 && thread_runs == 0; i++) usleep(1000);
+    EXPECT_EQ(thread_runs, 1);
+    EXPECT_TRUE(thread_arg_null);
 }
 
 TEST(Dates, DateHasEightDigitsAndDatetimeIsFilled) {
