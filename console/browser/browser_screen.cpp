@@ -103,18 +103,20 @@ void cart_menu_pop() {
         cart_menu = 0;
 }
 
+const char *get_bbs_thread_url(const char *lid) {
+    static char url[1024];
+    url[0] = 0;
+    if (is_valid_bbs_id(lid)) snprintf(url, sizeof url, "%s/bbs/?pid=%s", kurio_server, lid);
+    return url;
+}
+
 static void open_cart_page() {
     kurio_list_state *l = current_list();
     if (!l) return;
     kurio_item *e = get_kurio_item(l, l->cursor);
     // The lid goes into an address handed to the desktop: only a plain id.
-    if (!is_valid_bbs_id(e->lid)) {
-        show_message("no bbs thread for this cart", 1500);
-        return;
-    }
-    char url[1024];
-    snprintf(url, sizeof url, "%s/bbs/?pid=%s", kurio_server, e->lid);
-    vorn_launch_html(url);
+    const char *url = get_bbs_thread_url(e->lid);
+    if (url[0]) vorn_launch_html(url);
 }
 
 void process_cart_menu_action(int action) {

@@ -114,6 +114,9 @@ void download_bbs_cart(const char *id);
 int download_file(const char *url, const char *path);
 const char *get_bbs_cart_url(const char *id);
 const char *get_bbs_cart_filename_nfo(const char *id);
+// The cart's page on the server, opened in the web browser (static buffer);
+// empty for an id that is not a plain server id.
+const char *get_bbs_thread_url(const char *lid);
 // The lister address for one page of a list request (static buffer).
 const char *get_lister_url(const char *request, int start);
 // A server id usable in addresses and file names: at least two characters,

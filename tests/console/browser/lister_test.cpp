@@ -16,6 +16,7 @@ TEST_F(KurioLister, RequestAndCartAddresses) {
                  "https://carts.zento.example/bbs/cpost_lister3.php?max=32&start_index=32&cat=7&sub=3&version=000111dx");
     EXPECT_STREQ(get_bbs_cart_url("1234567"), "https://carts.zento.example/bbs/cposts/123/1234567.zn.png");
     EXPECT_STREQ(get_bbs_cart_url("abc_1"), "https://carts.zento.example/bbs/cposts/ab/abc_1.zn.png");
+    EXPECT_STREQ(get_bbs_thread_url("abc_1"), "https://carts.zento.example/bbs/?pid=abc_1");
     EXPECT_EQ(std::string(get_bbs_cart_filename("1234567")), home("bbs/123/1234567.zn.png"));
     EXPECT_EQ(std::string(get_bbs_cart_filename("abc_1")), home("bbs/carts/abc_1.zn.png"));
     EXPECT_TRUE(file_exists(home("bbs/123")));
@@ -48,6 +49,7 @@ TEST_F(KurioLister, HostileIdsNameNoAddressAndNoFile) {
                            "1234567890123456789012"}) {
         EXPECT_STREQ(get_bbs_cart_url(id), "") << id;
         EXPECT_STREQ(get_bbs_cart_filename(id), "") << id;
+        EXPECT_STREQ(get_bbs_thread_url(id), "") << id;
         char label[1024];
         get_label_filename(id, label, sizeof label);
         EXPECT_STREQ(label, "") << id;
