@@ -167,8 +167,8 @@ int save_backup(const char *name, int copy) {
   return write_cart(pitem, path) ? 1 : 0;
 }
 
-static bool label_blank(const zento_cart *cart) {
-  const vorn_bitmap *l = cart->label;
+int cart_label_is_blank(const zento_cart *cart) {
+  const vorn_bitmap *l = cart ? cart->label : nullptr;
   if (!l || !l->rows) return true;
   uint8_t first = l->rows[0][0];
   for (int y = 0; y < l->height; y++)
@@ -198,7 +198,7 @@ int save_working_cart(const char *path) {
       zento_print(msg);
       return 1;
     }
-    if (label_blank(pitem)) {
+    if (cart_label_is_blank(pitem)) {
       zento_print_col("warning: label is blank", 9);
       zento_print_col("run cart and use f7 to capture", 10);
     }

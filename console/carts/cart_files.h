@@ -18,6 +18,8 @@ void sync_shared_gfx_to_map(zento_cart *cart);
 void sync_shared_map_to_gfx(zento_cart *cart);
 void set_cart_label();
 int detect_unsaved_changes();
+// No label, or one whose pixels are all one colour.
+int cart_label_is_blank(const zento_cart *cart);
 
 // Code tabs (runtime driver).
 void split_code_to_tabs();

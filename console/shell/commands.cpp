@@ -84,16 +84,6 @@ static void name_and_extension(const char *path, char *base, char *ext) {
 
 static int code_length() { return pitem && pitem->code ? (int)strlen(pitem->code) : 0; }
 
-// The same rule as the cart file writer's label warning.
-static bool label_blank(const zento_cart *cart) {
-    const vorn_bitmap *l = cart ? cart->label : nullptr;
-    if (!l || !l->rows) return true;
-    uint8_t first = l->rows[0][0];
-    for (int y = 0; y < l->height; y++)
-        for (int x = 0; x < l->width; x++)
-            if (l->rows[y][x] != first) return false;
-    return true;
-}
 
 // ---- help, info, run ------------------------------------------------------
 
@@ -164,7 +154,7 @@ static void save_to_clipboard() {
     char png[VORN_PATH_MAX], hex[VORN_PATH_MAX];
     vorn_prefix_with_appdata_path("_clip.zn.png", png);
     vorn_prefix_with_appdata_path("_clip.zn.png.hex", hex);
-    if (label_blank(pitem)) {
+    if (cart_label_is_blank(pitem)) {
         zento_print_col("warning: label is blank", 9);
         zento_print_col("run cart and use f7 to capture", 10);
     }
