@@ -1,0 +1,193 @@
+// Table library. Elements are reached with rawgeti/rawseti at plain integer positions.
+#include <stddef.h>
+
+#include "engine/lauxlib.h"
+#include "engine/lualib.h"
+
+static int aux_getn(lua_State *L, int n) {
+  luaL_checktype(L, n, LUA_TTABLE);
+  return luaL_len(L, n);
+}
+
+static int tinsert(lua_State *L) {
+  int e = aux_getn(L, 1) + 1;  // first empty slot
+  int pos;
+  switch (lua_gettop(L)) {
+    case 2:
+      pos = e;
+      break;
+    case 3: {
+      pos = luaL_checkint(L, 2);
+      luaL_argcheck(L, 1 <= pos && pos <= e, 2, "position out of bounds");
+      for (int i = e; i > pos; i--) {
+        lua_rawgeti(L, 1, i - 1);
+        lua_rawseti(L, 1, i);
+      }
+      break;
+    }
+    default:
+      return luaL_error(L, "wrong number of arguments to 'insert'");
+  }
+  lua_rawseti(L, 1, pos);
+  return 0;
+}
+
+static int tremove(lua_State *L) {
+  int size = aux_getn(L, 1);
+  int pos = luaL_optint(L, 2, size);
+  if (pos != size) luaL_argcheck(L, 1 <= pos && pos <= size + 1, 1, "position out of bounds");
+  lua_rawgeti(L, 1, pos);
+  for (; pos < size; pos++) {
+    lua_rawgeti(L, 1, pos + 1);
+    lua_rawseti(L, 1, pos);
+  }
+  lua_pushnil(L);
+  lua_rawseti(L, 1, pos);
+  return 1;
+}
+
+static void addfield(lua_State *L, luaL_Buffer *b, int i) {
+  lua_rawgeti(L, 1, i);
+  if (!lua_isstring(L, -1))
+    luaL_error(L, "invalid value (%s) at index %d in table for 'concat'", luaL_typename(L, -1), i);
+  luaL_addvalue(b);
+}
+
+static int tconcat(lua_State *L) {
+  luaL_Buffer b;
+  size_t lsep;
+  const char *sep = luaL_optlstring(L, 2, "", &lsep);
+  luaL_checktype(L, 1, LUA_TTABLE);
+  int i = luaL_optint(L, 3, 1);
+  int last = luaL_opt(L, luaL_checkint, 4, luaL_len(L, 1));
+  luaL_buffinit(L, &b);
+  for (; i < last; i++) {
+    addfield(L, &b, i);
+    luaL_addlstring(&b, sep, lsep);
+  }
+  if (i == last) addfield(L, &b, i);
+  luaL_pushresult(&b);
+  return 1;
+}
+
+static int pack(lua_State *L) {
+  int n = lua_gettop(L);
+  lua_createtable(L, n, 1);
+  lua_insert(L, 1);
+  for (int i = n; i >= 1; i--) lua_rawseti(L, 1, i);
+  lua_pushinteger(L, n);
+  lua_setfield(L, 1, "n");
+  return 1;
+}
+
+static int unpack(lua_State *L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  int i = luaL_optint(L, 2, 1);
+  int e = luaL_opt(L, luaL_checkint, 3, luaL_len(L, 1));
+  if (i > e) return 0;
+  unsigned n = (unsigned)e - (unsigned)i + 1u;
+  if (n >= (unsigned)ZN_MAX_INT || !lua_checkstack(L, (int)n)) return luaL_error(L, "too many results to unpack");
+  for (unsigned k = 0; k < n; k++) lua_rawgeti(L, 1, (int)((unsigned)i + k));
+  return (int)n;
+}
+
+// ---- sort: quicksort on the stack, comparing with comp (index 2) or "<" ----
+
+static void set2(lua_State *L, int i, int j) {
+  lua_rawseti(L, 1, i);
+  lua_rawseti(L, 1, j);
+}
+
+static int sort_comp(lua_State *L, int a, int b) {
+  if (!lua_isnil(L, 2)) {
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, a - 1);  // -1 to compensate for the function
+    lua_pushvalue(L, b - 2);  // -2: function and a
+    lua_call(L, 2, 1);
+    int res = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    return res;
+  }
+  return lua_compare(L, a, b, LUA_OPLT);
+}
+
+static void auxsort(lua_State *L, int l, int u) {
+  while (l < u) {
+    int i, j;
+    lua_rawgeti(L, 1, l);
+    lua_rawgeti(L, 1, u);
+    if (sort_comp(L, -1, -2))  // a[u] < a[l]?
+      set2(L, l, u);
+    else
+      lua_pop(L, 2);
+    if (u - l == 1) break;
+    i = (l + u) / 2;
+    lua_rawgeti(L, 1, i);
+    lua_rawgeti(L, 1, l);
+    if (sort_comp(L, -2, -1)) {  // a[i] < a[l]?
+      set2(L, i, l);
+    } else {
+      lua_pop(L, 1);
+      lua_rawgeti(L, 1, u);
+      if (sort_comp(L, -1, -2))  // a[u] < a[i]?
+        set2(L, i, u);
+      else
+        lua_pop(L, 2);
+    }
+    if (u - l == 2) break;
+    lua_rawgeti(L, 1, i);  // pivot
+    lua_pushvalue(L, -1);
+    lua_rawgeti(L, 1, u - 1);
+    set2(L, i, u - 1);
+    i = l;
+    j = u - 1;
+    for (;;) {
+      while (lua_rawgeti(L, 1, ++i), sort_comp(L, -1, -2)) {
+        if (i >= u) luaL_error(L, "invalid order function for sorting");
+        lua_pop(L, 1);
+      }
+      while (lua_rawgeti(L, 1, --j), sort_comp(L, -3, -1)) {
+        if (j <= l) luaL_error(L, "invalid order function for sorting");
+        lua_pop(L, 1);
+      }
+      if (j < i) {
+        lua_pop(L, 3);
+        break;
+      }
+      set2(L, i, j);
+    }
+    lua_rawgeti(L, 1, u - 1);
+    lua_rawgeti(L, 1, i);
+    set2(L, u - 1, i);
+    // Recurse into the smaller half, loop on the larger.
+    if (i - l < u - i) {
+      j = l;
+      i = i - 1;
+      l = i + 2;
+    } else {
+      j = i + 1;
+      i = u;
+      u = j - 2;
+    }
+    auxsort(L, j, i);
+  }
+}
+
+static int sort(lua_State *L) {
+  int n = aux_getn(L, 1);
+  luaL_checkstack(L, 40, "");
+  if (!lua_isnoneornil(L, 2)) luaL_checktype(L, 2, LUA_TFUNCTION);
+  lua_settop(L, 2);
+  auxsort(L, 1, n);
+  return 0;
+}
+
+static const luaL_Reg tab_funcs[] = {
+    {"concat", tconcat}, {"insert", tinsert}, {"pack", pack}, {"unpack", unpack},
+    {"remove", tremove}, {"sort", sort},      {NULL, NULL},
+};
+
+int luaopen_table(lua_State *L) {
+  luaL_newlib(L, tab_funcs);
+  return 1;
+}
