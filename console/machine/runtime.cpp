@@ -282,9 +282,10 @@ void run_slice_section() {
       zento_runtime_error_report();
     }
   }
-  if (pstate.save_data_dirty && vorn_get_time() - pstate.last_save_ms > 1000) {
+  // the update pass's clock, so a run on a test clock saves on its time
+  if (pstate.save_data_dirty && zento_clock() - pstate.last_save_ms > 1000) {
     save_cdata();
-    pstate.last_save_ms = vorn_get_time();
+    pstate.last_save_ms = zento_clock();
   }
 }
 

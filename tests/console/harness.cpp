@@ -11,6 +11,7 @@
 #include "console/shell/shell.h"
 #include "framework/graphics/bitmap.h"
 #include "framework/main.h"
+#include "engine/lua.h"
 
 static cart_harness *current;
 static int fake_clock() { return current ? current->clock_ms : 0; }
@@ -89,3 +90,37 @@ void harness_stop(cart_harness &h) {
 int harness_pixel(int x, int y) { return pstate.screen ? pstate.screen->rows[y][x] & 15 : -1; }
 int harness_peek(int addr) { return zento_peek(&pstate, pstate.live_cart, addr); }
 std::string harness_path(const char *name) { return std::string(ZN_SOURCE_DIR) + "/tests/carts/" + name; }
+
+std::string harness_save_data(const char *id) {
+  std::string path = std::string(pstate.cdata_path) + id + ".znd.txt";
+  std::string text;
+  if (FILE *f = fopen(path.c_str(), "rb")) {
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+  }
+  return text;
+}
+
+int32_t harness_global_raw(const char *name) {
+  if (!L0) return 0;
+  lua_getglobal(L0, name);
+  int32_t v = (int32_t)lua_tonumber(L0, -1);
+  lua_pop(L0, 1);
+  return v;
+}
+
+int harness_global_type(const char *name) {
+  if (!L0) return LUA_TNONE;
+  lua_getglobal(L0, name);
+  int t = lua_type(L0, -1);
+  lua_pop(L0, 1);
+  return t;
+}
+
+bool harness_printed(const cart_harness &h, const std::string &text) {
+  for (auto &p : h.printed)
+    if (p.find(text) != std::string::npos) return true;
+  return false;
+}

@@ -3,6 +3,8 @@
 // temporary home folder, run frame by frame on a fake clock.
 #include <stdint.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -26,3 +28,20 @@ void harness_stop(cart_harness &h);
 int harness_pixel(int x, int y);
 int harness_peek(int addr);
 std::string harness_path(const char *name); // a file in tests/carts
+// The save data file of a cart data id as written ("" when there is none).
+std::string harness_save_data(const char *id);
+
+// A script global of the running cart: its raw 16.16 bits, or its type.
+int32_t harness_global_raw(const char *name);
+int harness_global_type(const char *name);
+// True when some console print holds the text.
+bool harness_printed(const cart_harness &h, const std::string &text);
+
+// A test with one harness, stopped at the end.
+struct HarnessTest : ::testing::Test {
+  cart_harness h;
+  void TearDown() override { harness_stop(h); }
+  int32_t global_raw(const char *name) { return harness_global_raw(name); }
+  int global_type(const char *name) { return harness_global_type(name); }
+  bool printed(const std::string &text) { return harness_printed(h, text); }
+};

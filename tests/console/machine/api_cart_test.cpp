@@ -10,27 +10,7 @@
 
 namespace {
 
-struct ApiCart : ::testing::Test {
-    cart_harness h;
-    void TearDown() override { harness_stop(h); }
-    int32_t global_raw(const char *name) {
-        lua_getglobal(L0, name);
-        int32_t v = (int32_t)lua_tonumber(L0, -1);
-        lua_pop(L0, 1);
-        return v;
-    }
-    int global_type(const char *name) {
-        lua_getglobal(L0, name);
-        int t = lua_type(L0, -1);
-        lua_pop(L0, 1);
-        return t;
-    }
-    bool printed(const std::string &text) {
-        for (auto &p : h.printed)
-            if (p.find(text) != std::string::npos) return true;
-        return false;
-    }
-};
+struct ApiCart : HarnessTest {};
 
 } // namespace
 
@@ -71,4 +51,20 @@ TEST_F(ApiCart, FlipInACoroutineDoesNotEscapeTheBudget) {
     EXPECT_LT(global_raw("n"), 20 << 16);
     harness_frames(h, 60);
     EXPECT_EQ(LUA_TBOOLEAN, global_type("done"));
+}
+
+TEST(ApiCartSave, SaveDataReachesItsFileAtMostOnceASecond) {
+    cart_harness h;
+    ASSERT_TRUE(harness_start_code(h, "cartdata('harness_save') dset(3, 1.5) dset(9, -1)\n"
+                                      "k = 0\nfunction _update() k = k + 1 if k == 5 then dset(3, 2) end end\n"));
+    harness_frames(h, 3);
+    std::string text = harness_save_data("harness_save");
+    ASSERT_EQ(text.size(), 8 * 65u) << text;
+    EXPECT_EQ(text.substr(24, 8), "00018000");
+    EXPECT_EQ(text.substr(65 + 8, 8), "ffff0000");
+    harness_frames(h, 5);  // the change of frame 5 waits for the next second
+    EXPECT_EQ(harness_save_data("harness_save").substr(24, 8), "00018000");
+    harness_frames(h, 30);
+    EXPECT_EQ(harness_save_data("harness_save").substr(24, 8), "00020000");
+    harness_stop(h);
 }
