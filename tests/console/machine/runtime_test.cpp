@@ -17,21 +17,7 @@
 
 namespace {
 
-struct Runtime : ::testing::Test {
-  cart_harness h;
-  void TearDown() override { harness_stop(h); }
-  int32_t global_raw(const char *name) {
-    lua_getglobal(L0, name);
-    int32_t v = (int32_t)lua_tonumber(L0, -1);
-    lua_pop(L0, 1);
-    return v;
-  }
-  bool printed(const std::string &text) {
-    for (auto &p : h.printed)
-      if (p.find(text) != std::string::npos) return true;
-    return false;
-  }
-};
+struct Runtime : HarnessTest {};
 
 int hook_calls;
 void counting_limiter(lua_State *L, lua_Debug *ar) {

@@ -32,16 +32,7 @@ int peak_of(const std::vector<int16_t> &v) {
     return p;
 }
 
-struct SoundCart : ::testing::Test {
-    cart_harness h;
-    void TearDown() override { harness_stop(h); }
-    int32_t global_raw(const char *name) {
-        lua_getglobal(L0, name);
-        int32_t v = (int32_t)lua_tonumber(L0, -1);
-        lua_pop(L0, 1);
-        return v;
-    }
-};
+struct SoundCart : HarnessTest {};
 
 // Sfx 1 (at 0x3244) becomes a looping square of pitch 33 at volume 7: note
 // bytes 0xe1 (pitch 33, waveform bits 0-1 = 3) and 0x0e (volume 7).
@@ -117,6 +108,7 @@ struct StatSound : ApiTest {
         saved_synth = cconfig.synth_mode;
         cconfig.synth_mode = 1;
         vorn_state.paused = vorn_state.audio_pause_count = 0;
+        fprintf(stderr, "DBG tick_pos %d\n", ms0[4].tick_pos);
         zento_cart *c = pstate.live_cart;
         for (int s = 10; s <= 11; s++) {
             c->sfx[s].speed = 1;
