@@ -10,6 +10,7 @@
 #include "framework/log.h"
 #include "framework/memory.h"
 #include "framework/pod.h"
+#include "sound/sound.h"
 
 int vorn_pod_version = 0;
 
@@ -79,6 +80,72 @@ static int read_bitmap(cpod *pod, int packed, vorn_file *f) {
     }
     cpod_add_item(pod, CPOD_BITMAP, bmp);
     return 0;
+}
+
+// A sound that cannot be made is skipped by its size (size - 8 bytes remain).
+static int read_sound(cpod *pod, uint32_t size, vorn_file *f) {
+    if (remaining(f) < 24) return 1;
+    uint32_t length = vorn_fread_uint32(f), bits = vorn_fread_uint32(f);
+    uint64_t bytes = (uint64_t)length * bits / 8;
+    csound *snd = nullptr;
+    if (length <= 0x7FFFFFFF && bits <= 32 && bytes <= VORN_POD_MAX_ITEM_BYTES && (int64_t)bytes + 16 <= remaining(f))
+        snd = vorn_create_sound((int)length, (int)bits);
+    if (!snd) return size < 8 ? 1 : skip(f, (int64_t)size - 8);
+    uint32_t rate = vorn_fread_uint32(f);
+    snd->reserved = vorn_fread_int32(f);
+    vorn_fread_uint32(f);
+    vorn_fread_uint32(f);
+    if (read_exact(snd->data, (int64_t)bytes, f)) {
+        vorn_destroy_sound(snd);
+        return 1;
+    }
+    csound_set_frequency(snd, (int)rate);
+    cpod_add_item(pod, CPOD_SOUND, snd);
+    return 0;
+}
+
+// The synth chunk's size field is 0: its layout alone bounds it.
+static int read_synth(cpod *pod, vorn_file *f) {
+    if (remaining(f) < 20) return 1;
+    uint32_t length = vorn_fread_uint32(f), seed = vorn_fread_uint32(f), whole = vorn_fread_uint32(f);
+    vorn_fread_uint32(f);
+    uint32_t nodes = vorn_fread_uint32(f);
+    if (!whole) length /= 2;
+    if (length > VORN_SYNTH_MAX_LENGTH || nodes > VORN_SYNTH_NODES) return 1;
+    vorn_synth *s = vorn_create_synth(0);
+    if (!s) return 1;
+    s->length = (int32_t)length;
+    s->seed = seed;
+    for (uint32_t k = 0; k < nodes; k++) {
+        vorn_synth_node &n = s->nodes[k];
+        if (remaining(f) < 20) goto bad;
+        n.kind = vorn_fread_int32(f);
+        n.subkind = vorn_fread_int32(f);
+        n.flags = vorn_fread_int32(f);
+        n.last_word = vorn_fread_int32(f);
+        {
+            uint32_t wave = vorn_fread_uint32(f);
+            if (wave > VORN_SYNTH_WAVE_MAX) goto bad;
+            if (wave) {
+                n.wave = (uint8_t *)vorn_malloc(wave);
+                if (!n.wave || read_exact(n.wave, wave, f)) goto bad;
+                n.wave_size = (int32_t)wave;
+            }
+            if (remaining(f) < 4) goto bad;
+            uint32_t params = vorn_fread_uint32(f);
+            if (params > VORN_SYNTH_PARAMS || remaining(f) < (int64_t)params * 12) goto bad;
+            for (uint32_t i = 0; i < params; i++) {
+                n.p[i].base = vorn_fread_int32(f);
+                n.p[i].src = vorn_fread_int32(f);
+                n.p[i].mode = vorn_fread_int32(f);
+            }
+        }
+    }
+    cpod_add_item(pod, CPOD_SYNTH, s);
+    return 0;
+bad:
+    vorn_destroy_synth(s);
+    return 1;
 }
 
 static int read_palette(cpod *pod, vorn_file *f) {
@@ -157,11 +224,15 @@ cpod *vorn_load_pod_file(const char *name, vorn_file *f) {
             bad = read_palette(pod, f);
         else if (id == ID("CFIL") || id == ID("cFIL"))
             bad = read_file_item(pod, id == ID("cFIL"), f);
+        else if (id == ID("CSND"))
+            bad = read_sound(pod, size, f);
+        else if (id == ID("CSYN"))
+            bad = read_synth(pod, f);
         else if (vorn_load_item_func && vorn_load_item_func(f, pod, id) == 0)
             continue;
         else {
-            // Voxel maps, materials, sounds, models, animations and synths have
-            // no reader in this system: skipped like any unknown chunk.
+            // Voxel maps, materials, models and animations have no reader
+            // in this system: skipped like any unknown chunk.
             vorn_debug("vorn_load_pod_file: Unknown Chunk!\n");
             bad = skip(f, size);
         }
@@ -203,6 +274,49 @@ static void write_bitmap(vorn_bitmap *bmp, vorn_file *f) {
     for (int y = 0; y < bmp->height; y++) memcpy(flat + (size_t)y * row, bmp->rows[y], (size_t)row);
     vorn_fwrite_lz4(flat, (int)bytes, f);
     vorn_free(flat);
+}
+
+static void write_sound(const csound *s, vorn_file *f) {
+    if (!s || !s->data || s->length < 0 || s->bits <= 0 || s->bits > 32) return;
+    uint64_t bytes = (uint64_t)s->length * (uint64_t)s->bits / 8;
+    if (bytes + 24 > UINT32_MAX || bytes > VORN_POD_MAX_ITEM_BYTES) return;
+    write_id("CSND", f);
+    vorn_fwrite_uint32((uint32_t)(bytes + 24), f);
+    vorn_fwrite_uint32((uint32_t)s->length, f);
+    vorn_fwrite_uint32((uint32_t)s->bits, f);
+    vorn_fwrite_uint32((uint32_t)s->frequency, f);
+    vorn_fwrite_int32(s->reserved, f);
+    vorn_fwrite_uint32(0, f);
+    vorn_fwrite_uint32(0, f);
+    if (bytes) vorn_fwrite(s->data, 1, (int)bytes, f);
+}
+
+void vorn_serialise_synth(vorn_synth *s, vorn_file *f) {
+    if (!s || !f) return;
+    write_id("CSYN", f);
+    vorn_fwrite_uint32(0, f);
+    vorn_fwrite_uint32((uint32_t)s->length, f);
+    vorn_fwrite_uint32(s->seed, f);
+    vorn_fwrite_uint32(1, f);
+    vorn_fwrite_uint32(0, f);
+    vorn_fwrite_uint32(16, f);
+    for (int k = 0; k < 16; k++) {
+        const vorn_synth_node &n = s->nodes[k];
+        vorn_fwrite_int32(n.kind, f);
+        vorn_fwrite_int32(n.subkind, f);
+        vorn_fwrite_int32(n.flags, f);
+        vorn_fwrite_int32(n.last_word, f);
+        int wave = n.wave ? n.wave_size : 0;
+        wave = wave < 0 ? 0 : wave > VORN_SYNTH_WAVE_MAX ? VORN_SYNTH_WAVE_MAX : wave;
+        vorn_fwrite_uint32((uint32_t)wave, f);
+        if (wave) vorn_fwrite(n.wave, 1, wave, f);
+        vorn_fwrite_uint32(8, f);
+        for (int i = 0; i < 8; i++) {
+            vorn_fwrite_int32(n.p[i].base, f);
+            vorn_fwrite_int32(n.p[i].src, f);
+            vorn_fwrite_int32(n.p[i].mode, f);
+        }
+    }
 }
 
 static void write_file_item(vorn_file *item, vorn_file *f) {
@@ -257,6 +371,8 @@ int vorn_save_pod_file(const char *name, cpod *pod, vorn_file *f) {
             }
             break;
         case CPOD_FILE: write_file_item((vorn_file *)item, f); break;
+        case CPOD_SOUND: write_sound((const csound *)item, f); break;
+        case CPOD_SYNTH: vorn_serialise_synth((vorn_synth *)item, f); break;
         default: break;  // nested pods travel as file items holding a pod file
         }
     }

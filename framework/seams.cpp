@@ -19,9 +19,7 @@ struct cmodel; struct cmaterial; struct canim; struct csound; struct vorn_voxmap
 ZN_SEAM int vorn_destroy_model(cmodel *) { return 0; }
 ZN_SEAM int vorn_destroy_material(cmaterial *) { return 0; }
 ZN_SEAM int vorn_destroy_anim(canim *) { return 0; }
-ZN_SEAM int vorn_destroy_sound(csound *) { return 0; }
 ZN_SEAM int vorn_destroy_voxmap(vorn_voxmap *) { return 0; }
-ZN_SEAM int vorn_destroy_synth(vorn_synth *) { return 0; }
 
 // ---- console seams (the shell and machine call these) ----------------------
 struct zento_cart;

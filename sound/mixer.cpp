@@ -15,9 +15,6 @@ static cbuffer *rec_buffer = nullptr;
 
 void vorn_set_post_mix_func(vorn_post_mix_func_t f) { vorn_post_mix_func = f; }
 
-// No module player exists in this system; there is no state to hand out.
-void *vorn_get_xm_playstate(void) { return nullptr; }
-
 namespace {
 
 inline int load_word(int *w) { return __atomic_load_n(w, __ATOMIC_RELAXED); }
@@ -73,6 +70,7 @@ void mix_chunk(int16_t *dst, int n) {
     if (volume != 256) {
         for (int i = 0; i < n; i++) c0[i] = vorn_sat16((volume * c0[i]) >> 8);
     }
+    mix_in_xm(c0, n); // the module player, when it plays
     if (vorn_post_mix_func) vorn_post_mix_func(c0, n);
     memcpy(dst, c0, sizeof(int16_t) * (size_t)n);
     if (load_word(&vorn_state.audio_recording) && rec_buffer) {

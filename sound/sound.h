@@ -180,3 +180,7 @@ static inline int16_t vorn_crush_sample(int32_t s) {
 static inline int16_t vorn_sat16(int32_t x) {
     return (int16_t)(x > 32767 ? 32767 : x < -32768 ? -32768 : x);
 }
+
+#include "sound/sound_objects.h"
+#include "sound/xm.h"
+#include "sound/node_synth.h"
