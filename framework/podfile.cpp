@@ -7,6 +7,9 @@
 #include "framework/config.h"
 #include "framework/graphics/bitmap.h"
 #include "framework/graphics/palette.h"
+#include "framework/graphics/anim.h"
+#include "framework/graphics/model.h"
+#include "framework/graphics/voxmap.h"
 #include "framework/log.h"
 #include "framework/memory.h"
 #include "framework/pod.h"
@@ -82,6 +85,26 @@ static int read_bitmap(cpod *pod, int packed, vorn_file *f) {
     return 0;
 }
 
+static int read_voxmap(cpod *pod, int packed, vorn_file *f) {
+    if (remaining(f) < 20) return 1;
+    uint32_t w = vorn_fread_uint32(f), h = vorn_fread_uint32(f), d = vorn_fread_uint32(f);
+    int32_t word = vorn_fread_int32(f);
+    vorn_fread_uint32(f);
+    if (w < 1 || h < 1 || d < 1 || w > 0x7FFFFFFF || h > 0x7FFFFFFF || d > 0x7FFFFFFF) return 1;
+    uint64_t bytes = (uint64_t)w * h * d;
+    if (bytes > VORN_POD_MAX_ITEM_BYTES) return 1;
+    if (!packed && (int64_t)bytes > remaining(f)) return 1;
+    vorn_voxmap *m = vorn_create_voxmap((int)w, (int)h, (int)d);
+    if (!m) return 1;
+    m->pod_word = word;
+    if (read_bulk(m->voxels, (int64_t)bytes, packed, f)) {
+        vorn_destroy_voxmap(m);
+        return 1;
+    }
+    cpod_add_item(pod, CPOD_VOXMAP, m);
+    return 0;
+}
+
 // A sound that cannot be made is skipped by its size (size - 8 bytes remain).
 static int read_sound(cpod *pod, uint32_t size, vorn_file *f) {
     if (remaining(f) < 24) return 1;
@@ -146,6 +169,141 @@ static int read_synth(cpod *pod, vorn_file *f) {
 bad:
     vorn_destroy_synth(s);
     return 1;
+}
+
+static int read_material(cpod *pod, vorn_file *f) {
+    if (remaining(f) < (int64_t)sizeof(cmaterial)) return 1;
+    cmaterial *mt = vorn_create_material();
+    if (!mt) return 1;
+    if (read_exact(mt, sizeof(cmaterial), f)) {
+        vorn_destroy_material(mt);
+        return 1;
+    }
+    cpod_add_item(pod, CPOD_MATERIAL, mt);
+    return 0;
+}
+
+// Every count is checked against the bytes left before anything is made.
+static int read_model_body(cmodel *m, vorn_file *f) {
+    if (remaining(f) < 12) return 1;
+    uint32_t nv = vorn_fread_uint32(f), np = vorn_fread_uint32(f), nb = vorn_fread_uint32(f);
+    if (nv > (uint64_t)remaining(f) / 12 || np > (uint64_t)remaining(f) / 6 || nb > np) return 1;
+    if (nv > 0) {
+        cmodel_max_vertices(m, (int)nv);
+        if (m->vertex_capacity < (int)nv) return 1;
+    }
+    for (uint32_t i = 0; i < nv; i++) {
+        float x = vorn_fread_float(f), y = vorn_fread_float(f), z = vorn_fread_float(f);
+        cmodel_new_vertex(m, x, y, z);
+    }
+    if (np > 0) {
+        cmodel_max_polygons(m, (int)np);
+        if (m->polygon_capacity < (int)np) return 1;
+    }
+    for (uint32_t i = 0; i < np; i++) {
+        if (remaining(f) < 6) return 1;
+        int n = vorn_fread_int16(f);
+        int16_t w0 = vorn_fread_int16(f), w1 = vorn_fread_int16(f);
+        if (n < 0 || n > CPOLY_MAX_VERTICES || (int64_t)n * 12 > remaining(f)) return 1;
+        if (i < nb && n != 2) return 1;  // the first polygons are the bones
+        // Stored in order, bones first: placed directly, not through the bone insertion.
+        int at = m->polygon_count;
+        cpoly *p = &m->polygons[at];
+        cpoly_set_num_vertices(p, n);
+        if (p->count != n) return 1;
+        m->polygon_count++;
+        p->words[0] = w0;
+        p->words[1] = w1;
+        for (int k = 0; k < n; k++) {
+            p->indices[k] = (int32_t)vorn_fread_uint32(f);
+            p->pairs[2 * k] = vorn_fread_int32(f);
+            p->pairs[2 * k + 1] = vorn_fread_int32(f);
+        }
+    }
+    m->bone_count = (int32_t)nb;
+    if (nb >= 1 && nv >= 1) {
+        if ((int64_t)nv * 8 > remaining(f)) return 1;
+        cmodel_max_vertices(m, (int)nv);  // makes the bone-vertex array
+        if (!m->bone_vertices) return 1;
+        for (uint32_t i = 0; i < nv; i++) {
+            uint32_t a = vorn_fread_uint16(f), b = vorn_fread_uint16(f);
+            bone_vertex &bv = m->bone_vertices[i];
+            bv.bone_a = (uint16_t)(a < nb ? a : nb - 1);
+            bv.bone_b = (uint16_t)(b < nb ? b : nb - 1);
+            bv.weight_a = vorn_fread_float(f);
+        }
+    }
+    cmodel_decorate(m);
+    return 0;
+}
+
+static int read_model(cpod *pod, vorn_file *f) {
+    cmodel *m = vorn_create_model();
+    if (!m) return 1;
+    if (read_model_body(m, f)) {
+        vorn_destroy_model(m);
+        return 1;
+    }
+    cpod_add_item(pod, CPOD_MODEL, m);
+    return 0;
+}
+
+static int read_channel(canim_channel *c, vorn_file *f) {
+    if (!c || remaining(f) < 4) return 1;
+    uint32_t n = vorn_fread_uint32(f);
+    if (n == 0) return 0;
+    uint64_t per = (uint64_t)c->state_size + 8;
+    if (n > (uint64_t)remaining(f) / per) return 1;
+    canim_channel_set_num_states(c, (int)n);
+    if (c->count != (int)n) return 1;
+    if (read_exact(c->states, (int64_t)n * c->state_size, f)) return 1;
+    for (uint32_t i = 0; i < n; i++) c->times[i] = vorn_fread_int32(f);
+    for (uint32_t i = 0; i < n; i++) c->commands[i] = vorn_fread_int32(f);
+    return 0;
+}
+
+static int read_anim_body(canim *an, vorn_file *f) {
+    if (remaining(f) < 32) return 1;
+    uint32_t na = vorn_fread_uint32(f);
+    an->words[0] = vorn_fread_int32(f);
+    an->words[1] = vorn_fread_int32(f);
+    skip(f, 20);
+    // An actor takes at least 64 + 12 + 12 + 12 bytes and five channel counts.
+    if (na > (uint64_t)remaining(f) / 120) return 1;
+    for (uint32_t i = 0; i < na; i++) {
+        if (remaining(f) < 120) return 1;
+        int k = canim_new_actor(an);
+        if (k < 0) return 1;
+        cactor *a = &an->actors[k];
+        vorn_fread(a->name, 1, 32, f);
+        vorn_fread(a->text, 1, 32, f);
+        a->name[31] = a->text[31] = 0;
+        for (int w = 1; w < 4; w++) a->words[w] = vorn_fread_int32(f);
+        int32_t closing[3];
+        for (int w = 0; w < 3; w++) closing[w] = vorn_fread_int32(f);
+        skip(f, 12);
+        for (int c = 0; c < 3; c++)
+            if (read_channel(a->channels[c], f)) return 1;
+        if (closing[1] < 0 || (int64_t)closing[1] * 4 > remaining(f)) return 1;
+        if (cactor_set_num_bone_channels(a, closing[1])) return 1;
+        for (int c = 0; c < closing[1]; c++)
+            if (read_channel(a->bone_channels[c], f)) return 1;
+        if (read_channel(a->commands, f)) return 1;
+        a->closing[0] = closing[0];
+        a->closing[2] = closing[2];
+    }
+    return 0;
+}
+
+static int read_anim(cpod *pod, vorn_file *f) {
+    canim *an = vorn_create_anim();
+    if (!an) return 1;
+    if (read_anim_body(an, f)) {
+        vorn_destroy_anim(an);
+        return 1;
+    }
+    cpod_add_item(pod, CPOD_ANIM, an);
+    return 0;
 }
 
 static int read_palette(cpod *pod, vorn_file *f) {
@@ -222,6 +380,14 @@ cpod *vorn_load_pod_file(const char *name, vorn_file *f) {
             bad = read_bitmap(pod, id == ID("cBMP"), f);
         else if (id == ID("CPAL"))
             bad = read_palette(pod, f);
+        else if (id == ID("CVMP") || id == ID("cVMP"))
+            bad = read_voxmap(pod, id == ID("cVMP"), f);
+        else if (id == ID("CMAT"))
+            bad = read_material(pod, f);
+        else if (id == ID("CMOD"))
+            bad = read_model(pod, f);
+        else if (id == ID("CANI"))
+            bad = read_anim(pod, f);
         else if (id == ID("CFIL") || id == ID("cFIL"))
             bad = read_file_item(pod, id == ID("cFIL"), f);
         else if (id == ID("CSND"))
@@ -231,8 +397,6 @@ cpod *vorn_load_pod_file(const char *name, vorn_file *f) {
         else if (vorn_load_item_func && vorn_load_item_func(f, pod, id) == 0)
             continue;
         else {
-            // Voxel maps, materials, models and animations have no reader
-            // in this system: skipped like any unknown chunk.
             vorn_debug("vorn_load_pod_file: Unknown Chunk!\n");
             bad = skip(f, size);
         }
@@ -276,6 +440,24 @@ static void write_bitmap(vorn_bitmap *bmp, vorn_file *f) {
     vorn_free(flat);
 }
 
+static void write_voxmap(vorn_voxmap *m, vorn_file *f) {
+    if (!m || m->width < 1 || m->height < 1 || m->depth < 1 || !m->voxels) return;
+    uint64_t bytes = (uint64_t)m->width * m->height * m->depth;
+    if (bytes + 20 > UINT32_MAX || bytes > VORN_POD_MAX_ITEM_BYTES) return;
+    int packed = cconfig.pod_packing != 0;
+    write_id(packed ? "cVMP" : "CVMP", f);
+    vorn_fwrite_uint32((uint32_t)(bytes + 20), f);
+    vorn_fwrite_uint32((uint32_t)m->width, f);
+    vorn_fwrite_uint32((uint32_t)m->height, f);
+    vorn_fwrite_uint32((uint32_t)m->depth, f);
+    vorn_fwrite_int32(m->pod_word, f);
+    vorn_fwrite_uint32(0, f);
+    if (packed)
+        vorn_fwrite_lz4(m->voxels, (int)bytes, f);
+    else
+        vorn_fwrite(m->voxels, 1, (int)bytes, f);
+}
+
 static void write_sound(const csound *s, vorn_file *f) {
     if (!s || !s->data || s->length < 0 || s->bits <= 0 || s->bits > 32) return;
     uint64_t bytes = (uint64_t)s->length * (uint64_t)s->bits / 8;
@@ -316,6 +498,77 @@ void vorn_serialise_synth(vorn_synth *s, vorn_file *f) {
             vorn_fwrite_int32(n.p[i].src, f);
             vorn_fwrite_int32(n.p[i].mode, f);
         }
+    }
+}
+
+static void write_model(cmodel *m, vorn_file *f) {
+    if (!m) return;
+    int nv = m->vertex_count, np = m->polygon_count, nb = m->bone_count;
+    write_id("CMOD", f);
+    vorn_fwrite_uint32(0, f);
+    vorn_fwrite_uint32((uint32_t)nv, f);
+    vorn_fwrite_uint32((uint32_t)np, f);
+    vorn_fwrite_uint32((uint32_t)nb, f);
+    for (int i = 0; i < nv; i++) {
+        vorn_fwrite_float(m->vertices[i].x, f);
+        vorn_fwrite_float(m->vertices[i].y, f);
+        vorn_fwrite_float(m->vertices[i].z, f);
+    }
+    for (int i = 0; i < np; i++) {
+        cpoly *p = &m->polygons[i];
+        vorn_fwrite_int16(p->count, f);
+        vorn_fwrite_int16(p->words[0], f);
+        vorn_fwrite_int16(p->words[1], f);
+        for (int k = 0; k < p->count; k++) {
+            vorn_fwrite_uint32((uint32_t)p->indices[k], f);
+            vorn_fwrite_int32(p->pairs[2 * k], f);
+            vorn_fwrite_int32(p->pairs[2 * k + 1], f);
+        }
+    }
+    if ((m->bone_vertices != nullptr) != (nb > 0))
+        vorn_debugf("\nAssertion failed: %s\n", "Error: bad bone_vertex syncronisation!\n");
+    // The reader takes bone records exactly when there are bones and
+    // vertices: write them then, and only then, so that the file stays readable.
+    if (nb >= 1 && nv >= 1) {
+        for (int i = 0; i < nv; i++) {
+            const bone_vertex *bv = m->bone_vertices ? &m->bone_vertices[i] : nullptr;
+            vorn_fwrite_uint16(bv ? bv->bone_a : 0, f);
+            vorn_fwrite_uint16(bv ? bv->bone_b : 0, f);
+            vorn_fwrite_float(bv ? bv->weight_a : 1.0f, f);
+        }
+    }
+}
+
+static void write_channel(canim_channel *c, vorn_file *f) {
+    int n = c ? c->count : 0;
+    vorn_fwrite_uint32((uint32_t)n, f);
+    if (n <= 0) return;
+    vorn_fwrite(c->states, 1, n * c->state_size, f);
+    for (int i = 0; i < n; i++) vorn_fwrite_int32(c->times[i], f);
+    for (int i = 0; i < n; i++) vorn_fwrite_int32(c->commands[i], f);
+}
+
+static void write_anim(canim *an, vorn_file *f) {
+    if (!an) return;
+    write_id("CANI", f);
+    vorn_fwrite_uint32(0, f);
+    vorn_fwrite_uint32((uint32_t)an->actor_count, f);
+    vorn_fwrite_int32(an->words[0], f);
+    vorn_fwrite_int32(an->words[1], f);
+    write_zeros(20, f);
+    for (int i = 0; i < an->actor_count; i++) {
+        cactor *a = &an->actors[i];
+        vorn_fwrite(a->name, 1, 32, f);
+        vorn_fwrite(a->text, 1, 32, f);
+        for (int w = 1; w < 4; w++) vorn_fwrite_int32(a->words[w], f);
+        int nb = a->bone_channels ? a->closing[1] : 0;
+        vorn_fwrite_int32(a->closing[0], f);
+        vorn_fwrite_int32(nb, f);
+        vorn_fwrite_int32(a->closing[2], f);
+        write_zeros(12, f);
+        for (int c = 0; c < 3; c++) write_channel(a->channels[c], f);
+        for (int c = 0; c < nb; c++) write_channel(a->bone_channels[c], f);
+        write_channel(a->commands, f);
     }
 }
 
@@ -373,6 +626,16 @@ int vorn_save_pod_file(const char *name, cpod *pod, vorn_file *f) {
         case CPOD_FILE: write_file_item((vorn_file *)item, f); break;
         case CPOD_SOUND: write_sound((const csound *)item, f); break;
         case CPOD_SYNTH: vorn_serialise_synth((vorn_synth *)item, f); break;
+        case CPOD_VOXMAP: write_voxmap((vorn_voxmap *)item, f); break;
+        case CPOD_MATERIAL:
+            if (item) {
+                write_id("CMAT", f);
+                vorn_fwrite_uint32(sizeof(cmaterial), f);
+                vorn_fwrite(item, 1, sizeof(cmaterial), f);
+            }
+            break;
+        case CPOD_MODEL: write_model((cmodel *)item, f); break;
+        case CPOD_ANIM: write_anim((canim *)item, f); break;
         default: break;  // nested pods travel as file items holding a pod file
         }
     }

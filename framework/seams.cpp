@@ -8,18 +8,8 @@
 #define ZN_SEAM __attribute__((weak))
 
 
-// graphics: GUI list
-ZN_SEAM int vorn_gui_init(void) { return 0; }
-ZN_SEAM int vorn_mouse_init(void) { return 0; }
-ZN_SEAM int vorn_gui_exit(void) { return 0; }
-ZN_SEAM int vorn_process_gui(void) { return 0; }
-
 // graphics and sound: destroyers of pod items that nothing here creates yet
 struct cmodel; struct cmaterial; struct canim; struct csound; struct vorn_voxmap; struct vorn_synth;
-ZN_SEAM int vorn_destroy_model(cmodel *) { return 0; }
-ZN_SEAM int vorn_destroy_material(cmaterial *) { return 0; }
-ZN_SEAM int vorn_destroy_anim(canim *) { return 0; }
-ZN_SEAM int vorn_destroy_voxmap(vorn_voxmap *) { return 0; }
 
 // ---- console seams (the shell and machine call these) ----------------------
 struct zento_cart;

@@ -5,3 +5,7 @@
 #include "framework/graphics/draw.h"
 #include "framework/graphics/font.h"
 #include "framework/graphics/ctext.h"
+#include "framework/graphics/voxmap.h"
+#include "framework/graphics/gui.h"
+#include "framework/graphics/model.h"
+#include "framework/graphics/anim.h"
