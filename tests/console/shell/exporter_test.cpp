@@ -3,9 +3,15 @@
 // forms, and the icon written into the Windows player.
 #include <gtest/gtest.h>
 #include <lodepng.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -390,6 +396,63 @@ TEST_F(Export, ThreeBundlesBesideTheirDataPod) {
     set_runtime({windows_player(), "dll2", "linux2", "mac2", "fw2"});
     ASSERT_EQ(export_bin("My&Game"), 0) << all_printed();
     EXPECT_EQ(read_file(out + "linux/My&Game"), "linux2");
+}
+
+// The Linux bundle with this system's own program as its player: the player
+// finds the data pod beside it, mounts both carts and runs the loaded one.
+TEST_F(Export, LinuxBundleRunsWithThisProgramAsItsPlayer) {
+    const std::string zento = std::string(ZN_BINARY_DIR) + "/zento";
+    std::string program = read_file(zento);
+    if (program.empty()) GTEST_SKIP() << "no zento in the build folder";
+    set_runtime({windows_player(), "dll", program, "mac", "framework"});
+    strcpy(pitem->code, "cartdata(\"exported\")\ndset(0, 42)\nfunction _update() end\n");
+    write_cart("other.zn", "print('other')\n");
+    ASSERT_EQ(export_bin("runs other.zn"), 0) << all_printed();
+
+    const std::string player = carts + "runs.bin/linux/runs", home = dir + "/home";
+    const std::string out = dir + "/player_out.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(out.c_str(), "w", stdout)) _exit(126);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        execl(player.c_str(), player.c_str(), "-home", home.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    std::string log;
+    bool mounted = false;
+    for (int i = 0; i < 600 && !mounted; i++) {
+        log = read_file(home + "/log.txt");
+        mounted = log.find("@ mount_embedded_cart: other.zn ") != std::string::npos;
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            break;
+        }
+        if (!mounted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Let the cart's first frames run before stopping the player.
+    std::string saves;
+    for (int i = 0; i < 200 && mounted && pid > 0; i++) {
+        saves = read_file(home + "/cdata/exported.znd.txt");
+        if (!saves.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    int status = 0;
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 400 && waitpid(pid, &status, WNOHANG) != pid; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!WIFEXITED(status)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    }
+    ASSERT_TRUE(mounted) << log << read_file(out);
+    EXPECT_NE(log.find("@ mount_embedded_cart: game.zn "), std::string::npos) << log;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(out);
+    saves = read_file(home + "/cdata/exported.znd.txt");
+    EXPECT_EQ(saves.rfind("002a0000", 0), 0u) << "the loaded cart ran: " << saves;
 }
 
 // ---- the icon -------------------------------------------------------------
