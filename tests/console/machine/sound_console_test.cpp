@@ -108,7 +108,14 @@ struct StatSound : ApiTest {
         saved_synth = cconfig.synth_mode;
         cconfig.synth_mode = 1;
         vorn_state.paused = vorn_state.audio_pause_count = 0;
-        fprintf(stderr, "DBG tick_pos %d\n", ms0[4].tick_pos);
+        // Ticks count from music() only when no part of an older tick is
+        // still to be handed out: a process that never ran the sound
+        // start-up has a whole silent tick pending on every channel, and an
+        // earlier test may stop a channel mid-tick. Start on a boundary, as
+        // vorn_sound_init leaves the channels.
+        vorn_lock_audio_plat();
+        for (auto &ch : ms0) ch.tick_pos = VORN_TICK_SAMPLES;
+        vorn_unlock_audio_plat();
         zento_cart *c = pstate.live_cart;
         for (int s = 10; s <= 11; s++) {
             c->sfx[s].speed = 1;
