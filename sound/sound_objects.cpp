@@ -148,10 +148,8 @@ cmusic *vorn_create_music(void) {
 void vorn_destroy_music(cmusic *music) {
     if (!music) return;
     if (music == vorn_current_music) {
-        {
-            audio_lock lock;
-            stop_player_locked();
-        }
+        audio_lock lock;
+        stop_player_locked();
         vorn_current_music = nullptr;
     }
     vorn_destroy_xm(music->xm);
