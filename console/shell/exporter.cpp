@@ -513,12 +513,14 @@ int generate_dat_file(const char *name, vorn_file *out) {
 
 // ---- export_bin -----------------------------------------------------------
 
-// One plain name: no folder part, no control bytes, not "." or "..".
+// One plain name: no folder part, no control bytes, not "." or "..", and
+// not the name of the data pod that lies beside the player.
 static bool output_name(const char *given, char *name) {
     char dir[VORN_PATH_MAX], ext[VORN_PATH_MAX];
     if (strlen(given) >= VORN_PATH_MAX) return false;
     vorn_split_filename(given, dir, name, ext);
     if (dir[0] || !name[0] || !strcmp(name, ".") || !strcmp(name, "..") || strchr(name, '\\')) return false;
+    if (!strcmp(name, "data.pod")) return false;  // the player would take the data pod's place
     for (const unsigned char *c = (const unsigned char *)name; *c; c++)
         if (*c < 32 || *c == 127) return false;
     return true;

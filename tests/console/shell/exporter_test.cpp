@@ -231,6 +231,7 @@ TEST_F(Export, RefusalsWriteNothing) {
         {"../up", {"bad output name: ../up"}},
         {"sub/game", {"bad output name: sub/game"}},
         {"..", {"bad output name: .."}},
+        {"data.pod.bin", {"bad output name: data.pod.bin"}},
         {"game", {"export: runtime pod item 2 missing (linux player)"}, 2},
         {"game", {"export: runtime pod item 4 missing (macos SDL2 framework)"}, 4},
         {"game small.zn nothere.zn", {"exporting 3 carts\n", "game.bin", "** nothere.zn not found"}},
@@ -311,7 +312,9 @@ TEST_F(Export, ThreeBundlesBesideTheirDataPod) {
     for (auto &f : files) {
         struct stat st;
         ASSERT_EQ(stat(f.path.c_str(), &st), 0) << f.path;
-        if (f.mode >= 0) EXPECT_EQ(st.st_mode & 0777, (unsigned)f.mode) << f.path;
+        if (f.mode >= 0) {
+            EXPECT_EQ(st.st_mode & 0777, (unsigned)f.mode) << f.path;
+        }
     }
     int entries = 0;
     for (auto &e : fs::recursive_directory_iterator(out)) {
@@ -491,7 +494,9 @@ TEST_F(Export, SpriteIconsAreScaledToTheirSize) {
         uint32_t t = exe_pixel(exe, c.from, c.from);
         EXPECT_EQ(t & 0xFFFFFF, 0u) << c.text;
         EXPECT_LE(t >> 24, 80u) << c.text;
-        if (c.from > 0) EXPECT_EQ(exe_pixel(exe, c.from - 1, c.to - 1) & 0xFFFFFF, 0u) << c.text;
+        if (c.from > 0) {
+            EXPECT_EQ(exe_pixel(exe, c.from - 1, c.to - 1) & 0xFFFFFF, 0u) << c.text;
+        }
         // What lies before the icon area is the player's own.
         EXPECT_EQ(exe[marker_at - 14633], 'w');
         EXPECT_EQ(exe[marker_at - 14632 + 65536], 'w');
