@@ -519,3 +519,88 @@ TEST_F(SoundTest, LoadingIntoTheCurrentMusicStopsThePlayerFirst) {
     EXPECT_EQ(m->xm, nullptr);
     vorn_destroy_music(m);
 }
+
+TEST(XmPlayer, EffectsMoveThePitchAndVolumeOnLaterTicks) {
+    struct effect_case {
+        const char *what;
+        uint8_t fx, param;
+        int32_t note_after, fine_after, volume_after; // after ticks 0, 1, 2 of the row
+    };
+    // Note 49 is C-4 (note 48 in the channel); the sample's volume 64 is held to 63.
+    const effect_case cases[] = {
+        {"portamento up", 1, 5, 48, 160, 63},
+        {"portamento down", 2, 1, 47, 224, 63},
+        {"volume slide down", 10, 40, 48, 0, 0},
+        {"arpeggio leaves the note", 0, 0x47, 48, 0, 63},
+    };
+    for (const auto &c : cases) {
+        vorn_xm *xm = level_module(1, 4, 1000, 3);
+        xm->patterns[0]->cells[0][0] = {49, 1, 0, c.fx, c.param};
+        static xm_playstate s;
+        vorn_mix_xm_init(xm, &s, 22050);
+        s.active = 1;
+        play(&s, 441 * 3);
+        EXPECT_EQ(s.ch[0].note, c.note_after) << c.what;
+        EXPECT_EQ(s.ch[0].fine, c.fine_after) << c.what;
+        EXPECT_EQ(s.ch[0].volume, c.volume_after) << c.what;
+        vorn_destroy_xm(xm);
+    }
+    // Arpeggio: +4 semitones on tick 1, +7 on tick 2, back on the next row.
+    vorn_xm *xm = level_module(1, 4, 1000, 3);
+    xm->patterns[0]->cells[0][0] = {49, 1, 0, 0, 0x47};
+    // Then tone portamento toward D-4 at row 1.
+    xm->patterns[0]->cells[1][0] = {51, 0, 0, 3, 0x10};
+    static xm_playstate s;
+    vorn_mix_xm_init(xm, &s, 22050);
+    s.active = 1;
+    const uint32_t want[4] = {get_delta(48, 0), get_delta(52, 0), get_delta(55, 0), get_delta(48, 0)};
+    for (int t = 0; t < 4; t++) {
+        play(&s, 441);
+        EXPECT_EQ(s.ch[0].step, want[t]) << t;
+    }
+    // Tone portamento slides toward its note and stops there.
+    EXPECT_EQ(s.ch[0].target, 50 * 256);
+    play(&s, 441);
+    EXPECT_EQ(s.ch[0].note * 256 + s.ch[0].fine, 49 * 256); // 16 x 16 fine steps a tick
+    play(&s, 441 * 3);
+    EXPECT_EQ(s.ch[0].note, 50);
+    EXPECT_EQ(s.ch[0].fine, 0);
+    EXPECT_EQ(s.ch[0].playing, 1); // the target note did not restart the sample
+    vorn_destroy_xm(xm);
+    // Vibrato moves the step around the note without moving the note.
+    xm = level_module(1, 4, 1000, 6);
+    xm->patterns[0]->cells[0][0] = {49, 1, 0, 4, 0x8F};
+    vorn_mix_xm_init(xm, &s, 22050);
+    s.active = 1;
+    play(&s, 441 * 2);
+    EXPECT_EQ(s.ch[0].vib_phase, 256);
+    EXPECT_NE(s.ch[0].step, get_delta(48, 0));
+    EXPECT_EQ(s.ch[0].note, 48);
+    vorn_destroy_xm(xm);
+}
+
+TEST(XmPlayer, TheVolumeEnvelopeStepsEveryTick) {
+    vorn_xm *xm = level_module(1, 16, 1000, 1);
+    xm_envelope &e = xm->instruments[1]->vol_env;
+    e.points = 3;
+    e.flags = 1;
+    const int16_t ticks[3] = {0, 4, 8}, values[3] = {64, 32, 0};
+    memcpy(e.tick, ticks, sizeof ticks);
+    memcpy(e.value, values, sizeof values);
+    static xm_playstate s;
+    vorn_mix_xm_init(xm, &s, 22050);
+    s.active = 1;
+    const int32_t want[] = {64, 56, 48, 40, 32, 24, 16, 8, 0, 0, 0};
+    for (int t = 0; t < 11; t++) {
+        play(&s, 441);
+        EXPECT_EQ(s.ch[0].env_vol, want[t]) << t;
+    }
+    // Points at one tick (a damaged envelope) divide by nothing.
+    e.tick[1] = 0;
+    e.tick[2] = 0;
+    vorn_mix_xm_init(xm, &s, 22050);
+    s.active = 1;
+    play(&s, 441 * 3);
+    EXPECT_EQ(s.ch[0].env_vol, 0);
+    vorn_destroy_xm(xm);
+}
