@@ -621,12 +621,12 @@ int export_bin(const char *text) {
         char app_name[VORN_PATH_MAX];
         bool fits = fit(app_name, sizeof app_name, "%s.app", name);
         export_file files[11];
-        struct spec {
+        struct file_plan {
             const char *fmt;
             int kind;
             vorn_file *data;
             int mode;
-        } specs[11] = {
+        } plan[11] = {
             {"%s/windows/data.pod", FILE_BUFFER, dat, 0644},
             {"%s/windows/%s.exe", FILE_BUFFER, exe, 0775},
             {"%s/windows/SDL2.dll", FILE_BUFFER, item[EXPORT_RUNTIME_WINDOWS_SDL], 0644},
@@ -641,10 +641,10 @@ int export_bin(const char *text) {
             {"%s/%s.app/Contents/Info.plist", FILE_BUFFER, plist, 0644},
         };
         for (int i = 0; i < 11 && fits; i++) {
-            fits = fit(files[i].path, sizeof files[i].path, specs[i].fmt, out_dir, name, name);
-            files[i].kind = specs[i].kind;
-            files[i].data = specs[i].data;
-            files[i].mode = specs[i].mode;
+            fits = fit(files[i].path, sizeof files[i].path, plan[i].fmt, out_dir, name, name);
+            files[i].kind = plan[i].kind;
+            files[i].data = plan[i].data;
+            files[i].mode = plan[i].mode;
         }
         // The temporary names are longer still.
         for (int i = 0; i < 11 && fits; i++) fits = strlen(files[i].path) + 12 < VORN_PATH_MAX;
