@@ -19,3 +19,5 @@ int cycles_2_frame_capacity(int cycles);
 void spend_cpu_0(int n, int keep);
 // Closes the script state (if any) and forgets its heap count.
 void zento_close_lua_state();
+// Gives the script allocator's kept small blocks back.
+void zento_release_alloc_pool();

@@ -308,3 +308,26 @@ TEST_F(Runtime, FrameRateStepsUpOnlyWhenTheHostKeepsUp) {
   }
   cconfig.foreground_sleep_ms = saved_sleep;
 }
+
+TEST(ScriptAllocator, SmallBlocksAreKeptAndReused) {
+  int &heap = pstate.draw_state.heap_count;
+  heap = 0;
+  zento_release_alloc_pool();
+  char *a = (char *)zento_lua_alloc(nullptr, nullptr, 4, 40, 24);
+  memset(a, 7, 40);
+  zento_lua_alloc(nullptr, a, 40, 0, 0);
+  char *b = (char *)zento_lua_alloc(nullptr, nullptr, 4, 36, 20);
+  EXPECT_EQ(a, b); // same size class: the kept block comes back
+  EXPECT_EQ(heap, 20);
+  char *c = (char *)zento_lua_alloc(nullptr, b, 36, 44, 28);
+  EXPECT_EQ(c, b); // still fits its class
+  char *d = (char *)zento_lua_alloc(nullptr, c, 44, 2000, 2000);
+  ASSERT_TRUE(d);
+  for (int i = 0; i < 36; i++) EXPECT_EQ(d[i], 7); // contents move with a resize
+  d = (char *)zento_lua_alloc(nullptr, d, 2000, 100, 100);
+  EXPECT_EQ(d[0], 7);
+  EXPECT_EQ(heap, 100);
+  zento_lua_alloc(nullptr, d, 100, 0, 0);
+  EXPECT_EQ(heap, 0);
+  zento_release_alloc_pool();
+}
