@@ -213,3 +213,35 @@ TEST_F(SoundTest, SynthIntoAGivenSoundAndDestroyStopsItsOwn) {
     vorn_destroy_synth(empty);
     vorn_sound_inited = saved;
 }
+
+TEST(NodeSynth, AnyStoredGraphGeneratesSafely) {
+    // Pod items are outside input: kinds, parameters, sources and wave tables
+    // of any value must render without a fault.
+    uint32_t r = 777;
+    auto next = [&r]() { return r = r * 1664525u + 1013904223u; };
+    const int32_t picks[] = {0, 1, -1, 0x10000, 0x8000, 0x7FFFFFFF, (int32_t)0x80000000, 0x10000000, 4, -4, 300};
+    for (int round = 0; round < 60; round++) {
+        vorn_synth *s = vorn_create_synth(64 + (int)(next() % 200));
+        s->seed = next();
+        for (int k = 0; k < VORN_SYNTH_NODES; k++) {
+            vorn_synth_node &n = s->nodes[k];
+            if (next() % 3 == 0) continue;
+            n.kind = 1 + (int)(next() % 2);
+            n.subkind = (int)(next() % 9);
+            n.flags = (int)(next() % 2);
+            if (next() % 2) {
+                n.wave_size = 1 + (int)(next() % 64);
+                n.wave = (uint8_t *)vorn_malloc((size_t)n.wave_size);
+                for (int i = 0; i < n.wave_size; i++) n.wave[i] = (uint8_t)next();
+            }
+            for (auto &p : n.p) {
+                p.base = next() % 2 ? picks[next() % 11] : (int32_t)next();
+                p.mode = (int)(next() % 4);
+                p.src = (int)(next() % 40) - 4;
+            }
+        }
+        vorn_synth_generate(s, nullptr, (int)(next() % 2));
+        ASSERT_NE(s->sound, nullptr);
+        vorn_destroy_synth(s);
+    }
+}

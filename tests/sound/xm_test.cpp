@@ -604,3 +604,27 @@ TEST(XmPlayer, TheVolumeEnvelopeStepsEveryTick) {
     EXPECT_EQ(s.ch[0].env_vol, 0);
     vorn_destroy_xm(xm);
 }
+
+TEST(XmReader, CorruptedBytesNeverReachPastTheModule) {
+    // Damage at random places: each module is refused or, when it still
+    // reads, plays through the player without touching memory it lacks.
+    const std::string good = module_image().b.s;
+    uint32_t r = 12345;
+    auto next = [&r]() { return r = r * 1103515245u + 12345u; };
+    static xm_playstate s;
+    int loaded = 0;
+    for (int round = 0; round < 1500; round++) {
+        std::string bad = good;
+        int hits = 1 + (int)(next() >> 16) % 4;
+        for (int k = 0; k < hits; k++) bad[(next() >> 8) % bad.size()] = (char)(next() >> 24);
+        vorn_xm *xm = load_string(bad);
+        if (!xm) continue;
+        loaded++;
+        vorn_mix_xm_init(xm, &s, 22050);
+        s.active = 1;
+        s.loop = 1;
+        play(&s, 3000);
+        vorn_destroy_xm(xm);
+    }
+    EXPECT_GT(loaded, 0);
+}
