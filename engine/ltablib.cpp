@@ -1,8 +1,18 @@
-// Table library. Elements are reached with rawgeti/rawseti at plain integer positions.
+// Table library. Elements are read with rawgeti at integer positions. Stores go through
+// whole-number keys: lua_rawseti makes a hash key of the raw position itself (n/65536),
+// so an element stored past the array part would be lost to every later read.
 #include <stddef.h>
+#include <stdint.h>
 
 #include "engine/lauxlib.h"
 #include "engine/lualib.h"
+
+// Pops the top value into t[n] for the table at index 1, n as the number n.0.
+static void seti(lua_State *L, int n) {
+  lua_pushnumber(L, (lua_Number)((uint32_t)n << 16));
+  lua_insert(L, -2);
+  lua_rawset(L, 1);
+}
 
 static int aux_getn(lua_State *L, int n) {
   luaL_checktype(L, n, LUA_TTABLE);
@@ -21,14 +31,14 @@ static int tinsert(lua_State *L) {
       luaL_argcheck(L, 1 <= pos && pos <= e, 2, "position out of bounds");
       for (int i = e; i > pos; i--) {
         lua_rawgeti(L, 1, i - 1);
-        lua_rawseti(L, 1, i);
+        seti(L, i);
       }
       break;
     }
     default:
       return luaL_error(L, "wrong number of arguments to 'insert'");
   }
-  lua_rawseti(L, 1, pos);
+  seti(L, pos);
   return 0;
 }
 
@@ -39,10 +49,10 @@ static int tremove(lua_State *L) {
   lua_rawgeti(L, 1, pos);
   for (; pos < size; pos++) {
     lua_rawgeti(L, 1, pos + 1);
-    lua_rawseti(L, 1, pos);
+    seti(L, pos);
   }
   lua_pushnil(L);
-  lua_rawseti(L, 1, pos);
+  seti(L, pos);
   return 1;
 }
 
@@ -74,7 +84,7 @@ static int pack(lua_State *L) {
   int n = lua_gettop(L);
   lua_createtable(L, n, 1);
   lua_insert(L, 1);
-  for (int i = n; i >= 1; i--) lua_rawseti(L, 1, i);
+  for (int i = n; i >= 1; i--) seti(L, i);
   lua_pushinteger(L, n);
   lua_setfield(L, 1, "n");
   return 1;
@@ -94,8 +104,8 @@ static int unpack(lua_State *L) {
 // ---- sort: quicksort on the stack, comparing with comp (index 2) or "<" ----
 
 static void set2(lua_State *L, int i, int j) {
-  lua_rawseti(L, 1, i);
-  lua_rawseti(L, 1, j);
+  seti(L, i);
+  seti(L, j);
 }
 
 static int sort_comp(lua_State *L, int a, int b) {

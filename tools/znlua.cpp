@@ -1,11 +1,14 @@
 // Script runner for tests and benchmarks: runs one script file in a fresh engine state
 // with the ten cart library functions, `yield` and a plain `print`. No CPU budget.
+// With -std it opens the standard libraries instead (their own print), for the library
+// tests; carts never get those.
 #include <stdio.h>
 #include <string.h>
 
 #include "engine/lauxlib.h"
 #include "engine/lcartlib.h"
 #include "engine/lua.h"
+#include "engine/lualib.h"
 
 // Converts as `..` does; values that `..` refuses print as their type name.
 static int zn_print(lua_State *L) {
@@ -33,22 +36,31 @@ static int zn_print(lua_State *L) {
 static int zn_yield(lua_State *L) { return lua_yield(L, 0); }
 
 int main(int argc, char **argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: znlua script.lua\n");
+  int std_libs = argc >= 2 && strcmp(argv[1], "-std") == 0;
+  if (argc < 2 + std_libs) {
+    fprintf(stderr, "usage: znlua [-std] script.lua\n");
     return 2;
   }
+  const char *script = argv[1 + std_libs];
   lua_State *L = luaL_newstate();
   if (!L) {
     fprintf(stderr, "not enough memory\n");
     return 1;
   }
-  zento_open_cartlib(L);
-  lua_pushcfunction(L, zn_print);
-  lua_setglobal(L, "print");
-  lua_pushcfunction(L, zn_yield);
-  lua_setglobal(L, "yield");
-  int status = luaL_loadfile(L, argv[1]);
-  if (status == LUA_OK) {
+  if (std_libs) {
+    zento_open_stdlibs(L);
+  } else {
+    zento_open_cartlib(L);
+    lua_pushcfunction(L, zn_print);
+    lua_setglobal(L, "print");
+    lua_pushcfunction(L, zn_yield);
+    lua_setglobal(L, "yield");
+  }
+  int status = luaL_loadfile(L, script);
+  if (status == LUA_OK && std_libs) {
+    // As the stock interpreter runs a script: a plain protected call, no frame yields.
+    status = lua_pcall(L, 0, 0, 0);
+  } else if (status == LUA_OK) {
     // A yield of the main chunk is a frame boundary: resume at once.
     do {
       status = lua_resume(L, NULL, 0);

@@ -1,0 +1,10 @@
+-- bit32 and math on values whose results stay small whole numbers.
+print(bit32.band(12, 10), bit32.bor(12, 10), bit32.bxor(12, 10), bit32.bor(), bit32.bxor())
+print(bit32.btest(12, 3), bit32.btest(12, 4), bit32.btest())
+print(bit32.lshift(1, 4), bit32.rshift(256, 4), bit32.lshift(256, -4), bit32.rshift(1, 40), bit32.arshift(256, 4))
+print(bit32.extract(5, 0, 2), bit32.extract(0xF0, 4, 4), bit32.replace(0, 7, 2, 3), bit32.replace(255, 0, 0, 4))
+print(bit32.lrotate(1, 33), bit32.rrotate(2, 1), bit32.lrotate(3, 0))
+print(pcall(bit32.extract, 1, -1), pcall(bit32.extract, 1, 0, 0), pcall(bit32.extract, 1, 30, 4))
+print(math.max(1, 3, 2), math.min(4, -2, 7), math.abs(-5), math.abs(5), math.floor(7), math.ceil(-3))
+print(math.fmod(7, 3), math.fmod(-7, 3), math.ldexp(3, 2), math.max(-1), pcall(math.max))
+print(pcall(math.random, 0), pcall(math.random, 5, 1), pcall(math.random, 1, 2, 3))
