@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "console/machine/machine.h"
+#include "console/browser/kurio.h"
 #include "console/shell/shell.h"
 #include "framework/config.h"
 #include "framework/log.h"
@@ -88,6 +89,7 @@ void zento_save_config(vorn_file *f) {
     put_line(f, "// 0 for off. 1 to allow control of a cart's framerate due to host machine's cpu capacity (recommended)");
     put_int(f, "host_framerate_control", app.host_framerate_control);
     put_line(f, "");
+    kurio_save_config(f);
 }
 
 // A path value: from one character after the key to the end of the line, cut
@@ -145,6 +147,7 @@ void zento_load_config(const char *line) {
     }
     for (const int_key &k : ints_after)
         if (starts(k.key)) read_int_value(line, strlen(k.key), k.field);
+    kurio_load_config_line(line);
 }
 
 // ---- command line ---------------------------------------------------------

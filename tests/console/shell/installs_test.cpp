@@ -8,7 +8,17 @@ using namespace shell_test;
 
 namespace {
 
-class Installs : public ShellTest {};
+class Installs : public ShellTest {
+  protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        kurio_free_lists();  // no browser lists left by an earlier test
+    }
+    void TearDown() override {
+        kurio_free_lists();
+        ShellTest::TearDown();
+    }
+};
 
 TEST_F(Installs, DemosLandInTheCartFolderAsTheirSources) {
     require_pod();

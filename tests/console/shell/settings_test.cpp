@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/browser/kurio.h"
 #include "console/machine/machine.h"
 #include "console/shell/shell.h"
 #include "framework/config.h"
@@ -17,6 +18,7 @@ void reset_records() {
     memset(&pstate, 0, sizeof pstate);
     memset(&app, 0, sizeof app);
     set_default_app_config();
+    kurio_load_config_line("kurio_server https://carts.zento.example");  // as a fresh start has it
 }
 
 std::string saved_block() {
@@ -79,6 +81,9 @@ const char *const default_block =
     "// 0 for off. 1 to allow control of a cart's framerate due to host machine's cpu capacity "
     "(recommended)\n"
     "host_framerate_control 1\n"
+    "\n"
+    "// Address of the cart server\n"
+    "kurio_server https://carts.zento.example\n"
     "\n";
 
 TEST(ConsoleConfig, DefaultBlockIsWrittenExactly) {
