@@ -471,6 +471,7 @@ void zento_free_machine() {
         b = nullptr;
     }
     zento_free_video_clip();
+    kurio_free_lists();
     zento_free_data_pod();
 }
 
