@@ -7,5 +7,6 @@
 #include "framework/graphics/ctext.h"
 #include "framework/graphics/voxmap.h"
 #include "framework/graphics/gui.h"
+#include "framework/graphics/ctext_edit.h"
 #include "framework/graphics/model.h"
 #include "framework/graphics/anim.h"
