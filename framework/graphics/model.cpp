@@ -384,6 +384,7 @@ void cmodel_calculate_bone_parents(cmodel *m) {
     vorn_free(m->bone_parents);
     vorn_free(m->bone_order);
     m->bone_parents = m->bone_order = nullptr;
+    m->parents_for = 0;
     int nb = m->bone_count;
     m->bone_data_size = 16 * nb + 16;
     if (nb < 1) return;
@@ -397,6 +398,7 @@ void cmodel_calculate_bone_parents(cmodel *m) {
         m->bone_parents = m->bone_order = nullptr;
         return;
     }
+    m->parents_for = nb;
     for (int i = 0; i < nb; i++) {
         m->bone_parents[i] = -1;
         for (int j = 0; j < nb; j++)
@@ -423,13 +425,15 @@ void cmodel_calculate_bone_parents(cmodel *m) {
 static bool ensure_matrices(cmodel *m) {
     vorn_free(m->bone_matrices);
     m->bone_matrices = nullptr;
+    m->matrices_for = 0;
     if (m->bone_count < 1) return false;
     m->bone_matrices = (bone_matrix *)vorn_malloc((size_t)m->bone_count * sizeof(bone_matrix));
+    if (m->bone_matrices) m->matrices_for = m->bone_count;
     return m->bone_matrices != nullptr;
 }
 
 static int parent_of(const cmodel *m, int i) {
-    if (!m->bone_parents) return -1;
+    if (!m->bone_parents || i >= m->parents_for) return -1;
     int p = m->bone_parents[i];
     return p >= 0 && p < m->bone_count ? p : -1;
 }
@@ -455,7 +459,7 @@ void cmodel_calculate_matrices(cmodel *m, const float *pose) {
         bm.t[0] = bm.t[1] = bm.t[2] = 0;
     }
     if (m->bone_order) {
-        for (int k = 0; k < nb; k++) {
+        for (int k = 0; k < nb && k < m->parents_for; k++) {
             int i = m->bone_order[k];
             if (i < 0 || i >= nb) break;  // the rest sit in a cycle
             int p = parent_of(m, i);
@@ -533,7 +537,7 @@ void cmodel_calculate_bone_vertices(cmodel *m, float *out) {
 
 void cmodel_evaluate_bone_vertices(cmodel *m, float *out) {
     if (!m || !out || !m->bone_vertices || !m->bone_matrices) return;
-    int nb = m->bone_count;
+    int nb = m->bone_count < m->matrices_for ? m->bone_count : m->matrices_for;
     for (int v = 0; v < m->vertex_count; v++) {
         const bone_vertex &bv = m->bone_vertices[v];
         if (bv.bone_a >= nb || bv.bone_b >= nb) continue;

@@ -46,6 +46,10 @@ struct cmodel {
     int32_t *bone_order;         // parents before children
     int32_t bone_data_size;      // bytes of a pose: 16 per bone + 16
     bone_matrix *bone_matrices;
+    // Bones that the parent, order and matrix arrays were made for: bones
+    // added since are not read from them.
+    int32_t parents_for;
+    int32_t matrices_for;
 };
 
 struct cmaterial {

@@ -207,6 +207,15 @@ TEST_F(Model, ChainParentsOrderAndSkinning) {
     cmodel_pose_set_root_index(pose, 2, 9);  // no such bone: left in place
     cmodel_calculate_matrices(m, pose);
     cmodel_calculate_vertex_normals(m);
+    // A bone added since: the old arrays are not read for it.
+    bone(v2, w);
+    m->bone_vertices[w].bone_a = 2;
+    out[3 * w] = -7;
+    cmodel_evaluate_bone_vertices(m, out);
+    EXPECT_EQ(out[3 * w], -7);
+    cmodel_calculate_bone_vertices(m, nullptr);  // parents of two bones, three bones now
+    cmodel_decorate(m);
+    EXPECT_EQ(m->bone_parents[2], 0);
 }
 
 TEST_F(Model, CycleOfBonesIsNeverListed) {
