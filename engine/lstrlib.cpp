@@ -2,6 +2,7 @@
 // lua_pushinteger stores them; sub is the cart library's.
 #include <ctype.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -482,23 +483,37 @@ static int str_find_aux(lua_State *L, int find) {
 static int str_find(lua_State *L) { return str_find_aux(L, 1); }
 static int str_match(lua_State *L) { return str_find_aux(L, 0); }
 
-// Upvalues: subject, pattern, and the next start offset as a whole number.
+// Upvalues: subject, pattern, and the next start offset as a whole number. An offset past
+// 32767 has no whole number, so it is kept exactly in a light userdata instead.
+static size_t gmatch_start(lua_State *L) {
+  if (lua_islightuserdata(L, lua_upvalueindex(3))) return (size_t)(uintptr_t)lua_touserdata(L, lua_upvalueindex(3));
+  lua_Integer start = lua_tointeger(L, lua_upvalueindex(3));
+  return start < 0 ? 0 : (size_t)start;
+}
+
+static void gmatch_setstart(lua_State *L, size_t start) {
+  if (start <= 32767)
+    lua_pushnumber(L, (lua_Number)((uint32_t)start << 16));
+  else
+    lua_pushlightuserdata(L, (void *)(uintptr_t)start);
+  lua_replace(L, lua_upvalueindex(3));
+}
+
 static int gmatch_aux(lua_State *L) {
   MatchState ms;
   size_t ls, lp;
   const char *s = lua_tolstring(L, lua_upvalueindex(1), &ls);
   const char *p = lua_tolstring(L, lua_upvalueindex(2), &lp);
-  lua_Integer start = lua_tointeger(L, lua_upvalueindex(3));
-  if (start < 0 || (size_t)start > ls) return 0;
+  size_t start = gmatch_start(L);
+  if (start > ls) return 0;
   ms_init(&ms, L, s, ls, p, lp);
   for (const char *src = s + start; src <= ms.src_end; src++) {
     ms.level = 0;
     const char *e = match(&ms, src, p);
     if (e != NULL) {
-      lua_Integer newstart = (lua_Integer)(e - s);
+      size_t newstart = (size_t)(e - s);
       if (e == src) newstart++;  // empty match: step past it
-      lua_pushnumber(L, (lua_Number)((uint32_t)newstart << 16));
-      lua_replace(L, lua_upvalueindex(3));
+      gmatch_setstart(L, newstart);
       return push_captures(&ms, src, e);
     }
   }

@@ -172,6 +172,10 @@ TEST(StdlibString, RawResultsAndFormat) {
       {"local s = '' for w in string.gmatch('one two', '%a+') do s = s .. '[' .. w .. ']' end return s", "[one][two]"},
       {"local n = 0 for a in string.gmatch('abc', '') do n = n + 1 end return n", "#262144"},
       {"return string.sub('hello', 2, 3)", "el"},
+      // Offsets past 32767 have no whole number; the iteration must still walk the subject.
+      {"local n = 0 for w in string.gmatch(string.rep('ab ', 14000) .. 'end', '%a+') do n = n + 1 last = w end "
+       "return n, last",
+       "#917569536,end"},
   };
   RUN_CASES(cases);
 }
@@ -446,4 +450,10 @@ TEST(StdlibOpen, NothingIsOpenedByTheOpenerAndIoIsAbsent) {
   lua_close(L);
   Std s;
   EXPECT_EQ(s.run("return io, _VERSION, _G == _G._G"), "nil,Lua 5.2,true");
+}
+
+TEST(StdlibOsDeathTest, ExitEndsTheProcessWithTheStatus) {
+  EXPECT_EXIT({ Std s; s.run("os.exit(3)"); }, testing::ExitedWithCode(3), "");
+  EXPECT_EXIT({ Std s; s.run("os.exit(false)"); }, testing::ExitedWithCode(1), "");
+  EXPECT_EXIT({ Std *s = new Std; s->run("os.exit(true, true)"); }, testing::ExitedWithCode(0), "");
 }
