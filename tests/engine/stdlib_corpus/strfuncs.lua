@@ -17,3 +17,7 @@ print(pcall(string.rep))
 print(tostring(12), tostring(-3), tostring(1.5), tostring(nil), tostring(false))
 local s = "method"
 print(s:upper(), s:reverse(), #s:rep(2))
+print(string.format("%-8s|%8s|%.3s|%3s|", "left", "right", "truncate", "toolongtext"))
+print(string.format("%q", "\r\t\1end\0019"))
+print(("%s=%s"):format("k", "v"), (("CSV,line,,x"):gsub(",", ";")))
+print(string.format("[%5c][%-3c]", 66, 67))

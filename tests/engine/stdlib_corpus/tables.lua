@@ -36,3 +36,14 @@ local q = {}
 for i = 1, 40 do table.insert(q, i) end
 for i = 1, 20 do table.remove(q, 1) end
 print(#q, q[1], q[20])
+-- Ties: the order of equal keys shows the exact partitioning steps.
+local recs = {}
+for i = 1, 60 do recs[i] = {k = (i * 7) % 5, name = "r" .. i} end
+table.sort(recs, function(a, b) return a.k < b.k end)
+local names = {}
+for i = 1, 60 do names[i] = recs[i].name end
+print(table.concat(names, " "))
+local mixed = {}
+for i = 1, 100 do mixed[i] = (i * 79) % 13 end
+table.sort(mixed, function(a, b) return a > b end)
+print(table.concat(mixed, ""))
