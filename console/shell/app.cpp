@@ -431,6 +431,7 @@ int vorn_main_draw() {
     }
 
     vorn_blit(m.display, bp, 0, 0, 0, 0, 128, 128);
+    vorn_gui_broadcast(7, 0);  // the draw message; the list is empty in this system
     if (app.pause_menu_open) draw_paused_menu(bp);
 
     if (m.hold_frames >= 1 && m.machine_mode == ZENTO_MODE_RUNNING && m.cart_program_running) {
