@@ -365,6 +365,17 @@ TEST(StdlibDebug, InfoLocalsUpvalues) {
       {"return debug.setuservalue(debug.upvalueid(function() return _ENV end, 1))",
        "error: t:0: bad argument #1 to 'setuservalue' (full userdata expected, got light userdata)"},
       {"return debug.traceback('msg', 1):sub(1, 20)", "msg\nstack traceback:"},
+      // A thread as first argument moves the others one place on.
+      {"local co = coroutine.create(function(a) local z = 'zz' coroutine.yield() end) coroutine.resume(co, 5) "
+       "local n1, v1 = debug.getlocal(co, 1, 1) local n2, v2 = debug.getlocal(co, 1, 2) "
+       "debug.setlocal(co, 1, 2, 'set') return n1, v1, n2, v2, select(2, debug.getlocal(co, 1, 2))",
+       "a,#327680,z,zz,set"},
+      {"local co = coroutine.create(function()\n\ncoroutine.yield() end) coroutine.resume(co) "
+       "return debug.getinfo(co, 1, 'l').currentline, debug.getinfo(co, 5)",
+       "#3,nil"},
+      {"local co = coroutine.create(function() end) local f = function() end debug.sethook(co, f, 'l') "
+       "local h, m = debug.gethook(co) return h == f, m, debug.gethook() == nil",
+       "true,l,true"},
   };
   RUN_CASES(cases);
 }
