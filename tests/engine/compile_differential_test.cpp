@@ -5,6 +5,8 @@
 // constant cache's extra entries change no instruction.
 #include <gtest/gtest.h>
 
+#include "tests/engine/oracle.h"
+
 #include <ctype.h>
 #include <dirent.h>
 #include <stdio.h>
@@ -21,7 +23,7 @@
 
 namespace {
 
-const char *const kLuac = "/usr/bin/luac5.2";
+const char *const kLuac = kStockLuac;
 
 struct Func {
   std::string header;               // "<first,last> params slots upvalues locals functions"
@@ -136,16 +138,6 @@ void ours(const Proto *f, std::vector<Func> *out) {
   for (int i = 0; i < f->sizep; i++) ours(f->p[i], out);
 }
 
-std::string run(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 std::vector<std::string> split_tabs(const std::string &line) {
   std::vector<std::string> v;
@@ -242,26 +234,13 @@ std::vector<Func> stock(const std::string &listing) {
   return funcs;
 }
 
-std::vector<std::string> corpus() {
-  std::vector<std::string> files;
-  std::string dir = ZN_SOURCE_DIR "/tests/engine/compile_corpus";
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".lua") == 0) files.push_back(dir + "/" + n);
-    }
-    closedir(d);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 }  // namespace
 
 TEST(CompileDifferential, CorpusMatchesTheStockCompiler) {
   struct stat st;
   if (stat(kLuac, &st) != 0) GTEST_SKIP() << "luac5.2 is not installed";
-  std::vector<std::string> files = corpus();
+  std::vector<std::string> files = lua_files_in("compile_corpus");
   ASSERT_GE(files.size(), 10u);
   for (const std::string &file : files) {
     SCOPED_TRACE(file);
@@ -275,7 +254,7 @@ TEST(CompileDifferential, CorpusMatchesTheStockCompiler) {
     ASSERT_TRUE(p) << err;
     std::vector<Func> mine;
     ours(p, &mine);
-    std::vector<Func> ref = stock(run(std::string(kLuac) + " -l -l -p '" + file + "'"));
+    std::vector<Func> ref = stock(run_capture(std::string(kLuac) + " -l -l -p '" + file + "'"));
     ASSERT_EQ(mine.size(), ref.size());
     for (size_t i = 0; i < mine.size(); i++) {
       SCOPED_TRACE("function " + std::to_string(i) + " " + ref[i].header);

@@ -14,42 +14,20 @@
 #include "engine/lcartlib.h"
 #include "engine/lua.h"
 #include "tests/engine/eng_state.h"
+#include "tests/engine/oracle.h"
 
-static const char *const kStock = "/usr/bin/lua5.2";
+static const char *const kStock = kStockLua;
 
-static std::vector<std::string> corpus() {
-  std::vector<std::string> files;
-  std::string dir = ZN_SOURCE_DIR "/tests/engine/corpus";
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".lua") == 0) files.push_back(dir + "/" + n);
-    }
-    closedir(d);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
-static std::string capture(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 TEST(Differential, CorpusOutputMatchesTheStockInterpreter) {
   if (access(kStock, X_OK) != 0) GTEST_SKIP() << "lua5.2 is not installed";
-  std::vector<std::string> files = corpus();
+  std::vector<std::string> files = lua_files_in("corpus");
   ASSERT_GE(files.size(), 8u);
   std::string prelude = ZN_SOURCE_DIR "/tests/fixtures/engine/stock_prelude.lua";
   for (const std::string &f : files) {
-    std::string ours = capture(std::string(ZN_BINARY_DIR "/znlua ") + f + " 2>&1");
-    std::string stock = capture(std::string(kStock) + " -e \"dofile('" + prelude + "')\" " + f + " 2>&1");
+    std::string ours = run_capture(std::string(ZN_BINARY_DIR "/znlua ") + f + " 2>&1");
+    std::string stock = run_capture(std::string(kStock) + " -e \"dofile('" + prelude + "')\" " + f + " 2>&1");
     EXPECT_FALSE(ours.empty()) << f;
     EXPECT_EQ(ours, stock) << f;
   }
@@ -75,7 +53,7 @@ static long our_count(const std::string &file) {
 
 static long stock_count(const std::string &file) {
   std::string driver = ZN_SOURCE_DIR "/tests/fixtures/engine/stock_count.lua";
-  std::string out = capture(std::string(kStock) + " " + driver + " " + file + " 2>&1 >/dev/null");
+  std::string out = run_capture(std::string(kStock) + " " + driver + " " + file + " 2>&1 >/dev/null");
   return out.empty() ? -1 : atol(out.c_str());
 }
 
@@ -89,7 +67,7 @@ TEST(Differential, InstructionCountsMatchTheStockHook) {
   long offset = stock_count(empty) - our_count(empty);
   unlink(empty);
   ASSERT_GT(offset, 0);
-  for (const std::string &f : corpus()) {
+  for (const std::string &f : lua_files_in("corpus")) {
     long ours = our_count(f);
     EXPECT_GT(ours, 0) << f;
     EXPECT_EQ(ours + offset, stock_count(f)) << f;
@@ -126,8 +104,8 @@ static std::string run_stressed(const std::string &file, bool generational) {
 TEST(Differential, CorpusSurvivesAnEagerCollector) {
   if (access(kStock, X_OK) != 0) GTEST_SKIP() << "lua5.2 is not installed";
   std::string prelude = ZN_SOURCE_DIR "/tests/fixtures/engine/stock_prelude.lua";
-  for (const std::string &f : corpus()) {
-    std::string stock = capture(std::string(kStock) + " -e \"dofile('" + prelude + "')\" " + f + " 2>&1");
+  for (const std::string &f : lua_files_in("corpus")) {
+    std::string stock = run_capture(std::string(kStock) + " -e \"dofile('" + prelude + "')\" " + f + " 2>&1");
     EXPECT_EQ(run_stressed(f, false), stock) << f << " (incremental)";
     EXPECT_EQ(run_stressed(f, true), stock) << f << " (generational)";
   }

@@ -10,36 +10,15 @@
 #include <string>
 #include <vector>
 
-static const char *const kStock = "/usr/bin/lua5.2";
+#include "tests/engine/oracle.h"
 
-static std::vector<std::string> stdlib_corpus() {
-  std::vector<std::string> files;
-  std::string dir = ZN_SOURCE_DIR "/tests/engine/stdlib_corpus";
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".lua") == 0) files.push_back(dir + "/" + n);
-    }
-    closedir(d);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+static const char *const kStock = kStockLua;
 
-static std::string run_capture(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+
 
 TEST(StdlibDifferential, CorpusOutputMatchesTheStockInterpreter) {
   if (access(kStock, X_OK) != 0) GTEST_SKIP() << "lua5.2 is not installed";
-  std::vector<std::string> files = stdlib_corpus();
+  std::vector<std::string> files = lua_files_in("stdlib_corpus");
   ASSERT_GE(files.size(), 7u);
   for (const std::string &f : files) {
     std::string ours = run_capture(std::string(ZN_BINARY_DIR "/znlua -std ") + f + " 2>&1");

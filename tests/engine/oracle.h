@@ -1,0 +1,39 @@
+#pragma once
+// Running the stock interpreter and our runner as programs, for the
+// differential tests.
+#include <dirent.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+static const char *const kStockLua = "/usr/bin/lua5.2";
+static const char *const kStockLuac = "/usr/bin/luac5.2";
+
+// Everything the command writes on its standard output.
+inline std::string run_capture(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The .lua files of a folder under tests/engine, sorted.
+inline std::vector<std::string> lua_files_in(const char *folder) {
+  std::vector<std::string> files;
+  std::string dir = std::string(ZN_SOURCE_DIR "/tests/engine/") + folder;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".lua") == 0) files.push_back(dir + "/" + n);
+    }
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
