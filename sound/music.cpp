@@ -1,6 +1,7 @@
 // Music: songs of a cart's patterns on channels 4..7, the pattern length and
 // advance rules, and the fade level that scales every music note.
 #include "sound/sound.h"
+#include "sound/xm.h"
 
 #include "console/carts/cart_types.h"
 #include "framework/vorn.h"
@@ -103,16 +104,17 @@ int vorn_update_music_fading(void) {
         fade_vol.store(target);
     }
     if (target == 0) {
-        // Faded out: the music channels are let go. No module player runs here.
+        // Faded out: the music channels and the module player are let go.
         vorn_lock_audio_plat();
         clear_music_channels(nullptr);
+        ps0.active = 0;
         vorn_unlock_audio_plat();
     }
     return 0;
 }
 
 int vorn_music_get_fading_state(void) {
-    if (!vorn_music_is_playing()) return 0;
+    if (!vorn_music_is_playing() && !ps0.active) return 0;
     int32_t target = fade1.load(), level = fade_vol.load();
     if (target > 0 && target > level) return 1;
     if (target == 0 && level >= 1) return 2;
