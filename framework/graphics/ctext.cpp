@@ -1,6 +1,7 @@
 // Text fields: line and position arithmetic, the cursor's pixel position,
 // snapshots for undo and redo, character categories and glyph escapes.
 #include "framework/graphics/ctext.h"
+#include "framework/graphics/gui.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -193,10 +194,9 @@ static void bound_scrolling(ctext *f, int offset, int w, int h) {
 }
 
 void ctext_bound_scrolling_to_cursor(ctext *f, int offset) {
-    // The box is that of the GUI element showing the field. The GUI list
-    // stays empty in this system, so no field has one and nothing moves;
-    // ctext_bound_scrolling_in_box applies the rule to a given box.
+    // The box is that of the GUI element showing the field.
     if (!f || !f->element) return;
+    bound_scrolling(f, offset, f->element->w, f->element->h);
 }
 
 void ctext_bound_scrolling_in_box(ctext *f, int offset, int w, int h) {
