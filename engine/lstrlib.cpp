@@ -666,9 +666,9 @@ static const char *scanformat(lua_State *L, const char *strfrmt, char *form) {
 // Puts the "l" length modifier before the conversion character.
 static void addlenmod(char *form) {
   size_t l = strlen(form);
-  char spec = form[l - 1];
+  char conversion = form[l - 1];
   form[l - 1] = 'l';
-  form[l] = spec;
+  form[l] = conversion;
   form[l + 1] = '\0';
 }
 
