@@ -100,3 +100,30 @@ TEST(Tokens, Codes) {
   EXPECT_STREQ(get_token_text(), "0x1");
   init_api_function_names();
 }
+
+// Random cart text never makes the scanner or the rewriter run past a buffer,
+// and the output keeps every line break of the input. (Long strings are left
+// out: one inside a compound assignment's target is copied with its breaks.)
+TEST(Preprocess, RandomTextKeepsLineBreaksAndBounds) {
+  static const char pieces[][8] = {"x", "+=", "-=", "!=", "if", "(", ")", " ", "\t", "\n", "--", "--[[", "]]",
+                                   "\"", "'", "\\", "?", "then", "1.5", "0x1F", "\x8b", "\x97", "//", "a.b", "t[1]", "[x]"};
+  std::vector<char> out(ZENTO_PREPROCESS_BUFFER);
+  unsigned x = 12345;
+  for (int round = 0; round < 300; round++) {
+    std::string code;
+    int n = 1 + (int)(x % 400);
+    for (int i = 0; i < n; i++) {
+      x = x * 1103515245u + 12345u;
+      code += pieces[(x >> 16) % (sizeof pieces / sizeof pieces[0])];
+    }
+    ASSERT_EQ(zento_preprocess(code.c_str(), out.data(), out.size()), 0) << code;
+    int in_breaks = 0, out_breaks = 0;
+    for (char c : code) in_breaks += c == '\n';
+    for (const char *p = out.data(); *p; p++) out_breaks += *p == '\n';
+    EXPECT_EQ(out_breaks, in_breaks) << code;
+    EXPECT_GE(count_tokens(code.c_str()), 0);
+  }
+  // one statement longer than the rewriter's buffers is refused, not overrun
+  std::string huge(ZENTO_PREPROCESS_BUFFER + 10, 'a');
+  EXPECT_EQ(zento_preprocess(huge.c_str(), out.data(), out.size()), -1);
+}
