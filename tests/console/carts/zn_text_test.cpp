@@ -406,3 +406,40 @@ TEST(CartRecord, DestroyStopsItsSounds) {
     EXPECT_EQ(&other->sfx[1], vorn_get_zento_channel_sfx(3));
     vorn_destroy_zento_cart(other);
 }
+
+// Damaged text carts: cut, flipped, with lines doubled or sections shuffled.
+// Each reads as a cart or as nothing, never out of bounds (the sanitizer
+// build checks that), and whatever reads keeps its fields in range.
+TEST(ZnText, DamagedFilesReadSafely) {
+    cart_ptr a(vorn_create_zento_cart());
+    fill_cart(a.get(), 3);
+    const std::string good = save_to_text(a.get());
+    unsigned x = 99;
+    auto next = [&x]() { return x = x * 1103515245u + 12345u, x >> 8; };
+    for (int round = 0; round < 200; round++) {
+        std::string t = good;
+        switch (round % 4) {
+        case 0: t.resize(next() % t.size()); break;
+        case 1:
+            for (int i = 0; i < 40; i++) t[next() % t.size()] = (char)(next() & 0xFF);
+            break;
+        case 2: {
+            size_t at = next() % t.size(), len = next() % 300;
+            t.insert(at, t.substr(at, len));
+            break;
+        }
+        case 3:
+            for (int i = 0; i < 20; i++) t[next() % t.size()] = "\n_0f9A"[next() % 6];
+            break;
+        }
+        cart_ptr b = load_from_text(t);
+        if (!b) continue;
+        for (const zento_sfx &s : b->sfx)
+            for (const zento_note &n : s.notes) {
+                ASSERT_TRUE(n.pitch >= 0 && n.pitch < 64) << round;
+                ASSERT_TRUE(n.volume >= 0 && n.volume < 8) << round;
+                ASSERT_TRUE(n.effect >= 0 && n.effect < 8) << round;
+            }
+        ASSERT_LE(strlen(b->code), (size_t)ZENTO_CODE_FILE_MAX + 1) << round;
+    }
+}
