@@ -198,8 +198,9 @@ void checkSDLError(void) {
 
 int vorn_video_init(void) {
     if (vorn_video_inited) return 0;
-    vorn_palette = vorn_create_palette();
-    vorn_black_palette = vorn_create_palette();
+    // Keep a palette made before start-up: replacing it would lose it.
+    if (!vorn_palette) vorn_palette = vorn_create_palette();
+    if (!vorn_black_palette) vorn_black_palette = vorn_create_palette();
     if (vorn_palette)
         for (int i = 0; i < 256; i++) vorn_palette[i * 3] = vorn_palette[i * 3 + 1] = vorn_palette[i * 3 + 2] = (uint8_t)i;
     if (!cconfig.headless) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/carts/cart_types.h"
+#include "console/machine/cpu.h"
 #include "console/machine/machine.h"
 #include "console/shell/shell.h"
 #include "console/shell/shell_ui.h"
@@ -85,6 +86,7 @@ class ShellTest : public ::testing::Test {
     void TearDown() override {
         zento_set_clock(nullptr);
         zento_free_video_clip();
+        zento_close_lua_state();  // boot and run make one; the next fixture zeroes pstate
         vorn_destroy_zento_cart(pitem);
         pitem = nullptr;
         vorn_destroy_zento_cart(pstate.live_cart);
