@@ -8,7 +8,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZN_TESTS=OFF >/dev/null
 cmake --build build -j"$jobs"
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DZN_SANITIZE=ON -DZN_BENCH=OFF >/dev/null
 cmake --build build-test -j"$jobs"
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd build-test
 ctest --output-on-failure -j"$jobs" --timeout 300
