@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "framework/vorn.h"
 
 inline std::string fw_make_temp_dir(const char *tag) {
@@ -78,3 +80,19 @@ struct fw_temp_home {
     }
     std::string path(const char *name) const { return dir + "/" + name; }
 };
+
+// A pod written as a pod file into memory, and read back from those bytes.
+inline std::string fw_pod_bytes(cpod *pod) {
+    cbuffer *b = vorn_create_buffer(0);
+    EXPECT_EQ(vorn_save_pod_file("t", pod, b), 0);
+    std::string s((const char *)b->data, (size_t)b->length);
+    vorn_destroy_buffer(b);
+    return s;
+}
+
+inline cpod *fw_pod_from_bytes(const std::string &s) {
+    vorn_file *f = vorn_fopen_memory((void *)s.data(), (int)s.size());
+    cpod *pod = vorn_load_pod_file("t", f);
+    vorn_fclose(f);
+    return pod;
+}

@@ -15,21 +15,6 @@ cbuffer *text_item(const char *name, const std::string &text) {
     return b;
 }
 
-std::string save_to_string(cpod *pod) {
-    cbuffer *b = vorn_create_buffer(0);
-    EXPECT_EQ(vorn_save_pod_file("t", pod, b), 0);
-    std::string s = bytes_of(b);
-    vorn_destroy_buffer(b);
-    return s;
-}
-
-cpod *load_from_string(const std::string &s) {
-    vorn_file *f = vorn_fopen_memory((void *)s.data(), (int)s.size());
-    cpod *pod = vorn_load_pod_file("t", f);
-    vorn_fclose(f);
-    return pod;
-}
-
 // A pod with one of every kind the reader knows.
 cpod *sample_pod() {
     cpod *pod = vorn_create_pod(0);
@@ -152,7 +137,7 @@ TEST(PodFile, ByteExactExample) {
     bmp->rows[0][1] = 0xCD;
     bmp->pod_word = 0x01020304;
     cpod_add_item(pod, CPOD_BITMAP, bmp);
-    std::string s = save_to_string(pod);
+    std::string s = fw_pod_bytes(pod);
     std::string want;
     auto u32 = [&](uint32_t v) {
         for (int i = 0; i < 4; i++) want += (char)((v >> (8 * i)) & 0xFF);
@@ -176,7 +161,7 @@ TEST(PodFile, ByteExactExample) {
 
     // A file item: size field 0, length, 64-byte name, the bytes.
     cpod_add_item(pod, CPOD_FILE, text_item("a.zn", "hi\n"));
-    s = save_to_string(pod);
+    s = fw_pod_bytes(pod);
     want[8 + 4 + 32] = 2;  // the item count in the header
     want += "CFIL";
     u32(0);
@@ -184,7 +169,7 @@ TEST(PodFile, ByteExactExample) {
     want += std::string("a.zn") + std::string(60, '\0');
     want += "hi\n";
     EXPECT_EQ(s, want);
-    cpod *back = load_from_string(s);
+    cpod *back = fw_pod_from_bytes(s);
     expect_same_items(pod, back);
     EXPECT_EQ(vorn_pod_version, 1);
     vorn_destroy_pod(back);
@@ -194,13 +179,13 @@ TEST(PodFile, ByteExactExample) {
 TEST(PodFile, RoundTripPlainAndPacked) {
     int live = vorn_items_created;
     cpod *pod = sample_pod();
-    std::string plain = save_to_string(pod);
-    cpod *back = load_from_string(plain);
+    std::string plain = fw_pod_bytes(pod);
+    cpod *back = fw_pod_from_bytes(plain);
     expect_same_items(pod, back);
     vorn_destroy_pod(back);
 
     cconfig.pod_packing = 1;
-    std::string packed = save_to_string(pod);
+    std::string packed = fw_pod_bytes(pod);
     cconfig.pod_packing = 0;
     EXPECT_NE(packed.find("cBMP"), std::string::npos);
     EXPECT_NE(packed.find("cFIL"), std::string::npos);
@@ -209,7 +194,7 @@ TEST(PodFile, RoundTripPlainAndPacked) {
     uint32_t size;
     memcpy(&size, packed.data() + at + 4, 4);
     EXPECT_EQ(size, 3u * 2u + 20u);
-    back = load_from_string(packed);
+    back = fw_pod_from_bytes(packed);
     expect_same_items(pod, back);
     // A file item reads back as a memory stream with the stored lines.
     vorn_file *notes = (vorn_file *)cpod_get_item(back, 2, CPOD_FILE);
@@ -226,7 +211,7 @@ TEST(PodFile, RoundTripPlainAndPacked) {
 TEST(PodFile, NestedPodAsFileItemAndDisk) {
     fw_temp_home home("pod");
     cpod *inner = sample_pod();
-    std::string inner_bytes = save_to_string(inner);
+    std::string inner_bytes = fw_pod_bytes(inner);
     cpod *outer = vorn_create_pod(0);
     cpod_add_item(outer, CPOD_FILE, text_item("boot.zn", "zento cart\n"));
     cpod_add_item(outer, CPOD_FILE, text_item("gfx.pod", inner_bytes));
@@ -251,7 +236,7 @@ TEST(PodFile, SavesLiveItemsPastTheCount) {
     cpod_add_item(pod, CPOD_FILE, text_item("c", "c"));
     cpod_delete_item(pod, 0);
     cpod_delete_item(pod, 1);  // only slot 2 is left, past the count of 1
-    cpod *back = load_from_string(save_to_string(pod));
+    cpod *back = fw_pod_from_bytes(fw_pod_bytes(pod));
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->count, 1);
     EXPECT_STREQ(((vorn_file *)cpod_get_item(back, 0, CPOD_FILE))->name, "c");
@@ -264,7 +249,7 @@ TEST(PodFile, TwoPodsUnknownChunkAndEmpty) {
     cpod_add_item(a, CPOD_FILE, text_item("a", "first"));
     cpod *b = vorn_create_pod(0);
     cpod_add_item(b, CPOD_FILE, text_item("b", "second"));
-    std::string sa = save_to_string(a), sb = save_to_string(b);
+    std::string sa = fw_pod_bytes(a), sb = fw_pod_bytes(b);
     std::string unknown = std::string("ABCD") + std::string("\x05\0\0\0", 4) + "12345";
     std::string file = sa.substr(0, 76) + unknown + sa.substr(76) + sb;
     vorn_file *f = vorn_fopen_memory((void *)file.data(), (int)file.size());
@@ -279,9 +264,9 @@ TEST(PodFile, TwoPodsUnknownChunkAndEmpty) {
     vorn_destroy_pod(pa);
     vorn_destroy_pod(pb);
 
-    EXPECT_EQ(load_from_string(sa.substr(0, 76)), nullptr);  // CPOD alone
-    EXPECT_EQ(load_from_string("CNOP" + std::string(4, '\0')), nullptr);
-    EXPECT_EQ(save_to_string(nullptr), "CNOP" + std::string(4, '\0'));
+    EXPECT_EQ(fw_pod_from_bytes(sa.substr(0, 76)), nullptr);  // CPOD alone
+    EXPECT_EQ(fw_pod_from_bytes("CNOP" + std::string(4, '\0')), nullptr);
+    EXPECT_EQ(fw_pod_bytes(nullptr), "CNOP" + std::string(4, '\0'));
 
     cpod_set set;
     cpod_set_init(set);
@@ -299,16 +284,16 @@ TEST(PodFile, TwoPodsUnknownChunkAndEmpty) {
 TEST(PodFile, DamagedFilesAreRefusedWithoutACrash) {
     int live = vorn_items_created;
     cpod *pod = sample_pod();
-    std::string plain = save_to_string(pod);
+    std::string plain = fw_pod_bytes(pod);
     cconfig.pod_packing = 1;
-    std::string packed = save_to_string(pod);
+    std::string packed = fw_pod_bytes(pod);
     cconfig.pod_packing = 0;
     vorn_destroy_pod(pod);
 
     // Every truncation either loads a pod with fewer items or nothing.
     for (const std::string *src : {&plain, &packed}) {
         for (size_t n = 0; n < src->size(); n++) {
-            cpod *p = load_from_string(src->substr(0, n));
+            cpod *p = fw_pod_from_bytes(src->substr(0, n));
             if (p) EXPECT_LT(p->count, 4) << n;
             vorn_destroy_pod(p);
         }
@@ -336,7 +321,7 @@ TEST(PodFile, DamagedFilesAreRefusedWithoutACrash) {
         {"not a pod", "GIF89a" + plain},
     };
     for (auto &c : cases) {
-        cpod *p = load_from_string(c.data);
+        cpod *p = fw_pod_from_bytes(c.data);
         EXPECT_EQ(p, nullptr) << c.what;
         vorn_destroy_pod(p);
     }
@@ -351,7 +336,7 @@ TEST(PodFile, DamagedFilesAreRefusedWithoutACrash) {
             seed = seed * 1103515245u + 12345u;
             d[at] = (char)(seed >> 16);
         }
-        vorn_destroy_pod(load_from_string(d));
+        vorn_destroy_pod(fw_pod_from_bytes(d));
     }
     EXPECT_EQ(vorn_items_created, live);
 }
@@ -375,7 +360,7 @@ TEST(PodFile, HooksForApplicationItems) {
     cpod *pod = vorn_create_pod(0);
     cpod_add_item(pod, 150, &v);
     vorn_set_destroy_item_func([](void *, int) {});
-    cpod *back = load_from_string(save_to_string(pod));
+    cpod *back = fw_pod_from_bytes(fw_pod_bytes(pod));
     EXPECT_EQ(saved_slots, 1);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(*(uint32_t *)cpod_get_item(back, 0, CPOD_MEMORY), 0x5A5A5A5Au);

@@ -1,5 +1,6 @@
 // Sample sounds on the mixer channels, music objects, and the sound and synth
 // items of pod files.
+#include "tests/framework/fw_util.h"
 #include "tests/sound/sound_fixture.h"
 
 #include <string>
@@ -28,21 +29,6 @@ protected:
         return s;
     }
 };
-
-std::string save_to_string(cpod *pod) {
-    cbuffer *b = vorn_create_buffer(0);
-    EXPECT_EQ(vorn_save_pod_file("t", pod, b), 0);
-    std::string s((const char *)b->data, (size_t)b->length);
-    vorn_destroy_buffer(b);
-    return s;
-}
-
-cpod *load_from_string(const std::string &s) {
-    vorn_file *f = vorn_fopen_memory((void *)s.data(), (int)s.size());
-    cpod *pod = vorn_load_pod_file("t", f);
-    vorn_fclose(f);
-    return pod;
-}
 
 void put32(std::string &s, uint32_t v) {
     for (int i = 0; i < 4; i++) s.push_back((char)(v >> (8 * i)));
@@ -221,10 +207,10 @@ TEST(SoundPodItems, SoundsAndSynthsRoundTrip) {
     y->nodes[2].p[7] = {-5, 0, 31, 2};
     y->nodes[20].kind = 2; // past the 16 nodes that are stored
     cpod_add_item(pod, CPOD_SYNTH, y);
-    std::string file = save_to_string(pod);
+    std::string file = fw_pod_bytes(pod);
     vorn_destroy_pod(pod);
 
-    cpod *back = load_from_string(file);
+    cpod *back = fw_pod_from_bytes(file);
     ASSERT_NE(back, nullptr);
     csound *s2 = (csound *)cpod_get_item(back, 0, CPOD_SOUND);
     ASSERT_NE(s2, nullptr);
@@ -253,13 +239,13 @@ TEST(SoundPodItems, SoundsAndSynthsRoundTrip) {
 TEST(SoundPodItems, DamagedSoundChunks) {
     const std::string four(8, '\x11');
     // A sound that cannot be made is skipped by its size; the palette after it is read.
-    cpod *p = load_from_string(pod_file(csnd(4, 12, 24 + 6, std::string(6, 'x')) + cpal()));
+    cpod *p = fw_pod_from_bytes(pod_file(csnd(4, 12, 24 + 6, std::string(6, 'x')) + cpal()));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->count, 1);
     EXPECT_NE(cpod_get_item(p, 0, CPOD_PALETTE), nullptr);
     vorn_destroy_pod(p);
     // A good sound, then the palette.
-    p = load_from_string(pod_file(csnd(4, 16, 32, four) + cpal()));
+    p = fw_pod_from_bytes(pod_file(csnd(4, 16, 32, four) + cpal()));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->count, 2);
     csound *s = (csound *)cpod_get_item(p, 0, CPOD_SOUND);
@@ -274,7 +260,7 @@ TEST(SoundPodItems, DamagedSoundChunks) {
         csnd(4, 16, 0xFFFFFF00, "") + cpal(), // unmade and a size past the end
     };
     for (const auto &c : bad) {
-        p = load_from_string(pod_file(c));
+        p = fw_pod_from_bytes(pod_file(c));
         EXPECT_EQ(p, nullptr);
         vorn_destroy_pod(p);
     }
@@ -307,7 +293,7 @@ TEST(SoundPodItems, DamagedSynthChunksAreRefused) {
         if (cut) s.resize(s.size() - 5);
         return s;
     };
-    cpod *p = load_from_string(pod_file(synth_chunk(800, 0, 2, 4, 8, false)));
+    cpod *p = fw_pod_from_bytes(pod_file(synth_chunk(800, 0, 2, 4, 8, false)));
     ASSERT_NE(p, nullptr);
     vorn_synth *y = (vorn_synth *)cpod_get_item(p, 0, CPOD_SYNTH);
     ASSERT_NE(y, nullptr);
@@ -322,6 +308,6 @@ TEST(SoundPodItems, DamagedSynthChunksAreRefused) {
         synth_chunk(0x7FFFFFF0, 1, 1, 0, 0, false),     // longer than any synth
     };
     int before = vorn_items_created.load();
-    for (const auto &c : bad) EXPECT_EQ(load_from_string(pod_file(c)), nullptr);
+    for (const auto &c : bad) EXPECT_EQ(fw_pod_from_bytes(pod_file(c)), nullptr);
     EXPECT_EQ(vorn_items_created.load(), before);
 }

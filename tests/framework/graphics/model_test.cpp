@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/framework/fw_util.h"
 #include "framework/vorn.h"
 
 namespace {
@@ -408,21 +409,6 @@ TEST(Anim, ActorsBonesAndCommands) {
 
 // ---- pod chunks -----------------------------------------------------------
 
-std::string save(cpod *pod) {
-    cbuffer *b = vorn_create_buffer(0);
-    EXPECT_EQ(vorn_save_pod_file("t", pod, b), 0);
-    std::string s((const char *)b->data, (size_t)b->length);
-    vorn_destroy_buffer(b);
-    return s;
-}
-
-cpod *load(const std::string &s) {
-    vorn_file *f = vorn_fopen_memory((void *)s.data(), (int)s.size());
-    cpod *pod = vorn_load_pod_file("t", f);
-    vorn_fclose(f);
-    return pod;
-}
-
 cpod *sample() {
     cpod *pod = vorn_create_pod(0);
     cmodel *m = vorn_create_model();
@@ -460,8 +446,8 @@ cpod *sample() {
 TEST(ModelPod, RoundTrip) {
     int live = vorn_items_created.load();
     cpod *pod = sample();
-    std::string s = save(pod);
-    cpod *back = load(s);
+    std::string s = fw_pod_bytes(pod);
+    cpod *back = fw_pod_from_bytes(s);
     ASSERT_NE(back, nullptr);
     ASSERT_EQ(back->count, 3);
     auto *m = (cmodel *)cpod_get_item(back, 0, CPOD_MODEL);
@@ -502,7 +488,7 @@ TEST(ModelPod, RoundTrip) {
     EXPECT_EQ(canim_channel_state(a->bone_channels[0], 0)[3], 2.5f);
     EXPECT_EQ(a->commands->count, 0);
     // Written again, the same bytes.
-    EXPECT_EQ(save(back), s);
+    EXPECT_EQ(fw_pod_bytes(back), s);
     vorn_destroy_pod(back);
     vorn_destroy_pod(pod);
     EXPECT_EQ(vorn_items_created.load(), live);
@@ -511,7 +497,7 @@ TEST(ModelPod, RoundTrip) {
 TEST(ModelPod, DamagedChunksAreRefused) {
     int live = vorn_items_created.load();
     cpod *pod = sample();
-    std::string good = save(pod);
+    std::string good = fw_pod_bytes(pod);
     vorn_destroy_pod(pod);
     size_t mod = good.find("CMOD") + 8, ani = good.find("CANI") + 8;
     auto with = [&](size_t at, uint32_t v) {
@@ -540,13 +526,13 @@ TEST(ModelPod, DamagedChunksAreRefused) {
     bad.push_back(with(actor + 64 + 12 + 4, 0x7FFFFFFF));
     bad.push_back(with(actor + 64 + 12 + 12 + 12, 0x10000000));
     for (size_t i = 0; i < bad.size(); i++) {
-        cpod *p = load(bad[i]);
+        cpod *p = fw_pod_from_bytes(bad[i]);
         EXPECT_EQ(p, nullptr) << i;
         vorn_destroy_pod(p);
     }
     // Bone numbers beyond the bones are clamped on reading.
     size_t bv = good.find("CMAT") - 4 * 8;
-    cpod *p = load(with16(bv, 9));
+    cpod *p = fw_pod_from_bytes(with16(bv, 9));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(((cmodel *)cpod_get_item(p, 0, CPOD_MODEL))->bone_vertices[0].bone_a, 0);
     vorn_destroy_pod(p);

@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "tests/framework/fw_util.h"
 #include "framework/vorn.h"
 
 namespace {
@@ -166,21 +167,6 @@ TEST_F(Voxmap, DrawSkipsZeroAndBlitOverwrites) {
 
 // ---- pod chunks -----------------------------------------------------------
 
-std::string save(cpod *pod) {
-    cbuffer *b = vorn_create_buffer(0);
-    EXPECT_EQ(vorn_save_pod_file("t", pod, b), 0);
-    std::string s((const char *)b->data, (size_t)b->length);
-    vorn_destroy_buffer(b);
-    return s;
-}
-
-cpod *load(const std::string &s) {
-    vorn_file *f = vorn_fopen_memory((void *)s.data(), (int)s.size());
-    cpod *pod = vorn_load_pod_file("t", f);
-    vorn_fclose(f);
-    return pod;
-}
-
 TEST(VoxmapPod, RoundTripPlainAndPacked) {
     int live = vorn_items_created.load();
     cpod *pod = vorn_create_pod(0);
@@ -190,14 +176,14 @@ TEST(VoxmapPod, RoundTripPlainAndPacked) {
     cpod_add_item(pod, CPOD_VOXMAP, m);
     for (int packed : {0, 1}) {
         cconfig.pod_packing = packed;
-        std::string s = save(pod);
+        std::string s = fw_pod_bytes(pod);
         cconfig.pod_packing = 0;
         size_t at = s.find(packed ? "cVMP" : "CVMP");
         ASSERT_NE(at, std::string::npos);
         uint32_t size;
         memcpy(&size, s.data() + at + 4, 4);
         EXPECT_EQ(size, 30u + 20u);
-        cpod *back = load(s);
+        cpod *back = fw_pod_from_bytes(s);
         ASSERT_NE(back, nullptr);
         auto *b = (vorn_voxmap *)cpod_get_item(back, 0, CPOD_VOXMAP);
         ASSERT_NE(b, nullptr);
@@ -217,7 +203,7 @@ TEST(VoxmapPod, DamagedChunksAreRefused) {
     int live = vorn_items_created.load();
     cpod *pod = vorn_create_pod(0);
     cpod_add_item(pod, CPOD_VOXMAP, vorn_create_voxmap(2, 2, 2));
-    std::string good = save(pod);
+    std::string good = fw_pod_bytes(pod);
     vorn_destroy_pod(pod);
     size_t at = good.find("CVMP") + 8;
     auto with = [&](int field, uint32_t v) {
@@ -227,7 +213,7 @@ TEST(VoxmapPod, DamagedChunksAreRefused) {
     };
     for (std::string s : {with(0, 0), with(1, 0), with(2, 0), with(2, 0x80000000u), with(0, 0x10000),
                           good.substr(0, good.size() - 1)}) {
-        cpod *p = load(s);
+        cpod *p = fw_pod_from_bytes(s);
         EXPECT_EQ(p, nullptr);
         vorn_destroy_pod(p);
     }
