@@ -1,7 +1,8 @@
 // Script runner for tests and benchmarks: runs one script file in a fresh engine state
 // with the ten cart library functions, `yield` and a plain `print`. No CPU budget.
 // With -std it opens the standard libraries instead (their own print), for the library
-// tests; carts never get those.
+// tests; carts never get those. Memory comes from the same pooled allocator as the
+// console's script state, without the console's heap limits.
 #include <stdio.h>
 #include <string.h>
 
@@ -9,6 +10,7 @@
 #include "engine/lcartlib.h"
 #include "engine/lua.h"
 #include "engine/lualib.h"
+#include "framework/memory_pool.h"
 
 // Converts as `..` does; values that `..` refuses print as their type name.
 static int zn_print(lua_State *L) {
@@ -32,6 +34,25 @@ static int zn_print(lua_State *L) {
   return 0;
 }
 
+static void *zn_alloc(void *, void *ptr, size_t osize, size_t nsize, size_t) {
+  if (nsize == 0) {
+    vorn_pool_free(ptr);
+    return NULL;
+  }
+  return ptr ? vorn_pool_resize(ptr, osize, nsize) : vorn_pool_alloc(nsize);
+}
+
+static int zn_panic(lua_State *L) {
+  fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", lua_tostring(L, -1));
+  fflush(stderr);
+  return 0;
+}
+
+static void zn_close(lua_State *L) {
+  lua_close(L);
+  vorn_pool_release();
+}
+
 // The cart's yield: suspends the running coroutine and passes nothing on.
 static int zn_yield(lua_State *L) { return lua_yield(L, 0); }
 
@@ -42,11 +63,12 @@ int main(int argc, char **argv) {
     return 2;
   }
   const char *script = argv[1 + std_libs];
-  lua_State *L = luaL_newstate();
+  lua_State *L = lua_newstate(zn_alloc, NULL);
   if (!L) {
     fprintf(stderr, "not enough memory\n");
     return 1;
   }
+  lua_atpanic(L, zn_panic);
   if (std_libs) {
     zento_open_stdlibs(L);
   } else {
@@ -74,9 +96,9 @@ int main(int argc, char **argv) {
       fprintf(stderr, "%s\n", msg);
     else
       fprintf(stderr, "(error object is a %s value)\n", luaL_typename(L, -1));
-    lua_close(L);
+    zn_close(L);
     return 1;
   }
-  lua_close(L);
+  zn_close(L);
   return 0;
 }

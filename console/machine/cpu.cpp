@@ -6,7 +6,7 @@
 #include "console/machine/machine.h"
 #include "console/shell/shell.h"
 #include "engine/lua.h"
-#include "framework/memory.h"
+#include "framework/memory_pool.h"
 
 int zento_frame_budget() {
   int fps = pstate.current_fps > 0 ? pstate.current_fps : 30;
@@ -62,85 +62,15 @@ int cycles_2_frame_capacity(int cycles) {
   return (int)(((int64_t)cycles * 65536) / per_frame);
 }
 
-// Each block carries its charge and its size class in front of it; 16 bytes
-// keep the payload aligned on this host.
-#define CHARGE_HEADER 16
-struct charge_header {
-  uint32_t charge;
-  uint32_t size_class; // 0: a block of its own size; else a pooled block
-  charge_header *next; // while the block waits in its pool
-};
-static_assert(sizeof(charge_header) <= 16, "the header must keep the payload aligned");
-
-// Script carts make and drop small blocks by the million: freed small blocks
-// wait on a list per size class instead of going back to the system.
-#define POOL_STEP 16
-#define POOL_CLASSES 32 // blocks up to 512 bytes, header included
-#define POOL_KEEP (8u << 20)
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-// a kept block is out of bounds for everyone until it is handed out again
-#define POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define POOL_POISON(p, n) ((void)0)
-#define POOL_UNPOISON(p, n) ((void)0)
-#endif
-static charge_header *pool_free[POOL_CLASSES + 1];
-static size_t pool_bytes;
-
-static inline charge_header *header_of(void *ptr) { return (charge_header *)((char *)ptr - CHARGE_HEADER); }
-static inline uint32_t class_for(size_t total) {
-  size_t k = (total + POOL_STEP - 1) / POOL_STEP;
-  return k <= POOL_CLASSES ? (uint32_t)k : 0;
-}
-
-static charge_header *block_alloc(size_t nsize) {
-  size_t total = nsize + CHARGE_HEADER;
-  uint32_t k = class_for(total);
-  charge_header *h;
-  if (k && pool_free[k]) {
-    h = pool_free[k];
-    pool_free[k] = h->next;
-    POOL_UNPOISON((char *)h + CHARGE_HEADER, (size_t)k * POOL_STEP - CHARGE_HEADER);
-    pool_bytes -= (size_t)k * POOL_STEP;
-  } else {
-    h = (charge_header *)vorn_malloc(k ? (size_t)k * POOL_STEP : total);
-    if (!h) return nullptr;
-  }
-  h->size_class = k;
-  return h;
-}
-
-static void block_free(charge_header *h) {
-  uint32_t k = h->size_class;
-  if (k && pool_bytes < POOL_KEEP) {
-    h->next = pool_free[k];
-    pool_free[k] = h;
-    pool_bytes += (size_t)k * POOL_STEP;
-    POOL_POISON((char *)h + CHARGE_HEADER, (size_t)k * POOL_STEP - CHARGE_HEADER);
-  } else {
-    vorn_free(h);
-  }
-}
-
-void zento_release_alloc_pool() {
-  for (charge_header *&list : pool_free)
-    while (list) {
-      charge_header *next = list->next;
-      POOL_UNPOISON((char *)list + CHARGE_HEADER, (size_t)list->size_class * POOL_STEP - CHARGE_HEADER);
-      vorn_free(list);
-      list = next;
-    }
-  pool_bytes = 0;
-}
+// Blocks come from the pooled allocator; each carries its charge in its tag.
+void zento_release_alloc_pool() { vorn_pool_release(); }
 
 void *zento_lua_alloc(void *, void *ptr, size_t osize, size_t nsize, size_t nominal) {
   int &heap = pstate.draw_state.heap_count;
   if (nsize == 0) {
     if (ptr) {
-      heap -= (int)header_of(ptr)->charge;
-      block_free(header_of(ptr));
+      heap -= (int)vorn_pool_header_of(ptr)->tag;
+      vorn_pool_free(ptr);
     }
     return nullptr;
   }
@@ -153,29 +83,16 @@ void *zento_lua_alloc(void *, void *ptr, size_t osize, size_t nsize, size_t nomi
     }
   }
   uint32_t charge;
-  charge_header *h;
+  void *block;
   if (ptr) {
-    charge_header *old = header_of(ptr);
-    uint32_t old_charge = old->charge;
-    uint32_t k = class_for(nsize + CHARGE_HEADER);
-    if (old->size_class && k == old->size_class) {
-      h = old; // still fits its pooled block
-    } else if (!old->size_class && !k) {
-      h = (charge_header *)vorn_realloc(old, nsize + CHARGE_HEADER);
-      if (!h) return nullptr; // the old block stays as it was
-      h->size_class = 0;
-    } else {
-      h = block_alloc(nsize);
-      if (!h) return nullptr;
-      size_t keep = osize < nsize ? osize : nsize;
-      memcpy((char *)h + CHARGE_HEADER, ptr, keep);
-      block_free(old);
-    }
+    uint32_t old_charge = vorn_pool_header_of(ptr)->tag;
+    block = vorn_pool_resize(ptr, osize, nsize);
+    if (!block) return nullptr;  // the old block stays as it was
     heap -= (int)old_charge;
     charge = old_charge ? (uint32_t)nominal : 0;
   } else {
-    h = block_alloc(nsize);
-    if (!h) return nullptr;
+    block = vorn_pool_alloc(nsize);
+    if (!block) return nullptr;
     switch (osize) {
     case 0: charge = pstate.compile_flag ? 0 : (uint32_t)nominal; break;
     case 1: case 3: case 4: case 5: case 6: charge = (uint32_t)nominal; break;
@@ -184,8 +101,8 @@ void *zento_lua_alloc(void *, void *ptr, size_t osize, size_t nsize, size_t nomi
     }
   }
   heap += (int)charge;
-  h->charge = charge;
-  return (char *)h + CHARGE_HEADER;
+  vorn_pool_header_of(block)->tag = charge;
+  return block;
 }
 
 void zento_close_lua_state() {

@@ -1,0 +1,59 @@
+// Pooled small blocks: reuse per size class, resizes across classes and the
+// release of the kept blocks.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "framework/memory.h"
+#include "framework/memory_pool.h"
+
+TEST(MemoryPool, FreedSmallBlocksComeBackForTheirClass) {
+    vorn_pool_release();
+    uint32_t before = vorn_total_malloced.load();
+    void *a = vorn_pool_alloc(40);
+    void *big = vorn_pool_alloc(4000);
+    ASSERT_TRUE(a && big);
+    vorn_pool_free(a);
+    vorn_pool_free(big);  // too big for a class: back to the counted allocator at once
+    EXPECT_EQ(vorn_pool_alloc(36), a) << "36 and 40 bytes share a class";
+    void *b = vorn_pool_alloc(40);
+    EXPECT_NE(b, a);
+    vorn_pool_free(a);
+    vorn_pool_free(b);
+    EXPECT_GT(vorn_total_malloced.load(), before);  // two blocks wait
+    vorn_pool_release();
+    EXPECT_EQ(vorn_total_malloced.load(), before);
+}
+
+TEST(MemoryPool, ResizeKeepsContentsAndTag) {
+    vorn_pool_release();
+    struct Step {
+        size_t size;
+        bool same_block;
+    } steps[] = {
+        {44, true},     // still fits the 64-byte class of 36 + header
+        {100, false},   // a larger class
+        {2000, false},  // beyond the classes
+        {3000, false},  // both beyond: the counted allocator resizes
+        {20, false},    // back into a class
+    };
+    char *p = (char *)vorn_pool_alloc(36);
+    ASSERT_TRUE(p);
+    for (int i = 0; i < 36; i++) p[i] = (char)(i + 1);
+    vorn_pool_header_of(p)->tag = 1234;
+    size_t size = 36;
+    for (const Step &s : steps) {
+        char *q = (char *)vorn_pool_resize(p, size, s.size);
+        ASSERT_TRUE(q);
+        if (s.same_block) {
+            EXPECT_EQ(q, p) << s.size;
+        }
+        size_t kept = size < s.size ? size : s.size;
+        if (kept > 20) kept = 20;
+        for (size_t i = 0; i < kept; i++) EXPECT_EQ(q[i], (char)(i + 1)) << s.size;
+        EXPECT_EQ(vorn_pool_header_of(q)->tag, 1234u) << s.size;
+        p = q;
+        size = s.size;
+    }
+    vorn_pool_free(p);
+    vorn_pool_release();
+}
