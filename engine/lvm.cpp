@@ -399,9 +399,13 @@ void luaV_finishOp(lua_State *L) {
 
 // Register access; pc and base live in locals and are written back before anything
 // that may raise, call out, run the collector or inspect the frame.
-#define RA(i) (base + GETARG_A(i))
-#define RB(i) (base + GETARG_B(i))
-#define RC(i) (base + GETARG_C(i))
+// A value is 16 bytes, so a register's byte offset is its field shifted left by 4: one
+// shift and one mask instead of three steps.
+static_assert(sizeof(TValue) == 16, "register offsets assume 16-byte values");
+#define REGOFF(i, pos, size) (((i) >> ((pos) - 4)) & (((1u << (size)) - 1) << 4))
+#define RA(i) ((StkId)((char *)base + REGOFF(i, POS_A, SIZE_A)))
+#define RB(i) ((StkId)((char *)base + ((i) >> (POS_B - 4) & ~0xFu)))
+#define RC(i) ((StkId)((char *)base + REGOFF(i, POS_C, SIZE_C)))
 #define RKB(i) (ISK(GETARG_B(i)) ? k + INDEXK(GETARG_B(i)) : base + GETARG_B(i))
 #define RKC(i) (ISK(GETARG_C(i)) ? k + INDEXK(GETARG_C(i)) : base + GETARG_C(i))
 #define KBx(i) (k + GETARG_Bx(i))
@@ -741,6 +745,25 @@ L_CALL: {
   int nresults = GETARG_C(i) - 1;
   if (b != 0) L->top = ra + b;
   savepc();
+  if (ttisLclosure(ra)) {
+    // The common script-to-script call, as luaD_precall makes it, without leaving the loop.
+    Proto *np = clLvalue(ra)->p;
+    if (!np->is_vararg && L->stack_last - L->top > np->maxstacksize && !(L->hookmask & LUA_MASKCALL)) {
+      StkId nbase = ra + 1;
+      for (int n = cast_int(L->top - nbase); n < np->numparams; n++) setnilvalue(L->top++);
+      CallInfo *nci = ci->next ? ci->next : luaE_extendCI(L);
+      L->ci = nci;
+      nci->nresults = cast(short, nresults);
+      nci->func = ra;
+      nci->u.l.base = nbase;
+      L->top = nci->top = nbase + np->maxstacksize;
+      nci->u.l.savedpc = np->code;
+      nci->callstatus = CIST_LUA | CIST_REENTRY;
+      luaC_checkGC(L);
+      ci = nci;
+      goto newframe;
+    }
+  }
   if (luaD_precall(L, ra, nresults)) {
     if (nresults >= 0) L->top = ci->top;
     base = ci->u.l.base;
@@ -777,6 +800,26 @@ L_RETURN: {
   if (b != 0) L->top = ra + b - 1;
   if (cl->p->sizep > 0) luaF_close(L, base);
   savepc();
+  if ((ci->callstatus & CIST_REENTRY) && !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE))) {
+    // Back to a script caller in this loop, as luaD_poscall does it.
+    StkId res = ci->func;
+    StkId first = ra;
+    int wanted = ci->nresults;
+    int n;
+    ci = L->ci = ci->previous;
+    if (wanted == 1) {  // the usual case, one result wanted
+      if (first < L->top) {
+        setobjs2s(L, res, first);
+      } else
+        setnilvalue(res);
+      L->top = ci->top;
+      goto newframe;
+    }
+    for (n = wanted; n != 0 && first < L->top; n--) setobjs2s(L, res++, first++);
+    while (n-- > 0) setnilvalue(res++);
+    L->top = (wanted != LUA_MULTRET) ? ci->top : res;
+    goto newframe;
+  }
   b = luaD_poscall(L, ra);
   if (!(ci->callstatus & CIST_REENTRY)) return;
   ci = L->ci;
