@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/lobject.h"
+#include "engine/ltable.h"
 
 // Order matters: the first six use the table's absence flags (fasttm), and the
 // arithmetic events follow the operator codes of lua_arith.
@@ -26,8 +27,18 @@ typedef enum {
   TM_N  // number of events
 } TMS;
 
+// luaT_gettm, inline for the interpreter's lookups.
+static inline const TValue *luaT_gettm_inline(Table *events, int event, TString *ename) {
+  const TValue *tm = luaH_getstr(events, ename);
+  if (ttisnil(tm)) {
+    events->flags |= cast_byte(1u << event);
+    return NULL;
+  }
+  return tm;
+}
+
 #define gfasttm(g, et, e) \
-  ((et) == NULL ? NULL : ((et)->flags & (1u << (e))) ? NULL : luaT_gettm(et, e, (g)->tmname[e]))
+  ((et) == NULL ? NULL : ((et)->flags & (1u << (e))) ? NULL : luaT_gettm_inline(et, e, (g)->tmname[e]))
 
 #define fasttm(l, et, e) gfasttm(G(l), et, e)
 

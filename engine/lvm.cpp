@@ -128,6 +128,27 @@ static inline const TValue *fastget(Table *h, const TValue *key) {
   return luaH_get(h, key);
 }
 
+// The rest of a lookup whose first step found no value in t but tm as its __index.
+static void finishget(lua_State *L, const TValue *t, TValue *key, StkId val, const TValue *tm) {
+  for (int loop = 1;; loop++) {
+    if (ttisfunction(tm)) {
+      callTM(L, tm, t, key, val, 1);
+      return;
+    }
+    t = tm;
+    if (loop >= MAXTAGLOOP) luaG_runerror(L, "loop in gettable");
+    if (ttistable(t)) {
+      Table *h = hvalue(t);
+      const TValue *res = fastget(h, key);
+      if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {
+        setobj2s(L, val, res);
+        return;
+      }
+    } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_INDEX)))
+      luaG_typeerror(L, t, "index");
+  }
+}
+
 void luaV_gettable(lua_State *L, const TValue *t, TValue *key, StkId val) {
   for (int loop = 0; loop < MAXTAGLOOP; loop++) {
     const TValue *tm;
@@ -533,10 +554,13 @@ L_GETTABUP: {
   if (ttistable(t)) {
     Table *h = hvalue(t);
     const TValue *res = fastget(h, rc);
-    if (!ttisnil(res) || fasttm(L, h->metatable, TM_INDEX) == NULL) {
+    const TValue *tm;
+    if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {
       setobj2s(L, ra, res);
       vmnext();
     }
+    Protect(finishget(L, t, rc, ra, tm));
+    vmnext();
   }
   Protect(luaV_gettable(L, t, rc, ra));
   vmnext();
@@ -547,10 +571,13 @@ L_GETTABLE: {
   if (ttistable(rb)) {
     Table *h = hvalue(rb);
     const TValue *res = fastget(h, rc);
-    if (!ttisnil(res) || fasttm(L, h->metatable, TM_INDEX) == NULL) {
+    const TValue *tm;
+    if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {
       setobj2s(L, ra, res);
       vmnext();
     }
+    Protect(finishget(L, rb, rc, ra, tm));
+    vmnext();
   }
   Protect(luaV_gettable(L, rb, rc, ra));
   vmnext();
@@ -612,10 +639,13 @@ L_SELF: {
   if (ttistable(rb)) {
     Table *h = hvalue(rb);
     const TValue *res = fastget(h, rc);
-    if (!ttisnil(res) || fasttm(L, h->metatable, TM_INDEX) == NULL) {
+    const TValue *tm;
+    if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {
       setobj2s(L, ra, res);
       vmnext();
     }
+    Protect(finishget(L, rb, rc, ra, tm));
+    vmnext();
   }
   Protect(luaV_gettable(L, rb, rc, ra));
   vmnext();
