@@ -19,5 +19,8 @@ int plat_spawn(const char *const argv[], int wait, int *status, char *capture, s
 // The window, when there is one (video_sdl.cpp).
 struct SDL_Window;
 SDL_Window *plat_window(void);
+// The bitmap last set as the current window's icon; null when none was.
+struct vorn_bitmap;
+vorn_bitmap *plat_window_icon(void);
 // The back page's size; 0, 0 without one.
 void plat_back_page_size(int *w, int *h);

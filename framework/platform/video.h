@@ -41,3 +41,8 @@ void vorn_flip_screen_plat(void);
 int vorn_get_desktop_width(void);
 int vorn_get_desktop_height(void);
 void calculate_emucol(uint32_t *table, int divisor);
+// Pixels x .. x + width - 1 of rows row .. row + height - 1 of an 8-bit
+// bitmap as 32-bit pixels through vorn_palette (alpha 0xFF) into dest, which
+// holds height rows of pitch bytes. What lies off the bitmap is left as it
+// was; a bitmap of another depth, or a pitch under width * 4, does nothing.
+void blit_from_8_to_32(const vorn_bitmap *bmp, uint32_t *dest, int x, int row, int width, int height, int pitch);

@@ -30,6 +30,7 @@ static SDL_Texture *overlay_texture;
 static vorn_bitmap *overlay_bmp;
 static vorn_bitmap *bmp32;
 static vorn_bitmap *window_icon_bmp;
+static vorn_bitmap *window_icon_shown;  // the icon the current window was given
 // The window size last asked for (not the desktop size of a fullscreen window).
 static int asked_w, asked_h;
 
@@ -227,6 +228,7 @@ static void destroy_window(void) {
     destroy_renderer();
     if (window) SDL_DestroyWindow(window);
     window = nullptr;
+    window_icon_shown = nullptr;
 }
 
 int vorn_video_exit(void) {
@@ -255,7 +257,10 @@ static void apply_icon(void) {
     if (!s) return;
     SDL_SetWindowIcon(window, s);
     SDL_FreeSurface(s);
+    window_icon_shown = b;
 }
+
+vorn_bitmap *plat_window_icon(void) { return window ? window_icon_shown : nullptr; }
 
 void vorn_set_window_icon(vorn_bitmap *bmp) {
     if (!bmp || bmp->depth != 32 || !bmp->pixels) return;
@@ -542,18 +547,29 @@ static vorn_bitmap *to_32(vorn_bitmap *bmp) {
         for (int y = 0; y < bmp->height; y++) memcpy(bmp32->rows[y], bmp->rows[y], (size_t)bmp->width * 4);
         return bmp32;
     }
+    blit_from_8_to_32(bmp, (uint32_t *)bmp32->pixels, 0, 0, bmp->width, bmp->height, bmp->width * 4);
+    return bmp32;
+}
+
+void blit_from_8_to_32(const vorn_bitmap *bmp, uint32_t *dest, int x, int row, int width, int height, int pitch) {
+    if (!bmp || bmp->depth != 8 || !bmp->rows || !dest || width <= 0 || height <= 0) return;
+    if ((int64_t)pitch < (int64_t)width * 4) return;  // rows would overlap
     uint32_t table[256];
     for (int i = 0; i < 256; i++) {
         const uint8_t *c = vorn_palette ? vorn_palette + i * 3 : nullptr;
         table[i] = c ? 0xFF000000u + c[0] * 65536u + c[1] * 256u + c[2] : 0xFF000000u;
     }
-    const int w = bmp->width;
-    for (int y = 0; y < bmp->height; y++) {
+    // Only the part that lies on the bitmap is converted; the rest of dest
+    // keeps what it held.
+    int64_t x0 = x < 0 ? 0 : x, x1 = (int64_t)x + width;
+    int64_t y0 = row < 0 ? 0 : row, y1 = (int64_t)row + height;
+    if (x1 > bmp->width) x1 = bmp->width;
+    if (y1 > bmp->height) y1 = bmp->height;
+    for (int64_t y = y0; y < y1; y++) {
         const uint8_t *src = bmp->rows[y];
-        uint32_t *dst = (uint32_t *)bmp32->rows[y];
-        for (int x = 0; x < w; x++) dst[x] = table[src[x]];
+        uint32_t *dst = (uint32_t *)((uint8_t *)dest + (size_t)(y - row) * (size_t)pitch);
+        for (int64_t i = x0; i < x1; i++) dst[i - x] = table[src[i]];
     }
-    return bmp32;
 }
 
 void plat_draw_fps_text(vorn_bitmap *target, const char *text, int software);

@@ -300,18 +300,73 @@ TEST_F(Video, SoftwarePathScalesIntoTheWindowSurface) {
     SDL_UnlockSurface(s);
 }
 
+TEST_F(Video, EightBitRowsBecomeThirtyTwoBitThroughThePalette) {
+    rgb_palette pal[768] = {};
+    for (int i = 0; i < 256; i++) pal[i * 3] = (uint8_t)i, pal[i * 3 + 1] = (uint8_t)(255 - i), pal[i * 3 + 2] = 7;
+    vorn_set_palette(pal);
+    auto colour = [](int i) { return 0xFF000000u | (uint32_t)i << 16 | (uint32_t)(255 - i) << 8 | 7u; };
+    vorn_bitmap *b = vorn_create_bitmap(4, 3, 8);
+    for (int y = 0; y < 3; y++)
+        for (int x = 0; x < 4; x++) b->rows[y][x] = (uint8_t)(10 * y + x);
+    const uint32_t untouched = 0x12345678u;
+    struct Case {
+        int x, row, width, height;
+    } cases[] = {
+        {0, 0, 4, 3},    // the whole bitmap
+        {1, 1, 3, 2},    // a window inside it
+        {2, 1, 4, 4},    // running off the right and the bottom
+        {-2, -1, 4, 3},  // starting before the left and the top
+        {5, 0, 2, 2},    // wholly off it
+    };
+    const int pitch_px = 7;  // wider than any row: the padding stays as it was
+    for (const Case &c : cases) {
+        std::vector<uint32_t> dest((size_t)pitch_px * 6, untouched);
+        blit_from_8_to_32(b, dest.data(), c.x, c.row, c.width, c.height, pitch_px * 4);
+        for (int r = 0; r < 6; r++)
+            for (int i = 0; i < pitch_px; i++) {
+                int sx = c.x + i, sy = c.row + r;
+                bool on = i < c.width && r < c.height && sx >= 0 && sx < 4 && sy >= 0 && sy < 3;
+                uint32_t want = on ? colour(10 * sy + sx) : untouched;
+                EXPECT_EQ(dest[(size_t)r * pitch_px + i], want) << c.x << "," << c.row << " at " << i << "," << r;
+            }
+    }
+    // Other depths, no room and overlapping rows do nothing.
+    vorn_bitmap *b32 = vorn_create_bitmap(4, 3, 32);
+    std::vector<uint32_t> dest(64, untouched);
+    blit_from_8_to_32(b32, dest.data(), 0, 0, 4, 3, 16);
+    blit_from_8_to_32(b, dest.data(), 0, 0, 4, 3, 12);
+    blit_from_8_to_32(b, nullptr, 0, 0, 4, 3, 16);
+    blit_from_8_to_32(nullptr, dest.data(), 0, 0, 4, 3, 16);
+    for (uint32_t v : dest) EXPECT_EQ(v, untouched);
+    vorn_destroy_bitmap(b32);
+    vorn_destroy_bitmap(b);
+}
+
 TEST_F(Video, WindowIconTakesOnly32BitBitmaps) {
     cconfig.windowed = 1;
     vorn_set_screen(128, 128, 8, 0x100);
+    ASSERT_NE(plat_window(), nullptr);
     vorn_bitmap *b8 = vorn_create_bitmap(16, 16, 8);
     vorn_bitmap *b32 = vorn_create_bitmap(16, 16, 32);
+    vorn_bitmap *other32 = vorn_create_bitmap(16, 16, 32);
+    vorn_set_window_icon(b8);
+    EXPECT_EQ(plat_window_icon(), nullptr) << "an 8-bit bitmap is not an icon";
+    vorn_set_window_icon(nullptr);
+    EXPECT_EQ(plat_window_icon(), nullptr);
+    vorn_set_window_icon(b32);
+    EXPECT_EQ(plat_window_icon(), b32) << "set at once on the open window";
     vorn_set_window_icon(b8);
     vorn_set_window_icon(nullptr);
-    vorn_set_window_icon(b32);
+    EXPECT_EQ(plat_window_icon(), b32) << "refused bitmaps leave the icon alone";
     vorn_toggle_fullscreen();  // a new window takes the kept icon
+    EXPECT_EQ(plat_window_icon(), b32);
+    vorn_toggle_fullscreen();
+    EXPECT_EQ(plat_window_icon(), b32);
+    vorn_set_window_icon(other32);
+    EXPECT_EQ(plat_window_icon(), other32);
     vorn_destroy_bitmap(b8);
     vorn_destroy_bitmap(b32);
-    vorn_set_window_icon(nullptr);
+    vorn_destroy_bitmap(other32);
 }
 
 }  // namespace
