@@ -79,11 +79,46 @@ TEST(DebugLog, FormattedAndNoLogOpen) {
         vorn_debugf("vorn_items_created: %d\n", 3);
         EXPECT_EQ(cap.text(), "vorn_items_created: 3\n");
     }
-    FILE *a = vorn_state.log_file, *b = vorn_state.log_file2;
-    vorn_state.log_file = vorn_state.log_file2 = nullptr;
-    vorn_debug("nowhere\n");  // both logs absent: nothing happens
-    vorn_state.log_file = a;
-    vorn_state.log_file2 = b;
+    {
+        // Either log may be absent: the other still gets every text.
+        log_capture cap;
+        FILE *second = tmpfile();
+        vorn_debug_indentation = 0;
+        vorn_state.log_file2 = second;
+        vorn_debug("both\n");
+        vorn_state.log_file = nullptr;
+        vorn_debug("second only\n");
+        vorn_state.log_file = cap.f;
+        vorn_state.log_file2 = nullptr;
+        vorn_debug("first only\n");
+        EXPECT_EQ(cap.text(), "both\nfirst only\n");
+        fflush(second);
+        rewind(second);
+        char got[64] = {0};
+        size_t n = fread(got, 1, sizeof got - 1, second);
+        EXPECT_EQ(std::string(got, n), "both\nsecond only\n");
+        fclose(second);
+    }
+    {
+        // Both absent: nothing is written anywhere, and the markers still
+        // move the indentation.
+        log_capture cap;
+        vorn_debug_indentation = 0;
+        vorn_state.log_file = nullptr;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        vorn_debug(">nowhere\n");
+        vorn_debugf("%s\n", "still nowhere");
+        std::string out = testing::internal::GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(vorn_debug_indentation, 1);
+        vorn_state.log_file = cap.f;
+        vorn_debug("<back\n");
+        EXPECT_EQ(cap.text(), "back\n");
+        EXPECT_EQ(vorn_debug_indentation, 0);
+    }
 }
 
 TEST(CountedMemory, CountersAndHeader) {

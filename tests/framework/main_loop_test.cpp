@@ -1,6 +1,8 @@
 // Start-up, the main loop and shut-down, driven through a small application.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "fw_util.h"
 
 // The application callbacks of this test program, handed to the main loop in
@@ -196,7 +198,13 @@ TEST(MainState, TitlesAndTimer) {
 }
 
 TEST(MainStateDeathTest, FatalErrorEndsWithFailure) {
-    EXPECT_EXIT(vorn_fatal_error("boom"), ::testing::ExitedWithCode(1), "");
+    // The text goes to standard output; the death test reads standard error.
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            vorn_fatal_error("boom");
+        },
+        ::testing::ExitedWithCode(1), "\n\n\\*\\* FATAL ERROR: boom\n");
 }
 
 }  // namespace

@@ -53,8 +53,27 @@ TEST_F(KurioLists, FavouriteRule) {
     EXPECT_FALSE(is_favourite("", "other.zn"));
     EXPECT_FALSE(is_favourite("", ""));
     EXPECT_FALSE(is_favourite("abc_2", ""));
-    // A lister entry whose lid was "0" is matched by its file only.
-    EXPECT_TRUE(is_favourite("", "games/snake.zn"));
+
+    // A lister entry whose lid was "0" is matched by its file only: it takes
+    // the favourite kept by file, never one that has an id.
+    kurio_list_state *l = &kurio_list[2];
+    kurio_item *by_file = add_kurio_item(l, 0);
+    snprintf(by_file->lid, sizeof by_file->lid, "0");
+    snprintf(by_file->file, sizeof by_file->file, "games/snake.zn");
+    by_file->kind = KURIO_KIND_CART;
+    kurio_item *with_id = add_kurio_item(l, 0);
+    snprintf(with_id->lid, sizeof with_id->lid, "0");
+    snprintf(with_id->file, sizeof with_id->file, "other.zn");
+    with_id->kind = KURIO_KIND_CART;
+    sanitise_kurio_item(by_file);
+    sanitise_kurio_item(with_id);
+    EXPECT_STREQ(by_file->lid, "");
+    EXPECT_STREQ(with_id->lid, "");
+    update_list_favourites(l);
+    EXPECT_EQ(by_file->favourite, 1);
+    EXPECT_EQ(with_id->favourite, 0);
+    EXPECT_TRUE(is_favourite(by_file->lid, by_file->file));
+    EXPECT_FALSE(is_favourite(with_id->lid, with_id->file));
 }
 
 TEST_F(KurioLists, NewEntriesBeforeCartsGoAfterTheHeader) {
