@@ -48,4 +48,5 @@ int vorn_destroy_synth(vorn_synth *s);
 // sound
 int cmusic_stop(void *music, int ms);
 int vorn_update_music_fading(void);
+void vorn_audio_rec_update(void);
 int vorn_sound_exit(void);

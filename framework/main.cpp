@@ -62,6 +62,7 @@ int vorn_main(int argc, char **argv) {
         gui_pass();
         vorn_get_mouse(&vorn_last_mouse_x, &vorn_last_mouse_y, nullptr);
         vorn_update_music_fading();
+        vorn_audio_rec_update();
     } while (!vorn_quit);
     vorn_exit();
     return 0;
@@ -145,6 +146,7 @@ int vorn_handle_messages(void) {
     gui_pass();
     vorn_get_mouse(&vorn_last_mouse_x, &vorn_last_mouse_y, nullptr);
     vorn_update_music_fading();
+    vorn_audio_rec_update();
     return r;
 }
 

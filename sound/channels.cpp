@@ -80,6 +80,8 @@ void vorn_clear_channel(audio_channel *ch) {
 
 int vorn_sound_init(int arg) {
     vorn_lock_audio_plat();
+    memset(xm_mix_buffer, 0, sizeof(int16_t) * VORN_XM_TICK_MAX);
+    ps0.xm = nullptr;
     memset(ms0, 0, sizeof ms0);
     // A fresh channel has no tick samples waiting to be handed out.
     for (auto &ch : ms0) ch.tick_pos = VORN_TICK_SAMPLES;
@@ -181,10 +183,14 @@ int vorn_get_zento_song_ticks(void) {
 int vorn_music_is_playing(void) {
     audio_lock lock;
     for (auto &ch : ms0) {
-        if (ch.music && ch.cart) return ch.pattern != -1;
+        if (ch.music && ch.cart) {
+            if (ch.pattern != -1) return 1;
+            break;
+        }
     }
-    // No module player runs in this system.
-    return 0;
+    // The module player: its music current and bound, the player on, and a
+    // fade that has not reached silence.
+    return vorn_current_music && ps0.xm && ps0.active && (fade1.load() > 0 || fade_vol.load() > 0);
 }
 
 int vorn_zento_song_is_playing(zento_cart *cart) {

@@ -6,12 +6,27 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include "console/carts/cart_types.h"
+#include "framework/memory.h"
 #include "framework/vorn.h"
 
 vorn_post_mix_func_t vorn_post_mix_func = nullptr;
 
+// Recording. The callback writes into rec_buffer while it has room, then into
+// blocks that the main thread prepares one ahead (vorn_audio_rec_update, every
+// main-loop pass); vorn_audio_end joins them. The callback never allocates:
+// with no block ready, what has no room is dropped.
+enum { REC_ROOM = 352000 };
+struct rec_block {
+    rec_block *next;
+    int used;
+    uint8_t bytes[REC_ROOM];
+};
 static cbuffer *rec_buffer = nullptr;
+static rec_block *rec_first = nullptr, *rec_last = nullptr;  // written by the callback
+static std::atomic<rec_block *> rec_spare{nullptr};
 
 void vorn_set_post_mix_func(vorn_post_mix_func_t f) { vorn_post_mix_func = f; }
 
@@ -48,6 +63,43 @@ void render_tick(audio_channel *ch) {
     ch->tick_pos = 0;
 }
 
+void record(const int16_t *samples, int n) {
+    int i = 0;
+    // The buffer's own room first.
+    if (!rec_first) {
+        for (; i < n && rec_buffer->pos + 2 <= rec_buffer->capacity; i++) {
+            uint16_t v = (uint16_t)samples[i];
+            rec_buffer->data[rec_buffer->pos++] = (uint8_t)(v & 0xFF);
+            rec_buffer->data[rec_buffer->pos++] = (uint8_t)(v >> 8);
+        }
+        if (rec_buffer->pos > rec_buffer->length) rec_buffer->length = rec_buffer->pos;
+    }
+    for (; i < n; i++) {
+        if (!rec_last || rec_last->used + 2 > REC_ROOM) {
+            rec_block *b = rec_spare.exchange(nullptr);
+            if (!b) return;  // nothing prepared: dropped
+            b->next = nullptr;
+            b->used = 0;
+            if (rec_last)
+                rec_last->next = b;
+            else
+                rec_first = b;
+            rec_last = b;
+        }
+        uint16_t v = (uint16_t)samples[i];
+        rec_last->bytes[rec_last->used++] = (uint8_t)(v & 0xFF);
+        rec_last->bytes[rec_last->used++] = (uint8_t)(v >> 8);
+    }
+}
+
+void free_blocks(rec_block *b) {
+    while (b) {
+        rec_block *next = b->next;
+        vorn_free(b);
+        b = next;
+    }
+}
+
 void mix_chunk(int16_t *dst, int n) {
     int synth = load_word(&cconfig.synth_mode);
     for (int c = 0; c < VORN_SOUND_CHANNELS; c++) update_mix_channel(&ms0[c], n);
@@ -73,16 +125,7 @@ void mix_chunk(int16_t *dst, int n) {
     mix_in_xm(c0, n); // the module player, when it plays
     if (vorn_post_mix_func) vorn_post_mix_func(c0, n);
     memcpy(dst, c0, sizeof(int16_t) * (size_t)n);
-    if (load_word(&vorn_state.audio_recording) && rec_buffer) {
-        // The buffer was sized when recording began; what does not fit is
-        // dropped rather than grown here.
-        for (int i = 0; i < n && rec_buffer->pos + 2 <= rec_buffer->capacity; i++) {
-            uint16_t v = (uint16_t)c0[i];
-            rec_buffer->data[rec_buffer->pos++] = (uint8_t)(v & 0xFF);
-            rec_buffer->data[rec_buffer->pos++] = (uint8_t)(v >> 8);
-            if (rec_buffer->pos > rec_buffer->length) rec_buffer->length = rec_buffer->pos;
-        }
-    }
+    if (load_word(&vorn_state.audio_recording) && rec_buffer) record(c0, n);
 }
 
 } // namespace
@@ -167,19 +210,40 @@ void mix_down(int16_t *dst, const int16_t *src, int n) {
 }
 
 void vorn_audio_rec(void) {
-    if (!rec_buffer) rec_buffer = vorn_create_buffer(352000);
+    if (!rec_buffer) rec_buffer = vorn_create_buffer(REC_ROOM);
     if (!rec_buffer) return;
     vorn_lock_audio_plat();
+    rec_block *old = rec_first;
+    rec_first = rec_last = nullptr;
+    // A memory stream keeps the bytes past its length zero.
+    if (rec_buffer->length > 0) memset(rec_buffer->data, 0, (size_t)rec_buffer->length);
     rec_buffer->pos = 0;
     rec_buffer->length = 0;
     __atomic_store_n(&vorn_state.audio_recording, 1, __ATOMIC_RELAXED);
     vorn_unlock_audio_plat();
+    free_blocks(old);
+}
+
+void vorn_audio_rec_update(void) {
+    if (!__atomic_load_n(&vorn_state.audio_recording, __ATOMIC_RELAXED) || rec_spare.load()) return;
+    rec_block *b = (rec_block *)vorn_malloc(sizeof(rec_block));
+    if (!b) return;
+    b->next = nullptr;
+    b->used = 0;
+    rec_block *none = nullptr;
+    if (!rec_spare.compare_exchange_strong(none, b)) vorn_free(b);
 }
 
 vorn_file *vorn_audio_end(void) {
     if (!__atomic_load_n(&vorn_state.audio_recording, __ATOMIC_RELAXED)) return nullptr;
     vorn_lock_audio_plat();
     __atomic_store_n(&vorn_state.audio_recording, 0, __ATOMIC_RELAXED);
+    rec_block *blocks = rec_first;
+    rec_first = rec_last = nullptr;
     vorn_unlock_audio_plat();
+    // The callback no longer writes: the blocks join the buffer here.
+    for (rec_block *b = blocks; b; b = b->next) vorn_fwrite(b->bytes, 1, b->used, rec_buffer);
+    free_blocks(blocks);
+    free_blocks(rec_spare.exchange(nullptr));
     return rec_buffer;
 }

@@ -165,6 +165,9 @@ void mix_sfx_channel(audio_channel *ch, int n);
 void mix_down(int16_t *dst, const int16_t *src, int n);
 void *vorn_get_xm_playstate(void);
 void vorn_audio_rec(void);
+// Main thread, every pass: prepares the next block of a recording ahead of
+// the callback, which never allocates.
+void vorn_audio_rec_update(void);
 vorn_file *vorn_audio_end(void);
 
 // Soft clip of a sum of two samples.

@@ -42,9 +42,9 @@ void stop_player_if_current(cmusic *music) {
     stop_player_locked();
 }
 
-int16_t xm_mix_buffer[VORN_XM_TICK_MAX]; // 8,192 bytes
-
 } // namespace
+
+int16_t xm_mix_buffer[VORN_XM_TICK_MAX]; // 8,192 bytes
 
 csound *vorn_create_sound(int length, int bits) {
     if (length < 0 || bits <= 0 || bits > 32 || (bits & 7)) return nullptr;

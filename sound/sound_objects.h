@@ -13,6 +13,8 @@ struct cmusic {
 
 // The music object the module player plays; nothing in the console sets it.
 extern cmusic *vorn_current_music;
+// The module player's output for one mixer call (VORN_XM_TICK_MAX samples).
+extern int16_t xm_mix_buffer[];
 
 // Null for a length below 0, bits that are not 8, 16, 24 or 32, a block over
 // the pod item bound, or no memory. The block always holds at least length

@@ -2,6 +2,8 @@
 // filters, half rate, pause, sample playback and requests of any size.
 #include "tests/sound/sound_fixture.h"
 
+#include "framework/memory.h"
+
 namespace {
 
 // Constant-level sample sounds make the summing exact to check.
@@ -230,6 +232,43 @@ TEST_F(SoundTest, PostMixHookSeesTheMix) {
     EXPECT_EQ(last_n, 600);
     EXPECT_EQ(first, 500);
     EXPECT_EQ(out[0], 77);
+}
+
+// Past its first 352,000 bytes the recording goes on in blocks that the main
+// loop prepares ahead; the callback itself never allocates.
+TEST_F(SoundTest, RecordingGrowsPastItsFirstRoomWithoutAllocatingInTheCallback) {
+    level_sound ramp(0, 3001, true);
+    for (int i = 0; i < 3001; i++) ramp.data[(size_t)i] = (int16_t)(i * 7 - 10000);
+    ms0[1].csound = &ramp.snd;
+    vorn_audio_rec();
+    const int chunk = 1024, chunks = 900;  // 1,843,200 bytes: several blocks
+    for (int c = 0; c < chunks; c++) {
+        uint32_t before = vorn_total_mallocs;
+        render(chunk);
+        ASSERT_EQ(vorn_total_mallocs, before) << "the callback allocated, chunk " << c;
+        vorn_audio_rec_update();  // what every main-loop pass does
+    }
+    vorn_file *rec = vorn_audio_end();
+    ASSERT_NE(rec, nullptr);
+    ASSERT_EQ(rec->length, chunk * chunks * 2);
+    for (int i = 0; i < chunk * chunks; i++) {
+        uint16_t want = (uint16_t)ramp.data[(size_t)(i % 3001)];
+        uint16_t got = (uint16_t)(rec->data[2 * i] | rec->data[2 * i + 1] << 8);
+        ASSERT_EQ(got, want) << "sample " << i;
+    }
+    // A new recording starts empty in the same buffer, and with nothing
+    // prepared the callback drops what has no room rather than allocate.
+    const int room = rec->capacity;
+    vorn_audio_rec();
+    for (int c = 0; c * chunk * 2 < room + 4 * chunk; c++) {
+        uint32_t before = vorn_total_mallocs;
+        render(chunk);
+        ASSERT_EQ(vorn_total_mallocs, before) << "chunk " << c;
+    }
+    rec = vorn_audio_end();
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->length, room - room % 2);
+    EXPECT_EQ(rec->data[0] | rec->data[1] << 8, (uint16_t)ramp.data[(size_t)(chunk * chunks % 3001)]);
 }
 
 TEST_F(SoundTest, RecordingAppendsLittleEndianSamples) {

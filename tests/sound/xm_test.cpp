@@ -500,6 +500,60 @@ TEST_F(SoundTest, MusicObjectPlaysThroughTheMixer) {
     EXPECT_EQ(vorn_get_current_music(), nullptr);
 }
 
+// While no cart music plays, the module player counts as music: a module
+// current and in the player, the player active, and a fade that has not
+// reached silence.
+TEST_F(SoundTest, ModulePlayerIsSeenAsPlayingMusic) {
+    EXPECT_EQ(vorn_music_is_playing(), 0);
+    cmusic *m = vorn_create_music();
+    m->xm = level_module(1, 64, 1000);
+    cmusic_play(m, 0, 0, 1);
+    ASSERT_EQ(ps0.active, 1);
+    EXPECT_EQ(vorn_music_is_playing(), 1);
+    struct {
+        int32_t target, level;
+        int playing;
+    } fades[] = {{0x10000, 0x10000, 1}, {0x10000, 0, 1}, {0, 0x8000, 1}, {0, 0, 0}};
+    for (auto &f : fades) {
+        fade1 = f.target;
+        fade_vol = f.level;
+        EXPECT_EQ(vorn_music_is_playing(), f.playing) << f.target << " " << f.level;
+    }
+    fade1 = fade_vol = 0x10000;
+    ps0.active = 0;
+    EXPECT_EQ(vorn_music_is_playing(), 0) << "player stopped";
+    ps0.active = 1;
+    vorn_current_music = nullptr;
+    EXPECT_EQ(vorn_music_is_playing(), 0) << "no current music";
+    vorn_current_music = m;
+    // Cart music on a music channel answers first.
+    ms0[4].music = 1;
+    ms0[4].cart = &cart;
+    ms0[4].pattern = 3;
+    EXPECT_EQ(vorn_music_is_playing(), 1);
+    ms0[4] = audio_channel{};
+    disable_music(m);
+    EXPECT_EQ(vorn_music_is_playing(), 0);
+    vorn_destroy_music(m);
+}
+
+TEST_F(SoundTest, SoundInitLetsGoOfTheModuleAndItsMixBuffer) {
+    cmusic *m = vorn_create_music();
+    m->xm = level_module(1, 64, 16000);
+    cmusic_play(m, 0, 0, 1);
+    render(512);  // the player's samples are in the mix buffer
+    bool filled = false;
+    for (int i = 0; i < 512; i++) filled = filled || xm_mix_buffer[i] != 0;
+    ASSERT_TRUE(filled);
+    cconfig.mix_buffer_size = 0;  // no device
+    EXPECT_EQ(vorn_sound_init(16), 0);
+    EXPECT_EQ(ps0.xm, nullptr);
+    for (int i = 0; i < VORN_XM_TICK_MAX; i++) ASSERT_EQ(xm_mix_buffer[i], 0) << i;
+    EXPECT_EQ(vorn_music_is_playing(), 0);
+    vorn_sound_exit();
+    vorn_destroy_music(m);
+}
+
 TEST_F(SoundTest, LoadingIntoTheCurrentMusicStopsThePlayerFirst) {
     cmusic *m = vorn_create_music();
     m->xm = level_module(1, 4, 100);
