@@ -1,5 +1,6 @@
-// podbuild <data folder> <output pod>: assembles data.pod from the sources
-// listed in <data folder>/manifest.txt.
+// podbuild <data folder> <output pod> [<program folder>]: assembles data.pod
+// from the sources listed in <data folder>/manifest.txt; programs it holds
+// come from the program folder, by default the output pod's own folder.
 //
 // Manifest lines: "<slot or first-last> <kind> <arguments>"; "#" starts a
 // comment. Kinds:
@@ -17,6 +18,8 @@
 //   pod MANIFEST       file item holding the pod built from another manifest
 //   font FOLDER        file item holding the font pod (podbuild_font)
 //   cart32k FILE       file item holding the 32 KB cart image of a .zn cart
+//   program NAME       file item holding the built program NAME, read from the
+//                      program folder (podbuild_set_program_dir)
 //   pngcart FILE TEMPLATE PALETTE FONT
 //                      file item holding the PNG cart of a .zn cart: the
 //                      template grid through the palette file, the label,
@@ -45,6 +48,10 @@ __attribute__((weak)) cpod *podbuild_font(const char *src_dir) {
     (void)src_dir;
     return vorn_create_pod(0);
 }
+
+static std::string program_dir = ".";
+
+void podbuild_set_program_dir(const char *dir) { program_dir = dir && dir[0] ? dir : "."; }
 
 namespace {
 
@@ -298,6 +305,12 @@ bool make_item(build &b, const std::vector<std::string> &w, item &out) {
         if (!ok) return fail(b, path(2) + ": " + why), false;
         std::string name = base_name(w[2]);
         out = {CPOD_FILE, file_item(name + ".png", png)};
+    } else if (kind == "program") {
+        if (!need(3)) return false;
+        if (w[2].find('/') != std::string::npos) return fail(b, "a program is named without a folder"), false;
+        std::string bytes, from = program_dir + "/" + w[2];
+        if (!read_file(from, bytes) || bytes.empty()) return fail(b, "cannot read the program " + from), false;
+        out = {CPOD_FILE, file_item(w[2], bytes)};
     } else if (kind == "font") {
         if (!need(3)) return false;
         cpod *pod = podbuild_font(path(2).c_str());
@@ -405,10 +418,14 @@ cpod *podbuild_manifest(const char *manifest_path) {
 
 #ifndef PODBUILD_NO_MAIN
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: podbuild <data folder> <output pod>\n");
+    if (argc != 3 && argc != 4) {
+        fprintf(stderr, "usage: podbuild <data folder> <output pod> [<program folder>]\n");
         return 2;
     }
+    // The programs that go into the pod are built beside it unless told.
+    std::string out = argv[2];
+    size_t slash = out.find_last_of('/');
+    podbuild_set_program_dir(argc == 4 ? argv[3] : slash == std::string::npos ? "." : out.substr(0, slash).c_str());
     std::string manifest = std::string(argv[1]) + "/manifest.txt";
     cpod *pod = podbuild_manifest(manifest.c_str());
     if (!pod) return 1;

@@ -9,6 +9,8 @@ cpod *podbuild_font(const char *src_dir);
 
 // Builds the pod that a manifest describes; paths in it are relative to the
 // manifest's folder. Returns null after printing why on standard error.
+// Items of kind "program" are read from the folder set here ("." unless set).
+void podbuild_set_program_dir(const char *dir);
 cpod *podbuild_manifest(const char *manifest_path);
 
 // The 32 KB cart image of a ".zn" text cart (version 4 or later): memory

@@ -42,6 +42,18 @@ static const char *const runtime_item_names[EXPORT_RUNTIME_ITEMS] = {
     "windows player", "windows SDL2 library", "linux player", "macos player", "macos SDL2 framework",
 };
 
+// The runtime pod's items of each platform, in the order bundles are written.
+enum { PLATFORM_WINDOWS, PLATFORM_LINUX, PLATFORM_MACOS };
+struct runtime_platform {
+    const char *name;
+    int first, last;
+};
+static const runtime_platform runtime_platforms[3] = {
+    {"windows", EXPORT_RUNTIME_WINDOWS_PLAYER, EXPORT_RUNTIME_WINDOWS_SDL},
+    {"linux", EXPORT_RUNTIME_LINUX_PLAYER, EXPORT_RUNTIME_LINUX_PLAYER},
+    {"macos", EXPORT_RUNTIME_MAC_PLAYER, EXPORT_RUNTIME_MAC_SDL},
+};
+
 // ---- parameters -----------------------------------------------------------
 
 static int bad_argument() {
@@ -573,6 +585,7 @@ int export_bin(const char *text) {
     cbuffer *dat = vorn_create_buffer(0), *exe = nullptr, *icns = nullptr, *plist = nullptr;
     cpod *runtime = nullptr;
     vorn_file *item[EXPORT_RUNTIME_ITEMS] = {};
+    bool wanted[3] = {};
     char out_dir[VORN_PATH_MAX], shown[VORN_PATH_MAX];
     int result = 1;
     if (!icon || !dat) goto done;
@@ -588,12 +601,30 @@ int export_bin(const char *text) {
     }
     for (int i = 0; i < EXPORT_RUNTIME_ITEMS; i++) {
         item[i] = (vorn_file *)cpod_get_item(runtime, i, CPOD_FILE);
-        if (!item[i] || !item[i]->data || item[i]->length <= 0) {
+        if (item[i] && (!item[i]->data || item[i]->length <= 0)) item[i] = nullptr;
+    }
+    // A platform whose items are all absent is one this build has no player
+    // for: it is left out. One that is there in part is a damaged runtime pod.
+    // The Linux player, this system's own program, is always needed.
+    for (int p = 0; p < 3; p++) {
+        const runtime_platform &rp = runtime_platforms[p];
+        bool any = false;
+        for (int i = rp.first; i <= rp.last; i++) any = any || item[i];
+        wanted[p] = any || p == PLATFORM_LINUX;
+        for (int i = rp.first; i <= rp.last && wanted[p]; i++) {
+            if (item[i]) continue;
             char line[128];
             snprintf(line, sizeof line, "export: runtime pod item %d missing (%s)", i, runtime_item_names[i]);
             zento_print(line);
             goto done;
         }
+    }
+    for (int p = 0; p < 3; p++) {
+        if (wanted[p]) continue;
+        char line[128];
+        snprintf(line, sizeof line, "no %s player here: %s left out", runtime_platforms[p].name,
+                 runtime_platforms[p].name);
+        zento_print(line);
     }
 
     if (!fit(out_dir, sizeof out_dir, "%s%s%s.bin", pstate.root_path, pstate.current_folder, name) ||
@@ -604,11 +635,14 @@ int export_bin(const char *text) {
     zento_print_col(shown, 12);
     if (generate_dat_file(name, dat)) goto done;
 
-    exe = buffer_copy(item[EXPORT_RUNTIME_WINDOWS_PLAYER]->data, item[EXPORT_RUNTIME_WINDOWS_PLAYER]->length);
+    if (wanted[PLATFORM_WINDOWS]) {
+        exe = buffer_copy(item[EXPORT_RUNTIME_WINDOWS_PLAYER]->data, item[EXPORT_RUNTIME_WINDOWS_PLAYER]->length);
+        if (!exe) goto done;
+        inject_windows_icon(icon, exe);
+    }
     icns = vorn_create_buffer(EXPORT_ICNS_LENGTH);
     plist = vorn_create_buffer(2048);
-    if (!exe || !icns || !plist) goto done;
-    inject_windows_icon(icon, exe);
+    if (!icns || !plist) goto done;
     write_icns(icon, icns);
     create_plist_text(name, plist);
 
@@ -654,7 +688,9 @@ int export_bin(const char *text) {
         }
         const platform platforms[3] = {
             {"windows", "%s/windows", 0, 2}, {"linux", "%s/linux", 3, 5}, {app_name, "%s/%s.app", 6, 10}};
-        for (const platform &pl : platforms) {
+        for (int p = 0; p < 3; p++) {
+            const platform &pl = platforms[p];
+            if (!wanted[p]) continue;
             char folder[VORN_PATH_MAX];
             fit(folder, sizeof folder, pl.folder, out_dir, name);
             // Every folder a file of this platform lives in.

@@ -5,8 +5,10 @@
 // is empty.
 //
 // The players come from the runtime pod (data pod item 7), file items by
-// slot (EXPORT_RUNTIME_*). Every item the bundle needs must be there and not
-// empty, or the export stops before anything is written.
+// slot (EXPORT_RUNTIME_*). The Linux player (this program) must be there; a
+// platform whose items are all absent or empty is left out of the export,
+// and one with only some of its items stops the export before anything is
+// written.
 #include <stdint.h>
 
 struct vorn_bitmap;

@@ -19,7 +19,9 @@ struct DataPodTest : ::testing::Test {
 
 TEST_F(DataPodTest, BuiltFromSourcesWithTheConsoleSlots) {
     int live = vorn_items_created;
+    podbuild_set_program_dir(ZN_BINARY_DIR);  // where the build puts zento
     cpod *pod = podbuild_manifest(ZN_SOURCE_DIR "/data/manifest.txt");
+    podbuild_set_program_dir(nullptr);
     ASSERT_NE(pod, nullptr);
     std::string out = home.path("data.pod");
     ASSERT_EQ(vorn_save_pod(out.c_str(), pod), 0);
@@ -64,8 +66,43 @@ TEST_F(DataPodTest, BuiltFromSourcesWithTheConsoleSlots) {
         EXPECT_EQ(b->depth, 8) << s;
     }
     vorn_destroy_pod(gfx);
+
+    // Item 7, the exporter's runtime pod: the Linux player (slot 2) is the
+    // program this build made; the other platforms' players are not built here.
+    cpod *runtime = vorn_load_pod_from_file_item((vorn_file *)cpod_get_item(data, 7, CPOD_FILE));
+    ASSERT_NE(runtime, nullptr);
+    vorn_file *linux_player = (vorn_file *)cpod_get_item(runtime, 2, CPOD_FILE);
+    ASSERT_NE(linux_player, nullptr);
+    std::string program = fw_read_file(ZN_BINARY_DIR "/zento");
+    ASSERT_FALSE(program.empty());
+    EXPECT_TRUE(std::string((char *)linux_player->data, (size_t)linux_player->length) == program);
+    for (int slot : {0, 1, 3, 4}) {
+        vorn_file *f = (vorn_file *)cpod_get_item(runtime, slot, CPOD_FILE);
+        EXPECT_TRUE(!f || f->length == 0) << slot;
+    }
+    vorn_destroy_pod(runtime);
     vorn_destroy_pod(data);
     EXPECT_EQ(vorn_items_created, live);
+}
+
+TEST_F(DataPodTest, ProgramItemsComeFromTheProgramFolder) {
+    fw_write_file(home.path("player"), "#!player bytes");
+    std::string m = write_manifest("1 program player\n");
+    podbuild_set_program_dir(home.dir.c_str());
+    cpod *pod = podbuild_manifest(m.c_str());
+    ASSERT_NE(pod, nullptr);
+    vorn_file *f = (vorn_file *)cpod_get_item(pod, 1, CPOD_FILE);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::string((char *)f->data, (size_t)f->length), "#!player bytes");
+    EXPECT_STREQ(f->name, "player");
+    vorn_destroy_pod(pod);
+    testing::internal::CaptureStderr();
+    for (const char *bad : {"1 program missing\n", "1 program ../player\n", "1 program\n"}) {
+        m = write_manifest(bad);
+        EXPECT_EQ(podbuild_manifest(m.c_str()), nullptr) << bad;
+    }
+    testing::internal::GetCapturedStderr();
+    podbuild_set_program_dir(nullptr);
 }
 
 TEST_F(DataPodTest, ManifestErrorsAreReported) {

@@ -234,6 +234,8 @@ TEST_F(Export, RefusalsWriteNothing) {
         {"data.pod.bin", {"bad output name: data.pod.bin"}},
         {"game", {"export: runtime pod item 2 missing (linux player)"}, 2},
         {"game", {"export: runtime pod item 4 missing (macos SDL2 framework)"}, 4},
+        {"game", {"export: runtime pod item 1 missing (windows SDL2 library)"}, 1},
+        {"game", {"export: runtime pod item 3 missing (macos player)"}, 3},
         {"game small.zn nothere.zn", {"exporting 3 carts\n", "game.bin", "** nothere.zn not found"}},
         {"game ../carts/small.zn", {"bad cart name: ../carts/small.zn"}},
         {"game /etc/passwd", {"bad cart name: /etc/passwd"}},
@@ -401,6 +403,56 @@ TEST_F(Export, ThreeBundlesBesideTheirDataPod) {
     EXPECT_EQ(read_file(out + "linux/My&Game"), "linux2");
 }
 
+// What a Linux bundle's player did, run with its own home folder until its
+// cart had saved or a time ran out.
+struct player_run {
+    bool mounted = false;
+    int status = 0;
+    std::string log, out, saves;
+};
+
+// Runs the player; the cart mounts the embedded cart `embedded` and saves
+// into "exported" (its first frames run before the player is stopped).
+player_run run_bundle(const std::string &player, const std::string &dir, const std::string &embedded) {
+    player_run r;
+    const std::string home = dir + "/home", out = dir + "/player_out.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(out.c_str(), "w", stdout)) _exit(126);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        execl(player.c_str(), player.c_str(), "-home", home.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    if (pid <= 0) return r;
+    for (int i = 0; i < 600 && !r.mounted; i++) {
+        r.log = read_file(home + "/log.txt");
+        r.mounted = r.log.find("@ mount_embedded_cart: " + embedded + " ") != std::string::npos;
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            break;
+        }
+        if (!r.mounted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (int i = 0; i < 200 && r.mounted && pid > 0; i++) {
+        if (!read_file(home + "/cdata/exported.znd.txt").empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 400 && waitpid(pid, &r.status, WNOHANG) != pid; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!WIFEXITED(r.status)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &r.status, 0);
+        }
+    }
+    r.log = read_file(home + "/log.txt");
+    r.out = read_file(out);
+    r.saves = read_file(home + "/cdata/exported.znd.txt");
+    return r;
+}
+
 // The Linux bundle with this system's own program as its player: the player
 // finds the data pod beside it, mounts both carts and runs the loaded one.
 TEST_F(Export, LinuxBundleRunsWithThisProgramAsItsPlayer) {
@@ -412,50 +464,65 @@ TEST_F(Export, LinuxBundleRunsWithThisProgramAsItsPlayer) {
     write_cart("other.zn", "print('other')\n");
     ASSERT_EQ(export_bin("runs other.zn"), 0) << all_printed();
 
-    const std::string player = carts + "runs.bin/linux/runs", home = dir + "/home";
-    const std::string out = dir + "/player_out.txt";
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen(out.c_str(), "w", stdout)) _exit(126);
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        execl(player.c_str(), player.c_str(), "-home", home.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    std::string log;
-    bool mounted = false;
-    for (int i = 0; i < 600 && !mounted; i++) {
-        log = read_file(home + "/log.txt");
-        mounted = log.find("@ mount_embedded_cart: other.zn ") != std::string::npos;
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = -1;
-            break;
-        }
-        if (!mounted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    // Let the cart's first frames run before stopping the player.
-    std::string saves;
-    for (int i = 0; i < 200 && mounted && pid > 0; i++) {
-        saves = read_file(home + "/cdata/exported.znd.txt");
-        if (!saves.empty()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    int status = 0;
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        for (int i = 0; i < 400 && waitpid(pid, &status, WNOHANG) != pid; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!WIFEXITED(status)) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-    }
-    ASSERT_TRUE(mounted) << log << read_file(out);
-    EXPECT_NE(log.find("@ mount_embedded_cart: game.zn "), std::string::npos) << log;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(out);
-    saves = read_file(home + "/cdata/exported.znd.txt");
-    EXPECT_EQ(saves.rfind("002a0000", 0), 0u) << "the loaded cart ran: " << saves;
+    player_run r = run_bundle(carts + "runs.bin/linux/runs", dir, "other.zn");
+    ASSERT_TRUE(r.mounted) << r.log << r.out;
+    EXPECT_NE(r.log.find("@ mount_embedded_cart: game.zn "), std::string::npos) << r.log;
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
+    EXPECT_EQ(r.saves.rfind("002a0000", 0), 0u) << "the loaded cart ran: " << r.saves;
+}
+
+// A runtime pod without the players of a platform: that bundle is left out,
+// the others are made.
+TEST_F(Export, PlatformsWithoutAPlayerAreLeftOut) {
+    set_runtime({"", "", "#!linux player"});
+    ASSERT_EQ(export_bin("game"), 0) << all_printed();
+    EXPECT_TRUE(was_printed("no windows player here: windows left out")) << all_printed();
+    EXPECT_TRUE(was_printed("no macos player here: macos left out")) << all_printed();
+    EXPECT_TRUE(was_printed("linux", 14));
+    EXPECT_FALSE(was_printed("windows", 14));
+    const std::string out = carts + "game.bin/";
+    EXPECT_EQ(read_file(out + "linux/game"), "#!linux player");
+    EXPECT_FALSE(fs::exists(out + "windows"));
+    EXPECT_FALSE(fs::exists(out + "game.app"));
+
+    printed.clear();
+    set_runtime({windows_player(), "dll", "#!linux player"});
+    fs::remove_all(out);
+    ASSERT_EQ(export_bin("game"), 0) << all_printed();
+    EXPECT_TRUE(fs::exists(out + "windows/game.exe"));
+    EXPECT_FALSE(fs::exists(out + "game.app"));
+    EXPECT_FALSE(was_printed("no windows player here: windows left out")) << all_printed();
+}
+
+// The data pod this build makes carries the exporter's runtime pod: an
+// export from it gives a Linux bundle whose player runs the exported cart.
+TEST_F(Export, BundleFromTheBuiltDataPodRunsItsCart) {
+    const std::string pod = std::string(ZN_BINARY_DIR) + "/data.pod";
+    const std::string program = read_file(std::string(ZN_BINARY_DIR) + "/zento");
+    ASSERT_FALSE(program.empty()) << "no zento in the build folder";
+    vorn_destroy_zento_cart(pstate.boot_cart);
+    vorn_destroy_pod(pstate.gfx_pod);
+    vorn_destroy_pod(pstate.font_pod);
+    vorn_destroy_pod(pstate.data_pod);
+    pstate.boot_cart = nullptr;
+    pstate.gfx_pod = pstate.font_pod = pstate.data_pod = nullptr;
+    ASSERT_EQ(zento_load_data_pod(pod.c_str()), 0);
+
+    strcpy(pitem->code, "cartdata(\"exported\")\ndset(0, 42)\nfunction _update() end\n");
+    write_cart("other.zn", "print('other')\n");
+    ASSERT_EQ(export_bin("real other.zn"), 0) << all_printed();
+    const std::string player = carts + "real.bin/linux/real";
+    EXPECT_TRUE(read_file(player) == program) << "the Linux player is this build's program";
+    struct stat st;
+    ASSERT_EQ(stat(player.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0775u);
+    EXPECT_TRUE(fs::exists(carts + "real.bin/linux/real.png"));
+
+    player_run r = run_bundle(player, dir, "other.zn");
+    ASSERT_TRUE(r.mounted) << r.log << r.out;
+    EXPECT_NE(r.log.find("@ mount_embedded_cart: game.zn "), std::string::npos) << r.log;
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
+    EXPECT_EQ(r.saves.rfind("002a0000", 0), 0u) << "the exported cart ran: " << r.saves;
 }
 
 // ---- the icon -------------------------------------------------------------
