@@ -3,6 +3,7 @@
 # that maps the cart names), checks that both print the same, and prints the ratio of
 # their CPU times (user + system). Each time is the best of RUNS runs (default 5), the two
 # interpreters taking turns, since other work on the machine only ever adds time.
+# A script whose first line is "-- standard libraries" runs under `znlua -std`.
 # Usage: bench/run_engine.sh [build folder]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -26,8 +27,10 @@ print("%-14s %9s %9s %7s" % ("script", "znlua", "lua5.2", "ratio"))
 status = 0
 for script in sorted(glob.glob(os.path.join(here, "scripts", "*.lua"))):
     ours = theirs = None
+    with open(script) as f:
+        std = f.readline().strip() == "-- standard libraries"
     for _ in range(runs):
-        a, out_a = run([znlua, script])
+        a, out_a = run([znlua] + (["-std"] if std else []) + [script])
         b, out_b = run([stock, "-e", "dofile('%s')" % prelude, script])
         ours = a if ours is None else min(ours, a)
         theirs = b if theirs is None else min(theirs, b)
