@@ -5,7 +5,13 @@
 #include <stdint.h>
 
 #include "engine/lauxlib.h"
+#include "engine/ldo.h"
+#include "engine/lgc.h"
+#include "engine/lobject.h"
+#include "engine/lstate.h"
+#include "engine/ltable.h"
 #include "engine/lualib.h"
+#include "engine/lvm.h"
 
 // Pops the top value into t[n] for the table at index 1, n as the number n.0.
 static void seti(lua_State *L, int n) {
@@ -102,73 +108,114 @@ static int unpack(lua_State *L) {
 }
 
 // ---- sort: quicksort on the stack, comparing with comp (index 2) or "<" ----
+// The steps are the API's (rawgeti, seti, a call of comp per comparison) made directly on
+// the table and the stack: comp may change the table or run the collector, so every
+// element is read afresh and every value in hand stays on the stack.
 
-static void set2(lua_State *L, int i, int j) {
-  seti(L, i);
-  seti(L, j);
+struct sort_state {
+  Table *t;
+};
+
+static inline void sort_geti(lua_State *L, const sort_state *ss, int n) {
+  setobj2s(L, L->top, luaH_getint(ss->t, n));
+  L->top++;
 }
 
-static int sort_comp(lua_State *L, int a, int b) {
-  if (!lua_isnil(L, 2)) {
-    lua_pushvalue(L, 2);
-    lua_pushvalue(L, a - 1);  // -1 to compensate for the function
-    lua_pushvalue(L, b - 2);  // -2: function and a
-    lua_call(L, 2, 1);
-    int res = lua_toboolean(L, -1);
-    lua_pop(L, 1);
-    return res;
+// Pops the top value into t[n.0], as seti does.
+static inline void sort_seti(lua_State *L, const sort_state *ss, int n) {
+  Table *t = ss->t;
+  TValue *v = L->top - 1;
+  TValue *cell;
+  if ((unsigned int)n - 1u < (unsigned int)t->sizearray) {
+    cell = &t->array[n - 1];
+  } else {
+    TValue k;
+    setnvalue(&k, (lua_Number)((uint32_t)n << 16));
+    cell = luaH_set(L, t, &k);
   }
-  return lua_compare(L, a, b, LUA_OPLT);
+  setobj2t(L, cell, v);
+  invalidateTMcache(t);
+  luaC_barrierback(L, obj2gco(t), v);
+  L->top--;
 }
 
-static void auxsort(lua_State *L, int l, int u) {
+static inline void sort_set2(lua_State *L, const sort_state *ss, int i, int j) {
+  sort_seti(L, ss, i);
+  sort_seti(L, ss, j);
+}
+
+static inline void sort_pop(lua_State *L, int n) { L->top -= n; }
+
+static int sort_call(lua_State *L, const TValue *comp, const TValue *va, const TValue *vb) {
+  StkId func = L->top;
+  setobj2s(L, func, comp);
+  setobj2s(L, func + 1, va);
+  setobj2s(L, func + 2, vb);
+  L->top = func + 3;
+  luaD_call(L, func, 1, 0);
+  int res = !l_isfalse(L->top - 1);
+  L->top--;
+  return res;
+}
+
+static inline int sort_comp(lua_State *L, const sort_state *ss, int a, int b) {
+  const TValue *va = L->top + a;
+  const TValue *vb = L->top + b;
+  const TValue *comp = L->ci->func + 2;  // comp's slot: the stack may move between calls
+  if (!ttisnil(comp)) return sort_call(L, comp, va, vb);
+  if (ttisnumber(va) && ttisnumber(vb)) return nvalue(va) < nvalue(vb);
+  return luaV_lessthan(L, va, vb);
+}
+
+static void auxsort(lua_State *L, const sort_state *ss, int l, int u) {
   while (l < u) {
     int i, j;
-    lua_rawgeti(L, 1, l);
-    lua_rawgeti(L, 1, u);
-    if (sort_comp(L, -1, -2))  // a[u] < a[l]?
-      set2(L, l, u);
+    sort_geti(L, ss, l);
+    sort_geti(L, ss, u);
+    if (sort_comp(L, ss, -1, -2))  // a[u] < a[l]?
+      sort_set2(L, ss, l, u);
     else
-      lua_pop(L, 2);
+      sort_pop(L, 2);
     if (u - l == 1) break;
     i = (l + u) / 2;
-    lua_rawgeti(L, 1, i);
-    lua_rawgeti(L, 1, l);
-    if (sort_comp(L, -2, -1)) {  // a[i] < a[l]?
-      set2(L, i, l);
+    sort_geti(L, ss, i);
+    sort_geti(L, ss, l);
+    if (sort_comp(L, ss, -2, -1)) {  // a[i] < a[l]?
+      sort_set2(L, ss, i, l);
     } else {
-      lua_pop(L, 1);
-      lua_rawgeti(L, 1, u);
-      if (sort_comp(L, -1, -2))  // a[u] < a[i]?
-        set2(L, i, u);
+      sort_pop(L, 1);
+      sort_geti(L, ss, u);
+      if (sort_comp(L, ss, -1, -2))  // a[u] < a[i]?
+        sort_set2(L, ss, i, u);
       else
-        lua_pop(L, 2);
+        sort_pop(L, 2);
     }
     if (u - l == 2) break;
-    lua_rawgeti(L, 1, i);  // pivot
-    lua_pushvalue(L, -1);
-    lua_rawgeti(L, 1, u - 1);
-    set2(L, i, u - 1);
+    sort_geti(L, ss, i);  // pivot
+    setobj2s(L, L->top, L->top - 1);
+    L->top++;
+    sort_geti(L, ss, u - 1);
+    sort_set2(L, ss, i, u - 1);
     i = l;
     j = u - 1;
     for (;;) {
-      while (lua_rawgeti(L, 1, ++i), sort_comp(L, -1, -2)) {
+      while (sort_geti(L, ss, ++i), sort_comp(L, ss, -1, -2)) {
         if (i >= u) luaL_error(L, "invalid order function for sorting");
-        lua_pop(L, 1);
+        sort_pop(L, 1);
       }
-      while (lua_rawgeti(L, 1, --j), sort_comp(L, -3, -1)) {
+      while (sort_geti(L, ss, --j), sort_comp(L, ss, -3, -1)) {
         if (j <= l) luaL_error(L, "invalid order function for sorting");
-        lua_pop(L, 1);
+        sort_pop(L, 1);
       }
       if (j < i) {
-        lua_pop(L, 3);
+        sort_pop(L, 3);
         break;
       }
-      set2(L, i, j);
+      sort_set2(L, ss, i, j);
     }
-    lua_rawgeti(L, 1, u - 1);
-    lua_rawgeti(L, 1, i);
-    set2(L, u - 1, i);
+    sort_geti(L, ss, u - 1);
+    sort_geti(L, ss, i);
+    sort_set2(L, ss, u - 1, i);
     // Recurse into the smaller half, loop on the larger.
     if (i - l < u - i) {
       j = l;
@@ -179,7 +226,7 @@ static void auxsort(lua_State *L, int l, int u) {
       i = u;
       u = j - 2;
     }
-    auxsort(L, j, i);
+    auxsort(L, ss, j, i);
   }
 }
 
@@ -188,7 +235,9 @@ static int sort(lua_State *L) {
   luaL_checkstack(L, 40, "");
   if (!lua_isnoneornil(L, 2)) luaL_checktype(L, 2, LUA_TFUNCTION);
   lua_settop(L, 2);
-  auxsort(L, 1, n);
+  sort_state ss;
+  ss.t = hvalue(L->ci->func + 1);
+  auxsort(L, &ss, 1, n);
   return 0;
 }
 

@@ -47,3 +47,50 @@ local mixed = {}
 for i = 1, 100 do mixed[i] = (i * 79) % 13 end
 table.sort(mixed, function(a, b) return a > b end)
 print(table.concat(mixed, ""))
+-- Every comparison, in order: the trace shows each step of the partitioning.
+local trace = {}
+local seq = {}
+for i = 1, 30 do seq[i] = (i * 11) % 17 end
+table.sort(seq, function(a, b) trace[#trace + 1] = a .. "<" .. b return a < b end)
+print(#trace, table.concat(trace, " "))
+print(table.concat(seq, ","))
+-- A comparator that rewrites the table while it sorts, and one that fails part way.
+local w = {}
+for i = 1, 25 do w[i] = (i * 13) % 29 end
+local calls = 0
+table.sort(w, function(a, b)
+  calls = calls + 1
+  if calls % 9 == 0 then w[calls % 25 + 1] = calls end
+  return a < b
+end)
+print(calls, table.concat(w, ","))
+local f = {}
+for i = 1, 25 do f[i] = (i * 7) % 23 end
+calls = 0
+print(pcall(table.sort, f, function(a, b)
+  calls = calls + 1
+  if calls == 40 then error("stop at 40", 0) end
+  return a > b
+end))
+print(table.concat(f, ","))
+local m = {}
+for i = 1, 20 do m[i] = (i * 3) % 7 end
+m[11] = "x"
+print(pcall(table.sort, m))
+print(table.concat(m, ","))
+-- The default order through __lt, and elements that live in the hash part.
+local lt = {__lt = function(a, b) return a.v < b.v end}
+local objs = {}
+for i = 1, 30 do objs[i] = setmetatable({v = (i * 19) % 31}, lt) end
+table.sort(objs)
+local vs = {}
+for i = 1, 30 do vs[i] = objs[i].v end
+print(table.concat(vs, ","))
+local h = {}
+for i = 40, 1, -1 do h[i] = (i * 17) % 41 end
+table.sort(h)
+print(table.concat(h, ","))
+local strs = {}
+for i = 1, 50 do strs[i] = "s" .. ((i * 23) % 53) end
+table.sort(strs, function(a, b) return a > b end)
+print(table.concat(strs, " "))
