@@ -210,6 +210,10 @@ int luaD_precall(lua_State *L, StkId func, int nresults) {
       luaC_checkGC(L);
       if (L->hookmask & LUA_MASKCALL) luaD_hook(L, LUA_HOOKCALL, -1);
       n = (*f)(L);
+      if (L->yieldret) {  // yielded without unwinding (lua_yieldk)
+        L->yieldret = 0;
+        return 2;
+      }
       luaD_poscall(L, L->top - n);
       return 1;
     }
@@ -290,7 +294,7 @@ static void finishCcall(lua_State *L) {
 static void unroll(lua_State *L, void *ud) {
   (void)ud;
   for (;;) {
-    if (L->ci == &L->base_ci) return;
+    if (L->ci == &L->base_ci || L->status == LUA_YIELD) return;
     if (!isLua(L->ci))
       finishCcall(L);
     else {
@@ -362,10 +366,14 @@ static void resume(lua_State *L, void *ud) {
 int lua_resume(lua_State *L, lua_State *from, int nargs) {
   int status;
   int oldnny = L->nny;
+  unsigned short oldbase = L->baseCcalls;
   L->nCcalls = (from) ? from->nCcalls + 1 : 1;
+  L->baseCcalls = L->nCcalls;
   L->nny = 0;
   status = luaD_rawrunprotected(L, resume, L->top - nargs);
-  if (status == -1)
+  if (status == LUA_OK && L->status == LUA_YIELD)
+    status = LUA_YIELD;  // yielded by returning (lua_yieldk)
+  else if (status == -1)
     status = LUA_ERRRUN;
   else {
     while (status != LUA_OK && status != LUA_YIELD) {
@@ -380,6 +388,7 @@ int lua_resume(lua_State *L, lua_State *from, int nargs) {
     }
   }
   L->nny = oldnny;
+  L->baseCcalls = oldbase;
   L->nCcalls--;
   return status;
 }
@@ -397,6 +406,13 @@ int lua_yieldk(lua_State *L, int nresults, int ctx, lua_CFunction k) {
   if (isLua(ci)) return 0;  // inside a hook: the trace step finishes the yield
   if ((ci->u.c.k = k) != NULL) ci->u.c.ctx = ctx;
   ci->func = L->top - nresults - 1;
+  // Called straight from a script function in the resume's own interpreter loop, with no
+  // native call between: nothing needs unwinding, so the yield returns through the loop
+  // (luaD_precall gives 2, the loop returns) instead of jumping.
+  if (L->nCcalls == L->baseCcalls && isLua(ci->previous)) {
+    L->yieldret = 1;
+    return 0;
+  }
   luaD_throw(L, LUA_YIELD);
   return 0;
 }

@@ -113,6 +113,8 @@ static void preinit_state(lua_State *L, global_State *g) {
   L->stacksize = 0;
   L->errorJmp = NULL;
   L->nCcalls = 0;
+  L->baseCcalls = 0;
+  L->yieldret = 0;
   L->hook = NULL;
   L->hookmask = 0;
   L->basehookcount = 0;

@@ -112,6 +112,8 @@ struct lua_State {
   unsigned short nCcalls;
   lu_byte hookmask;
   lu_byte allowhook;
+  unsigned short baseCcalls;  // nCcalls of the running resume: no luaD_call above it
+  lu_byte yieldret;           // the native function now returning has yielded (lua_yieldk)
   int basehookcount;
   int hookcount;  // the machine's CPU countdown
   lua_Hook hook;

@@ -794,7 +794,8 @@ L_CALL: {
       goto newframe;
     }
   }
-  if (luaD_precall(L, ra, nresults)) {
+  if (int r = luaD_precall(L, ra, nresults)) {
+    if (r == 2) return;  // the native function yielded
     if (nresults >= 0) L->top = ci->top;
     base = ci->u.l.base;
     vmnext();
@@ -807,7 +808,8 @@ L_TAILCALL: {
   int b = GETARG_B(i);
   if (b != 0) L->top = ra + b;
   savepc();
-  if (luaD_precall(L, ra, LUA_MULTRET)) {
+  if (int r = luaD_precall(L, ra, LUA_MULTRET)) {
+    if (r == 2) return;  // the native function yielded
     base = ci->u.l.base;
     vmnext();
   }
