@@ -239,11 +239,13 @@ static int traverseephemeron(global_State *g, Table *h) {
       reallymarkobject(g, gcvalue(gval(n)));
     }
   }
+  // Always on some list: a table left gray on none gets no barrier and is never traversed
+  // again, which generational mode (no restart between cycles) would make permanent.
   if (prop)
     linktable(h, &g->ephemeron);
   else if (hasclears)
     linktable(h, &g->allweak);
-  else if (g->gcstate == GCSpropagate)
+  else
     linktable(h, &g->grayagain);
   return marked;
 }
@@ -579,6 +581,8 @@ void luaC_checkfinalizer(lua_State *L, GCObject *o, Table *mt) {
   GCObject **p;
   for (p = &g->allgc; *p != o; p = &gch(*p)->next) {
   }
+  // The sweep may have just passed o; it resumes from o's predecessor, not o's new list.
+  if (issweepphase(g) && g->sweepgc == &gch(o)->next) g->sweepgc = p;
   *p = gch(o)->next;
   gch(o)->next = g->finobj;
   g->finobj = o;
