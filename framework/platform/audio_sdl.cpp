@@ -33,9 +33,29 @@ void vorn_audio_callback_plat(void *userdata, uint8_t *stream, int len) {
     }
 }
 
+// SDL's close joins the device thread, which first sleeps out the buffer it
+// pretends to play and then two more for the drain: about 140 ms at 1,024
+// samples, longer than a whole -x run. The close pauses the device at once
+// (after that the mixer is never entered again) and leaves the join to a
+// helper thread; the next open, or anyone about to quit SDL's audio, waits
+// for it. A program that ends meanwhile loses nothing: the device is silent.
+static SDL_Thread *closer;
+
+static int close_device(void *dev) {
+    SDL_CloseAudioDevice((SDL_AudioDeviceID)(uintptr_t)dev);
+    return 0;
+}
+
+void vorn_finish_audio_close(void) {
+    if (!closer) return;
+    SDL_WaitThread(closer, nullptr);
+    closer = nullptr;
+}
+
 int vorn_sound_init_plat(int bits) {
     if (bits != 16) return 1;
     if (cconfig.mix_buffer_size == 0) return 0;
+    vorn_finish_audio_close();
 
     int started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     vorn_debug("vorn_sound_init\n");
@@ -96,7 +116,12 @@ void vorn_close_audio_plat(void) {
         SDL_UnlockAudioDevice(locked_dev);
         locked_dev = 0;
     }
-    SDL_CloseAudioDevice(audio_dev);
+    // Pausing takes the device lock, so the callback has returned and sees
+    // the pause on every later round.
+    SDL_PauseAudioDevice(audio_dev, 1);
+    vorn_finish_audio_close();
+    closer = SDL_CreateThread(close_device, "audio close", (void *)(uintptr_t)audio_dev);
+    if (!closer) SDL_CloseAudioDevice(audio_dev);
     audio_dev = 0;
     vorn_sound_inited = 0;
 }

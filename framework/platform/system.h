@@ -13,8 +13,11 @@ int vorn_sound_exit_plat(void);
 void vorn_lock_audio_plat(void);
 void vorn_unlock_audio_plat(void);
 // Closes the device opened by vorn_sound_init_plat (the sound subsystem's
-// shut-down calls it).
+// shut-down calls it). The device is silent and the mixer no longer called
+// when this returns; SDL's own close finishes on a helper thread.
 void vorn_close_audio_plat(void);
+// Waits for a close under way; call it before quitting SDL's audio.
+void vorn_finish_audio_close(void);
 // Test seam: replaces the device lock; called with 1 to take it, 0 to
 // release it. Null restores the device lock.
 void vorn_set_audio_lock_hook(void (*hook)(int lock));

@@ -105,6 +105,7 @@ TEST(AudioDevice, MissingDeviceLeavesASilentMachine) {
     vorn_unlock_audio_plat();
     EXPECT_EQ(vorn_audio_is_locked, 0);
     vorn_close_audio_plat();
+    vorn_finish_audio_close();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     if (was) setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
     else unsetenv("SDL_AUDIODRIVER");
@@ -122,6 +123,36 @@ TEST(AudioDevice, OpensOnTheDummyDriverAndLocksForReal) {
     EXPECT_EQ(vorn_audio_is_locked, 0);
     vorn_close_audio_plat();
     EXPECT_EQ(vorn_sound_inited, 0);
+    vorn_finish_audio_close();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+// The close returns before SDL has joined its device thread, but the mixer
+// is never entered once it has returned; a reopen waits for that close.
+std::atomic<int> live_mixes;
+void count_mix(void *, uint8_t *stream, int len) {
+    live_mixes++;
+    memset(stream, 0, (size_t)len);
+}
+
+TEST(AudioDevice, CloseSilencesAtOnceAndAReopenWorks) {
+    vorn_config_default();
+    cconfig.mix_buffer_size = 512;
+    vorn_set_mix_func_plat(count_mix);
+    for (int round = 0; round < 2; round++) {
+        vorn_sound_inited = 0;
+        ASSERT_EQ(vorn_sound_init_plat(16), 0);
+        if (!vorn_sound_inited) GTEST_SKIP() << "no audio device here";
+        for (int i = 0; i < 200 && live_mixes.load() < 2; i++) SDL_Delay(5);
+        EXPECT_GE(live_mixes.load(), 2) << "the device calls the mixer";
+        vorn_close_audio_plat();
+        int after_close = live_mixes.load();
+        SDL_Delay(100);  // several buffers' worth on the device thread
+        EXPECT_EQ(live_mixes.load(), after_close) << "no mix after the close returned";
+        live_mixes = 0;
+    }
+    vorn_finish_audio_close();
+    vorn_set_mix_func_plat(nullptr);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
