@@ -58,8 +58,7 @@ static void install_quit_signals() {
 
 // ---- module statics of the update pass ------------------------------------
 
-// Starts at 0, so the first pass owes the frames of the whole start-up (held
-// to four, like any stall).
+// Start-up sets it, so the time start-up took is not owed as frames.
 static int previous_time;
 static int frame_flipper;
 
@@ -199,6 +198,10 @@ int vorn_main_init(int argc, char **argv) {
         pstate.machine_mode = ZENTO_MODE_CONSOLE;
         pstate.pending_command = ZENTO_CMD_RUN;
     }
+    // The first pass owes one machine frame: a cart run with -x starts at
+    // once instead of a frame's time after the clock began.
+    zento_reset_frame_clock();
+    app.frame_accumulator = 0x10000;
     return 0;
 }
 
