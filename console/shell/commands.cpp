@@ -449,7 +449,8 @@ static int list_cstore(lua_State *L) {
     for (int r = folder[0] ? vorn_find_first(folder, "*", &fd, 0x8000) : 1; r == 0; r = vorn_find_next(&fd)) {
         if (!strstr(fd.name, ".zn") || strchr(fd.name, '~')) continue;
         lua_pushstring(L, fd.name);
-        lua_rawseti(L, -2, ++k);
+        // lua_rawseti keys a fresh table by the raw position: shifted, it is the number k.
+        lua_rawseti(L, -2, (++k) << 16);
     }
     vorn_find_close(&fd);
     return 1;
