@@ -498,10 +498,26 @@ void lua_rawset(lua_State *L, int idx) {
   L->top -= 2;
 }
 
+// Past the array part the whole number n is replaced when present; a new key takes the raw
+// value n itself. A key of raw value n that is already there is reused, never doubled.
 void lua_rawseti(lua_State *L, int idx, int n) {
   StkId t = index2addr(L, idx);
-  luaH_setint(L, hvalue(t), n, L->top - 1);
-  invalidateTMcache(hvalue(t));
+  Table *h = hvalue(t);
+  TValue *cell;
+  if ((unsigned int)n - 1u < (unsigned int)h->sizearray) {
+    cell = &h->array[n - 1];
+  } else {
+    TValue k;
+    setnvalue(&k, (lua_Number)((uint32_t)n << 16));
+    const TValue *p = luaH_get(h, &k);
+    if (p == luaO_nilobject) {
+      setnvalue(&k, (lua_Number)n);
+      p = luaH_get(h, &k);
+    }
+    cell = (p != luaO_nilobject) ? cast(TValue *, p) : luaH_newkey(L, h, &k);
+  }
+  setobj2t(L, cell, L->top - 1);
+  invalidateTMcache(h);
   luaC_barrierback(L, gcvalue(t), L->top - 1);
   L->top--;
 }

@@ -76,6 +76,20 @@ TEST(Api, RegistryAndIntegerPositions) {
   EXPECT_EQ(lua_tonumber(L, -1), 0x20000);
   lua_rawgeti(L, 1, 2);
   EXPECT_EQ(lua_tonumber(L, -1), 20 << 16);
+  lua_settop(L, 0);
+
+  // Past the array part a whole-number key that is there is replaced; two stores under one
+  // raw position leave one key.
+  EXPECT_EQ(s.run("h = {[5] = 'a'} return 1"), "1");
+  lua_getglobal(L, "h");
+  lua_pushstring(L, "b");
+  lua_rawseti(L, 1, 5);
+  lua_pushstring(L, "c");
+  lua_rawseti(L, 1, 9);
+  lua_pushstring(L, "d");
+  lua_rawseti(L, 1, 9);
+  lua_settop(L, 0);
+  EXPECT_EQ(s.run("local n = 0 for k in pairs(h) do n = n + 1 end return h[5], n"), "b,2");
 }
 
 static int native_f(lua_State *L) { return 0; }
