@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -74,7 +75,11 @@ TEST(StdlibBase, NumbersFollowTheRawConventions) {
       {"local s = '' for i, v in ipairs({10, 20, nil, 40}) do s = s .. i .. '=' .. v .. ' ' end return s", "1=10 2=20 "},
       {"local n = 0 for i in ipairs(setmetatable({}, {__ipairs = function(t) return function(_, i) if i < 3 then return i + 1 end end, t, 0 end})) do n = n + 1 end return n", "#196608"},
       {"local a, b = collectgarbage('count') return type(a), type(b), a > 0", "number,number,true"},
-      {"return collectgarbage('isrunning'), collectgarbage('step', 0) ~= nil", "true,true"},
+      {"return collectgarbage('isrunning')", "true"},
+      // A step reports whether it finished a cycle: a small one right after a collection
+      // does not, a large one does, and small ones get there in the end.
+      {"collectgarbage() return collectgarbage('step', 0), collectgarbage('step', 30000)", "false,true"},
+      {"collectgarbage() local n = 1 while not collectgarbage('step', 0) do n = n + 1 end return n > 2", "true"},
       {"return collectgarbage()", "#0"},
   };
   RUN_CASES(cases);
@@ -288,7 +293,8 @@ TEST(StdlibOs, TimesDatesAndFiles) {
       {"return os.date('!%Q', 0)", "error: t:0: bad argument #1 to 'date' (invalid conversion specifier '%Q')"},
       {"local t = os.date('!*t', 0) return t.year, t.month, t.day, t.wday, t.yday, t.isdst", "#1970,#1,#1,#5,#1,false"},
       {"return os.date('%Y-%m-%d %H', os.time({year = 2020, month = 1, day = 2}))", "2020-01-02 12"},
-      {"return os.date('*t', os.time()).year == 2020", "false"},  // fields are unshifted
+      // The fields are unshifted: the year's raw bits are the year.
+      {"return os.date('*t', os.time({year = 2021, month = 7, day = 1})).year", "#2021"},
       {"local r = 1 / 16384 / 4 return os.difftime(30 * r, 10 * r)", "#20"},
       {"return os.execute()", "false"},
       {"return os.execute('echo hi')", "error: t:0: os.execute is not available: commands are not run through a shell"},
@@ -298,6 +304,15 @@ TEST(StdlibOs, TimesDatesAndFiles) {
       {"return type(os.clock())", "number"},
   };
   RUN_CASES(cases);
+  // Now, as the platform's clock gives it (either year when the call straddles New Year).
+  time_t now = time(nullptr);
+  struct tm before, after;
+  localtime_r(&now, &before);
+  std::string got = Std().run("return os.date('*t', os.time()).year");
+  now = time(nullptr);
+  localtime_r(&now, &after);
+  EXPECT_TRUE(got == "#" + std::to_string(before.tm_year + 1900) || got == "#" + std::to_string(after.tm_year + 1900))
+      << got;
   Std s;
   setenv("ZN_STDLIB_VAR", "value", 1);
   EXPECT_EQ(s.run("return os.getenv('ZN_STDLIB_VAR')"), "value");
