@@ -329,7 +329,7 @@ class generator {
   void statement(int depth) {
     work_ += mult_;
     maybe_gc();
-    int c = r_.below(depth >= 3 ? 12 : 30);
+    int c = r_.below(depth >= 3 ? 12 : 34);
     if (!afford(50)) c = r_.below(12);
     switch (c) {
       case 0: case 1: {
@@ -430,6 +430,10 @@ class generator {
         counter_def();
         break;
       }
+      case 29: closures_in_loop(); break;
+      case 30: big_table(); break;
+      case 31: recursion(); break;
+      case 32: generator_loop(); break;
       default: {
         if (const var *o = pick(K_OBJ)) {
           const meta &m = metas_[o->mt];
@@ -443,6 +447,62 @@ class generator {
         break;
       }
     }
+  }
+
+  // Each iteration's closure has its own copy of the loop variable and shares the outer local.
+  void closures_in_loop() {
+    if (!afford(40)) return;
+    std::string fs = fresh("fs"), up = fresh("up");
+    int n = r_.range(1, 6);
+    line("local " + up + " = " + num_expr(1));
+    declare(up, K_NUM);
+    line("local " + fs + " = {}");
+    line("for i = 1, " + std::to_string(n) + " do");
+    line("  local j = i * 2");
+    line("  " + fs + "[i] = function(d) " + up + " = (" + up + " + d) % 97 return (i + j + " + up + ") % 101 end");
+    line("end");
+    line("do local s = 0 for i = 1, #" + fs + " do s = (s + " + fs + "[i](i)) % 179 end print('closures', s, " + up +
+         ") end");
+  }
+
+  // Integer keys in the hash part that a rehash moves into the array part, and back out.
+  void big_table() {
+    if (!afford(150)) return;
+    std::string b = fresh("big");
+    int n = r_.range(10, 70), k = r_.range(1, 13), m = r_.range(20, 90);
+    line("local " + b + " = {}");
+    line("for i = 1, " + std::to_string(n) + " do " + b + "[(i * " + std::to_string(k) + ") % " + std::to_string(m) +
+         "] = i end");
+    if (r_.chance(50))
+      line("for i = 1, " + std::to_string(n / 2) + " do " + b + "[i] = nil end");
+    if (r_.chance(50)) line(b + ".name = 7 " + b + "[-1] = 1 " + b + "['1'] = 2");
+    line("do local c, s = 0, 0 for k, v in pairs(" + b + ") do c = c + 1 s = (s + v) % 179 end print('big', c, s, " +
+         b + "[" + std::to_string(r_.range(0, 30)) + "]) end");
+  }
+
+  void recursion() {
+    std::string f = fresh("rec");
+    int n = r_.range(0, 25);
+    line("local function " + f + "(n, acc)");
+    line("  if n <= 0 then return acc end");
+    if (r_.chance(50))
+      line("  return " + f + "(n - 1, (acc + n * n) % 97)");  // a tail call
+    else
+      line("  return (" + f + "(n - 1, acc) + n) % 97");
+    line("end");
+    line("print('rec', " + f + "(" + std::to_string(n) + ", " + num_expr(1) + "))");
+  }
+
+  void generator_loop() {
+    int n = r_.range(0, 6);
+    line("do");
+    indent_++;
+    line("local s = 0");
+    line("for v, w in coroutine.wrap(function() for i = 1, " + std::to_string(n) +
+         " do coroutine.yield(i, i * 3) end end) do s = (s + v * w) % 179 end");
+    line("print('gen', s)");
+    indent_--;
+    line("end");
   }
 
   void seq_op() {
@@ -470,9 +530,11 @@ class generator {
         break;
       }
       case 7: line("table.sort(" + n + (r_.chance(50) ? ", function(a, b) return a > b end" : "") + ")"); break;
-      case 8: line("if #" + n + " > 0 then " + n + "[" + num(r_.range(1, 4)) + " <= #" + n + " and " +
-                   num(r_.range(1, 4)) + " or 1] = " + num_expr(2) + " end");
+      case 8: {
+        std::string p = num(r_.range(1, 4));
+        line("if #" + n + " > 0 then " + n + "[" + p + " <= #" + n + " and " + p + " or 1] = " + num_expr(2) + " end");
         break;
+      }
       default: {
         std::string s = fresh("cnt");
         line("local " + s + " = 0");
