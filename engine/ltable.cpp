@@ -201,6 +201,10 @@ static void setnodevector(lua_State *L, Table *t, int size) {
 }
 
 void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize) {
+  if (nhsize == 0 && isdummy(t->node)) {  // no hash part before or after: nothing moves
+    if (nasize > t->sizearray) setarrayvector(L, t, nasize);
+    return;
+  }
   int oldhsize = t->lsizenode;
   Node *nold = t->node;
   if (nasize > t->sizearray) setarrayvector(L, t, nasize);  // never shrinks
@@ -323,10 +327,8 @@ TValue *luaH_set(lua_State *L, Table *t, const TValue *key) {
   return luaH_newkey(L, t, key);
 }
 
-// Integer n within the array goes to its slot; otherwise the key is the number whose raw
-// value is n itself (callers that mean the whole number n pass it shifted). Lookup and
-// insertion use that same key, so a second store overwrites instead of duplicating.
-void luaH_setint(lua_State *L, Table *t, int key, TValue *value) {
+// luaH_setint past the array part (the array case is repeated here for other callers).
+void luaH_setint_(lua_State *L, Table *t, int key, TValue *value) {
   TValue *cell;
   if ((unsigned int)key - 1u < (unsigned int)t->sizearray) {
     cell = &t->array[key - 1];

@@ -15,7 +15,7 @@
                           ((uint32_t)(raw) - 0x10000u) <= 0x7FFE0000u)
 
 LUAI_FUNC const TValue *luaH_getnum_(Table *t, lua_Number key);
-LUAI_FUNC void luaH_setint(lua_State *L, Table *t, int key, TValue *value);
+LUAI_FUNC void luaH_setint_(lua_State *L, Table *t, int key, TValue *value);
 
 LUAI_FUNC const TValue *luaH_get(Table *t, const TValue *key);
 LUAI_FUNC TValue *luaH_newkey(lua_State *L, Table *t, const TValue *key);
@@ -36,6 +36,19 @@ LUAI_FUNC unsigned int luaH_getn(Table *t);
 static inline const TValue *luaH_getint(Table *t, int key) {
   if ((unsigned int)key - 1u < (unsigned int)t->sizearray) return &t->array[key - 1];
   return luaH_getnum_(t, (lua_Number)((uint32_t)key << 16));
+}
+
+// Integer n within the array goes to its slot; otherwise the key is the number whose raw
+// value is n itself (callers that mean the whole number n pass it shifted). Lookup and
+// insertion use that same key, so a second store overwrites instead of duplicating.
+static inline void luaH_setint(lua_State *L, Table *t, int key, TValue *value) {
+  if ((unsigned int)key - 1u < (unsigned int)t->sizearray) {
+    TValue *cell = &t->array[key - 1];
+    cell->value_ = value->value_;
+    cell->tt_ = value->tt_;
+    return;
+  }
+  luaH_setint_(L, t, key, value);
 }
 
 // A short string's chain, by identity.

@@ -19,15 +19,59 @@ struct vorn_pool_header {
 };
 static_assert(sizeof(vorn_pool_header) <= VORN_POOL_HEADER, "the header must keep the payload aligned");
 
-// A block of size bytes (size above 0), or null. Its tag is left as it was.
-void *vorn_pool_alloc(size_t size);
-// Resizes a block to size bytes (above 0), keeping the first min(oldsize, size)
-// bytes and the tag; null leaves the old block as it was.
-void *vorn_pool_resize(void *block, size_t oldsize, size_t size);
-void vorn_pool_free(void *block);
-// Gives every waiting block back to the counted allocator.
-void vorn_pool_release();
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// a kept block is out of bounds for everyone until it is handed out again
+#define VORN_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define VORN_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define VORN_POOL_POISON(p, n) ((void)0)
+#define VORN_POOL_UNPOISON(p, n) ((void)0)
+#endif
+
+// The waiting blocks per class and their bytes; the take and the give-back of a
+// waiting block are inline, everything else is in memory_pool.cpp.
+extern vorn_pool_header *vorn_pool_lists[VORN_POOL_CLASSES + 1];
+extern size_t vorn_pool_kept;
 
 static inline vorn_pool_header *vorn_pool_header_of(void *block) {
     return (vorn_pool_header *)((char *)block - VORN_POOL_HEADER);
 }
+static inline uint32_t vorn_pool_class_for(size_t size) {
+    size_t k = (size + VORN_POOL_HEADER + VORN_POOL_STEP - 1) / VORN_POOL_STEP;
+    return k <= VORN_POOL_CLASSES ? (uint32_t)k : 0;
+}
+
+void *vorn_pool_alloc_new(size_t size);
+void vorn_pool_free_block(vorn_pool_header *h);
+
+// A block of size bytes (size above 0), or null. Its tag is left as it was.
+static inline void *vorn_pool_alloc(size_t size) {
+    uint32_t k = vorn_pool_class_for(size);
+    vorn_pool_header *h = vorn_pool_lists[k];  // list 0 stays empty
+    if (!h) return vorn_pool_alloc_new(size);
+    vorn_pool_lists[k] = h->next;
+    vorn_pool_kept -= (size_t)k * VORN_POOL_STEP;
+    VORN_POOL_UNPOISON((char *)h + VORN_POOL_HEADER, (size_t)k * VORN_POOL_STEP - VORN_POOL_HEADER);
+    return (char *)h + VORN_POOL_HEADER;
+}
+
+static inline void vorn_pool_free(void *block) {
+    if (!block) return;
+    vorn_pool_header *h = vorn_pool_header_of(block);
+    uint32_t k = h->size_class;
+    if (k && vorn_pool_kept < VORN_POOL_KEEP) {
+        h->next = vorn_pool_lists[k];
+        vorn_pool_lists[k] = h;
+        vorn_pool_kept += (size_t)k * VORN_POOL_STEP;
+        VORN_POOL_POISON(block, (size_t)k * VORN_POOL_STEP - VORN_POOL_HEADER);
+        return;
+    }
+    vorn_pool_free_block(h);
+}
+
+// Resizes a block to size bytes (above 0), keeping the first min(oldsize, size)
+// bytes and the tag; null leaves the old block as it was.
+void *vorn_pool_resize(void *block, size_t oldsize, size_t size);
+// Gives every waiting block back to the counted allocator.
+void vorn_pool_release();
