@@ -663,6 +663,20 @@ static const char *scanformat(lua_State *L, const char *strfrmt, char *form) {
   return p;
 }
 
+// As "%ld" prints a raw number value.
+static int format_raw_decimal(char *out, lua_Number n) {
+  char tmp[12];
+  int l = 0, k = 0;
+  uint32_t u = n < 0 ? 0u - (uint32_t)n : (uint32_t)n;
+  do {
+    tmp[l++] = (char)('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (n < 0) out[k++] = '-';
+  while (l) out[k++] = tmp[--l];
+  return k;
+}
+
 // Puts the "l" length modifier before the conversion character.
 static void addlenmod(char *form) {
   size_t l = strlen(form);
@@ -698,6 +712,10 @@ static int str_format(lua_State *L) {
         case 'd':
         case 'i': {
           lua_Number n = luaL_checknumber(L, arg);
+          if (form[2] == '\0') {  // a plain "%d": the raw value in decimal
+            nb = format_raw_decimal(buff, n);
+            break;
+          }
           addlenmod(form);
           nb = snprintf(buff, MAX_ITEM, form, (long)n);
           break;
@@ -724,7 +742,12 @@ static int str_format(lua_State *L) {
         case 's': {
           size_t l;
           const char *s = luaL_tolstring(L, arg, &l);
-          if (!strchr(form, '.') && l >= 100) {
+          if (form[2] == '\0' && l < 100) {  // a plain "%s": the bytes up to the first NUL
+            const char *z = (const char *)memchr(s, '\0', l);
+            nb = (int)(z ? (size_t)(z - s) : l);
+            memcpy(buff, s, (size_t)nb);
+            lua_pop(L, 1);
+          } else if (!strchr(form, '.') && l >= 100) {
             luaL_addvalue(&b);  // too long to format: added whole
           } else {
             nb = snprintf(buff, MAX_ITEM, form, s);

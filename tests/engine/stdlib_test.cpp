@@ -146,6 +146,9 @@ TEST(StdlibString, RawResultsAndFormat) {
   const Case cases[] = {
       {"return string.format('%d', 1)", "65536"},
       {"return string.format('%d|%i', 0.5, -1)", "32768|-65536"},
+      {"return string.format('%d|%d|%d|%d', 0, -32768, 1.25, -0.5)", "0|-2147483648|81920|-32768"},
+      {"return #string.format('%s|', 'a\\0bc')", "#131072"},  // %s stops at a NUL
+      {"return string.format('%s|%s|%s', 12, -0.5, 'x')", "12|-0.5|x"},
       {"return string.format('%x|%X|%o|%u', 1, 255, 1, -1)", "10000|FF0000|200000|4294901760"},
       {"return string.format('%f', 1)", "65536.000000"},
       {"return string.format('%5.2s|', 'abc')", "   ab|"},

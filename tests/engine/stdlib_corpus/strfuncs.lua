@@ -21,3 +21,4 @@ print(string.format("%-8s|%8s|%.3s|%3s|", "left", "right", "truncate", "toolongt
 print(string.format("%q", "\r\t\1end\0019"))
 print(("%s=%s"):format("k", "v"), (("CSV,line,,x"):gsub(",", ";")))
 print(string.format("[%5c][%-3c]", 66, 67))
+print(#string.format("%s|%s|%s", "a\0bc", string.rep("q\0", 60), string.rep("r\0", 40)), string.format("%s/%s", 12, "x"))
