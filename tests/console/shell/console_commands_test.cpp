@@ -12,6 +12,7 @@
 #include "console/carts/cart_files.h"
 #include "console/machine/api.h"
 #include "console/machine/tokens.h"
+#include "engine/lauxlib.h"
 #include "framework/config.h"
 #include "framework/platform/system.h"
 #include "console/shell/run_chain.h"
@@ -107,13 +108,29 @@ TEST_F(ConsoleCommands, ThirtyCartsShowSeventeenNamesThenMore) {
 }
 
 TEST_F(ConsoleCommands, CartFormOfLsListsTheCstoreFolder) {
+    char saved_home[sizeof cconfig.home];
+    memcpy(saved_home, cconfig.home, sizeof saved_home);
+    std::string home = dir + "/home/";
+    snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+    mkdir(home.c_str(), 0755);
+    mkdir((home + "cstore").c_str(), 0755);
+    for (const char *f : {"alpha.zn", "beta.zn.png", "notes.txt", "alpha.zn~"}) touch(home + "cstore/" + f);
+    touch(root() + "in_the_cart_folder.zn");
+
     pstate.cart_program_running = 1;
+    // As a cart sees it: a sequence 1..#t of the cart names only.
+    ASSERT_EQ(luaL_loadstring(L, "t = ls() n = #t s = '' for i = 1, n do s = s .. t[i] .. '|' end"), LUA_OK);
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK) << lua_tostring(L, -1);
+    lua_getglobal(L, "n");
+    EXPECT_EQ((int32_t)lua_tonumber(L, -1), 2 << 16);
+    lua_getglobal(L, "s");
+    std::string names = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+    EXPECT_TRUE(names == "alpha.zn|beta.zn.png|" || names == "beta.zn.png|alpha.zn|") << names;
+    lua_settop(L, 0);
     int n = -1;
-    call(zn_ls, {}, &n);
-    ASSERT_EQ(n, 1);
-    EXPECT_EQ(lua_type(L, -1), LUA_TTABLE);
     call(zn_ls, {"x"}, &n);
-    EXPECT_EQ(n, 0);
+    EXPECT_EQ(n, 0) << "with an argument a cart gets nothing";
+    memcpy(cconfig.home, saved_home, sizeof saved_home);
 }
 
 TEST_F(ConsoleCommands, CdStaysInsideTheCartFolder) {
