@@ -1,10 +1,18 @@
 #pragma once
 // Random script programs for the differential fuzzer. Every number stays a whole number
-// in -181..181 (products stay inside the 16.16 range), moduli are positive, `#` is only
-// taken of sequences, and the order of `pairs` and the moment a collection step finishes
-// never reach the output: weak tables and finalizer counts are printed only right after a
-// full collection. Error texts go through `strip`, which drops the place prefix (its line
-// is written as a raw number here) and the coroutine library's own prefix.
+// in -181..181 (products stay inside the 16.16 range), `#` is only taken of sequences, and
+// neither the order of `pairs` nor the moment a collection step finishes reaches the
+// output: weak tables and finalizer counts are printed only right after a full collection.
+// Error texts go through `strip`, which drops the place prefix and the coroutine library's
+// own prefix.
+//
+// Kept out because the dialect differs from the stock interpreter there:
+// - modulo by a negative divisor (the result lies in [0, |b|)); moduli are positive;
+// - unary minus of 0 (no negative zero); math.floor and math.ceil (identity on 16.16);
+// - division except of exact multiples; string.format's %d (takes raw bits);
+// - results pushed unshifted: table.pack's n, string.byte, find, len, gsub's count;
+// - select with a numeric index (writes a trace line first);
+// - the line in error places (a raw number) and "corolib: " in coroutine messages.
 #include <stdint.h>
 
 #include <string>
@@ -57,6 +65,8 @@ class generator {
     line("end");
     line("fin_n, fin_sum = 0, 0");
     line("local function fin(o) fin_n = fin_n + 1 fin_sum = (fin_sum + o.id) % 179 end");
+    line("fin2_n = 0");
+    line("local function fin2(o) fin2_n = fin2_n + 1 end");
     line("local function val(x) if type(x) == 'table' then return x.v end return x end");
     int nmt = r_.range(1, 3);
     for (int i = 0; i < nmt; i++) make_meta(i);
@@ -64,7 +74,7 @@ class generator {
     for (int i = 0; i < n; i++) statement(0);
     line("collectgarbage('incremental')");
     line("collectgarbage()");
-    line("print('fin', fin_n, fin_sum)");
+    line("print('fin', fin_n, fin_sum, fin2_n)");
     return out_;
   }
 
@@ -329,7 +339,7 @@ class generator {
   void statement(int depth) {
     work_ += mult_;
     maybe_gc();
-    int c = r_.below(depth >= 3 ? 12 : 34);
+    int c = r_.below(depth >= 3 ? 12 : 36);
     if (!afford(50)) c = r_.below(12);
     switch (c) {
       case 0: case 1: {
@@ -434,6 +444,12 @@ class generator {
       case 30: big_table(); break;
       case 31: recursion(); break;
       case 32: generator_loop(); break;
+      case 33: late_finalizers(); break;
+      case 34: {
+        // A finalizer given to a table that has lived a while.
+        if (const var *m = pick(K_MAP)) line("setmetatable(" + m->name + ", {__gc = fin2})");
+        break;
+      }
       default: {
         if (const var *o = pick(K_OBJ)) {
           const meta &m = metas_[o->mt];
@@ -856,10 +872,31 @@ class generator {
     }
   }
 
+  // Tables that have lived through collection steps get finalizers, maybe while the collector
+  // sweeps; then more steps: every table and child must still be there.
+  void late_finalizers() {
+    if (!afford(100)) return;
+    int n = r_.range(20, 200);
+    line("do");
+    indent_++;
+    line("local objs = {}");
+    line("for i = 1, " + std::to_string(n) + " do objs[i] = {child = {i % 97}} end");
+    line("for i = 1, " + std::to_string(r_.range(0, 60)) + " do collectgarbage('step', 0) end");
+    line("for i = 1, " + std::to_string(n) + ", " + std::to_string(r_.range(1, 3)) +
+         " do setmetatable(objs[i], {__gc = fin2}) end");
+    line("for i = 1, " + std::to_string(r_.range(0, 60)) + " do collectgarbage('step', 0) end");
+    if (r_.chance(50)) line("collectgarbage()");
+    line("local s = 0 for i = 1, #objs do s = (s + objs[i].child[1]) % 179 end");
+    line("print('late', s)");
+    indent_--;
+    line("end");
+  }
+
   void weak_def() {
     std::string w = fresh("weak");
     static const char *const modes[] = {"k", "v", "kv"};
-    std::string mode = modes[r_.below(3)];
+    int mi = r_.below(3);
+    std::string mode = modes[mi];
     line("local " + w + " = setmetatable({}, {__mode = '" + mode + "'})");
     line(w + "_keys = {}");
     line("for i = 1, " + std::to_string(r_.range(1, 8)) + " do");
@@ -869,7 +906,7 @@ class generator {
     line("  " + w + "[i] = (i % 3 == 0) and " + w + "_keys or {i}");
     line("  " + w + "['s' .. i] = 's' .. i");
     line("end");
-    declare(w, K_WEAK);
+    declare(w, K_WEAK, mi);
   }
 
   void weak_use() {
@@ -883,7 +920,18 @@ class generator {
         if (k) line(n + "[" + k->name + "] = {" + num_expr(1) + "}");
         break;
       }
-      default: break;
+      default: {
+        // A new value under a key that stays reachable survives any step (weak keys only).
+        if (w->mt != 0) break;
+        line("if #" + n + "_keys > 0 then");
+        line("  " + n + "[" + n + "_keys[1]] = {" + num_expr(1) + "}");
+        line("  collectgarbage('step', " + std::to_string(r_.below(3)) + ")");
+        line("  local g = {}");
+        line("  collectgarbage('step')");
+        line("  print('weak value', " + n + "[" + n + "_keys[1]][1])");
+        line("end");
+        break;
+      }
     }
     line("collectgarbage()");
     line("do");
