@@ -19,6 +19,10 @@
 
 #define MAXTAGLOOP 100
 
+// Branch hints: the fast paths fall through, the slow ones are placed out of line.
+#define likely(x) __builtin_expect(!!(x), 1)
+#define unlikely(x) __builtin_expect(!!(x), 0)
+
 static inline lua_Number wrap_add(lua_Number a, lua_Number b) { return (lua_Number)((uint32_t)a + (uint32_t)b); }
 static inline lua_Number wrap_sub(lua_Number a, lua_Number b) { return (lua_Number)((uint32_t)a - (uint32_t)b); }
 static inline lua_Number wrap_neg(lua_Number a) { return (lua_Number)(0u - (uint32_t)a); }
@@ -453,7 +457,7 @@ static_assert(sizeof(TValue) == 16, "register offsets assume 16-byte values");
 
 #define checkGC(L, c)               \
   {                                 \
-    if (G(L)->GCdebt > 0) {         \
+    if (unlikely(G(L)->GCdebt > 0)) { \
       savepc();                     \
       L->top = (c);                 \
       luaC_step(L);                 \
@@ -466,7 +470,7 @@ static_assert(sizeof(TValue) == 16, "register offsets assume 16-byte values");
   {                                                               \
     TValue *rb = RKB(i);                                          \
     TValue *rc = RKC(i);                                          \
-    if (ttisnumber(rb) && ttisnumber(rc)) {                       \
+    if (likely(ttisnumber(rb) && ttisnumber(rc))) {               \
       lua_Number nb = nvalue(rb), nc = nvalue(rc);                \
       setnvalue(ra, expr);                                        \
     } else                                                        \
@@ -505,7 +509,7 @@ newframe:
 #define vmdispatch()                                                                     \
   {                                                                                      \
     i = *pc++;                                                                           \
-    if (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) {                                  \
+    if (unlikely(L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT))) {                        \
       if (--L->hookcount == 0 || (L->hookmask & LUA_MASKLINE)) {                         \
         savepc();                                                                        \
         luaG_traceexec(L);                                                               \
@@ -551,7 +555,7 @@ L_GETUPVAL: {
 L_GETTABUP: {
   TValue *t = cl->upvals[GETARG_B(i)]->v;
   TValue *rc = RKC(i);
-  if (ttistable(t)) {
+  if (likely(ttistable(t))) {
     Table *h = hvalue(t);
     const TValue *res = fastget(h, rc);
     const TValue *tm;
@@ -568,7 +572,7 @@ L_GETTABUP: {
 L_GETTABLE: {
   TValue *rb = RB(i);
   TValue *rc = RKC(i);
-  if (ttistable(rb)) {
+  if (likely(ttistable(rb))) {
     Table *h = hvalue(rb);
     const TValue *res = fastget(h, rc);
     const TValue *tm;
@@ -586,7 +590,7 @@ L_SETTABUP: {
   TValue *t = cl->upvals[GETARG_A(i)]->v;
   TValue *rb = RKB(i);
   TValue *rc = RKC(i);
-  if (ttistable(t)) {
+  if (likely(ttistable(t))) {
     Table *h = hvalue(t);
     TValue *slot = cast(TValue *, fastget(h, rb));
     if (!ttisnil(slot)) {
@@ -608,7 +612,7 @@ L_SETUPVAL: {
 L_SETTABLE: {
   TValue *rb = RKB(i);
   TValue *rc = RKC(i);
-  if (ttistable(ra)) {
+  if (likely(ttistable(ra))) {
     Table *h = hvalue(ra);
     TValue *slot = cast(TValue *, fastget(h, rb));
     if (!ttisnil(slot)) {
@@ -636,7 +640,7 @@ L_SELF: {
   StkId rb = RB(i);
   TValue *rc = RKC(i);
   setobjs2s(L, ra + 1, rb);
-  if (ttistable(rb)) {
+  if (likely(ttistable(rb))) {
     Table *h = hvalue(rb);
     const TValue *res = fastget(h, rc);
     const TValue *tm;
@@ -714,7 +718,7 @@ L_EQ: {
   TValue *rb = RKB(i);
   TValue *rc = RKC(i);
   int res;
-  if (ttisnumber(rb) && ttisnumber(rc))
+  if (likely(ttisnumber(rb) && ttisnumber(rc)))
     res = nvalue(rb) == nvalue(rc);
   else if (!ttisequal(rb, rc))
     res = 0;
@@ -730,7 +734,7 @@ L_LT: {
   TValue *rb = RKB(i);
   TValue *rc = RKC(i);
   int res;
-  if (ttisnumber(rb) && ttisnumber(rc))
+  if (likely(ttisnumber(rb) && ttisnumber(rc)))
     res = nvalue(rb) < nvalue(rc);
   else
     Protect(res = luaV_lessthan(L, rb, rc));
@@ -744,7 +748,7 @@ L_LE: {
   TValue *rb = RKB(i);
   TValue *rc = RKC(i);
   int res;
-  if (ttisnumber(rb) && ttisnumber(rc))
+  if (likely(ttisnumber(rb) && ttisnumber(rc)))
     res = nvalue(rb) <= nvalue(rc);
   else
     Protect(res = luaV_lessequal(L, rb, rc));
@@ -775,10 +779,10 @@ L_CALL: {
   int nresults = GETARG_C(i) - 1;
   if (b != 0) L->top = ra + b;
   savepc();
-  if (ttisLclosure(ra)) {
+  if (likely(ttisLclosure(ra))) {
     // The common script-to-script call, as luaD_precall makes it, without leaving the loop.
     Proto *np = clLvalue(ra)->p;
-    if (!np->is_vararg && L->stack_last - L->top > np->maxstacksize && !(L->hookmask & LUA_MASKCALL)) {
+    if (likely(!np->is_vararg && L->stack_last - L->top > np->maxstacksize && !(L->hookmask & LUA_MASKCALL))) {
       StkId nbase = ra + 1;
       for (int n = cast_int(L->top - nbase); n < np->numparams; n++) setnilvalue(L->top++);
       CallInfo *nci = ci->next ? ci->next : luaE_extendCI(L);
@@ -789,9 +793,17 @@ L_CALL: {
       L->top = nci->top = nbase + np->maxstacksize;
       nci->u.l.savedpc = np->code;
       nci->callstatus = CIST_LUA | CIST_REENTRY;
-      luaC_checkGC(L);
       ci = nci;
-      goto newframe;
+      if (unlikely(G(L)->GCdebt > 0)) {  // luaC_checkGC; a step may move the stack
+        luaC_step(L);
+        goto newframe;
+      }
+      // The new frame's closure, constants, base and first instruction are all at hand.
+      cl = clLvalue(ra);
+      k = np->k;
+      base = nbase;
+      pc = np->code;
+      vmdispatch();
     }
   }
   if (int r = luaD_precall(L, ra, nresults)) {
@@ -832,7 +844,7 @@ L_RETURN: {
   if (b != 0) L->top = ra + b - 1;
   if (cl->p->sizep > 0) luaF_close(L, base);
   savepc();
-  if ((ci->callstatus & CIST_REENTRY) && !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE))) {
+  if (likely((ci->callstatus & CIST_REENTRY) && !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE)))) {
     // Back to a script caller in this loop, as luaD_poscall does it.
     StkId res = ci->func;
     StkId first = ra;
@@ -865,7 +877,7 @@ L_FORLOOP: {
   lua_Number next = wrap_add(idx, step);
   int cont = (step > 0) ? (next <= limit) : (limit <= next);
   // A positive step that wraps past the top of the range ends the loop.
-  if (cont && !(step >= 0 && idx >= 0 && next <= 0)) {
+  if (likely(cont) && likely(!((step | idx) >= 0 && next <= 0))) {
     pc += GETARG_sBx(i);
     setnvalue(ra, next);
     setnvalue(ra + 3, next);
