@@ -3,6 +3,7 @@
 // list per size class instead of going back to the counted allocator, since
 // script carts make and drop small blocks by the million. Each block carries a
 // 32-bit word for its owner (the console keeps a block's heap charge there).
+// Callers give the block's size when they resize or free it, as the engine does.
 // Main thread only: the lists are not guarded.
 #include <stddef.h>
 #include <stdint.h>
@@ -14,8 +15,8 @@
 
 struct vorn_pool_header {
     uint32_t tag;
-    uint32_t size_class;  // 0: a block of its own size; else a pooled block
-    vorn_pool_header *next;  // while the block waits in its pool
+    uint32_t size_class;  // 0: a block of its own size; checked against the caller's size in debug builds
+    uint32_t spare[2];
 };
 static_assert(sizeof(vorn_pool_header) <= VORN_POOL_HEADER, "the header must keep the payload aligned");
 
@@ -29,9 +30,15 @@ static_assert(sizeof(vorn_pool_header) <= VORN_POOL_HEADER, "the header must kee
 #define VORN_POOL_UNPOISON(p, n) ((void)0)
 #endif
 
-// The waiting blocks per class and their bytes; the take and the give-back of a
-// waiting block are inline, everything else is in memory_pool.cpp.
-extern vorn_pool_header *vorn_pool_lists[VORN_POOL_CLASSES + 1];
+// The waiting blocks of each class sit on a stack of pointers apart from the
+// blocks, so taking or keeping a block never touches its memory (a freed block
+// is usually cold). The take and the keep are inline; the rest is in
+// memory_pool.cpp.
+struct vorn_pool_stack {
+    vorn_pool_header **blocks;
+    uint32_t count, room;
+};
+extern vorn_pool_stack vorn_pool_stacks[VORN_POOL_CLASSES + 1];
 extern size_t vorn_pool_kept;
 
 static inline vorn_pool_header *vorn_pool_header_of(void *block) {
@@ -43,31 +50,40 @@ static inline uint32_t vorn_pool_class_for(size_t size) {
 }
 
 void *vorn_pool_alloc_new(size_t size);
-void vorn_pool_free_block(vorn_pool_header *h);
+void vorn_pool_free_block(vorn_pool_header *h, uint32_t k);
+#ifndef NDEBUG
+void vorn_pool_check_class(vorn_pool_header *h, uint32_t k);  // aborts on a wrong size
+#else
+static inline void vorn_pool_check_class(vorn_pool_header *, uint32_t) {}
+#endif
 
 // A block of size bytes (size above 0), or null. Its tag is left as it was.
 static inline void *vorn_pool_alloc(size_t size) {
     uint32_t k = vorn_pool_class_for(size);
-    vorn_pool_header *h = vorn_pool_lists[k];  // list 0 stays empty
-    if (!h) return vorn_pool_alloc_new(size);
-    vorn_pool_lists[k] = h->next;
+    vorn_pool_stack *st = &vorn_pool_stacks[k];  // stack 0 stays empty
+    if (!st->count) return vorn_pool_alloc_new(size);
+    vorn_pool_header *h = st->blocks[--st->count];
     vorn_pool_kept -= (size_t)k * VORN_POOL_STEP;
     VORN_POOL_UNPOISON((char *)h + VORN_POOL_HEADER, (size_t)k * VORN_POOL_STEP - VORN_POOL_HEADER);
+    h->size_class = k;
     return (char *)h + VORN_POOL_HEADER;
 }
 
-static inline void vorn_pool_free(void *block) {
+// Frees a block of size bytes (the size it was made or last resized to). The
+// size gives the class, so the block's own memory is not read.
+static inline void vorn_pool_free(void *block, size_t size) {
     if (!block) return;
     vorn_pool_header *h = vorn_pool_header_of(block);
-    uint32_t k = h->size_class;
-    if (k && vorn_pool_kept < VORN_POOL_KEEP) {
-        h->next = vorn_pool_lists[k];
-        vorn_pool_lists[k] = h;
+    uint32_t k = vorn_pool_class_for(size);
+    vorn_pool_check_class(h, k);
+    vorn_pool_stack *st = &vorn_pool_stacks[k];
+    if (k && st->count < st->room && vorn_pool_kept < VORN_POOL_KEEP) {
+        st->blocks[st->count++] = h;
         vorn_pool_kept += (size_t)k * VORN_POOL_STEP;
         VORN_POOL_POISON(block, (size_t)k * VORN_POOL_STEP - VORN_POOL_HEADER);
         return;
     }
-    vorn_pool_free_block(h);
+    vorn_pool_free_block(h, k);
 }
 
 // Resizes a block to size bytes (above 0), keeping the first min(oldsize, size)

@@ -34,12 +34,24 @@ static int zn_print(lua_State *L) {
   return 0;
 }
 
-static void *zn_alloc(void *, void *ptr, size_t osize, size_t nsize, size_t) {
+// Each block's tag holds its nominal size, read back when it is freed, as the console's
+// allocator keeps and reads its charge.
+size_t zn_heap;  // kept as the console keeps its count (external, so it is not optimised away)
+static void *zn_alloc(void *, void *ptr, size_t osize, size_t nsize, size_t nominal) {
   if (nsize == 0) {
-    vorn_pool_free(ptr);
+    if (ptr) {
+      zn_heap -= vorn_pool_header_of(ptr)->tag;
+      vorn_pool_free(ptr, osize);
+    }
     return NULL;
   }
-  return ptr ? vorn_pool_resize(ptr, osize, nsize) : vorn_pool_alloc(nsize);
+  void *block = ptr ? vorn_pool_resize(ptr, osize, nsize) : vorn_pool_alloc(nsize);
+  if (block) {
+    if (ptr) zn_heap -= vorn_pool_header_of(block)->tag;
+    vorn_pool_header_of(block)->tag = (uint32_t)nominal;
+    zn_heap += nominal;
+  }
+  return block;
 }
 
 static int zn_panic(lua_State *L) {

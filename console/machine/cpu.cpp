@@ -70,7 +70,7 @@ void *zento_lua_alloc(void *, void *ptr, size_t osize, size_t nsize, size_t nomi
   if (nsize == 0) {
     if (ptr) {
       heap -= (int)vorn_pool_header_of(ptr)->tag;
-      vorn_pool_free(ptr);
+      vorn_pool_free(ptr, osize);
     }
     return nullptr;
   }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <vector>
+
 #include "framework/memory.h"
 #include "framework/memory_pool.h"
 
@@ -12,17 +14,36 @@ TEST(MemoryPool, FreedSmallBlocksComeBackForTheirClass) {
     void *a = vorn_pool_alloc(40);
     void *big = vorn_pool_alloc(4000);
     ASSERT_TRUE(a && big);
-    vorn_pool_free(a);
-    vorn_pool_free(big);  // too big for a class: back to the counted allocator at once
+    vorn_pool_free(a, 40);
+    vorn_pool_free(big, 4000);  // too big for a class: back to the counted allocator at once
     EXPECT_EQ(vorn_pool_alloc(36), a) << "36 and 40 bytes share a class";
     void *b = vorn_pool_alloc(40);
     EXPECT_NE(b, a);
-    vorn_pool_free(a);
-    vorn_pool_free(b);
+    vorn_pool_free(a, 36);
+    vorn_pool_free(b, 40);
     EXPECT_GT(vorn_total_malloced.load(), before);  // two blocks wait
     vorn_pool_release();
     EXPECT_EQ(vorn_total_malloced.load(), before);
 }
+
+TEST(MemoryPool, ManyBlocksOfAClassWaitAndComeBack) {
+    vorn_pool_release();
+    std::vector<void *> blocks;
+    for (int i = 0; i < 1000; i++) blocks.push_back(vorn_pool_alloc(24));  // past the first stack room
+    for (void *p : blocks) vorn_pool_free(p, 24);
+    for (int i = 999; i >= 0; i--) EXPECT_EQ(vorn_pool_alloc(20), blocks[i]) << i;  // the last kept first
+    for (void *p : blocks) vorn_pool_free(p, 20);
+    vorn_pool_release();
+}
+
+#ifndef NDEBUG
+TEST(MemoryPoolDeathTest, AWrongSizeOnFreeIsCaught) {
+    void *p = vorn_pool_alloc(40);
+    EXPECT_DEATH(vorn_pool_free(p, 200), "class");
+    vorn_pool_free(p, 40);
+    vorn_pool_release();
+}
+#endif
 
 TEST(MemoryPool, ResizeKeepsContentsAndTag) {
     vorn_pool_release();
@@ -54,6 +75,6 @@ TEST(MemoryPool, ResizeKeepsContentsAndTag) {
         p = q;
         size = s.size;
     }
-    vorn_pool_free(p);
+    vorn_pool_free(p, size);
     vorn_pool_release();
 }

@@ -136,7 +136,9 @@ TEST_F(Runtime, HeapChargesByKind) {
   void *proto = zento_lua_alloc(nullptr, nullptr, 9, 500, 120);
   void *upval = zento_lua_alloc(nullptr, nullptr, 10, 40, 24);
   EXPECT_EQ(heap, 32 + 32 + 32);
-  for (void *p : {plain, table, proto, upval}) zento_lua_alloc(nullptr, p, 0, 0, 0);
+  // freed with the sizes they were given, as the engine frees
+  struct Block { void *p; size_t size; } blocks[] = {{plain, 200}, {table, 56}, {proto, 500}, {upval, 40}};
+  for (const Block &b : blocks) zento_lua_alloc(nullptr, b.p, b.size, 0, 0);
   EXPECT_EQ(heap, 0);
 }
 
