@@ -805,6 +805,36 @@ L_CALL: {
       pc = np->code;
       vmdispatch();
     }
+  } else if ((ttislcf(ra) || ttisCclosure(ra)) && L->stack_last - L->top > LUA_MINSTACK &&
+             !(L->hookmask & LUA_MASKCALL)) {
+    // A native function, as luaD_precall and luaD_poscall run it.
+    lua_CFunction f = ttislcf(ra) ? fvalue(ra) : clCvalue(ra)->f;
+    CallInfo *nci = ci->next ? ci->next : luaE_extendCI(L);
+    L->ci = nci;
+    nci->nresults = cast(short, nresults);
+    nci->func = ra;
+    nci->top = L->top + LUA_MINSTACK;
+    nci->callstatus = 0;
+    if (unlikely(G(L)->GCdebt > 0)) luaC_step(L);  // luaC_checkGC
+    int n = (*f)(L);
+    if (L->yieldret) {  // yielded by returning (lua_yieldk)
+      L->yieldret = 0;
+      return;
+    }
+    if (unlikely(L->hookmask & (LUA_MASKRET | LUA_MASKLINE))) {
+      luaD_poscall(L, L->top - n);
+    } else {
+      StkId res = nci->func;  // the function may have moved the stack
+      StkId first = L->top - n;
+      int m;
+      L->ci = ci;
+      for (m = nresults; m != 0 && first < L->top; m--) setobjs2s(L, res++, first++);
+      while (m-- > 0) setnilvalue(res++);
+      L->top = res;
+    }
+    if (nresults >= 0) L->top = ci->top;
+    base = ci->u.l.base;
+    vmnext();
   }
   if (int r = luaD_precall(L, ra, nresults)) {
     if (r == 2) return;  // the native function yielded
