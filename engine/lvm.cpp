@@ -134,7 +134,24 @@ static inline const TValue *fastget(Table *h, const TValue *key) {
 
 // The rest of a lookup whose first step found no value in t but tm as its __index.
 static void finishget(lua_State *L, const TValue *t, TValue *key, StkId val, const TValue *tm) {
-  for (int loop = 1;; loop++) {
+  int loop = 1;
+  if (ttisshrstring(key)) {
+    // A chain of __index tables with a short-string key (methods, fields): the same steps
+    // as the loop below, with the key's kind known.
+    TString *ks = rawtsvalue(key);
+    for (; ttistable(tm) && loop < MAXTAGLOOP; loop++) {
+      Table *h = hvalue(tm);
+      const TValue *res = fast_getstr(h, ks);
+      const TValue *ntm;
+      if (!ttisnil(res) || (ntm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {
+        setobj2s(L, val, res);
+        return;
+      }
+      t = tm;
+      tm = ntm;
+    }
+  }
+  for (;; loop++) {
     if (ttisfunction(tm)) {
       callTM(L, tm, t, key, val, 1);
       return;
