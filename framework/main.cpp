@@ -47,6 +47,18 @@ static void gui_pass(void) {
     vorn_gui_pass_guard = 0;
 }
 
+void vorn_main_pass(void) {
+    vorn_skip_frame_flag = 0;
+    vorn_app_funcs.update();
+    vorn_app_funcs.draw();
+    vorn_blit_back_page();
+    vorn_handle_system_messages();
+    gui_pass();
+    vorn_get_mouse(&vorn_last_mouse_x, &vorn_last_mouse_y, nullptr);
+    vorn_update_music_fading();
+    vorn_audio_rec_update();
+}
+
 int vorn_main(int argc, char **argv) {
     vorn_set_argv0(argc > 0 && argv ? argv[0] : "");
     vorn_argc = argc;
@@ -54,15 +66,7 @@ int vorn_main(int argc, char **argv) {
     vorn_app_funcs.init(argc, argv);
     vorn_quit = 0;  // a quit asked for during start-up is dropped
     do {
-        vorn_skip_frame_flag = 0;
-        vorn_app_funcs.update();
-        vorn_app_funcs.draw();
-        vorn_blit_back_page();
-        vorn_handle_system_messages();
-        gui_pass();
-        vorn_get_mouse(&vorn_last_mouse_x, &vorn_last_mouse_y, nullptr);
-        vorn_update_music_fading();
-        vorn_audio_rec_update();
+        vorn_main_pass();
     } while (!vorn_quit);
     vorn_exit();
     return 0;

@@ -35,6 +35,8 @@ extern int vorn_last_mouse_x, vorn_last_mouse_y;
 extern uint32_t vorn_start_time;
 
 int vorn_main(int argc, char **argv);
+// One pass of the main loop: update, draw, blit, events, GUI, mouse, fades.
+void vorn_main_pass(void);
 int vorn_init(void);
 int vorn_exit(void);
 int vorn_restart(void);
