@@ -44,7 +44,7 @@ int vorn_pass_sleep_ms(void) {
 }
 
 int vorn_handle_system_messages(void) {
-    int ms = vorn_pass_sleep_ms();
+    int ms = vorn_pass_sleep_ms() + plat_refresh_wait_ms(vorn_get_time());
     if (ms > 0) vorn_delay(ms);
 
     SDL_ShowCursor(SDL_DISABLE);
@@ -66,6 +66,7 @@ int vorn_handle_system_messages(void) {
             vorn_exit();
             exit(0);
         case SDL_WINDOWEVENT: window_event(e.window); break;
+        case SDL_RENDER_DEVICE_RESET: plat_forget_upload(); break;
         default: break;
         }
     }

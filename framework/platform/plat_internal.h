@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the platform sources only.
 #include <stddef.h>
+#include <stdint.h>
 
 // Formats into a bounded buffer and hands the text to the debug log.
 void plat_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -24,3 +25,8 @@ struct vorn_bitmap;
 vorn_bitmap *plat_window_icon(void);
 // The back page's size; 0, 0 without one.
 void plat_back_page_size(int *w, int *h);
+// Milliseconds from now to the display refresh that the last blit would have
+// waited for when there is no window to wait on (0 otherwise); once a blit.
+int plat_refresh_wait_ms(uint32_t now);
+// The renderer lost its textures: upload the next picture again.
+void plat_forget_upload(void);

@@ -28,6 +28,9 @@ int vorn_set_windowed(int windowed);
 int vorn_get_windowed(void);
 int vorn_get_fps(void);
 int vorn_blit_back_page(void);
+// The first refresh of a 60 Hz display at or after now (milliseconds), its
+// refreshes counted from anchor: what a pass waits for without a window.
+uint32_t vorn_next_refresh(uint32_t anchor, uint32_t now);
 int vorn_blit_to_video_plat(vorn_bitmap *bmp, vorn_bitmap *dest, int sx, int sy, int dx, int dy);
 void vorn_set_window_icon(vorn_bitmap *bmp);
 void get_dest_rect(struct vorn_screen_rect *rect);

@@ -31,6 +31,14 @@ static vorn_bitmap *overlay_bmp;
 static vorn_bitmap *bmp32;
 static vorn_bitmap *window_icon_bmp;
 static vorn_bitmap *window_icon_shown;  // the icon the current window was given
+// The renderer keeps no picture from one present to the next, so every pass
+// draws the texture again; the texture itself changes only when the 8-bit
+// page or the palette did. The last page uploaded, with its palette
+// and the texture it went into:
+static uint8_t *uploaded_page;
+static int uploaded_w, uploaded_h;
+static uint8_t uploaded_palette[VORN_PALETTE_BYTES];
+static SDL_Texture *uploaded_texture;
 // The window size last asked for (not the desktop size of a fullscreen window).
 static int asked_w, asked_h;
 
@@ -222,6 +230,7 @@ static void destroy_renderer(void) {
     texture = nullptr;
     overlay_texture = nullptr;
     texture_w = texture_h = 0;
+    uploaded_texture = nullptr;
 }
 
 static void destroy_window(void) {
@@ -237,6 +246,9 @@ int vorn_video_exit(void) {
     vorn_back_page = nullptr;
     vorn_destroy_bitmap(bmp32);
     bmp32 = nullptr;
+    vorn_free(uploaded_page);
+    uploaded_page = nullptr;
+    uploaded_texture = nullptr;
     vorn_destroy_bitmap(overlay_bmp);
     overlay_bmp = nullptr;
     vorn_destroy_palette(vorn_palette);
@@ -528,9 +540,39 @@ void vorn_measure_fps(uint32_t now) {
     smoothed_fps = s;
 }
 
+// ---- the refresh of a display without a window ------------------------------
+// With a renderer every pass waits for the display's refresh. Without a
+// window (-x) only the event pump's short sleep would pace the loop, and it
+// would spin at some 190 passes a second with nothing to show: the blit
+// stands in for a 60 Hz display, and the pump first sleeps until the refresh
+// that a present would have waited for.
+enum { HEADLESS_REFRESH_HZ = 60 };
+static int refresh_anchored;
+static uint32_t refresh_anchor, next_refresh;
+static int refresh_pending;
+
+uint32_t vorn_next_refresh(uint32_t anchor, uint32_t now) {
+    uint64_t since = (uint32_t)(now - anchor);
+    uint64_t k = (since * HEADLESS_REFRESH_HZ + 999) / 1000;  // the first refresh at or after now
+    return anchor + (uint32_t)(k * 1000 / HEADLESS_REFRESH_HZ);
+}
+
+int plat_refresh_wait_ms(uint32_t now) {
+    if (!refresh_pending) return 0;
+    refresh_pending = 0;
+    int32_t d = (int32_t)(next_refresh - now);
+    return d > 0 ? d : 0;
+}
+
 int vorn_blit_back_page(void) {
     if (!vorn_back_page) return 0;
-    vorn_measure_fps(vorn_get_time());
+    uint32_t now = vorn_get_time();
+    vorn_measure_fps(now);
+    if (cconfig.headless && !window) {
+        if (!refresh_anchored) refresh_anchor = now, refresh_anchored = 1;
+        next_refresh = vorn_next_refresh(refresh_anchor, now);
+        refresh_pending = 1;
+    }
     // The whole page at 0, 0 onto the window: what vorn_blit hands over.
     return vorn_blit_to_video_plat(vorn_back_page, vorn_screen, 0, 0, 0, 0);
 }
@@ -574,8 +616,9 @@ void blit_from_8_to_32(const vorn_bitmap *bmp, uint32_t *dest, int x, int row, i
 
 void plat_draw_fps_text(vorn_bitmap *target, const char *text, int software);
 
+// frame null: the texture already holds the picture.
 static int present_renderer(vorn_bitmap *frame) {
-    if (!texture || texture_w != frame->width || texture_h != frame->height) {
+    if (frame && (!texture || texture_w != frame->width || texture_h != frame->height)) {
         if (texture) SDL_DestroyTexture(texture);
         texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, frame->width,
                                     frame->height);
@@ -583,7 +626,7 @@ static int present_renderer(vorn_bitmap *frame) {
         texture_h = texture ? frame->height : 0;
         if (!texture) return 1;
     }
-    SDL_UpdateTexture(texture, nullptr, frame->pixels, frame->width * 4);
+    if (frame) SDL_UpdateTexture(texture, nullptr, frame->pixels, frame->width * 4);
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
     vorn_screen_rect r;
@@ -641,15 +684,47 @@ static int present_software(vorn_bitmap *frame) {
     return 0;
 }
 
+
+void plat_forget_upload(void) { uploaded_texture = nullptr; }
+
+static bool texture_holds(const vorn_bitmap *bmp) {
+    if (bmp->depth != 8 || !vorn_palette || !texture || texture != uploaded_texture || !uploaded_page ||
+        uploaded_w != bmp->width || uploaded_h != bmp->height || texture_w != bmp->width ||
+        texture_h != bmp->height)
+        return false;
+    if (memcmp(uploaded_palette, vorn_palette, VORN_PALETTE_BYTES) != 0) return false;
+    for (int y = 0; y < bmp->height; y++)
+        if (memcmp(uploaded_page + (size_t)y * bmp->width, bmp->rows[y], (size_t)bmp->width) != 0) return false;
+    return true;
+}
+
+static void note_upload(const vorn_bitmap *bmp) {
+    uploaded_texture = nullptr;
+    if (bmp->depth != 8 || !vorn_palette || !texture) return;
+    if (!uploaded_page || uploaded_w != bmp->width || uploaded_h != bmp->height) {
+        vorn_free(uploaded_page);
+        uploaded_page = (uint8_t *)vorn_malloc((size_t)bmp->width * bmp->height);
+        if (!uploaded_page) return;
+        uploaded_w = bmp->width, uploaded_h = bmp->height;
+    }
+    for (int y = 0; y < bmp->height; y++) memcpy(uploaded_page + (size_t)y * bmp->width, bmp->rows[y], (size_t)bmp->width);
+    memcpy(uploaded_palette, vorn_palette, VORN_PALETTE_BYTES);
+    uploaded_texture = texture;
+}
+
 int vorn_blit_to_video_plat(vorn_bitmap *bmp, vorn_bitmap *dest, int sx, int sy, int dx, int dy) {
     (void)dest;
     if (sx | sy | dx | dy) return sx | sy | dx | dy;
     if (!bmp || !bmp->rows || !window) return 0;  // nothing to show it in (-x)
     if (bmp->depth != 8 && bmp->depth != 32) return 0;
+    bool use_renderer = !cconfig.software_blit && renderer;
+    if (use_renderer && texture_holds(bmp)) return present_renderer(nullptr);
     vorn_bitmap *frame = to_32(bmp);
     if (!frame) return 0;
-    if (!cconfig.software_blit && renderer) return present_renderer(frame);
-    return present_software(frame);
+    if (!use_renderer) return present_software(frame);
+    int r = present_renderer(frame);
+    note_upload(bmp);
+    return r;
 }
 
 // The frame-rate text: bold on the renderer's overlay, outlined in the

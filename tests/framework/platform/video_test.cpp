@@ -178,6 +178,49 @@ TEST_F(Video, RendererShowsThePageScaledAndCentred) {
     EXPECT_EQ(at(300, 14 + 512), 0u);
 }
 
+// Passes that bring no new page draw the kept texture again; a changed
+// pixel or palette entry reaches the window on the next pass.
+TEST_F(Video, RendererShowsEveryChangeOfPageOrPalette) {
+    cconfig.windowed = 1;
+    vorn_set_window_size(128, 128);
+    ASSERT_EQ(vorn_set_screen(128, 128, 8, 0x100), 0);
+    SDL_Renderer *r = SDL_GetRenderer(plat_window());
+    ASSERT_NE(r, nullptr);
+    paint();
+    std::vector<uint32_t> px(128 * 128);
+    auto at = [&](int x, int y) {
+        EXPECT_EQ(SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_ARGB8888, px.data(), 128 * 4), 0);
+        return px[(size_t)y * 128 + x] & 0xFFFFFF;
+    };
+    ASSERT_EQ(vorn_blit_back_page(), 0);
+    EXPECT_EQ(at(70, 70), 0x123456u);
+    ASSERT_EQ(vorn_blit_back_page(), 0);  // the same page again
+    EXPECT_EQ(at(70, 70), 0x123456u);
+    vorn_back_page->rows[70][70] = 6;  // palette entry 6 is black
+    ASSERT_EQ(vorn_blit_back_page(), 0);
+    EXPECT_EQ(at(70, 70), 0u);
+    EXPECT_EQ(at(71, 70), 0x123456u);
+    rgb_palette pal[768] = {};
+    memcpy(pal, vorn_palette, 768);
+    pal[15] = 0xAB;
+    vorn_set_palette(pal);
+    ASSERT_EQ(vorn_blit_back_page(), 0);
+    EXPECT_EQ(at(71, 70), 0xAB3456u);
+}
+
+// Without a window a pass waits as it would for a 60 Hz display: for the
+// first refresh at or after the blit, refreshes counted from the first blit.
+TEST(Headless, RefreshesOfASixtyHertzDisplay) {
+    struct Case {
+        uint32_t anchor, now, want;
+    } cases[] = {
+        {1000, 1000, 1000}, {1000, 1001, 1016}, {1000, 1016, 1016}, {1000, 1017, 1033},
+        {1000, 1034, 1050}, {1000, 1999, 2000}, {1000, 2000, 2000}, {1000, 61000, 61000},
+        {0xFFFFFFF0u, 2, 0xFFFFFFF0u + 33},  // across the clock's wrap
+    };
+    for (const Case &c : cases) EXPECT_EQ(vorn_next_refresh(c.anchor, c.now), c.want) << c.anchor << " " << c.now;
+}
+
 // The frame-rate overlay sits at the window's top-left corner, over the black
 // border above the picture: its glyphs must show there, in white.
 TEST_F(Video, FpsOverlayShowsItsGlyphs) {
