@@ -62,6 +62,15 @@ static void install_quit_signals() {
 static int previous_time;
 static int frame_flipper;
 
+// While a cart runs with nothing over its picture, what the draw pass makes
+// changes only with a machine frame or a carried-out command: passes between
+// those keep the last picture on the back page instead of making it again.
+// picture_serial counts the update passes that may have changed it.
+static unsigned picture_serial, composed_serial;
+static int composed_plain;  // the back page holds a plain running picture
+
+static void picture_may_change() { picture_serial++; }
+
 void zento_reset_frame_clock() {
     previous_time = zento_clock();
     frame_flipper = 0;
@@ -202,6 +211,7 @@ int vorn_main_init(int argc, char **argv) {
     // once instead of a frame's time after the clock began.
     zento_reset_frame_clock();
     app.frame_accumulator = 0x10000;
+    composed_plain = 0;
     return 0;
 }
 
@@ -278,6 +288,7 @@ static void run_machine_frame() {
     m.spinner_counter++;
     frame_flipper ^= 1;
     if (m.current_fps == 30 || frame_flipper == 0) hand_frame_to_recorder();
+    picture_may_change();
 }
 
 int vorn_main_update() {
@@ -313,6 +324,7 @@ int vorn_main_update() {
     // ends the program with a failure
     int command = m.pending_command;
     process_command();
+    if (command != ZENTO_CMD_NONE) picture_may_change();
     if (m.exec_mode) {
         int failed = command == ZENTO_CMD_ERROR ||
                      (command == ZENTO_CMD_RUN && m.machine_mode != ZENTO_MODE_RUNNING);
@@ -346,6 +358,7 @@ int vorn_main_update() {
             process_paused_keypresses();
             app.frame_accumulator -= 0x10000;
             hand_frame_to_recorder();
+            picture_may_change();
         }
     } else if (app.frame_accumulator > 0xFFFF) {
         // 8. one machine frame
@@ -356,10 +369,12 @@ int vorn_main_update() {
     if (m.machine_mode == ZENTO_MODE_CONSOLE && m.ls_phase != 0 && m.ls_lines_left > 0) {
         zento_list_files();
         if (m.ls_phase != 0 && m.ls_lines_left > 0) zento_list_files();
+        picture_may_change();
     }
 
     // 10. Escape toggles the pause menu
     if (m.machine_mode == ZENTO_MODE_RUNNING && vorn_get_key_state(41) == 3) {
+        picture_may_change();
         if (app.pause_menu_open) {
             app.pause_menu_open = 0;
         } else {
@@ -390,6 +405,13 @@ int vorn_main_update() {
 
 // ---- the draw pass --------------------------------------------------------
 
+static bool plain_running_picture() {
+    const zento_machine &m = pstate;
+    return m.machine_mode == ZENTO_MODE_RUNNING && !app.pause_menu_open && !vorn_state.paused &&
+           !app.glitch_test_counter && m.hold_frames == 0 && app.download_state < ZENTO_DL_RUNNING &&
+           zento_clock() >= app.message_end;
+}
+
 static vorn_bitmap *ensure_back_page(int w, int h) {
     vorn_bitmap *bp = vorn_back_page;
     if (!bp || bp->width != w || bp->height != h || bp->depth != 8) {
@@ -403,6 +425,15 @@ int vorn_main_draw() {
     zento_machine &m = pstate;
     int start = zento_clock();
     if (m.pending_command != ZENTO_CMD_NONE) return 0;  // window keeps the last frame
+    bool plain = plain_running_picture();
+    vorn_bitmap *page = vorn_back_page;
+    if (plain && composed_plain && composed_serial == picture_serial && page && page->width == 128 &&
+        page->height == 128 && page->depth == 8) {
+        app.draw_time = zento_clock() - start;
+        return 0;
+    }
+    composed_plain = plain;
+    composed_serial = picture_serial;
 
     if (vorn_back_page) vorn_clear_bitmap(vorn_back_page);
     if (m.machine_mode == ZENTO_MODE_SPLASH) {

@@ -36,19 +36,31 @@ void apply_draw_mode(vorn_bitmap *b, int mode) {
 void blit_zento_back_page_to_zento_screen() {
     zento_machine &m = pstate;
     if (!vorn_bitmap_has_pixels(m.screen) || !vorn_bitmap_has_pixels(m.display)) return;
-    vorn_blit(m.screen, m.display, 0, 0, 0, 0, 128, 128);
-
+    if (m.screen->depth != 8 || m.display->depth != 8) return;
     m.draw_state.hidden_display = memcmp(m.ram_shadow + 0x5F60, zento_hidden_display_code, 4) == 0;
     int keep = m.draw_state.hidden_display ? 0x8F : 0x0F;
-    uint8_t map[16];
+    uint8_t map[256];
+    bool identity = true;
     for (int i = 0; i < 16; i++) {
         m.draw_state.screen_pal[i] &= keep;
-        map[i] = (uint8_t)m.draw_state.screen_pal[i];
+        identity = identity && m.draw_state.screen_pal[i] == i;
     }
-    vorn_bitmap *d = m.display;
-    for (int y = 0; y < 128; y++) {
+    for (int i = 0; i < 256; i++) map[i] = (uint8_t)m.draw_state.screen_pal[i & 15];
+    // The screen is 128x128 here (the copy of the whole screen that vorn_blit
+    // made is folded into the mapping); the plain palette is a mask, which
+    // the compiler does 16 or more pixels at a time.
+    vorn_bitmap *sc = m.screen, *d = m.display;
+    int w = sc->width < d->width ? sc->width : d->width;
+    int h = sc->height < d->height ? sc->height : d->height;
+    if (w > 128) w = 128;
+    if (h > 128) h = 128;
+    for (int y = 0; y < h; y++) {
+        const uint8_t *src = sc->rows[y];
         uint8_t *row = d->rows[y];
-        for (int x = 0; x < 128; x++) row[x] = map[row[x] & 15];
+        if (identity)
+            for (int x = 0; x < w; x++) row[x] = src[x] & 15;
+        else
+            for (int x = 0; x < w; x++) row[x] = map[src[x]];
     }
     if (m.machine_mode == ZENTO_MODE_RUNNING && m.cart_program_running) apply_draw_mode(d, m.draw_state.screen_mode);
 }
