@@ -7,15 +7,42 @@
 
 vorn_pool_stack vorn_pool_stacks[VORN_POOL_CLASSES + 1];
 size_t vorn_pool_kept;
+size_t vorn_pool_live;
 
 static inline void *payload(vorn_pool_header *h) { return (char *)h + VORN_POOL_HEADER; }
 
-// A block with nothing waiting for its class: from the counted allocator.
+#if VORN_POOL_SLABS
+// Slabs are linked through their first word; blocks are cut from the newest one.
+static void **slab_list;
+static char *slab_next;
+static size_t slab_left;
+
+static vorn_pool_header *cut(uint32_t k) {
+    size_t bytes = (size_t)k * VORN_POOL_STEP;
+    if (slab_left < bytes) {
+        void **slab = (void **)vorn_malloc(VORN_POOL_SLAB);
+        if (!slab) return nullptr;
+        *slab = slab_list;
+        slab_list = slab;
+        slab_next = (char *)slab + sizeof(void *);
+        slab_left = VORN_POOL_SLAB - sizeof(void *);
+    }
+    vorn_pool_header *h = (vorn_pool_header *)slab_next;
+    slab_next += bytes;
+    slab_left -= bytes;
+    return h;
+}
+#else
+static vorn_pool_header *cut(uint32_t k) { return (vorn_pool_header *)vorn_malloc((size_t)k * VORN_POOL_STEP); }
+#endif
+
+// A block with nothing waiting for its class.
 void *vorn_pool_alloc_new(size_t size) {
     uint32_t k = vorn_pool_class_for(size);
-    vorn_pool_header *h = (vorn_pool_header *)vorn_malloc(k ? (size_t)k * VORN_POOL_STEP : size + VORN_POOL_HEADER);
+    vorn_pool_header *h = k ? cut(k) : (vorn_pool_header *)vorn_malloc(size + VORN_POOL_HEADER);
     if (!h) return nullptr;
     h->size_class = k;
+    if (k) vorn_pool_live++;
     return payload(h);
 }
 
@@ -29,11 +56,17 @@ void vorn_pool_check_class(vorn_pool_header *h, uint32_t k) {
 }
 #endif
 
-// A block that its stack has no room for: the stack grows, or (over the limit,
-// or without memory for the stack) the block goes back to the counted allocator.
+// A block that its stack has no room for: the stack grows. A block of its own
+// size, one over the waiting limit, or one that finds no memory for its stack
+// goes back to the counted allocator (a slab's block just stays in its slab).
 void vorn_pool_free_block(vorn_pool_header *h, uint32_t k) {
+    if (!k) {
+        vorn_free(h);
+        return;
+    }
+    vorn_pool_live--;
     vorn_pool_stack *st = &vorn_pool_stacks[k];
-    if (k && vorn_pool_kept < VORN_POOL_KEEP) {
+    if (VORN_POOL_SLABS || vorn_pool_kept < VORN_POOL_KEEP) {
         uint32_t room = st->room ? st->room * 2 : 256;
         void *grown = vorn_realloc(st->blocks, (size_t)room * sizeof(vorn_pool_header *));
         if (grown) {
@@ -45,7 +78,7 @@ void vorn_pool_free_block(vorn_pool_header *h, uint32_t k) {
             return;
         }
     }
-    vorn_free(h);
+    if (!VORN_POOL_SLABS) vorn_free(h);
 }
 
 void *vorn_pool_resize(void *block, size_t oldsize, size_t size) {
@@ -67,13 +100,23 @@ void *vorn_pool_resize(void *block, size_t oldsize, size_t size) {
 }
 
 void vorn_pool_release() {
+#if VORN_POOL_SLABS
+    if (vorn_pool_live) return;  // blocks of some slab are still in use
+    while (slab_list) {
+        void **next = (void **)*slab_list;
+        vorn_free(slab_list);
+        slab_list = next;
+    }
+    slab_next = nullptr;
+    slab_left = 0;
+#endif
     for (vorn_pool_stack &st : vorn_pool_stacks) {
         uint32_t k = (uint32_t)(&st - vorn_pool_stacks);
         (void)k;  // only the sanitizer build unpoisons
         while (st.count) {
             vorn_pool_header *h = st.blocks[--st.count];
             VORN_POOL_UNPOISON(payload(h), (size_t)k * VORN_POOL_STEP - VORN_POOL_HEADER);
-            vorn_free(h);
+            if (!VORN_POOL_SLABS) vorn_free(h);
         }
         vorn_free(st.blocks);
         st.blocks = nullptr;

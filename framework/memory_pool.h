@@ -1,34 +1,40 @@
 #pragma once
-// Pooled blocks for the script engine's allocator: freed small blocks wait on a
-// list per size class instead of going back to the counted allocator, since
-// script carts make and drop small blocks by the million. Each block carries a
-// 32-bit word for its owner (the console keeps a block's heap charge there).
-// Callers give the block's size when they resize or free it, as the engine does.
-// Main thread only: the lists are not guarded.
+// Pooled blocks for the script engine's allocator: script carts make and drop
+// small blocks by the million, so small blocks are cut from large slabs, packed
+// at their class size, and a freed one waits on a stack per size class for the
+// next block of that class. Each block carries a 32-bit word for its owner (the
+// console keeps a block's heap charge there). Callers give the block's size when
+// they resize or free it, as the engine does. Main thread only: nothing is guarded.
+//
+// The sanitizer build gives every block an allocation of its own instead of a
+// place in a slab, so that it still sees the bounds of each block.
 #include <stddef.h>
 #include <stdint.h>
 
-#define VORN_POOL_HEADER 16  // keeps the payload aligned on this host
-#define VORN_POOL_STEP 16
-#define VORN_POOL_CLASSES 32        // blocks up to 512 bytes, header included
-#define VORN_POOL_KEEP (8u << 20)   // at most this many bytes wait on the lists
-
-struct vorn_pool_header {
-    uint32_t tag;
-    uint32_t size_class;  // 0: a block of its own size; checked against the caller's size in debug builds
-    uint32_t spare[2];
-};
-static_assert(sizeof(vorn_pool_header) <= VORN_POOL_HEADER, "the header must keep the payload aligned");
+#define VORN_POOL_HEADER 8  // the engine's objects need no more than 8-byte alignment
+#define VORN_POOL_STEP 8
+#define VORN_POOL_CLASSES 64        // blocks up to 512 bytes, header included
+#define VORN_POOL_SLAB (64u << 10)  // bytes per slab
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
+#define VORN_POOL_SLABS 0
+#define VORN_POOL_KEEP (8u << 20)  // at most this many bytes of own blocks wait on the stacks
 // a kept block is out of bounds for everyone until it is handed out again
 #define VORN_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define VORN_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
 #else
+#define VORN_POOL_SLABS 1
+#define VORN_POOL_KEEP ((size_t)-1)  // a slab's block never leaves its slab
 #define VORN_POOL_POISON(p, n) ((void)0)
 #define VORN_POOL_UNPOISON(p, n) ((void)0)
 #endif
+
+struct vorn_pool_header {
+    uint32_t tag;
+    uint32_t size_class;  // 0: a block of its own size; checked against the caller's size in debug builds
+};
+static_assert(sizeof(vorn_pool_header) == VORN_POOL_HEADER, "the header keeps the payload 8-byte aligned");
 
 // The waiting blocks of each class sit on a stack of pointers apart from the
 // blocks, so taking or keeping a block never touches its memory (a freed block
@@ -39,7 +45,8 @@ struct vorn_pool_stack {
     uint32_t count, room;
 };
 extern vorn_pool_stack vorn_pool_stacks[VORN_POOL_CLASSES + 1];
-extern size_t vorn_pool_kept;
+extern size_t vorn_pool_kept;  // bytes waiting on the stacks
+extern size_t vorn_pool_live;  // pooled blocks handed out and not yet freed
 
 static inline vorn_pool_header *vorn_pool_header_of(void *block) {
     return (vorn_pool_header *)((char *)block - VORN_POOL_HEADER);
@@ -64,8 +71,8 @@ static inline void *vorn_pool_alloc(size_t size) {
     if (!st->count) return vorn_pool_alloc_new(size);
     vorn_pool_header *h = st->blocks[--st->count];
     vorn_pool_kept -= (size_t)k * VORN_POOL_STEP;
+    vorn_pool_live++;
     VORN_POOL_UNPOISON((char *)h + VORN_POOL_HEADER, (size_t)k * VORN_POOL_STEP - VORN_POOL_HEADER);
-    h->size_class = k;
     return (char *)h + VORN_POOL_HEADER;
 }
 
@@ -77,9 +84,10 @@ static inline void vorn_pool_free(void *block, size_t size) {
     uint32_t k = vorn_pool_class_for(size);
     vorn_pool_check_class(h, k);
     vorn_pool_stack *st = &vorn_pool_stacks[k];
-    if (k && st->count < st->room && vorn_pool_kept < VORN_POOL_KEEP) {
+    if (k && st->count < st->room && (VORN_POOL_SLABS || vorn_pool_kept < VORN_POOL_KEEP)) {
         st->blocks[st->count++] = h;
         vorn_pool_kept += (size_t)k * VORN_POOL_STEP;
+        vorn_pool_live--;
         VORN_POOL_POISON(block, (size_t)k * VORN_POOL_STEP - VORN_POOL_HEADER);
         return;
     }
@@ -89,5 +97,6 @@ static inline void vorn_pool_free(void *block, size_t size) {
 // Resizes a block to size bytes (above 0), keeping the first min(oldsize, size)
 // bytes and the tag; null leaves the old block as it was.
 void *vorn_pool_resize(void *block, size_t oldsize, size_t size);
-// Gives every waiting block back to the counted allocator.
+// Gives the waiting blocks back to the counted allocator, and the slabs too once
+// no pooled block is in use (so a state still open elsewhere keeps its blocks).
 void vorn_pool_release();

@@ -51,7 +51,7 @@ TEST(MemoryPool, ResizeKeepsContentsAndTag) {
         size_t size;
         bool same_block;
     } steps[] = {
-        {44, true},     // still fits the 64-byte class of 36 + header
+        {40, true},     // still fits the 48-byte class of 36 + header
         {100, false},   // a larger class
         {2000, false},  // beyond the classes
         {3000, false},  // both beyond: the counted allocator resizes

@@ -321,9 +321,9 @@ TEST(ScriptAllocator, SmallBlocksAreKeptAndReused) {
   char *b = (char *)zento_lua_alloc(nullptr, nullptr, 4, 36, 20);
   EXPECT_EQ(a, b); // same size class: the kept block comes back
   EXPECT_EQ(heap, 20);
-  char *c = (char *)zento_lua_alloc(nullptr, b, 36, 44, 28);
+  char *c = (char *)zento_lua_alloc(nullptr, b, 36, 39, 28);
   EXPECT_EQ(c, b); // still fits its class
-  char *d = (char *)zento_lua_alloc(nullptr, c, 44, 2000, 2000);
+  char *d = (char *)zento_lua_alloc(nullptr, c, 39, 2000, 2000);
   ASSERT_TRUE(d);
   for (int i = 0; i < 36; i++) EXPECT_EQ(d[i], 7); // contents move with a resize
   d = (char *)zento_lua_alloc(nullptr, d, 2000, 100, 100);
