@@ -42,7 +42,18 @@ typedef union Value {
   int b;
   lua_CFunction f;
   lua_Number n;
+  uint64_t w;  // the whole payload word
 } Value;
+
+// Numbers and booleans are stored as a whole payload word (the value zero-extended), so
+// that a copy of the value just stored, which moves the whole word, reads it straight
+// from the store instead of waiting for it to reach memory. Their readers look only at
+// the low 32 bits.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define setword32_(v, x) ((v).w = (uint64_t)(uint32_t)(x))
+#else
+#define setword32_(v, x) ((v).w = 0, (v).n = (lua_Number)(x))
+#endif
 
 #define TValuefields Value value_; int tt_
 
@@ -107,14 +118,14 @@ typedef struct lua_TValue {
 #define settt_(o, t) ((o)->tt_ = (t))
 
 #define setnvalue(obj, x) \
-  { TValue *io_ = (obj); num_(io_) = (x); settt_(io_, LUA_TNUMBER); }
+  { TValue *io_ = (obj); setword32_(val_(io_), (x)); settt_(io_, LUA_TNUMBER); }
 #define setnilvalue(obj) settt_(obj, LUA_TNIL)
 #define setfvalue(obj, x) \
   { TValue *io_ = (obj); val_(io_).f = (x); settt_(io_, LUA_TLCF); }
 #define setpvalue(obj, x) \
   { TValue *io_ = (obj); val_(io_).p = (x); settt_(io_, LUA_TLIGHTUSERDATA); }
 #define setbvalue(obj, x) \
-  { TValue *io_ = (obj); val_(io_).b = (x); settt_(io_, LUA_TBOOLEAN); }
+  { TValue *io_ = (obj); setword32_(val_(io_), (x)); settt_(io_, LUA_TBOOLEAN); }
 #define setgcovalue(L, obj, x) \
   { TValue *io_ = (obj); GCObject *i_g = (x); val_(io_).gc = i_g; settt_(io_, ctb(gch(i_g)->tt)); }
 #define setsvalue(L, obj, x) \
