@@ -288,6 +288,10 @@ static void finishCcall(lua_State *L) {
   if (!(ci->callstatus & CIST_STAT)) ci->u.c.status = LUA_YIELD;
   ci->callstatus |= CIST_YIELDED;
   n = (*ci->u.c.k)(L);
+  if (L->yieldret) {  // the continuation yielded again (lua_yieldk): unroll stops
+    L->yieldret = 0;
+    return;
+  }
   luaD_poscall(L, L->top - n);
 }
 
@@ -355,6 +359,10 @@ static void resume(lua_State *L, void *ud) {
         ci->u.c.status = LUA_YIELD;
         ci->callstatus |= CIST_YIELDED;
         n = (*ci->u.c.k)(L);
+        if (L->yieldret) {  // the continuation yielded again (lua_yieldk)
+          L->yieldret = 0;
+          return;
+        }
         firstArg = L->top - n;
       }
       luaD_poscall(L, firstArg);
@@ -406,10 +414,11 @@ int lua_yieldk(lua_State *L, int nresults, int ctx, lua_CFunction k) {
   if (isLua(ci)) return 0;  // inside a hook: the trace step finishes the yield
   if ((ci->u.c.k = k) != NULL) ci->u.c.ctx = ctx;
   ci->func = L->top - nresults - 1;
-  // Called straight from a script function in the resume's own interpreter loop, with no
-  // native call between: nothing needs unwinding, so the yield returns through the loop
-  // (luaD_precall gives 2, the loop returns) instead of jumping.
-  if (L->nCcalls == L->baseCcalls && isLua(ci->previous)) {
+  // Called straight from a script function in the resume's own interpreter loop (or as a
+  // continuation run by the resume itself), with no native call between and not from a
+  // hook: nothing needs unwinding, so the yield returns through its caller, which sees
+  // yieldret (luaD_precall gives 2 and the loop returns), instead of jumping.
+  if (L->nCcalls == L->baseCcalls && isLua(ci->previous) && !(ci->callstatus & CIST_HOOKED)) {
     L->yieldret = 1;
     return 0;
   }

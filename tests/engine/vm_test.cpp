@@ -357,6 +357,54 @@ TEST(Vm, YieldsAndErrorsThroughAContinuedProtectedCall) {
   for (const Case &c : cases) EXPECT_EQ(s.run(c.code), c.want) << c.code;
 }
 
+// A native generator: yields, and its continuation yields again (passing on its count)
+// until the count reaches 3, then returns the count.
+static int ticks_cont(lua_State *L) {
+  int ctx = 0;
+  lua_getctx(L, &ctx);
+  lua_pushnumber(L, (ctx + 1) << 16);
+  if (ctx < 2) return lua_yieldk(L, 1, ctx + 1, ticks_cont);
+  return 1;
+}
+static int ticks(lua_State *L) { return lua_yieldk(L, 0, 0, ticks_cont); }
+// Calls its argument, then its continuation yields 7 once and returns 9.
+static int callthen_cont(lua_State *L) {
+  int ctx = 0;
+  lua_getctx(L, &ctx);
+  if (ctx == 0) {
+    lua_pushnumber(L, 7 << 16);
+    return lua_yieldk(L, 1, 1, callthen_cont);
+  }
+  lua_pushnumber(L, 9 << 16);
+  return 1;
+}
+static int callthen(lua_State *L) {
+  lua_callk(L, 0, 0, 0, callthen_cont);
+  return callthen_cont(L);
+}
+
+TEST(Vm, ContinuationsThatYieldAgainSuspendTheCoroutine) {
+  State s;
+  lua_register(s.L, "ticks", ticks);
+  lua_register(s.L, "callthen", callthen);
+  lua_register(s.L, "yield", [](lua_State *L) { return lua_yield(L, 0); });
+  const Case cases[] = {
+      {"local r = callthen(function() yield() end) return 'done', r",
+       "true,-,-,suspended true,7,-,suspended true,done,9,dead"},
+      {"return callthen(function() end)", "true,7,-,suspended true,9,-,dead"},
+      {"local n = ticks() return 'done', n", "true,-,-,suspended true,1,-,suspended true,2,-,suspended true,done,3,dead"},
+      {"return ticks()", "true,-,-,suspended true,1,-,suspended true,2,-,suspended true,3,-,dead"},
+  };
+  for (const Case &c : cases) {
+    std::string code = std::string("local co = cocreate(function() ") + c.code +
+                       " end) local function t(v) if v == nil then return '-' elseif v == true then return 'true' end "
+                       "return v end local out = '' repeat local ok, a, b = coresume(co) "
+                       "out = out .. (out ~= '' and ' ' or '') .. t(ok) .. ',' .. t(a) .. ',' .. t(b) .. ',' .. costatus(co) "
+                       "until costatus(co) == 'dead' return out";
+    EXPECT_EQ(s.run(code), c.want) << c.code;
+  }
+}
+
 static int ten_breaks(int tab) { return 10; }
 
 TEST(Vm, CodeTabLinesAsNumbers) {
