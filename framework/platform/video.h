@@ -28,9 +28,17 @@ int vorn_set_windowed(int windowed);
 int vorn_get_windowed(void);
 int vorn_get_fps(void);
 int vorn_blit_back_page(void);
-// The first refresh of a 60 Hz display at or after now (milliseconds), its
-// refreshes counted from anchor: what a pass waits for without a window.
-uint32_t vorn_next_refresh(uint32_t anchor, uint32_t now);
+// Without a window a pass waits for its turn in a steady rhythm of 60 a
+// second: vorn_refresh_next gives the time (milliseconds) of the refresh of
+// the pass that blits at now, one refreshes' step after the previous pass's;
+// more than four refreshes behind, or ahead, the rhythm starts again at now.
+#define VORN_HEADLESS_REFRESH_HZ 60
+struct vorn_refresh_clock {
+    int started;
+    uint32_t anchor;  // time of refresh 0
+    uint32_t count;   // refreshes since the anchor
+};
+uint32_t vorn_refresh_next(vorn_refresh_clock *c, uint32_t now);
 int vorn_blit_to_video_plat(vorn_bitmap *bmp, vorn_bitmap *dest, int sx, int sy, int dx, int dy);
 void vorn_set_window_icon(vorn_bitmap *bmp);
 void get_dest_rect(struct vorn_screen_rect *rect);

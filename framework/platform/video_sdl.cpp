@@ -544,17 +544,26 @@ void vorn_measure_fps(uint32_t now) {
 // With a renderer every pass waits for the display's refresh. Without a
 // window (-x) only the event pump's short sleep would pace the loop, and it
 // would spin at some 190 passes a second with nothing to show: the blit
-// stands in for a 60 Hz display, and the pump first sleeps until the refresh
-// that a present would have waited for.
-enum { HEADLESS_REFRESH_HZ = 60 };
-static int refresh_anchored;
-static uint32_t refresh_anchor, next_refresh;
+// stands in for a 60 Hz display, and the pump first sleeps until this pass's
+// refresh. Unlike a real display a late pass does not wait for the refresh
+// after next: the passes make up for it, so a busy host loses no passes.
+static vorn_refresh_clock headless_refresh;
+static uint32_t next_refresh;
 static int refresh_pending;
 
-uint32_t vorn_next_refresh(uint32_t anchor, uint32_t now) {
-    uint64_t since = (uint32_t)(now - anchor);
-    uint64_t k = (since * HEADLESS_REFRESH_HZ + 999) / 1000;  // the first refresh at or after now
-    return anchor + (uint32_t)(k * 1000 / HEADLESS_REFRESH_HZ);
+uint32_t vorn_refresh_next(vorn_refresh_clock *c, uint32_t now) {
+    const int32_t period = 1000 / VORN_HEADLESS_REFRESH_HZ;
+    if (c->started) {
+        c->count++;
+        uint32_t t = c->anchor + (uint32_t)((uint64_t)c->count * 1000 / VORN_HEADLESS_REFRESH_HZ);
+        int32_t behind = (int32_t)(now - t);
+        if (behind <= 4 * period && behind >= -period - 1) return t;
+    }
+    // the first pass, or far behind (a stall): the rhythm starts again now
+    c->started = 1;
+    c->anchor = now;
+    c->count = 0;
+    return now;
 }
 
 int plat_refresh_wait_ms(uint32_t now) {
@@ -569,8 +578,7 @@ int vorn_blit_back_page(void) {
     uint32_t now = vorn_get_time();
     vorn_measure_fps(now);
     if (cconfig.headless && !window) {
-        if (!refresh_anchored) refresh_anchor = now, refresh_anchored = 1;
-        next_refresh = vorn_next_refresh(refresh_anchor, now);
+        next_refresh = vorn_refresh_next(&headless_refresh, now);
         refresh_pending = 1;
     }
     // The whole page at 0, 0 onto the window: what vorn_blit hands over.

@@ -208,17 +208,31 @@ TEST_F(Video, RendererShowsEveryChangeOfPageOrPalette) {
     EXPECT_EQ(at(71, 70), 0xAB3456u);
 }
 
-// Without a window a pass waits as it would for a 60 Hz display: for the
-// first refresh at or after the blit, refreshes counted from the first blit.
-TEST(Headless, RefreshesOfASixtyHertzDisplay) {
-    struct Case {
-        uint32_t anchor, now, want;
-    } cases[] = {
-        {1000, 1000, 1000}, {1000, 1001, 1016}, {1000, 1016, 1016}, {1000, 1017, 1033},
-        {1000, 1034, 1050}, {1000, 1999, 2000}, {1000, 2000, 2000}, {1000, 61000, 61000},
-        {0xFFFFFFF0u, 2, 0xFFFFFFF0u + 33},  // across the clock's wrap
+// Without a window passes keep a rhythm of 60 a second: a pass waits for its
+// step after the previous one; a late pass waits for nothing and the next
+// ones make up for it; a stall starts the rhythm again.
+TEST(Headless, PassesKeepASixtyHertzRhythm) {
+    struct Step {
+        uint32_t now, want;
+    } steps[] = {
+        {1000, 1000}, {1006, 1016}, {1022, 1033},
+        {1045, 1050},  // later than usual, still before its refresh
+        {1070, 1066},  // past its refresh: no wait
+        {1072, 1083}, {1089, 1100},  // the rhythm holds
+        {1300, 1300},  // more than four refreshes behind: again from now
+        {1306, 1316}, {1322, 1333},
     };
-    for (const Case &c : cases) EXPECT_EQ(vorn_next_refresh(c.anchor, c.now), c.want) << c.anchor << " " << c.now;
+    vorn_refresh_clock c = {};
+    for (const Step &s : steps) EXPECT_EQ(vorn_refresh_next(&c, s.now), s.want) << s.now;
+    // a second's refreshes land on the second, across the clock's wrap too
+    c = {};
+    uint32_t t = 0xFFFFFF00u, now = t, last = 0;
+    vorn_refresh_next(&c, now);
+    for (int i = 0; i < 60; i++) {
+        last = vorn_refresh_next(&c, now);
+        now = last + 6;
+    }
+    EXPECT_EQ(last, t + 1000);
 }
 
 // The frame-rate overlay sits at the window's top-left corner, over the black
