@@ -69,10 +69,18 @@ int zn_peek(lua_State *L) {
   return 1;
 }
 
+// A call that recorded a runtime error stops the cart there: the report
+// comes at the start of the next pass, and nothing after the call may run
+// (and save) in between.
+static int stop_on_recorded_error(lua_State *L, int results) {
+  if (pstate.pending_command == ZENTO_CMD_ERROR) return lua_yield(L, 0);
+  return results;
+}
+
 int zn_poke(lua_State *L) {
   if (lua_gettop(L) == 2) refund_cpu(-3);
   zento_poke(&pstate, pstate.live_cart, zn_arg_int(L, 1), zn_arg_int(L, 2));
-  return 0;
+  return stop_on_recorded_error(L, 0);
 }
 
 int zn_memcpy(lua_State *L) {
@@ -402,7 +410,7 @@ int zn_cartdata(lua_State *L) {
   int t = lua_type(L, 1);
   if (t != LUA_TSTRING && t != LUA_TNUMBER) return 0;
   lua_pushboolean(L, load_cdata(lua_tolstring(L, 1, nullptr)) == 0);
-  return 1;
+  return stop_on_recorded_error(L, 1);
 }
 
 // A cart from the cart server's cache has its save data without cartdata().

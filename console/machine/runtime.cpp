@@ -323,7 +323,9 @@ void suspend_program() {
   if (d.cursor_y < 0) d.cursor_y = 0;
   if (d.cursor_y > 120) d.cursor_y = 120;
   while (vorn_keypressed()) vorn_readkey();
-  if (pstate.exec_mode) vorn_quit = 1;
+  // An error recorded in the cart's last frame is reported by the next pass,
+  // which then ends the program.
+  if (pstate.exec_mode && pstate.pending_command != ZENTO_CMD_ERROR) vorn_quit = 1;
 }
 
 void continue_program() {

@@ -156,6 +156,48 @@ INSTANTIATE_TEST_SUITE_P(
         return n.substr(0, n.find('.'));
     });
 
+// An error that a cart API call records (it is reported at the start of the
+// next pass) stops the cart at that call, and under -x the report still comes
+// out, with a failure, when the call was in the cart's last frame.
+struct RecordedErrorCase {
+    const char *name;
+    const char *code;
+    const char *report;
+};
+
+class ExecRecordedError : public testing::TestWithParam<RecordedErrorCase> {};
+
+TEST_P(ExecRecordedError, IsReportedWithAFailureAndStopsTheCart) {
+    const RecordedErrorCase &c = GetParam();
+    ExecHome home;
+    std::string path = home.dir + "/cart.zn";
+    {
+        std::ofstream f(path);
+        f << "zento cartridge // https://zento.example/\nversion 14\n__lua__\n" << c.code << "\n";
+    }
+    ExecResult r = home.run(path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, std::string("** \n** ") + c.report + "\n");
+    std::string saved = read_file(home.dir + "/home/cdata/pk.znd.txt");
+    EXPECT_EQ(saved.find("002a0000"), std::string::npos) << "the cart went on after the error and saved: " << saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Carts, ExecRecordedError,
+    testing::Values(RecordedErrorCase{"PokeBelowTheMap", "poke(-1, 1)", "bad memory access"},
+                    RecordedErrorCase{"PokeAboveTheMapThenSave", "poke(0x8000, 1) cartdata(\"pk\") dset(1, 42)",
+                                      "bad memory access"},
+                    RecordedErrorCase{"BadCartDataIdThenSave", "cartdata(\"pk!\") dset(1, 42)",
+                                      "cart data id: bad char"},
+                    RecordedErrorCase{"SecondCartDataThenSave", "cartdata(\"pk\") cartdata(\"pk\") dset(1, 42)",
+                                      "cartdata() can only be called once"},
+                    // the call's stop reaches only the coroutine, so the program ends in
+                    // the same frame
+                    RecordedErrorCase{"PokeInACoroutine", "c = cocreate(function() poke(-1, 1) end) coresume(c)",
+                                      "bad memory access"}),
+    [](const testing::TestParamInfo<RecordedErrorCase> &info) { return std::string(info.param.name); });
+
 TEST(Exec, ACartOverTheTokenLimitIsReportedAndEnds) {
     ExecHome home;
     std::string path = home.dir + "/big.zn";

@@ -134,7 +134,9 @@ TEST_F(ApiTest, PeekPokeMemsetMemcpy) {
     run_ok("poke(0, 0x21)");
     EXPECT_EQ(0x21, zento_peek(nullptr, pstate.live_cart, 0));
     EXPECT_EQ(ZENTO_CMD_NONE, pstate.pending_command);
-    run_ok("poke(0x8000, 1)");
+    // a bad address stops the cart at the poke
+    EXPECT_EQ(LUA_YIELD, run("poke(0x8000, 1) after = 1"));
+    EXPECT_EQ(LUA_TNIL, global_type("after"));
     EXPECT_EQ(ZENTO_CMD_ERROR, pstate.pending_command);
     EXPECT_STREQ("bad memory access", pstate.error_text);
 }
