@@ -274,9 +274,12 @@ void vorn_config_load(void) {
 
 void vorn_config_save(void) {
     cconfig.windowed = vorn_get_windowed();
-    char path[1024];
+    char path[1024], tmp[1040];
     vorn_prefix_with_appdata_path("config.txt", path);
-    vorn_file *f = vorn_fopen(path, "wb");  // a write mode never reaches the vdisk
+    // Written beside and renamed over it, so a kill or a failed write at exit
+    // leaves the old file whole.
+    snprintf(tmp, sizeof tmp, "%s.tmp", path);
+    vorn_file *f = vorn_fopen(tmp, "wb");  // a write mode never reaches the vdisk
     if (!f || f->kind != VORN_FILE_DISK) {
         vorn_fclose(f);
         return;
@@ -318,5 +321,9 @@ void vorn_config_save(void) {
     fprintf(o, "mix_buffer_size %d // usually 1024. Try 2048 if you get choppy sound\n", c.mix_buffer_size);
     fputs("\n\n// :: \n\n", o);
     if (vorn_save_config_func) vorn_save_config_func(f);
+    bool failed = fflush(o) != 0 || ferror(o);
+    f->handle = nullptr;
+    failed = fclose(o) != 0 || failed;
     vorn_fclose(f);
+    if (failed || rename(tmp, path) != 0) remove(tmp);
 }

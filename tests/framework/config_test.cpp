@@ -1,5 +1,8 @@
 // config.txt reading and writing, clamps and the framework options.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include "fw_util.h"
 
@@ -8,6 +11,7 @@ namespace {
 std::vector<std::string> hook_lines;
 void record_line(const char *line) { hook_lines.push_back(line); }
 void write_extra(vorn_file *f) { vorn_fprintf_1d(f, "app_key %d\n", 7); }
+void killed_in_hook(vorn_file *) { _exit(0); }
 
 struct ConfigTest : ::testing::Test {
     fw_temp_home home{"config"};
@@ -214,6 +218,40 @@ TEST_F(ConfigTest, HooksSeeUnknownLinesAndAppend) {
     vorn_config_save();
     std::string text = fw_read_file(home.path("config.txt"));
     EXPECT_EQ(text.substr(text.size() - 10), "app_key 7\n");
+}
+
+// A save that dies or fails part way (the process killed at exit, the disk
+// full) leaves the config.txt of before whole; the next save goes through.
+TEST_F(ConfigTest, InterruptedSaveKeepsTheOldFile) {
+    struct {
+        const char *what;
+        bool kill;          // the process ends inside the save
+        rlim_t size_limit;  // else writes fail past this many bytes
+    } cases[] = {{"killed during the write", true, RLIM_INFINITY}, {"write fails half way", false, 300}};
+    for (auto &c : cases) {
+        const std::string old_text = "windowed 1\nsound_volume 77\n";
+        fw_write_file(home.path("config.txt"), old_text);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (c.kill) vorn_set_save_config_func(killed_in_hook);
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim = {c.size_limit, c.size_limit};
+            setrlimit(RLIMIT_FSIZE, &lim);
+            vorn_config_save();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(fw_read_file(home.path("config.txt")), old_text) << c.what;
+        if (!c.kill) {
+            EXPECT_EQ(access(home.path("config.txt.tmp").c_str(), F_OK), -1) << c.what << ": no half file left";
+        }
+
+        vorn_config_save();
+        EXPECT_NE(fw_read_file(home.path("config.txt")).find("sound_volume 256 //"), std::string::npos) << c.what;
+        EXPECT_EQ(access(home.path("config.txt.tmp").c_str(), F_OK), -1) << c.what << ": a stale half file goes";
+    }
 }
 
 TEST_F(ConfigTest, NoFileLeavesDefaults) {
