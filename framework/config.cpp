@@ -159,7 +159,7 @@ static int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; 
 static vorn_file *open_for_reading(void) {
     char path[1024];
     vorn_prefix_with_appdata_path("config.txt", path);
-    FILE *fp = fopen(path, "rb");
+    FILE *fp = vorn_fopen_regular(path, "rb");
     vorn_file *f = nullptr;
     if (fp) {
         fclose(fp);
@@ -168,7 +168,7 @@ static vorn_file *open_for_reading(void) {
     if (!f) f = vorn_fopen_vdisk("config.txt", "rb");
     if (!f) {
         vorn_prefix_with_program_path("config.txt", path);
-        fp = fopen(path, "rb");
+        fp = vorn_fopen_regular(path, "rb");
         if (fp) {
             fclose(fp);
             f = vorn_fopen(path, "rb");

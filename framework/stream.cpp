@@ -1,8 +1,12 @@
 // Streams over disk files and memory, cbuffers and file-format helpers.
 #include "framework/stream.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <lodepng.h>
 #include <lz4.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <lz4hc.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -18,9 +22,29 @@ static vorn_file *new_record(int kind) {
     return f;
 }
 
+// Opened without blocking and checked on the open descriptor, so a FIFO put
+// in the file's place between a check and the open cannot block either.
+FILE *vorn_fopen_regular(const char *path, const char *mode) {
+    if (!path || !mode) return nullptr;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE *fp = fdopen(fd, mode);
+    if (!fp) close(fd);
+    return fp;
+}
+
 vorn_file *vorn_fopen(const char *path, const char *mode) {
     if (!path || !mode) return nullptr;
-    FILE *fp = fopen(path, mode);
+    bool reading = mode[0] == 'r' && !strchr(mode, '+');
+    FILE *fp = reading ? vorn_fopen_regular(path, mode) : fopen(path, mode);
     if (!fp) {
         if (mode[0] == 'r') return vorn_fopen_vdisk(path, mode);
         return nullptr;
@@ -158,7 +182,7 @@ int vorn_fseek(vorn_file *f, int offset, int whence) {
 }
 
 int vorn_copy_file(const char *src_path, const char *dest_path) {
-    FILE *in = fopen(src_path, "rb");
+    FILE *in = vorn_fopen_regular(src_path, "rb");
     if (!in) return 1;
     FILE *out = fopen(dest_path, "wb");
     if (!out) {

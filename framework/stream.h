@@ -24,7 +24,11 @@ extern cbuffer *vdisk_file[VDISK_MAX_FILES];
 extern int vdisk_files;
 
 // ---- opening and closing --------------------------------------------------
+// Read modes open regular files only: a FIFO or device would block or never
+// end, a folder reads nothing.
 vorn_file *vorn_fopen(const char *path, const char *mode);
+// fopen for reading that refuses what is not a regular file (null, errno set).
+FILE *vorn_fopen_regular(const char *path, const char *mode);
 vorn_file *vorn_fopen_memory(void *data, int length);
 vorn_file *vorn_fopen_vdisk(const char *path, const char *mode);
 void vorn_fclose(vorn_file *f);

@@ -143,7 +143,7 @@ int save_backup(const char *name, int copy) {
   if (snprintf(rel, sizeof rel, "backup/%s%s", base, ext) >= (int)sizeof rel) return 1;
   if (!vorn_prefix_with_appdata_path(rel, path)) return 1;
   if (copy) {
-    FILE *in = fopen(name, "rb");
+    FILE *in = vorn_fopen_regular(name, "rb");
     if (!in) return 1;
     const size_t max = 1 << 20;
     uint8_t *buf = (uint8_t *)vorn_malloc(max);

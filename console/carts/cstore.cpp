@@ -94,7 +94,7 @@ int cstore_cart_partial(const char *file, int dest, int src, int len, int also_r
 }
 
 zento_cart *load_zento_cart_bin(const char *path) {
-  FILE *f = fopen(path, "rb");
+  FILE *f = vorn_fopen_regular(path, "rb");
   if (!f) return nullptr;
   uint8_t *buf = (uint8_t *)vorn_malloc(IMAGE_BYTES);
   zento_cart *cart = buf ? vorn_create_zento_cart() : nullptr;
@@ -159,7 +159,7 @@ static int hex_value(int c) {
 }
 
 zento_cart *load_zento_cart_hex(const char *path) {
-  FILE *f = fopen(path, "r");
+  FILE *f = vorn_fopen_regular(path, "r");
   if (!f) return nullptr;
   const int max = IMAGE_BYTES * 2;
   char *text = (char *)vorn_malloc(max + 1);
@@ -179,7 +179,7 @@ zento_cart *load_zento_cart_hex(const char *path) {
 }
 
 int convert_binary_file_to_hex(const char *src, const char *dst) {
-  FILE *in = fopen(src, "rb");
+  FILE *in = vorn_fopen_regular(src, "rb");
   if (!in) return 1;
   const size_t max = 1 << 20;
   uint8_t *buf = (uint8_t *)vorn_malloc(max);

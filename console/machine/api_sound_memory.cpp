@@ -113,7 +113,7 @@ static bool cart_file_path(const char *name, char *out, size_t size, const char 
 }
 
 static bool file_opens(const char *path) {
-  FILE *f = fopen(path, "rb");
+  FILE *f = vorn_fopen_regular(path, "rb");
   if (!f) return false;
   fclose(f);
   return true;

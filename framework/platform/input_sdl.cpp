@@ -177,7 +177,7 @@ static void trim_line(char *s) {
 }
 
 static void read_mapping_file(const char *path, bool create) {
-    FILE *f = fopen(path, "r");
+    FILE *f = vorn_fopen_regular(path, "r");
     if (!f) {
         if (!create) return;
         f = fopen(path, "w");

@@ -115,7 +115,7 @@ char *vorn_get_clipboard_text(void) {
 void vorn_set_clipboard_text(const char *text) { SDL_SetClipboardText(text ? text : ""); }
 
 int vorn_load_clipboard_from_file(const char *path) {
-    FILE *f = path ? fopen(path, "rb") : nullptr;
+    FILE *f = path ? vorn_fopen_regular(path, "rb") : nullptr;
     if (!f) return 1;
     const size_t cap = 1048576;
     char *buf = (char *)vorn_malloc(cap + 1);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -218,6 +219,21 @@ TEST(Exec, MissingCartIsReportedWithStatusOne) {
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "could not load nosuch\n");
+}
+
+// A name that is no regular file (a FIFO would block its open() until a
+// writer comes) is refused like a missing one.
+TEST(Exec, NameThatIsNoRegularFileIsRefused) {
+    ExecHome home;
+    std::string fifo = home.dir + "/pipe.zn", folder = home.dir + "/folder.zn";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    for (const std::string &name : {fifo, folder}) {
+        ExecResult r = home.finish(home.start({"-x", name}), 20);
+        ASSERT_TRUE(r.exited) << name;
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.out, "could not load " + name + "\n");
+    }
 }
 
 TEST(Exec, QuitSignalEndsARunningCartCleanlyWithAFailure) {

@@ -1,5 +1,6 @@
 // Streams, cbuffers, the vdisk, lines and file-name helpers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "fw_util.h"
 
@@ -261,3 +262,25 @@ TEST(DiskFiles, CopyAndFormatted) {
 }
 
 }  // namespace
+
+// Reading opens regular files only: a FIFO would block the open until some
+// writer came, a folder reads nothing. Writing is left alone.
+TEST(DiskFiles, ReadModesRefuseWhatIsNoRegularFile) {
+    fw_temp_home home("special");
+    std::string fifo = home.path("pipe"), folder = home.path("folder"), file = home.path("file");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    fw_write_file(file, "abc");
+    for (const std::string &p : {fifo, folder}) {
+        EXPECT_EQ(vorn_fopen(p.c_str(), "rb"), nullptr) << p;
+        EXPECT_EQ(vorn_fopen(p.c_str(), "r"), nullptr) << p;
+        EXPECT_EQ(vorn_fopen_regular(p.c_str(), "rb"), nullptr) << p;
+        EXPECT_EQ(vorn_copy_file(p.c_str(), home.path("copy").c_str()), 1) << p;
+    }
+    vorn_file *f = vorn_fopen(file.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[4] = {};
+    EXPECT_EQ(vorn_fread(buf, 1, 3, f), 3);
+    EXPECT_STREQ(buf, "abc");
+    vorn_fclose(f);
+}
