@@ -124,11 +124,12 @@ void boot_step(int s) {
 
 void move_boot() { boot_step(pstate.frame_counter - 10); }
 
-// Only file items of at least a whole 32 KB image are read as cart images:
-// a shorter item would be read past its end.
+// Only file items of exactly one 32 KB image are read as cart images: a
+// shorter item would be read past its end, and a longer one (the demo and
+// preload pods) is no cart.
 static vorn_file *cart_image_item(int slot) {
     vorn_file *f = (vorn_file *)cpod_get_item(pstate.data_pod, slot, CPOD_FILE);
-    if (!f || !f->data || f->length < CART_32K_SIZE) return nullptr;
+    if (!f || !f->data || f->length != CART_32K_SIZE) return nullptr;
     return f;
 }
 

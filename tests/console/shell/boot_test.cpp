@@ -1,6 +1,7 @@
 // Boot animation, the head cart from the data pod, the reset glitch and the
 // screen turned into the displayed picture.
 #include "console/carts/image32k.h"
+#include "console/carts/cart_files.h"
 #include "console/carts/cstore.h"
 #include "console/machine/memory_map.h"
 #include "framework/random.h"
@@ -160,6 +161,32 @@ TEST_F(Boot, MissingHeadCartLeavesTheBootScreen) {
     EXPECT_TRUE(was_printed("head cart not found\n"));
     EXPECT_EQ(pstate.machine_mode, ZENTO_MODE_BOOT);
     EXPECT_EQ(pstate.pending_command, ZENTO_CMD_NONE);
+}
+
+// Only items that are 32 KB cart images are mounted: the demo and preload
+// pods (items named "manifest.txt") are no carts, and a cart that loads such
+// a name must not run pod bytes as code.
+TEST_F(Boot, OnlyCartImagesAreMountedAsEmbeddedCarts) {
+    require_pod();
+    boot_embedded_cart();
+    cpod *pod = pstate.data_pod;
+    int pods = 0;
+    for (int slot = 3; slot < pod->capacity; slot++) {
+        vorn_file *f = (vorn_file *)cpod_get_item(pod, slot, CPOD_FILE);
+        if (!f || !f->name[0]) continue;
+        f->pos = 0;
+        cpod *inner = vorn_load_pod_from_file_item(f);
+        if (!inner) continue;
+        vorn_destroy_pod(inner);
+        pods++;
+        EXPECT_EQ(get_embedded_cart_hash_for_filename(f->name), nullptr) << "item " << slot << ": " << f->name;
+    }
+    EXPECT_GE(pods, 2) << "the demo and preload pods";
+    EXPECT_EQ(get_embedded_cart_hash_for_filename("manifest.txt"), nullptr);
+    EXPECT_EQ(vorn_fopen_vdisk("manifest.txt", "rb"), nullptr);
+    EXPECT_EQ(load_working_cart("head.zn"), 0) << "the head cart is mounted";
+    EXPECT_EQ(load_working_cart("manifest.txt"), 1);
+    clear_embedded_carts();
 }
 
 TEST_F(Boot, ShortItemIsNoHeadCart) {
