@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "framework/log.h"
 #include "framework/memory.h"
@@ -103,10 +102,12 @@ vorn_bitmap *vorn_load_png(const char *path) {
   return b;
 }
 
-// Writes size bytes to path through a temporary file renamed into place.
+// Writes size bytes to path through a temporary file renamed into place. The
+// temporary name is fixed, as the other writers' are, so a half file left by
+// a kill is taken over and gone with the next write.
 static int write_whole_file(const char *path, const void *data, size_t size) {
   char tmp[1100];
-  if (snprintf(tmp, sizeof tmp, "%s.tmp%ld", path, (long)getpid()) >= (int)sizeof tmp) return 1;
+  if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) return 1;
   FILE *f = fopen(tmp, "wb");
   if (!f) return 1;
   bool ok = fwrite(data, 1, size, f) == size;

@@ -232,7 +232,7 @@ void populate_kurio_list_from_directory(kurio_list_state *list, const char *fold
         for (int r = vorn_find_first(path, "*", &fd, 0x4000 | 0x8000); r == 0; r = vorn_find_next(&fd)) {
             if (fd.name[0] == '.') continue;
             int is_dir = (fd.mode & 0x4000) != 0;
-            if (!is_dir && !strstr(fd.name, ".zn")) continue;
+            if (!is_dir && !zento_is_cart_name(fd.name)) continue;
             char file[VORN_PATH_MAX];
             int fl = snprintf(file, sizeof file, "%s%s", folder, fd.name);
             if (fl < 0 || fl >= KURIO_TEXT_LEN) continue;  // would not fit an entry's file

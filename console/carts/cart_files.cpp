@@ -26,6 +26,13 @@ static bool file_exists(const char *path) {
 
 static bool has_png(const char *name) { return strstr(name, ".png") != nullptr; }
 
+int zento_is_tmp_name(const char *name) {
+  size_t n = name ? strlen(name) : 0;
+  return n >= 4 && strcmp(name + n - 4, ".tmp") == 0;
+}
+
+int zento_is_cart_name(const char *name) { return name && strstr(name, ".zn") && !zento_is_tmp_name(name); }
+
 char *inject_zn_extention(const char *name, char *out) {
   if (strlen(name) >= PATH_LEN) {
     out[0] = 0;
@@ -61,6 +68,7 @@ int load_working_cart(const char *name) {
   snprintf(tries[2], PATH_LEN, "%s.png", injected);
   snprintf(tries[3], PATH_LEN, "%s.png", name);
   for (auto &t : tries) {
+    if (zento_is_tmp_name(t)) continue;
     zento_cart *cart = load_zento_cart_any_format(t);
     if (cart) {
       prepare_loaded_cart(cart, t);

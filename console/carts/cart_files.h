@@ -3,6 +3,12 @@
 
 struct zento_cart;
 
+// A name ending in ".tmp": the half file a killed save leaves beside its
+// file, which is no cart.
+int zento_is_tmp_name(const char *name);
+// A file name that listings show as a cart: it holds ".zn" and is no half file.
+int zento_is_cart_name(const char *name);
+
 // out holds 1,024 bytes; returns out, or null when the result does not fit.
 char *inject_zn_extention(const char *name, char *out);
 zento_cart *load_zento_cart_any_format(const char *path);

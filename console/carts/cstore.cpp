@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "console/carts/cart_files.h"
 #include "console/carts/cart_types.h"
 #include "console/carts/png_cart.h"
 #include "console/machine/machine.h"
@@ -35,7 +36,7 @@ static zento_cart *read_cart(const char *file) {
 int zento_cart_file_name_ok(const char *name) {
   if (!name || !*name || strlen(name) > 255) return 0;
   if (name[0] == '/' || strstr(name, "..") || strchr(name, '/') || strchr(name, '\\')) return 0;
-  return 1;
+  return !zento_is_tmp_name(name);
 }
 
 const char *get_sandboxed_cstore_filename(const char *name) {
@@ -114,6 +115,7 @@ int reload_cart_partial(const char *file, int dest, int src, int len) {
     snprintf(pstate.last_cstore_file, sizeof pstate.last_cstore_file, "%s", file);
     pstate.hold_frames = 30;
   }
+  if (zento_is_tmp_name(file)) return 1;
   zento_cart *cart = load_zento_cart_png(file);
   if (!cart) cart = vorn_load_zento_cart(file);
   if (!cart && strstr(file, ".bin")) cart = load_zento_cart_bin(file);

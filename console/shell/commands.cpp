@@ -447,7 +447,7 @@ static int list_cstore(lua_State *L) {
     vorn_find_data fd;
     int k = 0;
     for (int r = folder[0] ? vorn_find_first(folder, "*", &fd, 0x8000) : 1; r == 0; r = vorn_find_next(&fd)) {
-        if (!strstr(fd.name, ".zn") || strchr(fd.name, '~')) continue;
+        if (!zento_is_cart_name(fd.name) || strchr(fd.name, '~')) continue;
         lua_pushstring(L, fd.name);
         // lua_rawseti keys a fresh table by the raw position: shifted, it is the number k.
         lua_rawseti(L, -2, (++k) << 16);
@@ -530,7 +530,7 @@ void zento_list_files() {
             char name[256];
             snprintf(name, sizeof name, "%s", ls_find.name);
             ls_entry = vorn_find_next(&ls_find) == 0;
-            if (strstr(name, ".zn"))
+            if (zento_is_cart_name(name))
                 ls_line(name, 6);
             else if (app.ls_filter[0] == '*')
                 ls_line(name, 5);

@@ -173,3 +173,15 @@ TEST_F(KurioLists, ChoosingLocalCarts) {
 }
 
 }  // namespace
+
+// Half files left by a killed save ("<name>.tmp") are not offered as carts.
+TEST_F(KurioLists, LocalListLeavesOutTmpFiles) {
+    std::string carts = dir + "/carts/";
+    for (const char *f : {"game.zn", "game.zn.tmp", "pic.zn.png.tmp"}) write_text(carts + f, "x");
+    kurio_init();
+    list_index = KURIO_LIST_LOCAL;
+    kurio_enter();
+    kurio_list_state *l = &kurio_list[KURIO_LIST_LOCAL];
+    ASSERT_EQ(l->count, 1);
+    EXPECT_STREQ(l->items[0].file, "game.zn");
+}

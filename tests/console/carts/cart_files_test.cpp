@@ -340,3 +340,33 @@ TEST_F(CartFiles, QuickLoadTakesOnlyChangedFiles) {
   EXPECT_STREQ(app.message_text, "loaded external changes");
   EXPECT_EQ(std::string(pstate.cart_file_name), path("q.zn"));
 }
+
+// A save killed part way leaves "<name>.tmp" beside the file. Such names are
+// no carts: they are neither loaded nor reloaded, and a cart cannot name them.
+TEST_F(CartFiles, TmpNamesAreNoCarts) {
+  pstate.live_cart = vorn_create_zento_cart();
+  for (const char *name : {"cstore/half.zn.tmp", "cstore/half.zn.png.tmp"}) {
+    std::string whole = std::string(name).substr(0, strlen(name) - 4);
+    write_cart(path(whole), "-- half\n");
+    ASSERT_EQ(rename(path(whole).c_str(), path(name).c_str()), 0);
+    EXPECT_EQ(load_working_cart(path(name).c_str()), 1) << name;
+    EXPECT_EQ(reload_cart_partial(path(name).c_str(), 0, 0, 16), 1) << name;
+    EXPECT_FALSE(zento_cart_file_name_ok(name + strlen("cstore/"))) << name;
+  }
+  EXPECT_TRUE(zento_cart_file_name_ok("half.zn"));
+  EXPECT_TRUE(zento_cart_file_name_ok("half.tmp.zn"));
+}
+
+// The next write of a file takes the place of a stale half file beside it.
+TEST_F(CartFiles, WriteLeavesNoStaleTmpFile) {
+  for (const char *name : {"a.zn", "a.zn.png"}) {
+    std::string stale = path(name) + ".tmp";
+    std::ofstream(stale) << "half a cart";
+    write_cart(path(name), "-- a\n");
+    EXPECT_FALSE(exists(stale)) << name;
+    zento_cart *back = load_zento_cart_any_format(path(name).c_str());
+    ASSERT_NE(back, nullptr) << name;
+    EXPECT_EQ(std::string(back->code).substr(0, 4), "-- a");
+    vorn_destroy_zento_cart(back);
+  }
+}

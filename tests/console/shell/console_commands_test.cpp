@@ -366,3 +366,33 @@ TEST_F(ConsoleCommands, RegisteredAsScriptGlobals) {
 }
 
 }  // namespace
+
+// Half files left by a killed save ("<name>.tmp") are no carts: neither form
+// of ls lists them as carts.
+TEST_F(ConsoleCommands, LsLeavesOutTmpFiles) {
+    char saved_home[sizeof cconfig.home];
+    memcpy(saved_home, cconfig.home, sizeof saved_home);
+    std::string home = dir + "/home/";
+    snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+    mkdir(home.c_str(), 0755);
+    mkdir((home + "cstore").c_str(), 0755);
+    for (const char *f : {"kept.zn", "kept.zn.tmp", "half.zn.png.tmp"}) touch(home + "cstore/" + f);
+    pstate.cart_program_running = 1;
+    int n = -1;
+    call(zn_ls, {}, &n);
+    ASSERT_EQ(n, 1);
+    std::vector<std::string> names;
+    for (int i = 1; lua_rawgeti(L, -1, i), !lua_isnil(L, -1); i++) {
+        names.push_back(lua_tostring(L, -1));
+        lua_pop(L, 1);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"kept.zn"});
+    memcpy(cconfig.home, saved_home, sizeof saved_home);
+
+    pstate.cart_program_running = 0;
+    text_mode();
+    for (const char *f : {"game.zn", "game.zn.tmp", "pic.zn.png.tmp"}) touch(root() + f);
+    std::string out = call(zn_ls);
+    out += drain_listing();
+    EXPECT_EQ(lines_of(out), (std::vector<std::string>{"** directory: /", "** game.zn"}));
+}
