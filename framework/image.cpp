@@ -93,6 +93,61 @@ vorn_bitmap *vorn_load_png_from_memory(const uint8_t *data, size_t size) {
   return bitmap_from_rgba(pixels, w, h);
 }
 
+// The signature and the IHDR chunk: all lodepng_inspect needs.
+#define PNG_HEADER_BYTES 33
+
+int vorn_png_file_size(vorn_file *file, int *width, int *height) {
+  if (!file) return 1;
+  uint8_t head[PNG_HEADER_BYTES];
+  size_t n = 0;
+  if (file->kind == VORN_FILE_MEMORY) {
+    n = file->data && file->length > 0 ? (size_t)file->length : 0;
+    if (n > sizeof head) n = sizeof head;
+    if (n) memcpy(head, file->data, n);
+    file->pos = 0;
+  } else {
+    if (!file->handle || fseek(file->handle, 0, SEEK_SET) != 0) return 1;
+    n = fread(head, 1, sizeof head, file->handle);
+    if (fseek(file->handle, 0, SEEK_SET) != 0) return 1;
+  }
+  unsigned w = 0, h = 0;
+  LodePNGState state;
+  lodepng_state_init(&state);
+  unsigned err = lodepng_inspect(&w, &h, &state, head, n);
+  lodepng_state_cleanup(&state);
+  if (err || w > 0x7FFFFFFF || h > 0x7FFFFFFF) return 1;
+  if (width) *width = (int)w;
+  if (height) *height = (int)h;
+  return 0;
+}
+
+vorn_bitmap *vorn_load_png_from_file_sized(vorn_file *file, int width, int height, int *error) {
+  int e = 1, w = 0, h = 0;
+  vorn_bitmap *b = nullptr;
+  if (vorn_png_file_size(file, &w, &h) == 0) {
+    if (w != width || h != height) {
+      e = 2;
+    } else {
+      b = vorn_load_png_from_file(file);
+      e = b ? 0 : 1;
+    }
+  }
+  if (error) *error = e;
+  return b;
+}
+
+vorn_bitmap *vorn_load_png_sized(const char *path, int width, int height, int *error) {
+  vorn_file *f = path ? vorn_fopen(path, "rb") : nullptr;
+  if (!f && path) f = vorn_fopen_vdisk(path, "rb");
+  if (!f) {
+    if (error) *error = 1;
+    return nullptr;
+  }
+  vorn_bitmap *b = vorn_load_png_from_file_sized(f, width, height, error);
+  vorn_fclose(f);
+  return b;
+}
+
 vorn_bitmap *vorn_load_png(const char *path) {
   vorn_file *f = vorn_fopen(path, "rb");
   if (!f) f = vorn_fopen_vdisk(path, "rb");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "console/browser/kurio.h"
+#include "console/carts/png_cart.h"
 #include "console/machine/machine.h"
 #include "framework/graphics/bitmap.h"
 #include "framework/graphics/draw.h"
@@ -225,10 +226,10 @@ static vorn_bitmap *to_label(vorn_bitmap *rgba, int sx, int sy) {
 vorn_bitmap *create_label_from_file(const char *path) {
     if (!path || !path[0]) return nullptr;
     if (strstr(path, ".png")) {
-        vorn_bitmap *pic = vorn_load_png(path);
+        vorn_bitmap *pic = vorn_load_png_sized(path, PNG_CART_WIDTH, PNG_CART_HEIGHT, nullptr);
         if (!pic) return nullptr;
         vorn_bitmap *label = nullptr;
-        if (pic->width == 160 && pic->height == 205 && pic->depth == 32) label = to_label(pic, 16, 24);
+        if (pic->depth == 32) label = to_label(pic, 16, 24);
         vorn_destroy_bitmap(pic);
         return label;
     }
@@ -262,10 +263,11 @@ vorn_bitmap *create_label_from_cart_lid(const char *lid) {
     char path[VORN_PATH_MAX];
     get_label_filename(lid, path, sizeof path);
     if (!path[0] || !vorn_file_exists(path)) return nullptr;
-    vorn_bitmap *pic = vorn_load_png(path);
-    if (!pic) return nullptr;
+    int error = 1;
+    vorn_bitmap *pic = vorn_load_png_sized(path, 128, 128, &error);
+    if (!pic && error != 2) return nullptr;
     vorn_bitmap *label = nullptr;
-    if (pic->width == 128 && pic->height == 128 && pic->depth == 32) {
+    if (pic && pic->depth == 32) {
         label = to_label(pic, 0, 0);
     } else {
         label = vorn_create_bitmap(128, 128, 8);  // blank: the picture is not a label

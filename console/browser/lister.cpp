@@ -162,8 +162,13 @@ int check_bbs_file_ok(const char *path) {
     if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     if (st.st_size <= 0 || st.st_size > KURIO_MAX_DOWNLOAD_BYTES) return 0;
     if (strstr(path, ".png")) {
-        vorn_bitmap *b = vorn_load_png(path);
-        if (!b) return 0;
+        // Decoded only at the size of its kind; a PNG that claims another size
+        // passes on to its reader, which refuses it by its header.
+        bool list = strstr(path, ".pip") != nullptr;
+        int error = 1;
+        vorn_bitmap *b = vorn_load_png_sized(path, list ? LIST_IMAGE_W : PNG_CART_WIDTH,
+                                             list ? LIST_IMAGE_H : PNG_CART_HEIGHT, &error);
+        if (!b && error != 2) return 0;
         vorn_destroy_bitmap(b);
     }
     return 1;
@@ -300,11 +305,14 @@ static long long read_number(const char **p) {
 
 int populate_kurio_list_from_png_file(kurio_list_state *list, const char *path, int append) {
     if (!list) return 1;
-    vorn_bitmap *img = path ? vorn_load_png(path) : nullptr;
+    // A picture of another size is judged by its header, never decoded.
+    int error = 1;
+    vorn_bitmap *img = path ? vorn_load_png_sized(path, LIST_IMAGE_W, LIST_IMAGE_H, &error) : nullptr;
+    bool readable = img || error == 2;
     list->default_cursor = 0;
     bool fav = list->name && !strcmp(list->name, "fav");
     if (!append) {
-        if (!img && list->count > 0) return 1;
+        if (!readable && list->count > 0) return 1;
         if (!fav) {
             clear_kurio_list(list);
             kurio_item *h = add_kurio_item(list, 0);
@@ -317,13 +325,13 @@ int populate_kurio_list_from_png_file(kurio_list_state *list, const char *path, 
             list->default_cursor = 1;
         }
     }
-    if (!img) return 1;
+    if (!readable) return 1;
     if (append && list->count > 0 && list->items[list->count - 1].kind == KURIO_KIND_MORE) {
         vorn_destroy_bitmap(list->items[list->count - 1].label);
         memset(&list->items[list->count - 1], 0, sizeof(kurio_item));
         list->count--;
     }
-    if (img->width != LIST_IMAGE_W || img->height != LIST_IMAGE_H || img->depth != 32) {
+    if (!img || img->depth != 32) {
         vorn_destroy_bitmap(img);
         return 2;
     }

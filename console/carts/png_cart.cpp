@@ -29,9 +29,11 @@ zento_cart *load_zento_cart_png_from_file(vorn_file *file) {
     app.png_cart_error = 2;
     return nullptr;
   }
-  vorn_bitmap *picture = vorn_load_png_from_file(file);
+  // the size comes from the header: a picture of another size is never decoded
+  int error = 1;
+  vorn_bitmap *picture = vorn_load_png_from_file_sized(file, PNG_CART_WIDTH, PNG_CART_HEIGHT, &error);
   if (!picture) {
-    app.png_cart_error = 1;
+    app.png_cart_error = error == 2 ? 2 : 1;
     return nullptr;
   }
   if (picture->width != PNG_CART_WIDTH || picture->height != PNG_CART_HEIGHT || picture->depth != 32) {

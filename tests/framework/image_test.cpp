@@ -90,6 +90,45 @@ TEST_F(ImageFiles, PngSideLimitAndGarbage) {
   EXPECT_EQ(vorn_load_png(path("missing.png").c_str()), nullptr);
 }
 
+// A picture of a known size: read only when its header gives that size; the
+// error tells a picture of another size from a file that is no PNG.
+TEST_F(ImageFiles, SizedLoadJudgesTheHeader) {
+  std::vector<uint8_t> rgba(3 * 2 * 4, 0x80);
+  ASSERT_EQ(lodepng_encode32_file(path("p.png").c_str(), rgba.data(), 3, 2), 0u);
+  FILE *t = fopen(path("t.png").c_str(), "wb");
+  fputs("no picture here, but long enough to hold a header", t);
+  fclose(t);
+  struct {
+    const char *file;
+    int w, h;
+    bool read;
+    int error;
+  } cases[] = {{"p.png", 3, 2, true, 0},   {"p.png", 2, 3, false, 2}, {"p.png", 3, 3, false, 2},
+               {"t.png", 3, 2, false, 1},  {"missing.png", 3, 2, false, 1}};
+  for (auto &c : cases) {
+    int error = -1;
+    vorn_bitmap *b = vorn_load_png_sized(path(c.file).c_str(), c.w, c.h, &error);
+    EXPECT_EQ(b != nullptr, c.read) << c.file << " " << c.w << "x" << c.h;
+    EXPECT_EQ(error, c.error) << c.file << " " << c.w << "x" << c.h;
+    if (b) {
+      EXPECT_EQ(b->width, 3);
+      EXPECT_EQ(b->height, 2);
+    }
+    vorn_destroy_bitmap(b);
+  }
+  // a stream is read from its start whatever its position
+  vorn_file *f = vorn_fopen(path("p.png").c_str(), "rb");
+  ASSERT_TRUE(f);
+  int w = 0, h = 0;
+  vorn_fgetc(f);
+  EXPECT_EQ(vorn_png_file_size(f, &w, &h), 0);
+  EXPECT_EQ(w * 10 + h, 32);
+  vorn_bitmap *b = vorn_load_png_from_file_sized(f, 3, 2, nullptr);
+  EXPECT_TRUE(b);
+  vorn_destroy_bitmap(b);
+  vorn_fclose(f);
+}
+
 TEST_F(ImageFiles, MemoryStreamDecodesFromItsStart) {
   uint8_t px[4] = {10, 20, 30, 255};
   unsigned char *png = nullptr;

@@ -2,6 +2,7 @@
 // loopback web server the test starts, and from file:// addresses).
 #include "console/carts/cart_types.h"
 #include "tests/console/browser/browser_fixture.h"
+#include "tests/console/memory_bound.h"
 
 using namespace browser_test;
 
@@ -134,6 +135,23 @@ TEST_F(KurioLister, GapsShortPagesAndBadImages) {
     ASSERT_EQ(s->count, 1);
     EXPECT_STREQ(s->items[0].title, "[search]");
     EXPECT_EQ(s->items[0].kind, KURIO_KIND_SEARCH);
+}
+
+// A list picture, a cached cart and a label file that claim 8192 x 8192
+// pixels (256 MiB once decoded) are judged by their headers, within a 16 MiB
+// bound: the list is left with its header, the cart and label refused.
+TEST_F(KurioLister, HugePicturesAreRefusedWithoutDecoding) {
+    kurio_init();
+    std::string list = dir + "/huge.pip.png", cart = dir + "/huge.zn.png";
+    ASSERT_TRUE(write_huge_png(list, 8192, 8192));
+    ASSERT_TRUE(write_huge_png(cart, 8192, 8192));
+    kurio_list_state *l = find_kurio_list("new");
+    EXPECT_TRUE(within_memory_bound(16 << 20, [&] {
+        return populate_kurio_list_from_png_file(l, list.c_str(), 0) == 2 && l->count == 1;
+    }));
+    EXPECT_TRUE(within_memory_bound(16 << 20, [&] { return check_bbs_file_ok(list.c_str()) == 1; }))
+        << "a picture passes the download check; the list reader refuses it";
+    EXPECT_TRUE(within_memory_bound(16 << 20, [&] { return create_label_from_file(cart.c_str()) == nullptr; }));
 }
 
 TEST_F(KurioLister, TextLinesStopAt128Pixels) {

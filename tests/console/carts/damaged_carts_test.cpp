@@ -154,8 +154,9 @@ TEST_F(DamagedCarts, TruncatedAndMisSizedPngs) {
       {"160x204", encode(bytes(rgba.begin(), rgba.begin() + 160 * 204 * 4), 160, 204), 2},
       {"205x160", encode(rgba, 205, 160), 2},
       {"1x1", encode(bytes(4, 0xFF), 1, 1), 2},
-      {"header of 60000x60000", png_header_only(60000, 60000), 1},
-      {"header of 8193x1", png_header_only(8193, 1), 1},
+      // the size is judged from the header, before any decoding
+      {"header of 60000x60000", png_header_only(60000, 60000), 2},
+      {"header of 8193x1", png_header_only(8193, 1), 2},
       {"header of 160x205 without pixels", png_header_only(160, 205), 1},
       {"header of 0x205", png_header_only(0, 205), 1},
   };

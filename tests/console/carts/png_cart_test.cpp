@@ -14,6 +14,7 @@
 #include "console/shell/shell.h"
 #include "framework/graphics/bitmap.h"
 #include "framework/image.h"
+#include "tests/console/memory_bound.h"
 
 namespace {
 std::string printed;
@@ -90,6 +91,20 @@ TEST_F(PngCart, ReaderErrors) {
   zento_set_print_observer(nullptr);
   EXPECT_EQ(app.png_cart_error, 3);
   EXPECT_EQ(printed, "future_version: 15\n");
+}
+
+// A small file that claims 8192 x 8192 pixels (256 MiB once decoded) is
+// refused from its header, within a 16 MiB bound, as a picture of the wrong
+// size.
+TEST_F(PngCart, HugePictureIsRefusedWithoutDecoding) {
+  std::string huge = path("huge.zn.png");
+  ASSERT_TRUE(write_huge_png(huge, 8192, 8192));
+  EXPECT_TRUE(within_memory_bound(16 << 20, [&] {
+    zento_cart *c = load_zento_cart_png(huge.c_str());
+    bool refused = !c && app.png_cart_error == 2;
+    vorn_destroy_zento_cart(c);
+    return refused;
+  }));
 }
 
 TEST_F(PngCart, CodeTooBigWritesNothing) {
