@@ -37,7 +37,7 @@ static inline lua_Number fast_div(lua_Number a, lua_Number b) {
   return (lua_Number)(uint32_t)(((int64_t)a * 65536) / b);
 }
 static inline lua_Number fast_mod(lua_Number a, lua_Number b) {
-  if (a >= 0 && b > 0) return a % b;
+  if (a >= 0 && b > 0) return a < b ? a : a % b;  // a counter still in range needs no divide
   return zn_fmod(a, b);
 }
 
