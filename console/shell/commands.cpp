@@ -431,9 +431,24 @@ int zn_cd(lua_State *L) {
     return 0;
 }
 
+// A cart may call folder() in a loop: inside a running cart the file browser
+// is started only while no launch is still starting, and at most once a
+// second.
+static bool folder_launch_allowed() {
+    static bool launched;
+    static uint32_t last_ms;
+    if (!in_cart()) return true;
+    uint32_t now = vorn_get_time();
+    if (vorn_launches_running() > 0 || (launched && now - last_ms < 1000)) return false;
+    launched = true;
+    last_ms = now;
+    return true;
+}
+
 int zn_folder(lua_State *) {
     char path[VORN_PATH_MAX];
-    if (join(path, sizeof path, pstate.root_path, pstate.current_folder, "")) vorn_launch_html(path);
+    if (join(path, sizeof path, pstate.root_path, pstate.current_folder, "") && folder_launch_allowed())
+        vorn_launch_html(path);
     return 0;
 }
 

@@ -13,9 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 extern char **environ;
+
+// Children started without waiting and not yet reaped.
+static std::atomic<int> unwaited_children;
+
+int vorn_launches_running(void) { return unwaited_children.load(); }
 
 int plat_spawn(const char *const argv[], int wait, int *status, char *capture, size_t capture_size) {
     if (status) *status = -1;
@@ -56,10 +62,12 @@ int plat_spawn(const char *const argv[], int wait, int *status, char *capture, s
 
     if (!wait) {
         // The main thread must never wait on the desktop: reap on the side.
+        unwaited_children++;
         std::thread([pid] {
             int st;
             while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
             }
+            unwaited_children--;
         }).detach();
         return 0;
     }

@@ -93,4 +93,6 @@ int vorn_wget(const char *url, const char *path);
 // Opens a folder or a web address with the desktop (xdg-open); never waits.
 // 0 when started, non-zero when refused or the program could not start.
 int vorn_launch_html(const char *target);
+// Programs started without waiting (the launcher) that have not ended yet.
+int vorn_launches_running(void);
 void vorn_create_osx_launch_html_string(const char *url, char *out, int size);

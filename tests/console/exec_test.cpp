@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -48,7 +49,8 @@ struct ExecHome {
         }
     }
 
-    pid_t start(const std::vector<std::string> &extra) const {
+    pid_t start(const std::vector<std::string> &extra,
+                const std::vector<std::pair<std::string, std::string>> &env = {}) const {
         std::string out = dir + "/out.txt";
         pid_t pid = fork();
         if (pid == 0) {
@@ -57,6 +59,7 @@ struct ExecHome {
             if (!freopen("/dev/null", "w", stderr)) _exit(126);
             setenv("SDL_VIDEODRIVER", "dummy", 1);
             setenv("SDL_AUDIODRIVER", "dummy", 1);
+            for (auto &e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
             std::string exe = std::string(ZN_BINARY_DIR) + "/zento";
             std::vector<std::string> args = {exe, "-home", dir + "/home"};
             args.insert(args.end(), extra.begin(), extra.end());
@@ -219,6 +222,29 @@ TEST(Exec, MissingCartIsReportedWithStatusOne) {
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "could not load nosuch\n");
+}
+
+// A cart that calls folder() in a loop starts the file browser once (the
+// stand-in xdg-open on PATH notes each start).
+TEST(Exec, BurstOfFolderCallsMakesOneLaunch) {
+    ExecHome home;
+    std::string bin = home.dir + "/bin", notes = home.dir + "/launches";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\necho \"$1\" >> \"" << notes << "\"\n";
+    ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0755), 0);
+    std::string path = home.dir + "/cart.zn";
+    std::ofstream(path) << "zento cartridge // https://zento.example/\nversion 14\n__lua__\n"
+                           "for i = 1, 1000 do folder() end\n";
+    const char *old_path = getenv("PATH");
+    ExecResult r = home.finish(home.start({"-x", path}, {{"PATH", bin + ":" + (old_path ? old_path : "")}}));
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.out;
+    int launches = 0;
+    for (size_t at = 0; (at = r.log.find("launch: [xdg-open", at)) != std::string::npos; at++) launches++;
+    EXPECT_EQ(launches, 1) << r.log.substr(0, 2000);
+    for (int i = 0; i < 400 && read_file(notes).empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::string noted = read_file(notes);
+    EXPECT_EQ(std::count(noted.begin(), noted.end(), '\n'), 1) << noted;
 }
 
 // A name that is no regular file (a FIFO would block its open() until a

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -395,4 +396,62 @@ TEST_F(ConsoleCommands, LsLeavesOutTmpFiles) {
     std::string out = call(zn_ls);
     out += drain_listing();
     EXPECT_EQ(lines_of(out), (std::vector<std::string>{"** directory: /", "** game.zn"}));
+}
+
+namespace {
+uint32_t folder_test_ms;
+uint32_t folder_test_clock() { return folder_test_ms; }
+
+int lines_in(const std::string &path) {
+    std::ifstream in(path);
+    int n = 0;
+    for (std::string l; std::getline(in, l);) n++;
+    return n;
+}
+}  // namespace
+
+// Inside a running cart folder() starts the file browser only while no
+// launch is still starting, and at most once a second; the stand-in
+// xdg-open notes each start and waits until it is let go.
+TEST_F(ConsoleCommands, FolderFromACartStartsOneLaunchAtATimeAndOneASecond) {
+    std::string bin = dir + "/bin", notes = dir + "/bin/launches", go = dir + "/bin/go";
+    mkdir(bin.c_str(), 0755);
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\n"
+                                        "echo \"$1\" >> \"" << notes << "\"\n"
+                                        "while [ ! -e \"" << go << "\" ]; do sleep 0.01; done\n";
+    chmod((bin + "/xdg-open").c_str(), 0755);
+    std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin + ":" + saved_path).c_str(), 1);
+    vorn_set_time_source(folder_test_clock);
+    auto wait_until = [](const std::function<bool()> &done) {
+        for (int i = 0; i < 2000 && !done(); i++) usleep(5000);
+        return done();
+    };
+    auto launches_ended = [] { return vorn_launches_running() == 0; };
+
+    pstate.cart_program_running = 1;
+    folder_test_ms = 10000;
+    for (int i = 0; i < 50; i++) call(zn_folder);
+    ASSERT_TRUE(wait_until([&] { return lines_in(notes) >= 1; }));
+    EXPECT_EQ(vorn_launches_running(), 1);
+    folder_test_ms = 15000;
+    call(zn_folder);
+    EXPECT_EQ(vorn_launches_running(), 1) << "one is still starting";
+
+    touch(go);
+    ASSERT_TRUE(wait_until(launches_ended));
+    call(zn_folder);
+    ASSERT_TRUE(wait_until(launches_ended));
+    EXPECT_EQ(lines_in(notes), 2);
+    folder_test_ms = 15999;
+    call(zn_folder);
+    EXPECT_TRUE(wait_until(launches_ended));
+    EXPECT_EQ(lines_in(notes), 2) << "not a second since the last";
+    folder_test_ms = 16000;
+    call(zn_folder);
+    ASSERT_TRUE(wait_until(launches_ended));
+    EXPECT_EQ(lines_in(notes), 3);
+
+    vorn_set_time_source(nullptr);
+    setenv("PATH", saved_path.c_str(), 1);
 }
