@@ -350,6 +350,36 @@ void update_list_y(kurio_list_state *l) {
     l->scroll = s;
 }
 
+// The keys that type no character but still edit the search text: Delete,
+// right and left. A key counts on its press (or repeat) and also when it is
+// first seen down, since passes without a browser frame can fall between.
+static const int edit_keys[] = {76, 79, 80};
+static uint8_t edit_key_was_down[3];
+
+static int edit_key_went_down(int i) {
+    int state = vorn_get_key_state(edit_keys[i]);
+    int went = state == 3 || (state && !edit_key_was_down[i]);
+    edit_key_was_down[i] = state != 0;
+    return went;
+}
+
+// The keyboard: typed characters go to kurio_keypress; while search text is
+// entered, Delete and the cursor keys edit it (the controller code reads no
+// keys then).
+static void kurio_typed_keys() {
+    while (vorn_keypressed()) {
+        int c = vorn_readkey();
+        if (c > 0) kurio_keypress(c);
+    }
+    int went[3];
+    for (int i = 0; i < 3; i++) went[i] = edit_key_went_down(i);
+    kurio_list_state *l = current_list();
+    if (!l || !l->entering_search) return;  // outside, Delete is a default key of X
+    if (went[0]) kurio_keypress(127);
+    if (went[1]) move_search_cursor(l, 1);
+    if (went[2]) move_search_cursor(l, -1);
+}
+
 void kurio_update() {
     if (app.kurio_finished_notice == 1) {
         for (int b = 0; b <= 6; b++)
@@ -357,9 +387,11 @@ void kurio_update() {
                 block_buttons();
                 app.kurio_finished_notice = 0;
             }
+        while (vorn_keypressed()) vorn_readkey();
         return;
     }
     kurio_controls();
+    kurio_typed_keys();
     update_kurio_download();
     kurio_list_state *l = current_list();
     if (l) update_list_y(l);
@@ -642,7 +674,7 @@ void kurio_draw() {
     if (kurio_exit_menu) draw_exit_menu(s);
 }
 
-// ---- keyboard (no caller in this system) ----------------------------------
+// ---- keyboard -----------------------------------------------------------------
 
 void kurio_keypress(int c) {
     kurio_list_state *l = current_list();

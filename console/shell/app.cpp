@@ -194,18 +194,19 @@ int vorn_main_init(int argc, char **argv) {
     cconfig.synth_mode = 1;
     kurio_init();
 
-    // 16. -x: load the named cart and run it at once
-    if (pstate.exec_mode) {
-        char name[ZENTO_PATH_LEN];
-        if (!vorn_resolve_filename(app.auto_load_fn, name)) snprintf(name, sizeof name, "%s", app.auto_load_fn);
-        if (load_working_cart(name) != 0) {
-            printf("could not load %s\n", app.auto_load_fn);
+    // 16. -x: load the named cart and run it at once. -run with a name: the
+    // same load now, so a bad name ends the program before the boot, and the
+    // cart runs after the boot in the head cart's place.
+    if (pstate.exec_mode || zento_runs_named_cart()) {
+        if (zento_load_command_line_cart() != 0) {
             zento_exit_process(1);
             return 1;
         }
         app.cmdline_cart_loaded = 1;
-        pstate.machine_mode = ZENTO_MODE_CONSOLE;
-        pstate.pending_command = ZENTO_CMD_RUN;
+        if (pstate.exec_mode) {
+            pstate.machine_mode = ZENTO_MODE_CONSOLE;
+            pstate.pending_command = ZENTO_CMD_RUN;
+        }
     }
     // The first pass owes one machine frame: a cart run with -x starts at
     // once instead of a frame's time after the clock began.

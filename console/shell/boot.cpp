@@ -12,6 +12,7 @@
 #include "console/browser/kurio.h"
 #include "console/shell/shell.h"
 #include "console/shell/shell_ui.h"
+#include "framework/main.h"
 #include "framework/pod.h"
 #include "framework/random.h"
 #include "framework/vorn.h"
@@ -133,8 +134,32 @@ static vorn_file *cart_image_item(int slot) {
     return f;
 }
 
+// The cart named on the command line, resolved and loaded as the working
+// cart: -x runs it at once, -run in place of the head cart after the boot.
+int zento_load_command_line_cart() {
+    char name[ZENTO_PATH_LEN];
+    if (!vorn_resolve_filename(app.auto_load_fn, name)) snprintf(name, sizeof name, "%s", app.auto_load_fn);
+    if (load_working_cart(name) == 0) return 0;
+    printf("could not load %s\n", app.auto_load_fn);
+    return 1;
+}
+
+int zento_runs_named_cart() { return app.run_flag && !pstate.exec_mode && app.auto_load_fn[0]; }
+
 void boot_embedded_cart() {
     clear_embedded_carts();
+    if (zento_runs_named_cart()) {
+        // Start-up loaded it once already; a cart that went away during the
+        // boot ends the program as a bad name does, through the usual exit.
+        if (zento_load_command_line_cart() != 0) {
+            zento_exec_status = 1;
+            vorn_quit = 1;
+            return;
+        }
+        pstate.machine_mode = ZENTO_MODE_CONSOLE;
+        pstate.pending_command = ZENTO_CMD_RUN;
+        return;
+    }
     vorn_file *head = cart_image_item(DATA_POD_HEAD_CART);
     if (!head) {
         zento_print("head cart not found\n");

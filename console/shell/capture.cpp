@@ -15,7 +15,8 @@
 #include "framework/vorn.h"
 
 #define VIDEO_CLIP_MAX 3600
-#define CAPTURE_SCALE_MAX 8
+#define SCREENSHOT_SCALE_MAX 32
+#define GIF_SCALE_MAX 8  // a GIF keeps many frames: 8 is already 1024x1024 each
 
 vorn_bitmap *video_clip[VIDEO_CLIP_MAX];
 int video_clip_index;
@@ -42,7 +43,7 @@ void get_capture_path(const char *format, char *out) {
 
 int save_png_screenshot(vorn_bitmap *bitmap) {
     if (!vorn_bitmap_has_pixels(bitmap) || bitmap->depth != 8) return 1;
-    int scale = clamp(app.screenshot_scale, 1, CAPTURE_SCALE_MAX);
+    int scale = clamp(app.screenshot_scale, 1, SCREENSHOT_SCALE_MAX);
     char path[VORN_PATH_MAX];
     get_capture_path("%s_%03d.png", path);
     vorn_bitmap *big = vorn_create_bitmap(bitmap->width * scale, bitmap->height * scale, 8);
@@ -149,7 +150,7 @@ int save_gif() {
     if (!gif) return 1;
     vorn_debugf("saving video to: %s\n", path);
 
-    int scale = clamp(app.gif_scale, 1, CAPTURE_SCALE_MAX);
+    int scale = clamp(app.gif_scale, 1, GIF_SCALE_MAX);
     int S = 128 * scale;
     int frames = video_clip_frames ? video_clip_index : 0;
 

@@ -122,6 +122,10 @@ void do_file_test();
 void boot_init();
 void move_boot();
 void boot_embedded_cart();
+// Loads the cart named on the command line (prints "could not load NAME" and
+// returns 1 when it cannot); zento_runs_named_cart: -run with a cart name.
+int zento_load_command_line_cart();
+int zento_runs_named_cart();
 void update_reset_glitch();
 void blit_zento_back_page_to_zento_screen();
 

@@ -177,24 +177,47 @@ char *vorn_prefix_with_appdata_path(const char *name, char *out) {
     return join(out, base, name);
 }
 
-// The user's desktop folder, asked of xdg-user-dir once per run.
-static const char *desktop_folder(void) {
-    static char cached[VORN_PATH_MAX];
-    static int asked;
-    if (!asked) {
-        asked = 1;
+// xdg-user-dir's answers for the desktop and pictures folders, asked once
+// per run (until vorn_forget_user_folders).
+static char user_folder[2][VORN_PATH_MAX];
+static int user_folder_asked[2];
+
+void vorn_forget_user_folders(void) {
+    user_folder_asked[0] = user_folder_asked[1] = 0;
+    user_folder[0][0] = user_folder[1][0] = 0;
+}
+
+static const char *xdg_user_folder(int which) {
+    static const char *const kinds[2] = {"DESKTOP", "PICTURES"};
+    if (!user_folder_asked[which]) {
+        user_folder_asked[which] = 1;
         char got[VORN_PATH_MAX];
         int status = -1;
-        const char *argv[] = {"xdg-user-dir", "DESKTOP", nullptr};
+        const char *argv[] = {"xdg-user-dir", kinds[which], nullptr};
         if (plat_spawn(argv, 1, &status, got, sizeof got) == 0 && status == 0) {
             size_t len = strlen(got);
             while (len && (got[len - 1] == '\n' || got[len - 1] == '\r')) got[--len] = 0;
-            if (got[0] == '/') plat_copy(cached, sizeof cached, got);
+            if (got[0] == '/') plat_copy(user_folder[which], sizeof user_folder[which], got);
         }
     }
-    if (cached[0]) return cached;
+    return user_folder[which];
+}
+
+static int is_folder(const char *path) {
+    struct stat st;
+    return path && path[0] && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The desktop folder that captures go to: xdg-user-dir names a desktop
+// whether or not it exists (a fresh account, a server, a container), so the
+// first that exists of the desktop, the pictures folder and the home folder.
+static const char *desktop_folder(void) {
+    const char *desk = xdg_user_folder(0);
+    if (is_folder(desk)) return desk;
+    const char *pictures = xdg_user_folder(1);
+    if (is_folder(pictures)) return pictures;
     const char *home = getenv("HOME");
-    return (home && home[0]) ? home : nullptr;
+    return is_folder(home) ? home : nullptr;
 }
 
 char *vorn_prefix_with_desktop_path(const char *name, char *out) {

@@ -74,7 +74,11 @@ int vorn_directory_exists(const char *path);
 #define VORN_PATH_MAX 1024
 char *vorn_prefix_with_program_path(const char *name, char *out);
 char *vorn_prefix_with_appdata_path(const char *name, char *out);
+// desktop_path when set, else the first folder that exists of xdg-user-dir's
+// desktop, its pictures folder and HOME; the name alone when none does.
 char *vorn_prefix_with_desktop_path(const char *name, char *out);
+// Test seam: xdg-user-dir is asked again on the next use.
+void vorn_forget_user_folders(void);
 // The rule of vorn_prefix_with_program_path applied to a given program
 // path (argv0 form): the name lands in that program's folder.
 char *vorn_prefix_with_folder_of(const char *program, const char *name, char *out);

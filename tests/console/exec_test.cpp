@@ -216,12 +216,16 @@ TEST(Exec, ACartOverTheTokenLimitIsReportedAndEnds) {
     EXPECT_EQ(r.out, "** program too large\n** 9000 / 8192 tokens\n\n");
 }
 
+// -run loads the same way, in the window after the boot; a name it cannot
+// load ends the program before that, as -x does.
 TEST(Exec, MissingCartIsReportedWithStatusOne) {
-    ExecHome home;
-    ExecResult r = home.run("nosuch");
-    ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "could not load nosuch\n");
+    for (const char *option : {"-x", "-run"}) {
+        ExecHome home;
+        ExecResult r = home.finish(home.start({option, "nosuch"}));
+        ASSERT_TRUE(r.exited) << option;
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.out, "could not load nosuch\n") << option;
+    }
 }
 
 // A cart that calls folder() in a loop starts the file browser once (the

@@ -8,15 +8,30 @@
 # (a slow machine may need longer to get where the caller looks); the
 # samples the program played are in OUTDIR/audio.raw (signed 16-bit, one
 # channel) and its output in OUTDIR/prog.log.
+#
+#    or: window_test.sh OUTDIR --steps STEPS -- PROGRAM [ARGS...]
+# runs STEPS, separated by ";", once the program has started: "sleep S",
+# "shot NAME" (capture into OUTDIR/NAME), "keydown KEY", "keyup KEY",
+# "key KEY..." and "type TEXT" (the keyboard, through xdotool, into the
+# window, which gets the input focus first).
 # Exit status 0 with a capture, 1 without one, 2 on set-up trouble.
 set -u
-out=$1 wait_s=$2; shift 2
-shots=1
-if [ "${1:-}" != "--" ]; then shots=$1; shift; fi
-[ "${1:-}" = "--" ] || { echo "usage: $0 OUTDIR SECONDS [SHOTS] -- PROGRAM [ARGS...]" >&2; exit 2; }
+usage="usage: $0 OUTDIR SECONDS [SHOTS] -- PROGRAM [ARGS...] | OUTDIR --steps STEPS -- PROGRAM [ARGS...]"
+out=$1; shift
+steps=""
+if [ "${1:-}" = "--steps" ]; then
+  steps=${2:-}; shift 2
+else
+  wait_s=$1; shift
+  shots=1
+  if [ "${1:-}" != "--" ]; then shots=$1; shift; fi
+fi
+[ "${1:-}" = "--" ] || { echo "$usage" >&2; exit 2; }
 shift
 mkdir -p "$out"
-for tool in Xvfb xwd convert; do
+tools="Xvfb xwd convert"
+[ -n "$steps" ] && tools="$tools xdotool"
+for tool in $tools; do
   command -v "$tool" >/dev/null 2>&1 || { echo "missing $tool" >&2; exit 2; }
 done
 
@@ -46,8 +61,35 @@ capture() {  # capture NAME: the window into OUTDIR/NAME
   done
   return 1
 }
+alive() {
+  kill -0 "$prog_pid" 2>/dev/null || { echo "program ended early" >&2; cat "$out/prog.log" >&2; exit 1; }
+}
+focused=""
+focus() {  # the window takes the keyboard (there is no window manager)
+  [ -n "$focused" ] && return 0
+  wid=$(xdotool search --name '^zento$' 2>/dev/null | head -n1)
+  [ -n "$wid" ] || { echo "no window for the keys" >&2; exit 1; }
+  xdotool windowfocus --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid"
+  focused=1
+}
+if [ -n "$steps" ]; then
+  IFS=';' read -ra step_list <<<"$steps"
+  for step in "${step_list[@]}"; do
+    read -r verb rest <<<"$step"
+    case "$verb" in
+      "") ;;
+      sleep) sleep "$rest" ;;
+      shot) alive; capture "$rest" || { echo "no window to capture" >&2; exit 1; } ;;
+      keydown|keyup|key) alive; focus; xdotool "$verb" $rest ;;
+      type) alive; focus; xdotool type --delay 120 "$rest" ;;
+      *) echo "unknown step: $step" >&2; exit 2 ;;
+    esac
+  done
+  alive
+  exit 0
+fi
 sleep "$wait_s"
-kill -0 "$prog_pid" 2>/dev/null || { echo "program ended early" >&2; cat "$out/prog.log" >&2; exit 1; }
+alive
 capture shot.png || { echo "no window to capture" >&2; exit 1; }
 for n in $(seq 2 "$shots"); do
   sleep 1

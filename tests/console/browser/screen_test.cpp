@@ -3,6 +3,7 @@
 #include "console/machine/buttons.h"
 #include "console/shell/run_chain.h"
 #include "framework/main.h"
+#include "framework/platform/input.h"
 #include "tests/console/browser/browser_fixture.h"
 
 using namespace browser_test;
@@ -239,6 +240,83 @@ TEST_F(KurioScreen, TypedSearchTextIsEscapedInTheQuery) {
     kurio_keypress(13);
     EXPECT_STREQ(l->request, "cat=7&search=a%26b%20c%3Dd&max=32");
     EXPECT_STREQ(l->title, "a&b c=d");
+}
+
+// The keyboard alone, through the platform's key events and typed
+// characters: choose [search], type, edit, search, then Escape leaves a
+// second entry and the browser goes on.
+TEST_F(KurioScreen, SearchEntryFromTheKeyboardAlone) {
+    enum { S_X = 27, S_RETURN = 40, S_ESCAPE = 41, S_BACKSPACE = 42, S_SPACE = 44, S_DELETE = 76, S_RIGHT = 79,
+           S_LEFT = 80 };
+    uint8_t keys[VORN_KEY_SLOTS] = {};
+    vorn_set_key_source(keys, VORN_KEY_SLOTS);
+    vornkey_buffer_pos = 0;
+    pstate.sub_screen = ZENTO_SUB_KURIO;
+    // One update pass of the browser; the key events arrive before it.
+    auto pass = [&](int scancode, int keycode, const char *text) {
+        fake_now += 34;
+        vorn_begin_key_pass();
+        if (scancode) vorn_key_down_event(scancode, keycode);
+        if (text) vorn_text_event(text);
+        vorn_end_key_pass();
+        update_buttons();
+        read_buttons();
+        kurio_update();
+    };
+    // A key goes down (typing its text) on one pass and up on the next.
+    auto tap = [&](int scancode, int keycode, const char *text = nullptr) {
+        keys[scancode] = 1;
+        pass(scancode, keycode, text);
+        keys[scancode] = 0;
+        pass(0, 0, nullptr);
+    };
+    auto type = [&](const char *s) {
+        for (const char *p = s; *p; p++) {
+            char t[2] = {*p, 0};
+            int scancode = *p == ' ' ? S_SPACE : *p >= 'a' && *p <= 'z' ? 4 + (*p - 'a') : *p == '0' ? 39 : 30 + (*p - '1');
+            tap(scancode, *p, t);
+        }
+    };
+
+    list_index = KURIO_LIST_SEARCH;
+    kurio_list_state *l = &kurio_list[KURIO_LIST_SEARCH];
+    l->cursor = 0;
+    tap(S_X, 'x', "x");  // X's default key chooses [search]; its letter is not typed
+    ASSERT_EQ(l->entering_search, 1);
+    EXPECT_STREQ(l->search_text, "");
+    type("zxa 9");  // the button keys z and x type too
+    EXPECT_STREQ(l->search_text, "zxa 9");
+    EXPECT_EQ(l->entering_search, 1);
+    tap(S_BACKSPACE, 8);
+    tap(S_LEFT, VORN_KEYCODE(S_LEFT));
+    EXPECT_EQ(l->search_cursor, 3);
+    tap(S_DELETE, VORN_KEYCODE(S_DELETE));
+    EXPECT_STREQ(l->search_text, "zxa");
+    tap(S_LEFT, VORN_KEYCODE(S_LEFT));
+    tap(S_RIGHT, VORN_KEYCODE(S_RIGHT));
+    type("b");
+    EXPECT_STREQ(l->search_text, "zxab");
+    tap(S_RETURN, 13);
+    EXPECT_EQ(l->entering_search, 0);
+    EXPECT_STREQ(l->request, "cat=7&search=zxab&max=32");
+    EXPECT_STREQ(l->title, "zxab");
+    ASSERT_TRUE(wait_for_worker());
+    poll_after_wait();
+    ASSERT_EQ(app.download_state, ZENTO_DL_IDLE);
+
+    // A second entry, left with Escape: the search stays as it was.
+    l->cursor = 0;
+    tap(S_X, 'x', "x");
+    ASSERT_EQ(l->entering_search, 1);
+    type("q");
+    tap(S_ESCAPE, 27);
+    EXPECT_EQ(l->entering_search, 0);
+    EXPECT_STREQ(l->title, "zxab");
+    EXPECT_EQ(pstate.sub_screen, ZENTO_SUB_KURIO);
+    // The browser goes on: the right key changes the list.
+    tap(S_RIGHT, VORN_KEYCODE(S_RIGHT));
+    EXPECT_EQ(list_index, (KURIO_LIST_SEARCH + 1) % KURIO_NUM_LISTS);
+    vorn_set_key_source(nullptr, 0);
 }
 
 TEST_F(KurioScreen, FinishedNoticeBarAndItsDismissal) {

@@ -76,11 +76,11 @@ TEST_F(Capture, ScreenshotIsScaledWithColourZeroOpaque) {
     EXPECT_EQ(c1[2], vorn_palette[5]);
 }
 
-TEST_F(Capture, ScreenshotScaleIsHeldBetweenOneAndEight) {
+TEST_F(Capture, ScreenshotScaleIsHeldBetweenOneAndThirtyTwo) {
     struct {
         int scale;
         unsigned side;
-    } cases[] = {{-4, 128}, {0, 128}, {1, 128}, {8, 1024}, {100, 1024}};
+    } cases[] = {{-4, 128}, {0, 128}, {1, 128}, {8, 1024}, {9, 1152}, {100, 4096}};
     int n = 0;
     for (auto c : cases) {
         app.screenshot_scale = c.scale;

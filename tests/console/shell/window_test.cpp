@@ -5,6 +5,8 @@
 #include <math.h>
 #include <sys/wait.h>
 
+#include <functional>
+
 #include "sound/sound.h"
 #include "tests/console/shell/shell_fixture.h"
 
@@ -68,7 +70,35 @@ class Window : public ShellTest {
         int st = system(cmd.c_str());
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
+    // The same with steps of the keyboard and captures (window_test.sh
+    // --steps), the program's arguments after its home, and environment
+    // settings before it.
+    int run_steps(const std::string &out, const std::string &steps, const std::string &args, const std::string &env = "") {
+        std::string cmd = quote(std::string(ZN_SOURCE_DIR) + "/tests/console/window_test.sh") + " " + quote(out) +
+                          " --steps " + quote(steps) + " -- env " + env + " " +
+                          quote(std::string(ZN_BINARY_DIR) + "/zento") + " -home " + quote(dir + "/home") +
+                          " -windowed 1 " + args + " > " + quote(out + ".log") + " 2>&1";
+        int st = system(cmd.c_str());
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    // The first of the captures NAME1.png ... NAMEn.png that passes the check.
+    int first_shot(const std::string &out, const std::string &name, int n, const std::function<bool(const shot &)> &ok) {
+        for (int i = 1; i <= n; i++) {
+            shot s;
+            if (load_shot(out + "/" + name + std::to_string(i) + ".png", s) && s.picture.w >= 128 && ok(s)) return i;
+        }
+        return 0;
+    }
 };
+
+// Captures NAME1..NAMEn, a second apart.
+std::string shots_every_second(const std::string &name, int n) {
+    std::string steps;
+    for (int i = 1; i <= n; i++) steps += (i > 1 ? "; sleep 1; shot " : "shot ") + name + std::to_string(i) + ".png";
+    return steps;
+}
+
+bool is_xdotool_there() { return system("command -v xdotool >/dev/null 2>&1") == 0; }
 
 TEST_F(Window, BootsIntoTheHeadCartWithSound) {
     require_pod();
@@ -156,6 +186,65 @@ TEST_F(Window, SplashBesideTheProgramIsShownInPlaceOfTheBoot) {
     EXPECT_EQ(pixel(cx + 40, cy), colour(11));
     EXPECT_EQ(read_samples(out + "/audio.raw").size(), first_sound(read_samples(out + "/audio.raw")))
         << "no boot sound while the splash waits for a key";
+}
+
+// -run with a cart name: after the boot the cart runs in the window in the
+// head cart's place, with its sound, the keyboard and its save data.
+TEST_F(Window, RunStartsTheNamedCartInTheWindow) {
+    require_pod();
+    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    std::string out = dir + "/run";
+    std::string steps = "sleep 5; " + shots_every_second("up", 8) +
+                        "; keydown Right; sleep 1.5; shot held.png; keyup Right; sleep 1.5; shot let_go.png";
+    ASSERT_EQ(run_steps(out, steps, "-run " + quote(std::string(ZN_SOURCE_DIR) + "/tests/carts/run_window.zn")), 0)
+        << read_file(out + ".log");
+    // The cart's picture: two quadrants on colour 1, and colour 12 at the
+    // bottom left only while right is held.
+    auto picture = [&](const shot &s, int bottom_left) {
+        return s.at(20, 20) == colour(8) && s.at(100, 100) == colour(11) && s.at(100, 20) == colour(1) &&
+               s.at(20, 100) == colour(bottom_left);
+    };
+    EXPECT_GT(first_shot(out, "up", 8, [&](const shot &s) { return picture(s, 1); }), 0) << "no capture shows the cart";
+    shot held, let_go;
+    ASSERT_TRUE(load_shot(out + "/held.png", held));
+    ASSERT_TRUE(load_shot(out + "/let_go.png", let_go));
+    EXPECT_TRUE(picture(held, 12)) << "the held key reaches the cart";
+    EXPECT_TRUE(picture(let_go, 1)) << "and its release";
+    // The cart's looping tone is still heard at the end (the boot sound is
+    // long over, and no head cart plays its music).
+    std::vector<int16_t> a = read_samples(out + "/audio.raw");
+    ASSERT_GT(a.size(), 22050u);
+    EXPECT_LT(first_sound(std::vector<int16_t>(a.end() - 11025, a.end())), 11025u) << "the cart's sound";
+    // Its save data: one start counted (1.0 in 16.16), written at shut-down.
+    EXPECT_EQ(read_file(dir + "/home/cdata/zn_run_window.znd.txt").substr(0, 8), "00010000");
+}
+
+// A fresh account without a Desktop folder: the screenshot hot key writes
+// into HOME, and the file is a PNG of the picture.
+TEST_F(Window, ScreenshotLandsInHomeWithoutADesktop) {
+    require_pod();
+    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    std::string home = dir + "/fresh";
+    mkdir(home.c_str(), 0755);
+    std::string out = dir + "/run";
+    std::string steps = "sleep 5; " + shots_every_second("up", 8) + "; key F6; sleep 1.5; shot after.png";
+    ASSERT_EQ(run_steps(out, steps, "-run " + quote(std::string(ZN_SOURCE_DIR) + "/tests/carts/run_window.zn"),
+                        "-u XDG_CONFIG_HOME HOME=" + quote(home)),
+              0)
+        << read_file(out + ".log");
+    ASSERT_FALSE(file_exists(home + "/Desktop"));
+    std::string found;
+    for (const std::string &name : {std::string("zento_000.png"), std::string("ZENTO_000.png")})
+        if (file_exists(home + "/" + name)) found = home + "/" + name;
+    ASSERT_NE(found, "") << "no screenshot in " << home << ": " << read_file(out + ".log");
+    unsigned char *data = nullptr;
+    unsigned w = 0, h = 0;
+    ASSERT_EQ(lodepng_decode32_file(&data, &w, &h, found.c_str()), 0u) << "opens as a PNG";
+    EXPECT_EQ(w, 384u);
+    EXPECT_EQ(h, 384u);
+    // The cart's red quadrant at the top left.
+    if (data) EXPECT_EQ((uint32_t)data[0] << 16 | data[1] << 8 | data[2], colour(8));
+    free(data);
 }
 
 // A steady square wave: pitch 33, volume 5, long notes.

@@ -243,19 +243,41 @@ TEST(Folders, DesktopSettingAndOverlongPaths) {
     vorn_config_default();
 }
 
-// Without a desktop_path setting the desktop is what xdg-user-dir names (it
-// is asked once per run, and nothing before this test asks).
-TEST(Folders, DesktopFromXdgUserDir) {
+// Without a desktop_path setting captures go to the first folder that exists
+// of xdg-user-dir's desktop, its pictures folder and HOME.
+TEST(Folders, DesktopIsTheFirstExistingOfDesktopPicturesAndHome) {
     vorn_config_default();
     std::string base = make_temp_dir("xdgdesk");
     std::string script = base + "/xdg-user-dir";
-    write_file(script, "#!/bin/sh\n[ \"$1\" = DESKTOP ] && echo '" + base + "/My Desk'\n");
+    write_file(script, "#!/bin/sh\n[ \"$1\" = DESKTOP ] && echo '" + base + "/My Desk'\n[ \"$1\" = PICTURES ] && echo '" +
+                           base + "/Pics'\nexit 0\n");
     chmod(script.c_str(), 0755);
-    std::string saved = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", (base + ":" + saved).c_str(), 1);
-    char out[VORN_PATH_MAX];
-    EXPECT_EQ(std::string(vorn_prefix_with_desktop_path("a.png", out)), base + "/My Desk/a.png");
-    setenv("PATH", saved.c_str(), 1);
+    std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
+    std::string saved_home = getenv("HOME") ? getenv("HOME") : "";
+    setenv("PATH", (base + ":" + saved_path).c_str(), 1);
+    struct {
+        bool desk, pics, home;
+        std::string expect;
+    } cases[] = {
+        {true, true, true, base + "/My Desk/a.png"},
+        {false, true, true, base + "/Pics/a.png"},
+        {false, false, true, base + "/home/a.png"},
+        {false, false, false, "a.png"},
+    };
+    for (auto &c : cases) {
+        for (auto [made, folder] : {std::pair{c.desk, "/My Desk"}, {c.pics, "/Pics"}, {c.home, "/home"}}) {
+            std::string p = base + folder;
+            if (made) mkdir(p.c_str(), 0755);
+            else rmdir(p.c_str());
+        }
+        setenv("HOME", (base + "/home").c_str(), 1);
+        vorn_forget_user_folders();
+        char out[VORN_PATH_MAX];
+        EXPECT_EQ(std::string(vorn_prefix_with_desktop_path("a.png", out)), c.expect);
+    }
+    setenv("PATH", saved_path.c_str(), 1);
+    setenv("HOME", saved_home.c_str(), 1);
+    vorn_forget_user_folders();
 }
 
 TEST(DirectorySearch, SuffixIgnoresCaseAndMaskPicksKinds) {
