@@ -50,18 +50,29 @@ boot=cart('-- boot\n', sfx=[sfx_line(6,[(24,1,5,0),(28,1,5,0),(31,1,5,0),(36,1,6
 # ---- head cart -------------------------------------------------------------
 head_code = r'''
 -- zento: the head cart
--- greets the player and shows a little of what the machine can do
+-- greets the player, shows a little of what the machine can do, installs
+-- the demos and games and, once the demos are there, plays them
+demos={"bounce","tones","paint"}
 notice=""
 notice_t=0
 function say(s) notice=s notice_t=90 end
 function _init()
+ cartdata("zento_head")
+ have_demos=dget(0)==1
+ sel=1
  balls={}
  for i=1,5 do
   add(balls,{x=20+i*16,y=60+i*4,dx=(i%2)*2-1,dy=1-(i%3),c=7+i})
  end
- menuitem(1,"install demos",function() install_demos() say("demos in /demos/") end)
+ menuitem(1,"install demos",function()
+  install_demos() dset(0,1) have_demos=true say("demos in /demos/")
+ end)
  menuitem(2,"install games",function() install_games() say("games in kurio favourites") end)
  music(0)
+end
+function play(name)
+ -- the pause menu of the demo offers the way back
+ if not load("demos/"..name..".zn","back to zento") then say("could not load "..name) end
 end
 function _update()
  for b in all(balls) do
@@ -70,6 +81,11 @@ function _update()
   if b.y<48 or b.y>108 then b.dy=-b.dy end
  end
  if notice_t>0 then notice_t=notice_t-1 end
+ if have_demos then
+  if btnp(2) then sel=(sel+#demos-2)%#demos+1 sfx(4) end
+  if btnp(3) then sel=sel%#demos+1 sfx(4) end
+  if btnp(4) or btnp(5) then play(demos[sel]) end
+ end
 end
 function _draw()
  cls(1)
@@ -88,9 +104,25 @@ function _draw()
  end
  spr(1,112,24)
  for x=0,127 do pset(x,32+sin(x/64+t/2)*6,11) end
- print("o/x: buttons  esc: menu",4,40,6)
+ if have_demos then
+  print("up/down, o: play a demo",4,40,6)
+  rectfill(60,56,121,94,0)
+  rect(60,56,121,94,6)
+  print("demos",66,60,12)
+  for i=1,#demos do
+   local y=62+i*8
+   if i==sel then
+    rectfill(62,y-1,119,y+5,2)
+    spr(1,63,y-2)
+   end
+   print(demos[i],74,y,i==sel and 7 or 6)
+  end
+ else
+  print("o/x: buttons  esc: menu",4,40,6)
+ end
  rectfill(0,119,127,127,2)
  if notice_t>0 then print(notice,2,121,10)
+ elseif have_demos then print("esc in a demo: back to zento",2,121,15)
  else print("esc: menu, demos and games",2,121,15) end
 end
 '''

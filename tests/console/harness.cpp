@@ -62,6 +62,13 @@ bool harness_start_code(cart_harness &h, const std::string &code) {
   return true;
 }
 
+bool harness_start_head(cart_harness &h) {
+  if (!start_machine(h)) return false;
+  boot_embedded_cart();
+  zento_reset_frame_clock();
+  return pstate.pending_command == ZENTO_CMD_RUN;
+}
+
 void harness_frames(cart_harness &h, int frames) {
   for (int i = 0; i < frames; i++) {
     int fps = pstate.current_fps > 0 ? pstate.current_fps : 30;

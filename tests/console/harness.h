@@ -20,6 +20,9 @@ struct cart_harness {
 bool harness_start(cart_harness &h, const std::string &cart_path);
 // The same with a cart made from code alone.
 bool harness_start_code(cart_harness &h, const std::string &code);
+// Starts the machine as the boot animation ends: the head cart of the built
+// data pod is loaded and asked to run.
+bool harness_start_head(cart_harness &h);
 // Runs machine frames: each advances the fake clock by one frame of the
 // machine's current rate and makes one update and draw pass.
 void harness_frames(cart_harness &h, int frames);
