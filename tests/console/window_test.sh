@@ -12,8 +12,9 @@
 #    or: window_test.sh OUTDIR --steps STEPS -- PROGRAM [ARGS...]
 # runs STEPS, separated by ";", once the program has started: "sleep S",
 # "shot NAME" (capture into OUTDIR/NAME), "keydown KEY", "keyup KEY",
-# "key KEY..." and "type TEXT" (the keyboard, through xdotool, into the
-# window, which gets the input focus first).
+# "key KEY..." (pressed and let go at once), "press KEY" (held a fifth of a
+# second, so a machine frame sees it) and "type TEXT" (the keyboard, through
+# xdotool, into the window, which gets the input focus first).
 # Exit status 0 with a capture, 1 without one, 2 on set-up trouble.
 set -u
 usage="usage: $0 OUTDIR SECONDS [SHOTS] -- PROGRAM [ARGS...] | OUTDIR --steps STEPS -- PROGRAM [ARGS...]"
@@ -81,6 +82,7 @@ if [ -n "$steps" ]; then
       sleep) sleep "$rest" ;;
       shot) alive; capture "$rest" || { echo "no window to capture" >&2; exit 1; } ;;
       keydown|keyup|key) alive; focus; xdotool "$verb" $rest ;;
+      press) alive; focus; xdotool keydown "$rest"; sleep 0.2; xdotool keyup "$rest" ;;
       type) alive; focus; xdotool type --delay 120 "$rest" ;;
       *) echo "unknown step: $step" >&2; exit 2 ;;
     esac

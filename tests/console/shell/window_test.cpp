@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include "framework/graphics/bitmap.h"
+#include "framework/graphics/font.h"
 #include "sound/sound.h"
 #include "tests/console/shell/shell_fixture.h"
 
@@ -245,6 +247,41 @@ TEST_F(Window, ScreenshotLandsInHomeWithoutADesktop) {
     // The cart's red quadrant at the top left.
     if (data) EXPECT_EQ((uint32_t)data[0] << 16 | data[1] << 8 | data[2], colour(8));
     free(data);
+}
+
+// The browser from the keyboard alone in the window: [search] chosen with X's
+// key, text typed, mended with Backspace and searched with Return; a second
+// entry left with Escape, after which the right key changes the list.
+TEST_F(Window, BrowserSearchEntryFromTheKeyboard) {
+    require_pod();
+    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    // Transfers are refused at once, so none is running when keys follow.
+    mkdir((dir + "/home").c_str(), 0755);
+    std::ofstream(dir + "/home/config.txt") << "kurio_server http://127.0.0.1:1\n";
+    std::string out = dir + "/run";
+    std::string steps =
+        "sleep 6; press Left; sleep 0.3; press Left; sleep 0.3; press x; sleep 0.5; type abx; key BackSpace; type d; "
+        "sleep 0.3; key Return; sleep 1.5; shot searched.png; press x; sleep 0.5; type q; key Escape; sleep 0.5; "
+        "press Right; sleep 1; shot moved.png";
+    ASSERT_EQ(run_steps(out, steps, "-kurio"), 0) << read_file(out + ".log");
+    // The search list's title is the searched text, drawn in colour 7 in the
+    // header at (32, 74).
+    vorn_bitmap *expect = vorn_create_bitmap(128, 128, 8);
+    vorn_clear_bitmap(expect);
+    vorn_draw_text_ex(expect, "abd", pstate.font_pod, 32, 74, VORN_TEXT_COL, 7);
+    auto title_shown = [&](const shot &s) {
+        int n = 0, same = 0;
+        for (int y = 70; y < 82; y++)
+            for (int x = 28; x < 60; x++)
+                if (expect->rows[y][x] == 7) n++, same += s.at(x, y) == colour(7);
+        return n > 10 && same == n;
+    };
+    shot searched, moved;
+    ASSERT_TRUE(load_shot(out + "/searched.png", searched));
+    ASSERT_TRUE(load_shot(out + "/moved.png", moved));
+    EXPECT_TRUE(title_shown(searched)) << "typed, mended and searched: abd";
+    EXPECT_FALSE(title_shown(moved)) << "after Escape the right key goes to the next list";
+    vorn_destroy_bitmap(expect);
 }
 
 // A steady square wave: pitch 33, volume 5, long notes.
