@@ -157,23 +157,6 @@ vorn_bitmap *vorn_load_png(const char *path) {
   return b;
 }
 
-// Writes size bytes to path through a temporary file renamed into place. The
-// temporary name is fixed, as the other writers' are, so a half file left by
-// a kill is taken over and gone with the next write.
-static int write_whole_file(const char *path, const void *data, size_t size) {
-  char tmp[1100];
-  if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) return 1;
-  FILE *f = fopen(tmp, "wb");
-  if (!f) return 1;
-  bool ok = fwrite(data, 1, size, f) == size;
-  ok = fclose(f) == 0 && ok;
-  if (!ok || rename(tmp, path) != 0) {
-    remove(tmp);
-    return 1;
-  }
-  return 0;
-}
-
 int vorn_save_png(const char *path, vorn_bitmap *bitmap) {
   if (!path || !vorn_bitmap_has_pixels(bitmap)) return 1;
   int w = bitmap->width, h = bitmap->height;
@@ -190,7 +173,7 @@ int vorn_save_png(const char *path, vorn_bitmap *bitmap) {
     unsigned char *png = nullptr;
     size_t png_size = 0;
     if (!lodepng_encode32(&png, &png_size, rgba, (unsigned)w, (unsigned)h))
-      result = write_whole_file(path, png, png_size);
+      result = vorn_write_file_beside(path, png, png_size);
     free(png);
     vorn_free(rgba);
   }
@@ -209,8 +192,10 @@ int vorn_save_tga(const char *path, vorn_bitmap *bitmap) {
   vorn_debugf("vorn_save_tga %s\n", path ? path : "");
   if (!path || !vorn_bitmap_has_pixels(bitmap) || (bitmap->depth != 8 && bitmap->depth != 32)) return 1;
   if (bitmap->width > 0xFFFF || bitmap->height > 0xFFFF) return 1;
-  FILE *f = fopen(path, "wb");
-  if (!f) return 1;
+  char tmp[1100];
+  vorn_file *out = vorn_fopen_beside(path, "wb", tmp, sizeof tmp);
+  if (!out) return 1;
+  FILE *f = out->handle;
   bool mapped = bitmap->depth == 8;
   uint8_t head[18] = {0};
   head[1] = mapped ? 1 : 0;
@@ -233,7 +218,7 @@ int vorn_save_tga(const char *path, vorn_bitmap *bitmap) {
   }
   size_t row = (size_t)bitmap->width * (size_t)(bitmap->depth / 8);
   for (int y = bitmap->height - 1; y >= 0 && ok; y--) ok = fwrite(bitmap->rows[y], 1, row, f) == row;
-  ok = fclose(f) == 0 && ok;
+  ok = vorn_fclose_beside(out, tmp, path, ok) == 0;
   if (ok) vorn_debugf("saved %s\n", path);
   return ok ? 0 : 1;
 }
@@ -308,8 +293,10 @@ static uint32_t get32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 |
 int vorn_save_bmp(const char *path, vorn_bitmap *bitmap) {
   vorn_debugf("vorn_save_bmp %s\n", path ? path : "");
   if (!path || !vorn_bitmap_has_pixels(bitmap) || bitmap->depth != 32) return 1;
-  FILE *f = fopen(path, "wb");
-  if (!f) return 1;
+  char tmp[1100];
+  vorn_file *out = vorn_fopen_beside(path, "wb", tmp, sizeof tmp);
+  if (!out) return 1;
+  FILE *f = out->handle;
   uint32_t stride = ((uint32_t)bitmap->width * 3 + 3) & ~3u;
   uint8_t head[54] = {'B', 'M'};
   put32(head + 2, 54 + stride * (uint32_t)bitmap->height);
@@ -335,8 +322,7 @@ int vorn_save_bmp(const char *path, vorn_bitmap *bitmap) {
   }
   ok = line && ok;
   free(line);
-  ok = fclose(f) == 0 && ok;
-  return ok ? 0 : 1;
+  return vorn_fclose_beside(out, tmp, path, ok);
 }
 
 vorn_bitmap *vorn_load_bmp(const char *path) {

@@ -651,12 +651,12 @@ cpod *vorn_load_pod(const char *path) {
 }
 
 int vorn_save_pod(const char *path, cpod *pod) {
-    vorn_file *f = vorn_fopen(path, "wb");
+    char tmp[1100];
+    vorn_file *f = vorn_fopen_beside(path, "wb", tmp, sizeof tmp);
     int r = 1;  // a file that cannot be made is a failure
     if (f) {
         r = vorn_save_pod_file(path, pod, f);
-        if (f->kind == VORN_FILE_DISK && (ferror(f->handle) || fflush(f->handle) != 0)) r = 1;
-        vorn_fclose(f);
+        r = vorn_fclose_beside(f, tmp, path, r == 0) ? 1 : r;
     }
     vorn_debugf("vorn_save_pod: %s %d \n", path ? path : "", r);
     return r;
@@ -696,11 +696,11 @@ int vorn_load_pod_set_from_memory(const void *data, int length, cpod_set set) {
 }
 
 int vorn_save_pod_set(const char *path, cpod_set set) {
-    vorn_file *f = vorn_fopen(path, "wb");
+    char tmp[1100];
+    vorn_file *f = vorn_fopen_beside(path, "wb", tmp, sizeof tmp);
     if (!f) return 1;
     for (int i = 0; i < CPOD_SET_SIZE; i++) vorn_save_pod_file(path, set[i], f);
-    vorn_fclose(f);
-    return 0;
+    return vorn_fclose_beside(f, tmp, path, 1);
 }
 
 int vorn_load_pod_set_from_text_file(const char *path, cpod_set set) {

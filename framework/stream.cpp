@@ -184,19 +184,57 @@ int vorn_fseek(vorn_file *f, int offset, int whence) {
 int vorn_copy_file(const char *src_path, const char *dest_path) {
     FILE *in = vorn_fopen_regular(src_path, "rb");
     if (!in) return 1;
-    FILE *out = fopen(dest_path, "wb");
+    char tmp[1100];
+    vorn_file *out = vorn_fopen_beside(dest_path, "wb", tmp, sizeof tmp);
     if (!out) {
         fclose(in);
         return 2;
     }
     static const size_t block = 65536;
     uint8_t *buf = (uint8_t *)malloc(block);
+    bool ok = buf != nullptr;
     size_t n;
-    while (buf && (n = fread(buf, 1, block, in)) > 0) fwrite(buf, 1, n, out);
+    while (ok && (n = fread(buf, 1, block, in)) > 0) ok = fwrite(buf, 1, n, out->handle) == n;
+    ok = ok && !ferror(in);
     free(buf);
     fclose(in);
-    fclose(out);
+    return vorn_fclose_beside(out, tmp, dest_path, ok) ? 2 : 0;
+}
+
+vorn_file *vorn_fopen_beside(const char *path, const char *mode, char *tmp, size_t tmp_size) {
+    if (!path || !tmp || tmp_size == 0) return nullptr;
+    int n = snprintf(tmp, tmp_size, "%s.tmp", path);
+    if (n < 0 || (size_t)n >= tmp_size) {
+        tmp[0] = 0;
+        return nullptr;
+    }
+    vorn_file *f = vorn_fopen(tmp, mode);  // a write mode never reaches the vdisk
+    if (f && f->kind != VORN_FILE_DISK) {
+        vorn_fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
+int vorn_fclose_beside(vorn_file *f, const char *tmp, const char *path, int ok) {
+    if (!f) return 1;
+    if (fflush(f->handle) != 0 || ferror(f->handle)) ok = 0;
+    if (fclose(f->handle) != 0) ok = 0;
+    f->handle = nullptr;
+    vorn_fclose(f);
+    if (!ok || rename(tmp, path) != 0) {
+        remove(tmp);
+        return 1;
+    }
     return 0;
+}
+
+int vorn_write_file_beside(const char *path, const void *data, size_t size) {
+    char tmp[1100];
+    vorn_file *f = vorn_fopen_beside(path, "wb", tmp, sizeof tmp);
+    if (!f) return 1;
+    bool ok = size == 0 || fwrite(data, 1, size, f->handle) == size;
+    return vorn_fclose_beside(f, tmp, path, ok);
 }
 
 // ---- lines ----------------------------------------------------------------

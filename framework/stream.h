@@ -45,6 +45,17 @@ int vorn_feof(vorn_file *f);
 int vorn_fseek(vorn_file *f, int offset, int whence);
 int vorn_copy_file(const char *src_path, const char *dest_path);
 
+// ---- writing a whole file beside and renaming it -------------------------
+// Opens "<path>.tmp" for writing (mode "wb" or "w"); tmp receives its name.
+// A kill or a failed write then leaves the old file at path whole, and a
+// stale half file of an earlier kill is simply written over.
+vorn_file *vorn_fopen_beside(const char *path, const char *mode, char *tmp, size_t tmp_size);
+// Flushes and closes f; when ok and every write went through, renames tmp
+// over path and answers 0, else removes tmp and answers 1.
+int vorn_fclose_beside(vorn_file *f, const char *tmp, const char *path, int ok);
+// Writes size bytes to path in that way: 0 on success.
+int vorn_write_file_beside(const char *path, const void *data, size_t size);
+
 char *vorn_fgets_sensitive(char *buf, int size, vorn_file *f);
 char *vorn_fgets(char *buf, int size, vorn_file *f);
 

@@ -214,16 +214,17 @@ int is_cart_hex_text(const char *text, size_t max_length) {
 }
 
 int convert_hex_to_binary_file(const char *text, const char *path) {
-  FILE *out = fopen(path, "wb");
-  if (!out) return 1;
+  char tmp[1100];
+  vorn_file *f = vorn_fopen_beside(path, "wb", tmp, sizeof tmp);
+  if (!f) return 1;
+  FILE *out = f->handle;
   size_t n = strlen(text);
   for (size_t i = 6; i + 1 < n && text[i] != '[' && text[i]; i += 2) {
     int hi = hex_value(text[i]), lo = hex_value(text[i + 1]);
     int v = hi < 0 ? 0 : lo < 0 ? hi : hi * 16 + lo;
     fputc(v, out);
   }
-  fclose(out);
-  return 0;
+  return vorn_fclose_beside(f, tmp, path, 1);
 }
 
 void convert_bmp_to_bbs_code(vorn_bitmap *bitmap, char *out) {

@@ -145,8 +145,12 @@ void zento_free_video_clip() {
 int save_gif() {
     char path[VORN_PATH_MAX];
     get_capture_path("%s_%d.gif", path);
+    // giflib owns the file, so it writes "<path>.tmp" which is renamed into
+    // place once whole: a kill part way leaves no half GIF under the name.
+    char tmp[VORN_PATH_MAX + 8];
+    snprintf(tmp, sizeof tmp, "%s.tmp", path);
     int err = 0;
-    GifFileType *gif = EGifOpenFileName(path, false, &err);
+    GifFileType *gif = EGifOpenFileName(tmp, false, &err);
     if (!gif) return 1;
     vorn_debugf("saving video to: %s\n", path);
 
@@ -176,7 +180,7 @@ int save_gif() {
     if (!map || !canvas) {
         GifFreeMapObject(map);
         vorn_destroy_bitmap(canvas);
-        return give_up(gif, path);
+        return give_up(gif, tmp);
     }
     gif->SWidth = S;
     gif->SHeight = S;
@@ -217,12 +221,16 @@ int save_gif() {
         GifAddExtensionBlock(&img->ExtensionBlockCount, &img->ExtensionBlocks, GRAPHICS_EXT_FUNC_CODE, 4, control);
     }
     vorn_destroy_bitmap(canvas);
-    if (!ok) return give_up(gif, path);
+    if (!ok) return give_up(gif, tmp);
     gif_parts parts = take_parts(gif);
     // EGifSpew leaves the file open when it stops early; when it succeeds it
     // has closed the file and freed the record.
-    if (EGifSpew(gif) == GIF_ERROR) return give_up(gif, path);
+    if (EGifSpew(gif) == GIF_ERROR) return give_up(gif, tmp);
     free_parts(parts);
+    if (rename(tmp, path) != 0) {
+        remove(tmp);
+        return 1;
+    }
     return 0;
 }
 

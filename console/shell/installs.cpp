@@ -28,10 +28,13 @@ static cpod *pod_of_item(int slot) {
     return vorn_load_pod_from_file_item(f);
 }
 
+// Whole files go beside and are renamed over the old one, so a kill during
+// the install never leaves half a cart; favourites are appended in place.
 static int write_bytes(const char *path, const char *mode, vorn_file *item) {
+    size_t n = item && item->data && item->length > 0 ? (size_t)item->length : 0;
+    if (mode[0] == 'w') return vorn_write_file_beside(path, n ? (const void *)item->data : (const void *)"", n);
     FILE *out = fopen(path, mode);
     if (!out) return 1;
-    size_t n = item && item->data && item->length > 0 ? (size_t)item->length : 0;
     int failed = n && fwrite(item->data, 1, n, out) != n;
     failed |= fclose(out) != 0;
     return failed;

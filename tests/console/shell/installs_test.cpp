@@ -1,4 +1,8 @@
 // Installs of the demo carts and the preloaded games from the data pod.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include "console/browser/kurio.h"
 #include "console/carts/png_cart.h"
 #include "console/machine/memory_map.h"
@@ -29,6 +33,32 @@ TEST_F(Installs, DemosLandInTheCartFolderAsTheirSources) {
         zento_cart *c = vorn_load_zento_cart((dir + "/carts/demos/" + name).c_str());
         EXPECT_NE(c, nullptr) << name;
         vorn_destroy_zento_cart(c);
+    }
+}
+
+// A demo install whose writes fail half way (the disk full) keeps the carts
+// that were there whole and leaves no half file beside them.
+TEST_F(Installs, FailedDemoInstallKeepsTheOldCarts) {
+    require_pod();
+    std::string folder = dir + "/carts/demos/";
+    mkdir(folder.c_str(), 0755);
+    const std::string old_text = "-- the old cart, whole\n";
+    const char *names[] = {"bounce.zn", "tones.zn", "paint.zn"};
+    for (const char *name : names) std::ofstream(folder + name, std::ios::binary) << old_text;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {4096, 4096};  // each demo cart is far larger
+        setrlimit(RLIMIT_FSIZE, &lim);
+        install_demo_carts();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    for (const char *name : names) {
+        EXPECT_EQ(read_file(folder + name), old_text) << name;
+        EXPECT_EQ(access((folder + name + ".tmp").c_str(), F_OK), -1) << name << ": no half file left";
     }
 }
 
