@@ -278,12 +278,8 @@ void vorn_config_save(void) {
     vorn_prefix_with_appdata_path("config.txt", path);
     // Written beside and renamed over it, so a kill or a failed write at exit
     // leaves the old file whole.
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    vorn_file *f = vorn_fopen(tmp, "wb");  // a write mode never reaches the vdisk
-    if (!f || f->kind != VORN_FILE_DISK) {
-        vorn_fclose(f);
-        return;
-    }
+    vorn_file *f = vorn_fopen_beside(path, "wb", tmp, sizeof tmp);
+    if (!f) return;
     FILE *o = f->handle;
     const cconfig_t &c = cconfig, &c0 = cconfig0;
     const char *dash = "// - - - - - - - - - - - - - - - - - - - - - - - - - - - -\n";
@@ -321,9 +317,5 @@ void vorn_config_save(void) {
     fprintf(o, "mix_buffer_size %d // usually 1024. Try 2048 if you get choppy sound\n", c.mix_buffer_size);
     fputs("\n\n// :: \n\n", o);
     if (vorn_save_config_func) vorn_save_config_func(f);
-    bool failed = fflush(o) != 0 || ferror(o);
-    f->handle = nullptr;
-    failed = fclose(o) != 0 || failed;
-    vorn_fclose(f);
-    if (failed || rename(tmp, path) != 0) remove(tmp);
+    vorn_fclose_beside(f, tmp, path, 1);
 }

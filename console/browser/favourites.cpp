@@ -95,10 +95,9 @@ int save_kurio_list_to_file(kurio_list_state *list, const char *path) {
     // Written beside the old file and renamed over it: a failed write keeps
     // the old favourites.
     char tmp[VORN_PATH_MAX + 16];
-    int n = snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    if (n < 0 || n >= (int)sizeof tmp) return 1;
-    FILE *f = fopen(tmp, "wb");
-    if (!f) return 1;
+    vorn_file *out = vorn_fopen_beside(path, "wb", tmp, sizeof tmp);
+    if (!out) return 1;
+    FILE *f = out->handle;
     int ok = 1;
     for (int i = 0; i < list->count; i++) {
         const kurio_item *e = &list->items[i];
@@ -107,12 +106,7 @@ int save_kurio_list_to_file(kurio_list_state *list, const char *path) {
                     e->title) < 0)
             ok = 0;
     }
-    if (fclose(f) != 0) ok = 0;
-    if (!ok || rename(tmp, path) != 0) {
-        unlink(tmp);
-        return 1;
-    }
-    return 0;
+    return vorn_fclose_beside(out, tmp, path, ok);
 }
 
 void save_kurio_favourites() {

@@ -158,17 +158,9 @@ int save_backup(const char *name, int copy) {
     size_t n = buf ? fread(buf, 1, max, in) : 0;
     fclose(in);
     if (!buf) return 1;
-    char tmp[PATH_LEN + 8];
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    FILE *out = fopen(tmp, "wb");
-    bool ok = out && fwrite(buf, 1, n, out) == n;
-    if (out) ok = fclose(out) == 0 && ok;
+    int r = vorn_write_file_beside(path, buf, n);
     vorn_free(buf);
-    if (!ok || rename(tmp, path) != 0) {
-      remove(tmp);
-      return 1;
-    }
-    return 0;
+    return r;
   }
   if (!pitem) return 1;
   merge_code_from_tabs();

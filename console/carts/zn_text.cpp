@@ -139,17 +139,10 @@ int vorn_save_zento_cart_to_file(zento_cart *cart, vorn_file *f) {
 // interrupted save never leaves half a cart behind.
 int vorn_save_zento_cart(zento_cart *cart, const char *path) {
     char tmp[VORN_PATH_MAX + 8];
-    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) return 1;
-    vorn_file *f = vorn_fopen(tmp, "wb");
+    vorn_file *f = vorn_fopen_beside(path, "wb", tmp, sizeof tmp);
     if (!f) return 1;
     vorn_save_zento_cart_to_file(cart, f);
-    bool failed = f->kind == VORN_FILE_DISK && (fflush(f->handle) != 0 || ferror(f->handle));
-    vorn_fclose(f);
-    if (failed || rename(tmp, path) != 0) {
-        remove(tmp);
-        return 1;
-    }
-    return 0;
+    return vorn_fclose_beside(f, tmp, path, 1);
 }
 
 // ---- reader ---------------------------------------------------------------

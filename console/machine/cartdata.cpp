@@ -84,22 +84,14 @@ int save_cdata() {
 
     char path[ZENTO_PATH_LEN + 80], tmp[ZENTO_PATH_LEN + 90];
     if (!cdata_file_name(path, sizeof path)) return 1;
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
 
     char text[ZENTO_CDATA_FILE_BYTES + 1];
     zento_format_cdata(pstate.save_data, text);
 
     // Written beside the file and renamed over it, so a crash never leaves
     // half a file.
-    vorn_file *f = vorn_fopen(tmp, "wb");
+    vorn_file *f = vorn_fopen_beside(path, "wb", tmp, sizeof tmp);
     if (!f) return 1;
     int written = vorn_fwrite(text, 1, ZENTO_CDATA_FILE_BYTES, f);
-    bool failed = written != ZENTO_CDATA_FILE_BYTES ||
-                  (f->kind == VORN_FILE_DISK && (fflush(f->handle) != 0 || ferror(f->handle)));
-    vorn_fclose(f);
-    if (failed || rename(tmp, path) != 0) {
-        remove(tmp);
-        return 1;
-    }
-    return 0;
+    return vorn_fclose_beside(f, tmp, path, written == ZENTO_CDATA_FILE_BYTES);
 }
