@@ -337,6 +337,12 @@ const char *lua_pushlstring(lua_State *L, const char *s, size_t len) {
   return getstr(ts);
 }
 
+void lua_zento_pushcached(lua_State *L, int slot, const char *s, size_t len) {
+  luaC_checkGC(L);
+  setsvalue2s(L, L->top, luaS_newcached(L, slot, s, len));
+  api_incr_top(L);
+}
+
 const char *lua_pushstring(lua_State *L, const char *s) {
   if (s == NULL) {
     lua_pushnil(L);

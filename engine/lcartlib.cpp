@@ -132,28 +132,31 @@ int luaB_cocreate(lua_State *L) {
   return 1;
 }
 
+// Carts ask costatus in tight loops; its four answers are remembered per state.
+#define pushstatus(L, slot, s) lua_zento_pushcached(L, slot, "" s, sizeof(s) - 1)
+
 int luaB_costatus(lua_State *L) {
   lua_State *co = getco(L);
   if (L == co) {
-    lua_pushliteral(L, "running");
+    pushstatus(L, 0, "running");
     return 1;
   }
   switch (lua_status(co)) {
     case LUA_YIELD:
-      lua_pushliteral(L, "suspended");
+      pushstatus(L, 1, "suspended");
       break;
     case LUA_OK: {
       lua_Debug ar;
       if (lua_getstack(co, 0, &ar) > 0)
-        lua_pushliteral(L, "normal");
+        pushstatus(L, 2, "normal");
       else if (lua_gettop(co) == 0)
-        lua_pushliteral(L, "dead");
+        pushstatus(L, 3, "dead");
       else
-        lua_pushliteral(L, "suspended");
+        pushstatus(L, 1, "suspended");
       break;
     }
     default:
-      lua_pushliteral(L, "dead");
+      pushstatus(L, 3, "dead");
       break;
   }
   return 1;

@@ -95,6 +95,7 @@ typedef struct global_State {
   const lua_Number *version;
   TString *memerrmsg;
   TString *tmname[TM_N];
+  TString *strcache[4];  // remembered short strings; cleared whenever strings may be freed
   struct Table *mt[LUA_NUMTAGS];
 } global_State;
 

@@ -84,6 +84,20 @@ static TString *internshrstr(lua_State *L, const char *str, size_t l) {
   return newshrstr(L, str, l, h);
 }
 
+// The same object internshrstr finds, without hashing again: a remembered string is in
+// the table until a sweep of strings starts, and that start forgets it.
+TString *luaS_newcached(lua_State *L, int slot, const char *str, size_t l) {
+  global_State *g = G(L);
+  TString *ts = g->strcache[slot];
+  if (ts != NULL) {
+    if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));
+    return ts;
+  }
+  ts = internshrstr(L, str, l);
+  g->strcache[slot] = ts;
+  return ts;
+}
+
 TString *luaS_newlstr(lua_State *L, const char *str, size_t l) {
   if (l <= LUAI_MAXSHORTLEN) return internshrstr(L, str, l);
   if (l + 1 > MAX_SIZET - ZN_NS_TSTRING) luaM_toobig(L);

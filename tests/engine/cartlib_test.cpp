@@ -122,6 +122,34 @@ TEST(CartLib, Coroutines) {
   for (const Case &c : cases) EXPECT_EQ(s.run(c.code), c.want) << c.code;
 }
 
+// costatus hands out remembered strings; they must stay the table's own object through
+// collections that free them while nothing else holds them.
+TEST(CartLib, CostatusTextsSurviveCollections) {
+  State s;
+  lua_register(s.L, "yield", [](lua_State *L) { return lua_yield(L, 0); });
+  lua_register(s.L, "gcstep", [](lua_State *L) {
+    lua_gc(L, LUA_GCSTEP, 0);
+    return 0;
+  });
+  lua_register(s.L, "gcfull", [](lua_State *L) {
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    return 0;
+  });
+  EXPECT_EQ(s.run("local dead = cocreate(function() end) coresume(dead) "
+                  "local live = cocreate(function() while true do yield() end end) "
+                  "local bad = 0 "
+                  "for i = 1, 3000 do "
+                  "  local g = {i, {}, 'x' .. i} "
+                  "  if i % 500 == 0 then gcfull() else gcstep() end "
+                  "  local a, b = costatus(dead), costatus(live) "
+                  "  if a ~= 'de' .. 'ad' or b ~= 'sus' .. 'pended' then bad = bad + 1 end "
+                  "  local t = {[a] = 1, [b] = 2} "
+                  "  if t['de' .. 'ad'] ~= 1 or t['sus' .. 'pended'] ~= 2 then bad = bad + 1 end "
+                  "end "
+                  "return bad"),
+            "0");
+}
+
 static int g_limiter_calls;
 static void limiter(lua_State *L, lua_Debug *ar) {
   g_limiter_calls++;
