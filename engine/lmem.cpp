@@ -50,3 +50,11 @@ void *luaM_realloc_(lua_State *L, void *block, zn_size osize, zn_size nsize) {
   g->GCdebt = (l_mem)((lu_mem)g->GCdebt + (lu_mem)nsize.nominal - (lu_mem)onominal);
   return newblock;
 }
+
+// luaM_realloc_ to size 0: a free cannot fail, so the count comes first and the
+// allocator's call is the last thing done.
+void luaM_free_(lua_State *L, void *block, zn_size osize) {
+  global_State *g = G(L);
+  if (block) g->GCdebt = (l_mem)((lu_mem)g->GCdebt - (lu_mem)osize.nominal);
+  (*g->frealloc)(g->ud, block, osize.real, 0, 0);
+}

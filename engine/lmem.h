@@ -59,8 +59,8 @@ ZN_NOMINAL(unsigned int, ZN_NS_INT);
 // of n + 1 elements would not fit the described machine's size.
 #define luaM_reallocv(L, b, on, n, e) luaM_reallocv_<e>(L, (b), (size_t)(on), (size_t)(n))
 
-#define luaM_freemem(L, b, s) luaM_realloc_(L, (b), (s), zn_sz(0, 0))
-#define luaM_free(L, b, s) luaM_realloc_(L, (b), (s), zn_sz(0, 0))
+#define luaM_freemem(L, b, s) luaM_free_(L, (b), (s))
+#define luaM_free(L, b, s) luaM_free_(L, (b), (s))
 #define zn_elem_of(b) std::remove_cv<std::remove_pointer<std::remove_reference<decltype(b)>::type>::type>::type
 #define luaM_freearray(L, b, n) luaM_reallocv(L, (b), n, 0, zn_elem_of(b))
 
@@ -79,6 +79,7 @@ ZN_NOMINAL(unsigned int, ZN_NS_INT);
 
 LUAI_FUNC l_noret luaM_toobig(lua_State *L);
 LUAI_FUNC void *luaM_realloc_(lua_State *L, void *block, zn_size oldsize, zn_size size);
+LUAI_FUNC void luaM_free_(lua_State *L, void *block, zn_size oldsize);
 LUAI_FUNC void *luaM_growaux_(lua_State *L, void *block, int *size, size_t size_elem,
                               size_t nominal_elem, int limit, const char *what);
 
