@@ -120,7 +120,7 @@ int luaB_coresume(lua_State *L) {
     return 2;
   }
   lua_pushboolean(L, 1);
-  lua_insert(L, -(r + 1));
+  if (r > 0) lua_insert(L, -(r + 1));  // with no results true is already in place
   return r + 1;
 }
 
