@@ -146,6 +146,20 @@ static int format_fixed(char *out, lua_Number raw, int digits) {
   return n;
 }
 
+int zento_int_to_string(char *buf, int32_t n) {
+  char tmp[12];
+  int l = 0, k = 0;
+  uint32_t u = n < 0 ? 0u - (uint32_t)n : (uint32_t)n;
+  do {
+    tmp[l++] = (char)('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (n < 0) buf[k++] = '-';
+  while (l) buf[k++] = tmp[--l];
+  buf[k] = 0;
+  return k;
+}
+
 int zento_fixed_to_string(char *buf, lua_Number n) {
   char t[32];
   format_fixed(t, n, 5);

@@ -16,6 +16,9 @@ lua_Number zn_fpow_0110(lua_Number a, lua_Number b);
 
 // Writes the text of n into buf (at least 32 bytes) and returns its length.
 int zento_fixed_to_string(char *buf, lua_Number n);
+// Writes a whole number in plain decimal, with a terminator, into buf (at least 12 bytes)
+// and returns its length.
+int zento_int_to_string(char *buf, int32_t n);
 
 // Text to number as luaO_str2d; declared in lobject.h too.
 int luaO_str2d(const char *s, size_t len, lua_Number *result);

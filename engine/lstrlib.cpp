@@ -8,6 +8,7 @@
 
 #include "engine/lauxlib.h"
 #include "engine/lcartlib.h"
+#include "engine/lnumber.h"
 #include "engine/lualib.h"
 
 #define uchar(c) ((unsigned char)(c))
@@ -663,20 +664,6 @@ static const char *scanformat(lua_State *L, const char *strfrmt, char *form) {
   return p;
 }
 
-// As "%ld" prints a raw number value.
-static int format_raw_decimal(char *out, lua_Number n) {
-  char tmp[12];
-  int l = 0, k = 0;
-  uint32_t u = n < 0 ? 0u - (uint32_t)n : (uint32_t)n;
-  do {
-    tmp[l++] = (char)('0' + u % 10);
-    u /= 10;
-  } while (u);
-  if (n < 0) out[k++] = '-';
-  while (l) out[k++] = tmp[--l];
-  return k;
-}
-
 // Puts the "l" length modifier before the conversion character.
 static void addlenmod(char *form) {
   size_t l = strlen(form);
@@ -713,7 +700,7 @@ static int str_format(lua_State *L) {
         case 'i': {
           lua_Number n = luaL_checknumber(L, arg);
           if (form[2] == '\0') {  // a plain "%d": the raw value in decimal
-            nb = format_raw_decimal(buff, n);
+            nb = zento_int_to_string(buff, n);  // as "%ld" prints the raw value
             break;
           }
           addlenmod(form);

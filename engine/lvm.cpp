@@ -64,26 +64,11 @@ const TValue *luaV_tonumber(const TValue *obj, TValue *n) {
   return NULL;
 }
 
-// Whole numbers come out of the number-to-text rule as plain decimal integers.
-static int whole_to_string(char *s, int32_t n) {
-  char tmp[12];
-  int l = 0, k = 0;
-  uint32_t u = n < 0 ? 0u - (uint32_t)n : (uint32_t)n;
-  do {
-    tmp[l++] = (char)('0' + u % 10);
-    u /= 10;
-  } while (u);
-  if (n < 0) s[k++] = '-';
-  while (l) s[k++] = tmp[--l];
-  s[k] = 0;
-  return k;
-}
-
 int luaV_tostring(lua_State *L, StkId obj) {
   if (!ttisnumber(obj)) return 0;
   char s[40];
   lua_Number n = nvalue(obj);
-  int l = ((n & 0xFFFF) == 0) ? whole_to_string(s, n >> 16) : zento_fixed_to_string(s, n);
+  int l = ((n & 0xFFFF) == 0) ? zento_int_to_string(s, n >> 16) : zento_fixed_to_string(s, n);
   setsvalue2s(L, obj, luaS_newlstr(L, s, (size_t)l));
   return 1;
 }
