@@ -50,6 +50,20 @@ struct Cwd {
     }
 };
 
+// A home folder of the test's own with these files in its cstore/, for as long as it lives.
+struct CstoreHome {
+    char saved[sizeof cconfig.home];
+    CstoreHome(const std::string &dir, std::initializer_list<const char *> files) {
+        memcpy(saved, cconfig.home, sizeof saved);
+        std::string home = dir + "/home/";
+        snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+        mkdir(home.c_str(), 0755);
+        mkdir((home + "cstore").c_str(), 0755);
+        for (const char *f : files) touch(home + "cstore/" + f);
+    }
+    ~CstoreHome() { memcpy(cconfig.home, saved, sizeof saved); }
+};
+
 class ConsoleCommands : public ConsoleTest {
 protected:
     std::string root() const { return pstate.root_path; }
@@ -109,13 +123,7 @@ TEST_F(ConsoleCommands, ThirtyCartsShowSeventeenNamesThenMore) {
 }
 
 TEST_F(ConsoleCommands, CartFormOfLsListsTheCstoreFolder) {
-    char saved_home[sizeof cconfig.home];
-    memcpy(saved_home, cconfig.home, sizeof saved_home);
-    std::string home = dir + "/home/";
-    snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
-    mkdir(home.c_str(), 0755);
-    mkdir((home + "cstore").c_str(), 0755);
-    for (const char *f : {"alpha.zn", "beta.zn.png", "notes.txt", "alpha.zn~"}) touch(home + "cstore/" + f);
+    CstoreHome home(dir, {"alpha.zn", "beta.zn.png", "notes.txt", "alpha.zn~"});
     touch(root() + "in_the_cart_folder.zn");
 
     pstate.cart_program_running = 1;
@@ -131,7 +139,6 @@ TEST_F(ConsoleCommands, CartFormOfLsListsTheCstoreFolder) {
     int n = -1;
     call(zn_ls, {"x"}, &n);
     EXPECT_EQ(n, 0) << "with an argument a cart gets nothing";
-    memcpy(cconfig.home, saved_home, sizeof saved_home);
 }
 
 TEST_F(ConsoleCommands, CdStaysInsideTheCartFolder) {
@@ -371,24 +378,19 @@ TEST_F(ConsoleCommands, RegisteredAsScriptGlobals) {
 // Half files left by a killed save ("<name>.tmp") are no carts: neither form
 // of ls lists them as carts.
 TEST_F(ConsoleCommands, LsLeavesOutTmpFiles) {
-    char saved_home[sizeof cconfig.home];
-    memcpy(saved_home, cconfig.home, sizeof saved_home);
-    std::string home = dir + "/home/";
-    snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
-    mkdir(home.c_str(), 0755);
-    mkdir((home + "cstore").c_str(), 0755);
-    for (const char *f : {"kept.zn", "kept.zn.tmp", "half.zn.png.tmp"}) touch(home + "cstore/" + f);
-    pstate.cart_program_running = 1;
-    int n = -1;
-    call(zn_ls, {}, &n);
-    ASSERT_EQ(n, 1);
-    std::vector<std::string> names;
-    for (int i = 1; lua_rawgeti(L, -1, i), !lua_isnil(L, -1); i++) {
-        names.push_back(lua_tostring(L, -1));
-        lua_pop(L, 1);
+    {
+        CstoreHome home(dir, {"kept.zn", "kept.zn.tmp", "half.zn.png.tmp"});
+        pstate.cart_program_running = 1;
+        int n = -1;
+        call(zn_ls, {}, &n);
+        ASSERT_EQ(n, 1);
+        std::vector<std::string> names;
+        for (int i = 1; lua_rawgeti(L, -1, i), !lua_isnil(L, -1); i++) {
+            names.push_back(lua_tostring(L, -1));
+            lua_pop(L, 1);
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"kept.zn"});
     }
-    EXPECT_EQ(names, std::vector<std::string>{"kept.zn"});
-    memcpy(cconfig.home, saved_home, sizeof saved_home);
 
     pstate.cart_program_running = 0;
     text_mode();
