@@ -156,24 +156,17 @@ static void finishget(lua_State *L, const TValue *t, TValue *key, StkId val, con
 }
 
 void luaV_gettable(lua_State *L, const TValue *t, TValue *key, StkId val) {
-  for (int loop = 0; loop < MAXTAGLOOP; loop++) {
-    const TValue *tm;
-    if (ttistable(t)) {
-      Table *h = hvalue(t);
-      const TValue *res = fastget(h, key);
-      if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {
-        setobj2s(L, val, res);
-        return;
-      }
-    } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_INDEX)))
-      luaG_typeerror(L, t, "index");
-    if (ttisfunction(tm)) {
-      callTM(L, tm, t, key, val, 1);
+  const TValue *tm;
+  if (ttistable(t)) {
+    Table *h = hvalue(t);
+    const TValue *res = fastget(h, key);
+    if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {
+      setobj2s(L, val, res);
       return;
     }
-    t = tm;
-  }
-  luaG_runerror(L, "loop in gettable");
+  } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_INDEX)))
+    luaG_typeerror(L, t, "index");
+  finishget(L, t, key, val, tm);
 }
 
 void luaV_settable(lua_State *L, const TValue *t, TValue *key, StkId val) {
