@@ -499,7 +499,7 @@ void lua_setfield(lua_State *L, int idx, const char *k) {
 void lua_rawset(lua_State *L, int idx) {
   StkId t = index2addr(L, idx);
   setobj2t(L, luaH_set(L, hvalue(t), L->top - 2), L->top - 1);
-  invalidateTMcache(hvalue(t));
+  invalidateTMcache(L, hvalue(t));
   luaC_barrierback(L, gcvalue(t), L->top - 1);
   L->top -= 2;
 }
@@ -523,7 +523,7 @@ void lua_rawseti(lua_State *L, int idx, int n) {
     cell = (p != luaO_nilobject) ? cast(TValue *, p) : luaH_newkey(L, h, &k);
   }
   setobj2t(L, cell, L->top - 1);
-  invalidateTMcache(h);
+  invalidateTMcache(L, h);
   luaC_barrierback(L, gcvalue(t), L->top - 1);
   L->top--;
 }
@@ -533,7 +533,7 @@ void lua_rawsetp(lua_State *L, int idx, const void *p) {
   TValue k;
   setpvalue(&k, cast(void *, p));
   setobj2t(L, luaH_set(L, hvalue(t), &k), L->top - 1);
-  invalidateTMcache(hvalue(t));
+  invalidateTMcache(L, hvalue(t));
   luaC_barrierback(L, gcvalue(t), L->top - 1);
   L->top--;
 }
@@ -547,6 +547,7 @@ int lua_setmetatable(lua_State *L, int objindex) {
     mt = hvalue(L->top - 1);
   switch (ttypenv(obj)) {
     case LUA_TTABLE:
+      zn_forget_lookups(L, hvalue(obj));
       hvalue(obj)->metatable = mt;
       if (mt) {
         luaC_objbarrierback(L, gcvalue(obj), mt);

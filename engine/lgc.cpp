@@ -626,6 +626,7 @@ void luaC_freeallobjects(lua_State *L) {
 
 static l_mem atomic(lua_State *L) {
   global_State *g = G(L);
+  g->icepoch++;  // weak entries are cleared and dead tables freed from here on
   long long work = -(long long)g->GCmemtrav;
   GCObject *origweak, *origall;
   markobject(g, L);

@@ -200,6 +200,7 @@ lua_State *lua_newstate(lua_Alloc f, void *ud) {
   g->gcpause = GCPAUSE;
   g->gcmajorinc = GCMAJORINC;
   g->gcstepmul = GCSTEPMUL;
+  g->icepoch = 1;
   for (int i = 0; i < LUA_NUMTAGS; i++) g->mt[i] = NULL;
   if (luaD_rawrunprotected(L, f_luaopen, NULL) != LUA_OK) {
     close_state(L);

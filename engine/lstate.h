@@ -60,6 +60,16 @@ typedef struct CallInfo {
 
 #define isLua(ci) ((ci)->callstatus & CIST_LUA)
 
+// A remembered lookup through __index tables: key in the chain below metatable mt, answered
+// by slot, good while epoch is the global one.
+#define ZN_ICACHE_SIZE 256
+typedef struct zn_icache {
+  struct Table *mt;
+  TString *key;
+  const TValue *slot;
+  lu_mem epoch;
+} zn_icache;
+
 typedef struct global_State {
   lua_Alloc frealloc;
   void *ud;
@@ -97,6 +107,8 @@ typedef struct global_State {
   TString *tmname[TM_N];
   TString *strcache[4];  // remembered short strings; cleared whenever strings may be freed
   struct Table *mt[LUA_NUMTAGS];
+  lu_mem icepoch;  // a change to a table a remembered lookup went through starts a new one
+  zn_icache icache[ZN_ICACHE_SIZE];
 } global_State;
 
 struct lua_State {

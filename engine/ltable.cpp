@@ -201,6 +201,7 @@ static void setnodevector(lua_State *L, Table *t, int size) {
 }
 
 void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize) {
+  zn_forget_lookups(L, t);  // remembered slots may move
   if (nhsize == 0 && isdummy(t->node)) {  // no hash part before or after: nothing moves
     if (nasize > t->sizearray) setarrayvector(L, t, nasize);
     return;
@@ -238,7 +239,7 @@ static void rehash(lua_State *L, Table *t, const TValue *ek) {
 Table *luaH_new(lua_State *L) {
   Table *t = &luaC_newobj(L, LUA_TTABLE, zn_sz(sizeof(Table), ZN_NS_TABLE), NULL, 0)->h;
   t->metatable = NULL;
-  t->flags = cast_byte(~0);
+  t->flags = cast_byte(~ZN_TREMEMBERED);
   t->array = NULL;
   t->sizearray = 0;
   setnodevector(L, t, 0);
@@ -246,6 +247,7 @@ Table *luaH_new(lua_State *L) {
 }
 
 void luaH_free(lua_State *L, Table *t) {
+  zn_forget_lookups(L, t);  // its address may come back as another table
   if (!isdummy(t->node)) luaM_freearray(L, t->node, (size_t)sizenode(t));
   luaM_freearray(L, t->array, (size_t)t->sizearray);
   luaM_free(L, t, zn_sz(sizeof(Table), ZN_NS_TABLE));
@@ -263,6 +265,7 @@ static Node *getfreepos(Table *t) {
 // moves to the free node; otherwise the new key takes the free node.
 TValue *luaH_newkey(lua_State *L, Table *t, const TValue *key) {
   if (ttisnil(key)) luaG_runerror(L, "table index is nil");
+  zn_forget_lookups(L, t);  // nodes may move
   Node *mp = mainposition(t, key);
   if (!ttisnil(gval(mp)) || isdummy(mp)) {
     Node *n = getfreepos(t);

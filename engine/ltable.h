@@ -8,7 +8,12 @@
 #define gval(n) (&(n)->i_val)
 #define gnext(n) ((n)->i_key.nk.next)
 
-#define invalidateTMcache(t) ((t)->flags = 0)
+// Bit 7 of flags: some remembered __index lookup went through this table (see lvm.cpp), so
+// any change to it forgets them all. The other bits are the metamethod absence cache.
+#define ZN_TREMEMBERED 0x80u
+#define zn_forget_lookups(L, t) \
+  ((t)->flags & ZN_TREMEMBERED ? (void)(G(L)->icepoch++) : (void)0)
+#define invalidateTMcache(L, t) (zn_forget_lookups(L, t), (t)->flags = 0)
 
 // Integer key: raw value with zero fraction bits, 1.0 ..32767.0 (one compare and a mask).
 #define zn_isintkey(raw) ((((uint32_t)(raw)) & 0xFFFFu) == 0 && \

@@ -134,7 +134,7 @@ static inline void sort_seti(lua_State *L, const sort_state *ss, int n) {
     cell = luaH_set(L, t, &k);
   }
   setobj2t(L, cell, v);
-  invalidateTMcache(t);
+  invalidateTMcache(L, t);
   luaC_barrierback(L, obj2gco(t), v);
   L->top--;
 }

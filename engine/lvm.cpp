@@ -155,15 +155,88 @@ static void finishget(lua_State *L, const TValue *t, TValue *key, StkId val, con
   }
 }
 
+// Lookups of a short-string key that an object lacks, through its metatable's __index tables,
+// are remembered by (metatable, key) as the slot that answered them. Every table such a walk
+// looked at is marked, and a write to a marked table, a new key, a resize, a new metatable or
+// its freeing, and every collection's atomic phase, start a new epoch that forgets them all.
+static inline zn_icache *icache_entry(global_State *g, Table *mt, TString *ks) {
+  return &g->icache[((uint32_t)((uintptr_t)mt >> 6) ^ ks->tsv.hash) & (ZN_ICACHE_SIZE - 1)];
+}
+
+static inline int index_remembered(lua_State *L, Table *mt, TString *ks, StkId val) {
+  global_State *g = G(L);
+  const zn_icache *e = icache_entry(g, mt, ks);
+  if (e->mt != mt || e->key != ks || e->epoch != g->icepoch) return 0;
+  setobj2s(L, val, e->slot);
+  return 1;
+}
+
+// The walk for short-string key in t, which lacks it (or is no table), whose metatable is mt:
+// remembered when only tables answer. Anything else takes the general walk from its start.
+static void index_walk(lua_State *L, const TValue *t, TValue *key, StkId val, Table *mt) {
+  TString *ks = rawtsvalue(key);
+  const TValue *tm = fasttm(L, mt, TM_INDEX);
+  if (tm == NULL && !ttistable(t)) luaG_typeerror(L, t, "index");
+  const TValue *first = tm;
+  const TValue *res = luaO_nilobject;
+  Table *m = mt;
+  m->flags |= ZN_TREMEMBERED;
+  for (int loop = 1; tm != NULL; loop++) {
+    if (!ttistable(tm) || loop >= MAXTAGLOOP) {
+      finishget(L, t, key, val, first);
+      return;
+    }
+    Table *h = hvalue(tm);
+    h->flags |= ZN_TREMEMBERED;
+    res = fast_getstr(h, ks);
+    if (!ttisnil(res)) break;
+    m = h->metatable;
+    if (m == NULL) break;
+    m->flags |= ZN_TREMEMBERED;
+    tm = fasttm(L, m, TM_INDEX);
+  }
+  zn_icache *e = icache_entry(G(L), mt, ks);
+  e->mt = mt;
+  e->key = ks;
+  e->slot = res;
+  e->epoch = G(L)->icepoch;
+  setobj2s(L, val, res);
+}
+
+// The lookup past a table that lacks key, whose metatable is mt.
+static void index_from_meta(lua_State *L, const TValue *t, TValue *key, StkId val, Table *mt) {
+  if (ttisshrstring(key)) {
+    index_walk(L, t, key, val, mt);
+    return;
+  }
+  const TValue *tm = fasttm(L, mt, TM_INDEX);
+  if (tm == NULL)
+    setnilvalue(val);
+  else
+    finishget(L, t, key, val, tm);
+}
+
 void luaV_gettable(lua_State *L, const TValue *t, TValue *key, StkId val) {
   const TValue *tm;
+  Table *mt;
   if (ttistable(t)) {
     Table *h = hvalue(t);
     const TValue *res = fastget(h, key);
-    if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {
+    if (!ttisnil(res) || (mt = h->metatable) == NULL) {
       setobj2s(L, val, res);
       return;
     }
+    if (ttisshrstring(key)) {
+      if (!index_remembered(L, mt, rawtsvalue(key), val)) index_walk(L, t, key, val, mt);
+      return;
+    }
+    if ((tm = fasttm(L, mt, TM_INDEX)) == NULL) {
+      setobj2s(L, val, res);
+      return;
+    }
+  } else if (ttisstring(t) && ttisshrstring(key) && (mt = G(L)->mt[LUA_TSTRING]) != NULL) {
+    if (!index_remembered(L, mt, rawtsvalue(key), val)) index_walk(L, t, key, val, mt);
+    return;
   } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_INDEX)))
     luaG_typeerror(L, t, "index");
   finishget(L, t, key, val, tm);
@@ -179,7 +252,7 @@ void luaV_settable(lua_State *L, const TValue *t, TValue *key, StkId val) {
           ((tm = fasttm(L, h->metatable, TM_NEWINDEX)) == NULL &&
            (oldval != luaO_nilobject || (oldval = luaH_newkey(L, h, key), 1)))) {
         setobj2t(L, oldval, val);
-        invalidateTMcache(h);
+        invalidateTMcache(L, h);
         luaC_barrierback(L, obj2gco(h), val);
         return;
       }
@@ -553,12 +626,13 @@ L_GETTABUP: {
   if (likely(ttistable(t))) {
     Table *h = hvalue(t);
     const TValue *res = fastget(h, rc);
-    const TValue *tm;
-    if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {
+    Table *mt;
+    if (!ttisnil(res) || (mt = h->metatable) == NULL) {
       setobj2s(L, ra, res);
       vmnext();
     }
-    Protect(finishget(L, t, rc, ra, tm));
+    if (ttisshrstring(rc) && index_remembered(L, mt, rawtsvalue(rc), ra)) vmnext();
+    Protect(index_from_meta(L, t, rc, ra, mt));
     vmnext();
   }
   Protect(luaV_gettable(L, t, rc, ra));
@@ -570,12 +644,13 @@ L_GETTABLE: {
   if (likely(ttistable(rb))) {
     Table *h = hvalue(rb);
     const TValue *res = fastget(h, rc);
-    const TValue *tm;
-    if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {
+    Table *mt;
+    if (!ttisnil(res) || (mt = h->metatable) == NULL) {
       setobj2s(L, ra, res);
       vmnext();
     }
-    Protect(finishget(L, rb, rc, ra, tm));
+    if (ttisshrstring(rc) && index_remembered(L, mt, rawtsvalue(rc), ra)) vmnext();
+    Protect(index_from_meta(L, rb, rc, ra, mt));
     vmnext();
   }
   Protect(luaV_gettable(L, rb, rc, ra));
@@ -590,7 +665,7 @@ L_SETTABUP: {
     TValue *slot = cast(TValue *, fastget(h, rb));
     if (!ttisnil(slot)) {
       setobj2t(L, slot, rc);
-      invalidateTMcache(h);
+      invalidateTMcache(L, h);
       luaC_barrierback(L, obj2gco(h), rc);
       vmnext();
     }
@@ -612,7 +687,7 @@ L_SETTABLE: {
     TValue *slot = cast(TValue *, fastget(h, rb));
     if (!ttisnil(slot)) {
       setobj2t(L, slot, rc);
-      invalidateTMcache(h);
+      invalidateTMcache(L, h);
       luaC_barrierback(L, obj2gco(h), rc);
       vmnext();
     }
@@ -638,12 +713,13 @@ L_SELF: {
   if (likely(ttistable(rb))) {
     Table *h = hvalue(rb);
     const TValue *res = fastget(h, rc);
-    const TValue *tm;
-    if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {
+    Table *mt;
+    if (!ttisnil(res) || (mt = h->metatable) == NULL) {
       setobj2s(L, ra, res);
       vmnext();
     }
-    Protect(finishget(L, rb, rc, ra, tm));
+    if (ttisshrstring(rc) && index_remembered(L, mt, rawtsvalue(rc), ra)) vmnext();
+    Protect(index_from_meta(L, rb, rc, ra, mt));
     vmnext();
   }
   Protect(luaV_gettable(L, rb, rc, ra));
