@@ -14,14 +14,6 @@ Closure *luaF_newCclosure(lua_State *L, int n) {
   return c;
 }
 
-Closure *luaF_newLclosure(lua_State *L, int n) {
-  Closure *c = &luaC_newobj(L, LUA_TLCL, sizeLclosure(n), NULL, 0)->cl;
-  c->l.p = NULL;
-  c->l.nupvalues = cast_byte(n);
-  while (n--) c->l.upvals[n] = NULL;
-  return c;
-}
-
 UpVal *luaF_newupval(lua_State *L) {
   UpVal *uv = &luaC_newobj(L, LUA_TUPVAL, sizeUpVal(), NULL, 0)->uv;
   uv->v = &uv->u.value;
@@ -52,16 +44,6 @@ UpVal *luaF_findupval(lua_State *L, StkId level) {
   return uv;
 }
 
-static void unlinkupval(UpVal *uv) {
-  uv->u.l.next->u.l.prev = uv->u.l.prev;
-  uv->u.l.prev->u.l.next = uv->u.l.next;
-}
-
-void luaF_freeupval(lua_State *L, UpVal *uv) {
-  if (uv->v != &uv->u.value) unlinkupval(uv);  // still open
-  luaM_free(L, uv, sizeUpVal());
-}
-
 void luaF_close(lua_State *L, StkId level) {
   UpVal *uv;
   global_State *g = G(L);
@@ -71,12 +53,12 @@ void luaF_close(lua_State *L, StkId level) {
     if (isdead(g, o)) {
       luaF_freeupval(L, uv);
     } else {
-      unlinkupval(uv);
+      luaF_unlinkupval(uv);
       setobj(L, &uv->u.value, uv->v);
       uv->v = &uv->u.value;
       gch(o)->next = g->allgc;  // closed upvalues are ordinary objects
       g->allgc = o;
-      luaC_checkupvalcolor(g, uv);
+      if (isgray(o)) luaC_checkupvalcolor(g, uv);  // seldom: most are white
     }
   }
 }

@@ -116,18 +116,6 @@ void luaC_checkupvalcolor(global_State *g, UpVal *uv) {
   }
 }
 
-GCObject *luaC_newobj(lua_State *L, int tt, zn_size sz, GCObject **list, int offset) {
-  global_State *g = G(L);
-  char *raw = cast(char *, luaM_newobject(L, novariant(tt), sz));
-  GCObject *o = obj2gco(raw + offset);
-  if (list == NULL) list = &g->allgc;
-  gch(o)->marked = luaC_white(g);
-  gch(o)->tt = tt;
-  gch(o)->next = *list;
-  *list = o;
-  return o;
-}
-
 static void reallymarkobject(global_State *g, GCObject *o) {
   lu_mem size;
   white2gray(o);
@@ -432,21 +420,28 @@ static void clearvalues(global_State *g, GCObject *l, GCObject *f) {
   }
 }
 
-static void freeobj(lua_State *L, GCObject *o) {
+static void freeother(lua_State *L, GCObject *o) {
   switch (gch(o)->tt) {
     case LUA_TPROTO: luaF_freeproto(L, gco2p(o)); break;
-    case LUA_TLCL: luaM_freemem(L, o, sizeLclosure(gco2lcl(o)->nupvalues)); break;
-    case LUA_TCCL: luaM_freemem(L, o, sizeCclosure(gco2ccl(o)->nupvalues)); break;
-    case LUA_TUPVAL: luaF_freeupval(L, gco2uv(o)); break;
+    case LUA_TCCL: luaC_freeblock(L, o, sizeCclosure(gco2ccl(o)->nupvalues)); break;
     case LUA_TTABLE: luaH_free(L, gco2t(o)); break;
     case LUA_TTHREAD: luaE_freethread(L, gco2th(o)); break;
-    case LUA_TUSERDATA: luaM_freemem(L, o, sizeudata(gco2u(o))); break;
+    case LUA_TUSERDATA: luaC_freeblock(L, o, sizeudata(gco2u(o))); break;
+    case LUA_TLNGSTR: luaC_freeblock(L, o, sizestring(gco2ts(o))); break;
+    default: break;
+  }
+}
+
+// The kinds that scripts drop by the million are freed in the sweep's own loop.
+static inline void freeobj(lua_State *L, GCObject *o) {
+  switch (gch(o)->tt) {
+    case LUA_TLCL: luaC_freeblock(L, o, sizeLclosure(gco2lcl(o)->nupvalues)); break;
+    case LUA_TUPVAL: luaF_freeupval(L, gco2uv(o)); break;
     case LUA_TSHRSTR:
       G(L)->strt.nuse--;
-      luaM_freemem(L, o, sizestring(gco2ts(o)));
+      luaC_freeblock(L, o, sizestring(gco2ts(o)));
       break;
-    case LUA_TLNGSTR: luaM_freemem(L, o, sizestring(gco2ts(o))); break;
-    default: break;
+    default: freeother(L, o); break;
   }
 }
 
@@ -487,6 +482,31 @@ static GCObject **sweeplist(lua_State *L, GCObject **p, lu_mem count) {
     }
   }
   return (*p == NULL) ? NULL : p;
+}
+
+// sweepwholelist of each of n string buckets, in one loop: strings are never threads.
+static void sweepstrings(lua_State *L, GCObject **bucket, int n) {
+  global_State *g = G(L);
+  int ow = otherwhite(g);
+  int gen = isgenerational(g);
+  int toclear = gen ? ~0 : maskcolors;
+  int toset = gen ? bitmask(OLDBIT) : luaC_white(g);
+  int tostop = gen ? bitmask(OLDBIT) : 0;
+  for (GCObject **end = bucket + n; bucket < end; bucket++) {
+    GCObject **p = bucket;
+    GCObject *curr;
+    while ((curr = *p) != NULL) {
+      int marked = gch(curr)->marked;
+      if (isdeadm(ow, marked)) {
+        *p = gch(curr)->next;
+        freeobj(L, curr);
+      } else {
+        if (testbits(marked, tostop)) break;
+        gch(curr)->marked = cast_byte((marked & toclear) | toset);
+        p = &gch(curr)->next;
+      }
+    }
+  }
 }
 
 static GCObject **sweeptolive(lua_State *L, GCObject **p, int *n) {
@@ -681,9 +701,9 @@ static lu_mem singlestep(lua_State *L) {
         return work + (lu_mem)sw * GCSWEEPCOST;
       }
     case GCSsweepstring: {
-      int i;
-      for (i = 0; i < GCSWEEPMAX && g->sweepstrgc + i < g->strt.size; i++)
-        sweepwholelist(L, &g->strt.hash[g->sweepstrgc + i]);
+      int i = g->sweepstrgc < g->strt.size ? g->strt.size - g->sweepstrgc : 0;
+      if (i > GCSWEEPMAX) i = GCSWEEPMAX;
+      sweepstrings(L, g->strt.hash + g->sweepstrgc, i);
       g->sweepstrgc += i;
       if (g->sweepstrgc >= g->strt.size) g->gcstate = GCSsweepudata;
       return (lu_mem)i * GCSWEEPCOST;

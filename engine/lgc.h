@@ -84,7 +84,29 @@ LUAI_FUNC void luaC_runtilstate(lua_State *L, int statesmask);
 LUAI_FUNC void luaC_fullgc(lua_State *L, int isemergency);
 // New object of tag tt (its basic type is the allocator's kind) linked at the head of
 // *list (allgc when list is null), `offset` bytes before the object in the block.
-LUAI_FUNC GCObject *luaC_newobj(lua_State *L, int tt, zn_size sz, GCObject **list, int offset);
+// Scripts make objects by the million, so this is luaM_newobject with nothing between
+// the engine and the allocator but the count.
+static inline GCObject *luaC_newobj(lua_State *L, int tt, zn_size sz, GCObject **list, int offset) {
+  global_State *g = G(L);
+  int kind = novariant(tt);
+  char *raw = cast(char *, (*g->frealloc)(g->ud, NULL, (size_t)kind, sz.real, sz.nominal));
+  if (__builtin_expect(raw == NULL, 0)) raw = cast(char *, luaM_refused_(L, NULL, zn_kind(kind), sz));
+  g->GCdebt = (l_mem)((lu_mem)g->GCdebt + (lu_mem)sz.nominal);
+  GCObject *o = obj2gco(raw + offset);
+  if (list == NULL) list = &g->allgc;
+  gch(o)->marked = luaC_white(g);
+  gch(o)->tt = tt;
+  gch(o)->next = *list;
+  *list = o;
+  return o;
+}
+
+// luaM_free_ of an object's block, inline for the sweep's common kinds.
+static inline void luaC_freeblock(lua_State *L, void *block, zn_size sz) {
+  global_State *g = G(L);
+  g->GCdebt = (l_mem)((lu_mem)g->GCdebt - (lu_mem)sz.nominal);
+  (*g->frealloc)(g->ud, block, sz.real, 0, 0);
+}
 LUAI_FUNC void luaC_barrier_(lua_State *L, GCObject *o, GCObject *v);
 LUAI_FUNC void luaC_barrierback_(lua_State *L, GCObject *o);
 LUAI_FUNC void luaC_barrierproto_(lua_State *L, Proto *p, Closure *c);

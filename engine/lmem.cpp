@@ -36,17 +36,24 @@ l_noret luaM_toobig(lua_State *L) {
   luaG_runerror(L, "memory allocation error: block too big");
 }
 
+// The allocator refused nsize bytes: with the collector running, an emergency collection
+// and one more try; otherwise, or when that fails too, the memory error.
+void *luaM_refused_(lua_State *L, void *block, zn_size osize, zn_size nsize) {
+  global_State *g = G(L);
+  void *newblock = NULL;
+  if (g->gcrunning) {
+    luaC_fullgc(L, 1);
+    newblock = (*g->frealloc)(g->ud, block, osize.real, nsize.real, nsize.nominal);
+  }
+  if (newblock == NULL) luaD_throw(L, LUA_ERRMEM);
+  return newblock;
+}
+
 void *luaM_realloc_(lua_State *L, void *block, zn_size osize, zn_size nsize) {
   global_State *g = G(L);
   size_t onominal = block ? osize.nominal : 0;
   void *newblock = (*g->frealloc)(g->ud, block, osize.real, nsize.real, nsize.nominal);
-  if (newblock == NULL && nsize.real > 0) {
-    if (g->gcrunning) {
-      luaC_fullgc(L, 1);  // emergency collection, then one retry
-      newblock = (*g->frealloc)(g->ud, block, osize.real, nsize.real, nsize.nominal);
-    }
-    if (newblock == NULL) luaD_throw(L, LUA_ERRMEM);
-  }
+  if (newblock == NULL && nsize.real > 0) newblock = luaM_refused_(L, block, osize, nsize);
   g->GCdebt = (l_mem)((lu_mem)g->GCdebt + (lu_mem)nsize.nominal - (lu_mem)onominal);
   return newblock;
 }

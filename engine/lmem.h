@@ -80,6 +80,7 @@ ZN_NOMINAL(unsigned int, ZN_NS_INT);
 LUAI_FUNC l_noret luaM_toobig(lua_State *L);
 LUAI_FUNC void *luaM_realloc_(lua_State *L, void *block, zn_size oldsize, zn_size size);
 LUAI_FUNC void luaM_free_(lua_State *L, void *block, zn_size oldsize);
+LUAI_FUNC void *luaM_refused_(lua_State *L, void *block, zn_size oldsize, zn_size size);
 LUAI_FUNC void *luaM_growaux_(lua_State *L, void *block, int *size, size_t size_elem,
                               size_t nominal_elem, int limit, const char *what);
 

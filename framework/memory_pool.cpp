@@ -6,8 +6,12 @@
 #include "framework/memory.h"
 
 vorn_pool_stack vorn_pool_stacks[VORN_POOL_CLASSES + 1];
+#if !VORN_POOL_SLABS
 size_t vorn_pool_kept;
-size_t vorn_pool_live;
+#endif
+// Blocks cut from slabs, and those that found no room on their stack and stay in their
+// slab for good: the blocks in use are the cut ones less these and the waiting ones.
+static size_t cut_blocks, stranded_blocks;
 
 static inline void *payload(vorn_pool_header *h) { return (char *)h + VORN_POOL_HEADER; }
 
@@ -42,7 +46,7 @@ void *vorn_pool_alloc_new(size_t size) {
     vorn_pool_header *h = k ? cut(k) : (vorn_pool_header *)vorn_malloc(size + VORN_POOL_HEADER);
     if (!h) return nullptr;
     h->size_class = k;
-    if (k) vorn_pool_live++;
+    if (k && VORN_POOL_SLABS) cut_blocks++;
     return payload(h);
 }
 
@@ -64,21 +68,23 @@ void vorn_pool_free_block(vorn_pool_header *h, uint32_t k) {
         vorn_free(h);
         return;
     }
-    vorn_pool_live--;
     vorn_pool_stack *st = &vorn_pool_stacks[k];
-    if (VORN_POOL_SLABS || vorn_pool_kept < VORN_POOL_KEEP) {
+    if (VORN_POOL_MAY_KEEP()) {
         uint32_t room = st->room ? st->room * 2 : 256;
         void *grown = vorn_realloc(st->blocks, (size_t)room * sizeof(vorn_pool_header *));
         if (grown) {
             st->blocks = (vorn_pool_header **)grown;
             st->room = room;
             st->blocks[st->count++] = h;
-            vorn_pool_kept += (size_t)k * VORN_POOL_STEP;
+            VORN_POOL_KEEP_COUNT((size_t)k * VORN_POOL_STEP);
             VORN_POOL_POISON(payload(h), (size_t)k * VORN_POOL_STEP - VORN_POOL_HEADER);
             return;
         }
     }
-    if (!VORN_POOL_SLABS) vorn_free(h);
+    if (VORN_POOL_SLABS)
+        stranded_blocks++;
+    else
+        vorn_free(h);
 }
 
 void *vorn_pool_resize(void *block, size_t oldsize, size_t size) {
@@ -101,7 +107,9 @@ void *vorn_pool_resize(void *block, size_t oldsize, size_t size) {
 
 void vorn_pool_release() {
 #if VORN_POOL_SLABS
-    if (vorn_pool_live) return;  // blocks of some slab are still in use
+    size_t waiting = stranded_blocks;
+    for (const vorn_pool_stack &st : vorn_pool_stacks) waiting += st.count;
+    if (cut_blocks != waiting) return;  // blocks of some slab are still in use
     while (slab_list) {
         void **next = (void **)*slab_list;
         vorn_free(slab_list);
@@ -109,6 +117,7 @@ void vorn_pool_release() {
     }
     slab_next = nullptr;
     slab_left = 0;
+    cut_blocks = stranded_blocks = 0;
 #endif
     for (vorn_pool_stack &st : vorn_pool_stacks) {
         uint32_t k = (uint32_t)(&st - vorn_pool_stacks);
@@ -122,5 +131,7 @@ void vorn_pool_release() {
         st.blocks = nullptr;
         st.room = 0;
     }
+#if !VORN_POOL_SLABS
     vorn_pool_kept = 0;
+#endif
 }

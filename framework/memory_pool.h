@@ -45,8 +45,14 @@ struct vorn_pool_stack {
     uint32_t count, room;
 };
 extern vorn_pool_stack vorn_pool_stacks[VORN_POOL_CLASSES + 1];
+#if VORN_POOL_SLABS
+#define VORN_POOL_KEEP_COUNT(n) ((void)0)  // no limit, so no count to keep
+#define VORN_POOL_MAY_KEEP() 1
+#else
 extern size_t vorn_pool_kept;  // bytes waiting on the stacks
-extern size_t vorn_pool_live;  // pooled blocks handed out and not yet freed
+#define VORN_POOL_KEEP_COUNT(n) (vorn_pool_kept += (n))
+#define VORN_POOL_MAY_KEEP() (vorn_pool_kept < VORN_POOL_KEEP)
+#endif
 
 static inline vorn_pool_header *vorn_pool_header_of(void *block) {
     return (vorn_pool_header *)((char *)block - VORN_POOL_HEADER);
@@ -70,24 +76,23 @@ static inline void *vorn_pool_alloc(size_t size) {
     vorn_pool_stack *st = &vorn_pool_stacks[k];  // stack 0 stays empty
     if (!st->count) return vorn_pool_alloc_new(size);
     vorn_pool_header *h = st->blocks[--st->count];
-    vorn_pool_kept -= (size_t)k * VORN_POOL_STEP;
-    vorn_pool_live++;
+    VORN_POOL_KEEP_COUNT(-(size_t)k * VORN_POOL_STEP);
     VORN_POOL_UNPOISON((char *)h + VORN_POOL_HEADER, (size_t)k * VORN_POOL_STEP - VORN_POOL_HEADER);
     return (char *)h + VORN_POOL_HEADER;
 }
 
-// Frees a block of size bytes (the size it was made or last resized to). The
-// size gives the class, so the block's own memory is not read.
+// Frees a block of size bytes (the size it was made or last resized to). The class
+// is read from the header, beside the tag that the owner reads before it frees.
 static inline void vorn_pool_free(void *block, size_t size) {
     if (!block) return;
     vorn_pool_header *h = vorn_pool_header_of(block);
-    uint32_t k = vorn_pool_class_for(size);
-    vorn_pool_check_class(h, k);
+    uint32_t k = h->size_class;
+    vorn_pool_check_class(h, vorn_pool_class_for(size));
+    (void)size;
     vorn_pool_stack *st = &vorn_pool_stacks[k];
-    if (k && st->count < st->room && (VORN_POOL_SLABS || vorn_pool_kept < VORN_POOL_KEEP)) {
+    if (k && st->count < st->room && VORN_POOL_MAY_KEEP()) {
         st->blocks[st->count++] = h;
-        vorn_pool_kept += (size_t)k * VORN_POOL_STEP;
-        vorn_pool_live--;
+        VORN_POOL_KEEP_COUNT((size_t)k * VORN_POOL_STEP);
         VORN_POOL_POISON(block, (size_t)k * VORN_POOL_STEP - VORN_POOL_HEADER);
         return;
     }

@@ -4,7 +4,9 @@
 
 #include <stdlib.h>
 
+#include <map>
 #include <string>
+#include <utility>
 
 #include "engine/lauxlib.h"
 #include "engine/lua.h"
@@ -204,4 +206,135 @@ TEST(Gc, FinalizersRunBetweenResumesOfASuspendedMainThread) {
   lua_sethook(L, NULL, 0, 0);
   lua_getglobal(L, "gcran");
   EXPECT_EQ(engtest::text_of(L, -1), "1");
+}
+
+// Keeps each live block's size and charge, so that every resize and free can be checked
+// against what the block was made with and the engine's count against the sum of charges.
+namespace {
+struct Ledger {
+  std::map<void *, std::pair<size_t, size_t>> blocks;  // size, nominal charge
+  long long charged = 0;
+  int wrong_sizes = 0;
+  int refuse_kind = -1;  // refuse new blocks of this kind ...
+  int refuse_at = 0;     // ... from the refuse_at-th one on (counting from 1)
+  int refusals_left = 0;
+  int made_of_kind = 0;  // new blocks of refuse_kind asked for, refused ones included
+};
+void *ledger_alloc(void *ud, void *ptr, size_t osize, size_t nsize, size_t charge) {
+  Ledger *l = (Ledger *)ud;
+  if (!ptr && nsize && (int)osize == l->refuse_kind && ++l->made_of_kind >= l->refuse_at &&
+      l->refusals_left > 0) {
+    l->refusals_left--;
+    return nullptr;
+  }
+  if (ptr) {
+    auto it = l->blocks.find(ptr);
+    if (it == l->blocks.end() || it->second.first != osize) {
+      l->wrong_sizes++;
+    } else if (nsize == 0) {
+      l->charged -= (long long)it->second.second;
+      l->blocks.erase(it);
+    }
+  }
+  if (nsize == 0) {
+    free(ptr);
+    return nullptr;
+  }
+  void *p = realloc(ptr, nsize);
+  if (!p) return nullptr;
+  if (ptr) {
+    l->charged -= (long long)l->blocks[ptr].second;
+    l->blocks.erase(ptr);
+  }
+  l->blocks[p] = {nsize, charge};
+  l->charged += (long long)charge;
+  return p;
+}
+}  // namespace
+
+// Closures, open and closed upvalues, strings, tables, coroutines and userdata made and
+// dropped under both collector modes: every block comes back with the size it was made
+// with, and the heap count is always the sum of the live blocks' charges.
+TEST(Gc, HeapCountIsTheSumOfLiveChargesThroughCollections) {
+  Ledger led;
+  lua_State *L = lua_newstate(ledger_alloc, &led);
+  ASSERT_NE(L, nullptr);
+  zento_open_cartlib(L);
+  lua_pushcfunction(L, [](lua_State *co) { return lua_yield(co, 0); });
+  lua_setglobal(L, "yield");
+  EXPECT_EQ(heap(L), led.charged);
+  const char *churn =
+      "local keep = {} "
+      "local function counter(n) local c = n return function() c = c + 1 return c end end "
+      "for r = 1, 3000 do "
+      "  local f = counter(r) f() "
+      "  local a, b = r, r + 1 "
+      "  local g = function() return a + b end "
+      "  keep[r % 50 + 1] = {f, g, 'k' .. r, cocreate(function(x) yield(x) end)} "
+      "  coresume(keep[r % 50 + 1][4], r) "
+      "end "
+      "return #keep";
+  for (int mode : {LUA_GCINC, LUA_GCGEN}) {
+    lua_gc(L, mode, 0);
+    ASSERT_EQ(luaL_loadstring(L, churn), LUA_OK);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << engtest::text_of(L, -1);
+    EXPECT_EQ(engtest::text_of(L, -1), "50");
+    lua_settop(L, 0);
+    EXPECT_EQ(heap(L), led.charged) << mode;
+    for (int i = 0; i < 200; i++) {
+      lua_newuserdata(L, (size_t)i);
+      lua_pop(L, 1);
+    }
+    full(L);
+    EXPECT_EQ(heap(L), led.charged) << mode;
+  }
+  EXPECT_EQ(led.wrong_sizes, 0);
+  lua_close(L);
+  EXPECT_EQ(led.wrong_sizes, 0);
+  EXPECT_TRUE(led.blocks.empty());
+}
+
+// A refused new object of each kind the scripts make by the thousand: with the collector
+// running, one emergency collection (which clears the weak entry) and one retry; a second
+// refusal, or one with the collector stopped, is the memory error.
+TEST(Gc, RefusedNewObjectsOfEachKind) {
+  struct Case {
+    const char *what;
+    int kind;
+  } cases[] = {{"closure", LUA_TFUNCTION}, {"upvalue", 10}, {"string", LUA_TSTRING}, {"table", LUA_TTABLE}};
+  const char *code =
+      "local w = setmetatable({}, {__mode = 'v'}) w[1] = {} "
+      "local fs = {} "
+      "for i = 1, 100 do local c = i fs[i] = {function() return c end, 'v' .. i} end "
+      "return w[1] == nil";
+  for (const Case &c : cases) {
+    for (int refusals : {1, 2}) {
+      for (bool stopped : {false, true}) {
+        Ledger led;
+        lua_State *L = lua_newstate(ledger_alloc, &led);
+        ASSERT_NE(L, nullptr);
+        zento_open_cartlib(L);
+        ASSERT_EQ(luaL_loadstring(L, code), LUA_OK);
+        if (stopped) lua_gc(L, LUA_GCSTOP, 0);
+        led.refuse_kind = c.kind;
+        led.refuse_at = led.made_of_kind + 20;
+        led.refusals_left = refusals;
+        int status = lua_pcall(L, 0, 1, 0);
+        if (refusals == 1 && !stopped) {
+          ASSERT_EQ(status, LUA_OK) << c.what;
+          EXPECT_EQ(engtest::text_of(L, -1), "true") << c.what;
+          EXPECT_EQ(led.refusals_left, 0) << c.what;
+        } else {
+          EXPECT_EQ(status, LUA_ERRMEM) << c.what << refusals << stopped;
+          EXPECT_EQ(engtest::text_of(L, -1), "not enough memory") << c.what;
+          EXPECT_EQ(led.refusals_left, stopped ? refusals - 1 : 0) << c.what << refusals;
+        }
+        lua_settop(L, 0);
+        EXPECT_EQ(heap(L), led.charged) << c.what;
+        lua_close(L);
+        EXPECT_EQ(led.wrong_sizes, 0) << c.what;
+        EXPECT_TRUE(led.blocks.empty()) << c.what;
+      }
+    }
+  }
 }
