@@ -848,14 +848,15 @@ L_TESTSET: {
 L_CALL: {
   int b = GETARG_B(i);
   int nresults = GETARG_C(i) - 1;
-  if (b != 0) L->top = ra + b;
+  StkId top = (b != 0) ? ra + b : L->top;
+  L->top = top;
   savepc();
   if (likely(ttisLclosure(ra))) {
     // The common script-to-script call, as luaD_precall makes it, without leaving the loop.
     Proto *np = clLvalue(ra)->p;
-    if (likely(!np->is_vararg && L->stack_last - L->top > np->maxstacksize && !(L->hookmask & LUA_MASKCALL))) {
+    if (likely(!np->is_vararg && L->stack_last - top > np->maxstacksize && !(L->hookmask & LUA_MASKCALL))) {
       StkId nbase = ra + 1;
-      for (int n = cast_int(L->top - nbase); n < np->numparams; n++) setnilvalue(L->top++);
+      for (StkId p = nbase + np->numparams; top < p; top++) setnilvalue(top);
       CallInfo *nci = ci->next ? ci->next : luaE_extendCI(L);
       L->ci = nci;
       nci->nresults = cast(short, nresults);
