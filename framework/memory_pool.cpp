@@ -5,13 +5,10 @@
 
 #include "framework/memory.h"
 
-vorn_pool_stack vorn_pool_stacks[VORN_POOL_CLASSES + 1];
+vorn_pool_header *vorn_pool_waiting[VORN_POOL_CLASSES + 1];
 #if !VORN_POOL_SLABS
 size_t vorn_pool_kept;
 #endif
-// Blocks cut from slabs, and those that found no room on their stack and stay in their
-// slab for good: the blocks in use are the cut ones less these and the waiting ones.
-static size_t cut_blocks, stranded_blocks;
 
 static inline void *payload(vorn_pool_header *h) { return (char *)h + VORN_POOL_HEADER; }
 
@@ -20,6 +17,7 @@ static inline void *payload(vorn_pool_header *h) { return (char *)h + VORN_POOL_
 static void **slab_list;
 static char *slab_next;
 static size_t slab_left;
+static size_t cut_blocks;  // blocks cut from the slabs: the ones in use and the waiting ones
 
 static vorn_pool_header *cut(uint32_t k) {
     size_t bytes = (size_t)k * VORN_POOL_STEP;
@@ -34,6 +32,7 @@ static vorn_pool_header *cut(uint32_t k) {
     vorn_pool_header *h = (vorn_pool_header *)slab_next;
     slab_next += bytes;
     slab_left -= bytes;
+    cut_blocks++;
     return h;
 }
 #else
@@ -46,7 +45,6 @@ void *vorn_pool_alloc_new(size_t size) {
     vorn_pool_header *h = k ? cut(k) : (vorn_pool_header *)vorn_malloc(size + VORN_POOL_HEADER);
     if (!h) return nullptr;
     h->size_class = k;
-    if (k && VORN_POOL_SLABS) cut_blocks++;
     return payload(h);
 }
 
@@ -60,32 +58,9 @@ void vorn_pool_check_class(vorn_pool_header *h, uint32_t k) {
 }
 #endif
 
-// A block that its stack has no room for: the stack grows. A block of its own
-// size, one over the waiting limit, or one that finds no memory for its stack
-// goes back to the counted allocator (a slab's block just stays in its slab).
-void vorn_pool_free_block(vorn_pool_header *h, uint32_t k) {
-    if (!k) {
-        vorn_free(h);
-        return;
-    }
-    vorn_pool_stack *st = &vorn_pool_stacks[k];
-    if (VORN_POOL_MAY_KEEP()) {
-        uint32_t room = st->room ? st->room * 2 : 256;
-        void *grown = vorn_realloc(st->blocks, (size_t)room * sizeof(vorn_pool_header *));
-        if (grown) {
-            st->blocks = (vorn_pool_header **)grown;
-            st->room = room;
-            st->blocks[st->count++] = h;
-            VORN_POOL_KEEP_COUNT((size_t)k * VORN_POOL_STEP);
-            VORN_POOL_POISON(payload(h), (size_t)k * VORN_POOL_STEP - VORN_POOL_HEADER);
-            return;
-        }
-    }
-    if (VORN_POOL_SLABS)
-        stranded_blocks++;
-    else
-        vorn_free(h);
-}
+// A block of its own size, or one over the waiting limit, goes back to the counted
+// allocator.
+void vorn_pool_free_block(vorn_pool_header *h) { vorn_free(h); }
 
 void *vorn_pool_resize(void *block, size_t oldsize, size_t size) {
     vorn_pool_header *old = vorn_pool_header_of(block);
@@ -107,9 +82,10 @@ void *vorn_pool_resize(void *block, size_t oldsize, size_t size) {
 
 void vorn_pool_release() {
 #if VORN_POOL_SLABS
-    size_t waiting = stranded_blocks;
-    for (const vorn_pool_stack &st : vorn_pool_stacks) waiting += st.count;
-    if (cut_blocks != waiting) return;  // blocks of some slab are still in use
+    size_t waiting = 0;
+    for (vorn_pool_header *h : vorn_pool_waiting)
+        for (; h; h = vorn_pool_next_waiting(h)) waiting++;
+    if (waiting != cut_blocks) return;  // blocks of some slab are still in use
     while (slab_list) {
         void **next = (void **)*slab_list;
         vorn_free(slab_list);
@@ -117,21 +93,16 @@ void vorn_pool_release() {
     }
     slab_next = nullptr;
     slab_left = 0;
-    cut_blocks = stranded_blocks = 0;
-#endif
-    for (vorn_pool_stack &st : vorn_pool_stacks) {
-        uint32_t k = (uint32_t)(&st - vorn_pool_stacks);
-        (void)k;  // only the sanitizer build unpoisons
-        while (st.count) {
-            vorn_pool_header *h = st.blocks[--st.count];
+    cut_blocks = 0;
+    for (vorn_pool_header *&list : vorn_pool_waiting) list = nullptr;
+#else
+    for (uint32_t k = 1; k <= VORN_POOL_CLASSES; k++) {
+        while (vorn_pool_header *h = vorn_pool_waiting[k]) {
+            vorn_pool_waiting[k] = vorn_pool_next_waiting(h);
             VORN_POOL_UNPOISON(payload(h), (size_t)k * VORN_POOL_STEP - VORN_POOL_HEADER);
-            if (!VORN_POOL_SLABS) vorn_free(h);
+            vorn_free(h);
         }
-        vorn_free(st.blocks);
-        st.blocks = nullptr;
-        st.room = 0;
     }
-#if !VORN_POOL_SLABS
     vorn_pool_kept = 0;
 #endif
 }

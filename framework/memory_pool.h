@@ -1,7 +1,7 @@
 #pragma once
 // Pooled blocks for the script engine's allocator: script carts make and drop
 // small blocks by the million, so small blocks are cut from large slabs, packed
-// at their class size, and a freed one waits on a stack per size class for the
+// at their class size, and a freed one waits on a list per size class for the
 // next block of that class. Each block carries a 32-bit word for its owner (the
 // console keeps a block's heap charge there). Callers give the block's size when
 // they resize or free it, as the engine does. Main thread only: nothing is guarded.
@@ -10,6 +10,7 @@
 // place in a slab, so that it still sees the bounds of each block.
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #define VORN_POOL_HEADER 8  // the engine's objects need no more than 8-byte alignment
 #define VORN_POOL_STEP 8
@@ -19,8 +20,8 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define VORN_POOL_SLABS 0
-#define VORN_POOL_KEEP (8u << 20)  // at most this many bytes of own blocks wait on the stacks
-// a kept block is out of bounds for everyone until it is handed out again
+#define VORN_POOL_KEEP (8u << 20)  // at most this many bytes of own blocks wait on the lists
+// a kept block's payload is out of bounds for everyone until it is handed out again
 #define VORN_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define VORN_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
 #else
@@ -30,26 +31,22 @@
 #define VORN_POOL_UNPOISON(p, n) ((void)0)
 #endif
 
+// While a block waits, its whole header is the link to the next waiting block of its
+// class: the owner reads the tag just before it frees a block and writes it just
+// after it gets one, so the lists touch no memory that the owner does not.
 struct vorn_pool_header {
     uint32_t tag;
     uint32_t size_class;  // 0: a block of its own size; checked against the caller's size in debug builds
 };
 static_assert(sizeof(vorn_pool_header) == VORN_POOL_HEADER, "the header keeps the payload 8-byte aligned");
+static_assert(sizeof(vorn_pool_header *) <= VORN_POOL_HEADER, "a waiting block's header holds a pointer");
 
-// The waiting blocks of each class sit on a stack of pointers apart from the
-// blocks, so taking or keeping a block never touches its memory (a freed block
-// is usually cold). The take and the keep are inline; the rest is in
-// memory_pool.cpp.
-struct vorn_pool_stack {
-    vorn_pool_header **blocks;
-    uint32_t count, room;
-};
-extern vorn_pool_stack vorn_pool_stacks[VORN_POOL_CLASSES + 1];
+extern vorn_pool_header *vorn_pool_waiting[VORN_POOL_CLASSES + 1];  // list 0 stays empty
 #if VORN_POOL_SLABS
 #define VORN_POOL_KEEP_COUNT(n) ((void)0)  // no limit, so no count to keep
 #define VORN_POOL_MAY_KEEP() 1
 #else
-extern size_t vorn_pool_kept;  // bytes waiting on the stacks
+extern size_t vorn_pool_kept;  // bytes waiting on the lists
 #define VORN_POOL_KEEP_COUNT(n) (vorn_pool_kept += (n))
 #define VORN_POOL_MAY_KEEP() (vorn_pool_kept < VORN_POOL_KEEP)
 #endif
@@ -61,42 +58,49 @@ static inline uint32_t vorn_pool_class_for(size_t size) {
     size_t k = (size + VORN_POOL_HEADER + VORN_POOL_STEP - 1) / VORN_POOL_STEP;
     return k <= VORN_POOL_CLASSES ? (uint32_t)k : 0;
 }
+static inline vorn_pool_header *vorn_pool_next_waiting(vorn_pool_header *h) {
+    vorn_pool_header *next;
+    memcpy(&next, h, sizeof next);
+    return next;
+}
 
 void *vorn_pool_alloc_new(size_t size);
-void vorn_pool_free_block(vorn_pool_header *h, uint32_t k);
+void vorn_pool_free_block(vorn_pool_header *h);
 #ifndef NDEBUG
 void vorn_pool_check_class(vorn_pool_header *h, uint32_t k);  // aborts on a wrong size
 #else
 static inline void vorn_pool_check_class(vorn_pool_header *, uint32_t) {}
 #endif
 
-// A block of size bytes (size above 0), or null. Its tag is left as it was.
+// A block of size bytes (size above 0), or null. Its tag is for the owner to set.
 static inline void *vorn_pool_alloc(size_t size) {
     uint32_t k = vorn_pool_class_for(size);
-    vorn_pool_stack *st = &vorn_pool_stacks[k];  // stack 0 stays empty
-    if (!st->count) return vorn_pool_alloc_new(size);
-    vorn_pool_header *h = st->blocks[--st->count];
+    vorn_pool_header *h = vorn_pool_waiting[k];
+    if (!h) return vorn_pool_alloc_new(size);
+    vorn_pool_waiting[k] = vorn_pool_next_waiting(h);
+    h->size_class = k;
     VORN_POOL_KEEP_COUNT(-(size_t)k * VORN_POOL_STEP);
     VORN_POOL_UNPOISON((char *)h + VORN_POOL_HEADER, (size_t)k * VORN_POOL_STEP - VORN_POOL_HEADER);
     return (char *)h + VORN_POOL_HEADER;
 }
 
 // Frees a block of size bytes (the size it was made or last resized to). The class
-// is read from the header, beside the tag that the owner reads before it frees.
+// is read from the header, beside the tag.
 static inline void vorn_pool_free(void *block, size_t size) {
     if (!block) return;
     vorn_pool_header *h = vorn_pool_header_of(block);
     uint32_t k = h->size_class;
     vorn_pool_check_class(h, vorn_pool_class_for(size));
     (void)size;
-    vorn_pool_stack *st = &vorn_pool_stacks[k];
-    if (k && st->count < st->room && VORN_POOL_MAY_KEEP()) {
-        st->blocks[st->count++] = h;
+    if (k && VORN_POOL_MAY_KEEP()) {
+        vorn_pool_header *next = vorn_pool_waiting[k];
+        memcpy(h, &next, sizeof next);
+        vorn_pool_waiting[k] = h;
         VORN_POOL_KEEP_COUNT((size_t)k * VORN_POOL_STEP);
         VORN_POOL_POISON(block, (size_t)k * VORN_POOL_STEP - VORN_POOL_HEADER);
         return;
     }
-    vorn_pool_free_block(h, k);
+    vorn_pool_free_block(h);
 }
 
 // Resizes a block to size bytes (above 0), keeping the first min(oldsize, size)

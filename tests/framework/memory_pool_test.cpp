@@ -36,6 +36,28 @@ TEST(MemoryPool, ManyBlocksOfAClassWaitAndComeBack) {
     vorn_pool_release();
 }
 
+// A state still open elsewhere keeps its blocks: the release gives back only what waits.
+TEST(MemoryPool, ReleaseKeepsWhatIsStillInUse) {
+    vorn_pool_release();
+    uint32_t before = vorn_total_malloced.load();
+    char *a = (char *)vorn_pool_alloc(40);
+    char *b = (char *)vorn_pool_alloc(24);
+    ASSERT_TRUE(a && b);
+    vorn_pool_free(a, 40);
+    vorn_pool_release();
+    EXPECT_GT(vorn_total_malloced.load(), before);
+    memset(b, 7, 24);
+    char *c = (char *)vorn_pool_alloc(40);
+    ASSERT_TRUE(c);
+    vorn_pool_free(b, 24);
+    vorn_pool_release();
+    EXPECT_GT(vorn_total_malloced.load(), before) << "the 40-byte block is in use";
+    memset(c, 9, 40);
+    vorn_pool_free(c, 40);
+    vorn_pool_release();
+    EXPECT_EQ(vorn_total_malloced.load(), before);
+}
+
 #ifndef NDEBUG
 TEST(MemoryPoolDeathTest, AWrongSizeOnFreeIsCaught) {
     void *p = vorn_pool_alloc(40);
