@@ -145,7 +145,8 @@ void mix_sfx_channel(audio_channel *ch, int n) {
 void update_mix_channel(audio_channel *ch, int n) {
     if (n > VORN_CHANNEL_SAMPLES) n = VORN_CHANNEL_SAMPLES;
     if (n < 0) n = 0;
-    memset(ch->out, 0, sizeof ch->out);
+    // Only the samples of this round are read.
+    memset(ch->out, 0, sizeof(int16_t) * (size_t)n);
     if (load_word(&cconfig.synth_mode)) {
         if (vorn_sound_fx_mask(0) & (1 << (ch->track & 3))) {
             // Half rate: half as many samples (plus one), each played twice.

@@ -18,6 +18,16 @@ inline bool track_off(int32_t v) { return v < 0 || v > 63; }
 
 inline int32_t pattern_steps(const zento_sfx *sfx) { return 32 * (sfx->speed > 1 ? sfx->speed : 1); }
 
+// Only the main thread gives a channel music or starts the module player;
+// the audio thread only lets them go. So when the main thread sees neither,
+// there is nothing to let go and no need to hold up the audio thread.
+bool music_held() {
+    if (__atomic_load_n(&ps0.active, __ATOMIC_RELAXED)) return true;
+    for (auto &ch : ms0)
+        if (__atomic_load_n(&ch.music, __ATOMIC_RELAXED)) return true;
+    return false;
+}
+
 void clear_music_channels(zento_cart *cart) {
     for (auto &ch : ms0) {
         if (ch.music && (!cart || ch.cart == cart)) vorn_clear_channel(&ch);
@@ -103,7 +113,7 @@ int vorn_update_music_fading(void) {
         }
         fade_vol.store(target);
     }
-    if (target == 0) {
+    if (target == 0 && music_held()) {
         // Faded out: the music channels and the module player are let go.
         vorn_lock_audio_plat();
         clear_music_channels(nullptr);

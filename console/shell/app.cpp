@@ -436,12 +436,13 @@ int vorn_main_draw() {
     composed_plain = plain;
     composed_serial = picture_serial;
 
-    if (vorn_back_page) vorn_clear_bitmap(vorn_back_page);
     if (m.machine_mode == ZENTO_MODE_SPLASH) {
         if (app.splash) {
             vorn_bitmap *bp = ensure_back_page(app.splash->width, app.splash->height);
             vorn_clear_bitmap(bp);
             vorn_blit(app.splash, bp, 0, 0, 0, 0, app.splash->width, app.splash->height);
+        } else if (vorn_back_page) {
+            vorn_clear_bitmap(vorn_back_page);
         }
         app.draw_time = zento_clock() - start;
         return 0;

@@ -37,6 +37,8 @@ void vorn_set_mouse(int x, int y);
 
 int vorn_joystick_init(void);
 int vorn_joystick_exit(void);
+// The state of the pads opened at start-up, read once a pass.
+void vorn_update_pads(void);
 void vorn_get_joystick(int pad, int *x, int *y, int *buttons);
 void vorn_get_joystick_axes(int pad, int ax, int ay, int *x, int *y);
 int vorn_count_joysticks(void);

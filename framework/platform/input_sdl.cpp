@@ -47,12 +47,16 @@ int vorn_handle_system_messages(void) {
     int ms = vorn_pass_sleep_ms() + plat_refresh_wait_ms(vorn_get_time());
     if (ms > 0) vorn_delay(ms);
 
-    SDL_ShowCursor(SDL_DISABLE);
+    // Without a window there is no pointer to hide.
+    if (plat_window()) SDL_ShowCursor(SDL_DISABLE);
+    // One look at the platform's sources a pass: SDL_PollEvent would look
+    // again for every event it hands out.
     SDL_PumpEvents();
+    vorn_update_pads();
     vorn_begin_key_pass();
 
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
         switch (e.type) {
         case SDL_KEYDOWN: vorn_key_down_event((int)e.key.keysym.scancode, (int)e.key.keysym.sym); break;
         case SDL_TEXTINPUT: vorn_text_event(e.text.text); break;
@@ -216,8 +220,16 @@ void add_sdl_controllers(void) {
     if (path[0]) read_mapping_file(path, true);
 }
 
+// Pads are opened at start-up only, so SDL's look for new ones on every pump
+// (polls of its device monitors) is of no use: the pump updates the pads
+// itself, and only when some were opened.
+void vorn_update_pads(void) {
+    if (vorn_joystick_inited && vorn_joysticks > 0) SDL_JoystickUpdate();
+}
+
 int vorn_joystick_init(void) {
     if (vorn_joystick_inited) return 0;
+    SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0");
     for (int i = 0; controller_db_mapping[i]; i++) SDL_GameControllerAddMapping(controller_db_mapping[i]);
     add_sdl_controllers();
 

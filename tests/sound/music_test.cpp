@@ -191,6 +191,31 @@ TEST_F(FadeTest, ImmediateStopAndMusicVolume) {
     EXPECT_EQ(ms0[4].music, 0);
 }
 
+int locks_taken;
+void count_lock(int lock) { locks_taken += lock; }
+
+// The main loop steps the fade on every pass: once the music is let go there
+// is nothing left to clear, and no pass may hold up the audio thread for it.
+TEST_F(FadeTest, PassesAfterTheMusicIsLetGoTakeNoAudioLock) {
+    vorn_play_zento_song(&cart, 0, 0);
+    cmusic_stop(nullptr, 100);
+    sound_test_now += 100;
+    locks_taken = 0;
+    vorn_set_audio_lock_hook(count_lock);
+    vorn_update_music_fading();
+    EXPECT_EQ(locks_taken, 1) << "the pass that ends the fade lets the music go";
+    for (int c = 4; c < 8; c++) EXPECT_EQ(ms0[c].music, 0);
+    for (int i = 0; i < 10; i++) vorn_update_music_fading();
+    EXPECT_EQ(locks_taken, 1);
+    vorn_set_audio_lock_hook(nullptr);
+    // A song started later still plays and is still let go by its fade.
+    vorn_play_zento_song(&cart, 0, 0);
+    EXPECT_EQ(level_now(), 8062);
+    cmusic_stop(nullptr, 0);
+    EXPECT_EQ(ms0[4].music, 0);
+    EXPECT_EQ(level_now(), 0);
+}
+
 TEST_F(FadeTest, SfxSilencesItsMusicTrackWhileOnTheChannel) {
     make_pattern(0, 0, 0x40, 0x41, 10, 0x43); // the music on track 2
     vorn_play_zento_song(&cart, 0, 0);
