@@ -864,6 +864,8 @@ L_CALL: {
       nci->u.l.base = nbase;
       L->top = nci->top = nbase + np->maxstacksize;
       nci->u.l.savedpc = np->code;
+      nci->u.l.callercl = cl;
+      nci->u.l.callerk = k;
       nci->callstatus = CIST_LUA | CIST_REENTRY;
       ci = nci;
       if (unlikely(G(L)->GCdebt > 0)) {  // luaC_checkGC; a step may move the stack
@@ -916,6 +918,8 @@ L_CALL: {
   }
   ci = L->ci;
   ci->callstatus |= CIST_REENTRY;
+  ci->u.l.callercl = cl;
+  ci->u.l.callerk = k;
   goto newframe;
 }
 L_TAILCALL: {
@@ -952,6 +956,8 @@ L_RETURN: {
     StkId first = ra;
     int wanted = ci->nresults;
     int n;
+    cl = ci->u.l.callercl;
+    k = ci->u.l.callerk;
     ci = L->ci = ci->previous;
     if (wanted == 1) {  // the usual case, one result wanted
       if (first < L->top) {
@@ -959,12 +965,14 @@ L_RETURN: {
       } else
         setnilvalue(res);
       L->top = ci->top;
-      goto newframe;
+    } else {
+      for (n = wanted; n != 0 && first < L->top; n--) setobjs2s(L, res++, first++);
+      while (n-- > 0) setnilvalue(res++);
+      L->top = (wanted != LUA_MULTRET) ? ci->top : res;
     }
-    for (n = wanted; n != 0 && first < L->top; n--) setobjs2s(L, res++, first++);
-    while (n-- > 0) setnilvalue(res++);
-    L->top = (wanted != LUA_MULTRET) ? ci->top : res;
-    goto newframe;
+    base = ci->u.l.base;
+    pc = ci->u.l.savedpc;
+    vmdispatch();
   }
   b = luaD_poscall(L, ra);
   if (!(ci->callstatus & CIST_REENTRY)) return;
