@@ -34,8 +34,17 @@ UpVal *luaF_findupval(lua_State *L, StkId level) {
     pp = &p->next;
   }
   // Not found: a new open upvalue at this point of the thread's list (kept deepest first),
-  // and at the front of the global ring.
-  UpVal *uv = &luaC_newobj(L, LUA_TUPVAL, sizeUpVal(), pp, 0)->uv;
+  // and at the front of the global ring. A refused block's emergency collection may free
+  // dead open upvalues, the one pp lies in among them: then the place is found again.
+  unsigned int emergencies = g->gcemergencies;
+  GCObject *made = NULL;
+  UpVal *uv = &luaC_newobj(L, LUA_TUPVAL, sizeUpVal(), &made, 0)->uv;
+  if (g->gcemergencies != emergencies) {
+    pp = &L->openupval;
+    while (*pp != NULL && gco2uv(*pp)->v > level) pp = &gco2uv(*pp)->next;
+  }
+  uv->next = *pp;
+  *pp = made;
   uv->v = level;
   uv->u.l.prev = &g->uvhead;
   uv->u.l.next = g->uvhead.u.l.next;

@@ -42,6 +42,7 @@ void *luaM_refused_(lua_State *L, void *block, zn_size osize, zn_size nsize) {
   global_State *g = G(L);
   void *newblock = NULL;
   if (g->gcrunning) {
+    g->gcemergencies++;
     luaC_fullgc(L, 1);
     newblock = (*g->frealloc)(g->ud, block, osize.real, nsize.real, nsize.nominal);
   }

@@ -338,3 +338,33 @@ TEST(Gc, RefusedNewObjectsOfEachKind) {
     }
   }
 }
+
+// A new open upvalue is linked in behind the ones above it. When its block is refused,
+// the emergency collection may free a dead open upvalue there, so the place is found again.
+TEST(Gc, RefusedUpvalueBehindADeadOpenOne) {
+  const char *code =
+      "local function f() "
+      "  local b = 1 "
+      "  local a = 2 "
+      "  do local g = function() return a end end "
+      "  local h = function() return b end "
+      "  return h() "
+      "end "
+      "return f()";
+  Ledger led;
+  lua_State *L = lua_newstate(ledger_alloc, &led);
+  ASSERT_NE(L, nullptr);
+  zento_open_cartlib(L);
+  ASSERT_EQ(luaL_loadstring(L, code), LUA_OK);
+  led.refuse_kind = 10;
+  led.refuse_at = led.made_of_kind + 2;  // the second upvalue made: b's, behind a's
+  led.refusals_left = 1;
+  ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+  EXPECT_EQ(engtest::text_of(L, -1), "1");
+  EXPECT_EQ(led.refusals_left, 0);
+  lua_settop(L, 0);
+  EXPECT_EQ(heap(L), led.charged);
+  lua_close(L);
+  EXPECT_EQ(led.wrong_sizes, 0);
+  EXPECT_TRUE(led.blocks.empty());
+}
