@@ -71,6 +71,50 @@ static int composed_plain;  // the back page holds a plain running picture
 
 static void picture_may_change() { picture_serial++; }
 
+// What the last plain picture was made from, as its making left it. A frame
+// that leaves all of it as it was would make the same picture again.
+struct picture_inputs {
+    const vorn_bitmap *screen;
+    int screen_pal[16];
+    int screen_mode, hidden_display, program_running, holdframe;
+    uint8_t display_code[4];
+};
+static picture_inputs composed_inputs;
+static uint8_t composed_screen[128 * 128];
+
+static bool plain_screen(const vorn_bitmap *b) {
+    return vorn_bitmap_has_pixels(b) && b->width == 128 && b->height == 128 && b->depth == 8;
+}
+
+static picture_inputs current_picture_inputs() {
+    const zento_machine &m = pstate;
+    picture_inputs in;
+    memset(&in, 0, sizeof in);  // compared whole, padding included
+    in.screen = m.screen;
+    memcpy(in.screen_pal, m.draw_state.screen_pal, sizeof in.screen_pal);
+    in.screen_mode = m.draw_state.screen_mode;
+    in.hidden_display = m.draw_state.hidden_display;
+    in.program_running = m.cart_program_running;
+    in.holdframe = m.holdframe;
+    memcpy(in.display_code, m.ram_shadow + 0x5F60, sizeof in.display_code);
+    return in;
+}
+
+static bool picture_inputs_kept() {
+    if (!plain_screen(pstate.screen)) return false;
+    picture_inputs now = current_picture_inputs();
+    if (memcmp(&now, &composed_inputs, sizeof now) != 0) return false;
+    for (int y = 0; y < 128; y++)
+        if (memcmp(pstate.screen->rows[y], composed_screen + y * 128, 128) != 0) return false;
+    return true;
+}
+
+static void keep_picture_inputs() {
+    composed_inputs = current_picture_inputs();
+    if (!plain_screen(pstate.screen)) return;
+    for (int y = 0; y < 128; y++) memcpy(composed_screen + y * 128, pstate.screen->rows[y], 128);
+}
+
 void zento_reset_frame_clock() {
     previous_time = zento_clock();
     frame_flipper = 0;
@@ -428,8 +472,9 @@ int vorn_main_draw() {
     if (m.pending_command != ZENTO_CMD_NONE) return 0;  // window keeps the last frame
     bool plain = plain_running_picture();
     vorn_bitmap *page = vorn_back_page;
-    if (plain && composed_plain && composed_serial == picture_serial && page && page->width == 128 &&
-        page->height == 128 && page->depth == 8) {
+    if (plain && composed_plain && page && page->width == 128 && page->height == 128 && page->depth == 8 &&
+        (composed_serial == picture_serial || picture_inputs_kept())) {
+        composed_serial = picture_serial;
         app.draw_time = zento_clock() - start;
         return 0;
     }
@@ -482,6 +527,7 @@ int vorn_main_draw() {
 
     if (app.video_source) vorn_blit(bp, app.video_source, 0, 0, 0, 0, 128, 128);
     draw_message_bar(bp);
+    if (plain) keep_picture_inputs();
     app.draw_time = zento_clock() - start;
     return 0;
 }

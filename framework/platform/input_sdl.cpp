@@ -47,11 +47,18 @@ int vorn_handle_system_messages(void) {
     int ms = vorn_pass_sleep_ms() + plat_refresh_wait_ms(vorn_get_time());
     if (ms > 0) vorn_delay(ms);
 
-    // Without a window there is no pointer to hide.
-    if (plat_window()) SDL_ShowCursor(SDL_DISABLE);
-    // One look at the platform's sources a pass: SDL_PollEvent would look
-    // again for every event it hands out.
-    SDL_PumpEvents();
+    // Without a window there is no pointer to hide, and SDL's dummy video
+    // driver has no keys, mouse or window to report: what reaches the queue
+    // (pushed events) is drained all the same. Otherwise one look at the
+    // platform's sources a pass: SDL_PollEvent would look again for every
+    // event it hands out.
+    if (plat_window()) {
+        SDL_ShowCursor(SDL_DISABLE);
+        SDL_PumpEvents();
+    } else {
+        const char *driver = SDL_GetCurrentVideoDriver();
+        if (!driver || strcmp(driver, "dummy") != 0) SDL_PumpEvents();
+    }
     vorn_update_pads();
     vorn_begin_key_pass();
 
@@ -111,6 +118,8 @@ int vorn_get_mouse(int *x, int *y, int *buttons) {
         if (buttons) *buttons = 0;
         return 0;
     }
+    SDL_Window *w = plat_window();
+    if (!w) return 0;  // no window: the outputs are left as they are
     int mx = 0, my = 0;
     Uint32 mask = SDL_GetMouseState(&mx, &my);
     bool overridden = false;
@@ -119,8 +128,7 @@ int vorn_get_mouse(int *x, int *y, int *buttons) {
         else overridden = true;
     }
     int ww = 0, wh = 0;
-    SDL_Window *w = plat_window();
-    if (w) SDL_GetWindowSize(w, &ww, &wh);
+    SDL_GetWindowSize(w, &ww, &wh);
     if (ww <= 0 || wh <= 0) return 0;
 
     if (buttons)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "console/machine/machine.h"
+#include "engine/lua.h"
 #include "console/shell/shell.h"
 #include "framework/main.h"
 #include "framework/graphics/bitmap.h"
@@ -72,6 +73,51 @@ TEST_F(MainPass, EveryPassShowsTheLastFramesPicture) {
   EXPECT_GT(frames, 100);
   EXPECT_LT(frames, 400) << "passes without a frame were tested";
   EXPECT_GT(palettes, 0) << "a changed screen palette was shown";
+}
+
+// A frame that leaves the screen and everything the picture is made from as
+// it was makes the same picture: the page is kept, not made again. A frame
+// that changes any of it gets its own picture.
+TEST_F(MainPass, FrameThatChangesNothingKeepsThePictureAndAnyChangeMakesANewOne) {
+  ASSERT_TRUE(harness_start_code(h, "change = 0\n"
+                                    "function _init() cls(1) circfill(64, 64, 20, 8) end\n"
+                                    "function _update60()\n"
+                                    "  if change == 1 then pset(3, 4, 9) end\n"
+                                    "  if change == 2 then pal(8, 12, 1) end\n"
+                                    "  if change == 3 then poke(0x5f2c, 1) end\n"
+                                    "  change = 0\n"
+                                    "end\n"));
+  harness_frames(h, 3);
+  ASSERT_EQ(pstate.machine_mode, ZENTO_MODE_RUNNING);
+  ASSERT_EQ(wrong_pixels(vorn_back_page), 0);
+  // A mark on the page that only a new picture would cover.
+  auto mark = [] { vorn_back_page->rows[0][0] = app.video_source->rows[0][0] = 0x77; };
+  auto marked = [] { return vorn_back_page->rows[0][0] == 0x77 && app.video_source->rows[0][0] == 0x77; };
+  mark();
+  harness_frames(h, 2);
+  EXPECT_TRUE(marked()) << "frames that changed nothing kept the page";
+
+  const struct {
+    const char *what;
+    int change;
+  } cases[] = {{"a screen pixel", 1}, {"the screen palette", 2}, {"the draw mode", 3}};
+  for (auto &c : cases) {
+    mark();
+    lua_pushnumber(L0, (lua_Number)(c.change << 16));  // a 16.16 whole number
+    lua_setglobal(L0, "change");
+    harness_frames(h, 1);
+    EXPECT_FALSE(marked()) << c.what;
+    if (c.change != 3) {
+      EXPECT_EQ(wrong_pixels(vorn_back_page), 0) << c.what;
+      EXPECT_EQ(wrong_pixels(app.video_source), 0) << c.what;
+    }
+  }
+  // Draw mode 1 stretches the left half across the screen.
+  int bad = 0;
+  for (int y = 0; y < 128; y++)
+    for (int x = 0; x < 128; x++)
+      bad += vorn_back_page->rows[y][x] != pstate.draw_state.screen_pal[pstate.screen->rows[y][x / 2] & 15];
+  EXPECT_EQ(bad, 0);
 }
 
 } // namespace
