@@ -153,11 +153,15 @@ void vorn_begin_key_pass(void) {
     if (count > VORN_KEY_SLOTS) count = VORN_KEY_SLOTS;
     if (!keys) count = 0;
 
+    // Branch-free, so the compiler does many slots at a time.
+    int went_down = 0;
     for (int s = 0; s < count; s++) {
-        if (keys[s] && last_vornkey[s] == 0) next_press_t = now + 500;
+        uint8_t down = keys[s] != 0;
+        went_down |= down & (last_vornkey[s] == 0);
         last_vornkey[s] = vornkey[s];
-        vornkey[s] = keys[s] ? 1 : 0;
+        vornkey[s] = down;
     }
+    if (went_down) next_press_t = now + 500;
 
     // Modifiers: from the fake array's modifier slots, else the platform's.
     int lctrl, rctrl, lalt, ralt, gui;
@@ -183,8 +187,7 @@ void vorn_begin_key_pass(void) {
         next_press_t = now + 80;
     }
 
-    for (int s = 0; s < VORN_KEY_SLOTS; s++)
-        if (!vornkey[s]) block_vornkey[s] = 0;
+    for (int s = 0; s < VORN_KEY_SLOTS; s++) block_vornkey[s] = vornkey[s] ? block_vornkey[s] : 0;
 }
 
 static void queue_entry(int c) {
