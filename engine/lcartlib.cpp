@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "engine/lauxlib.h"
+#include "engine/lstate.h"
 
 static lua_Integer posrelat(lua_Integer pos, size_t len) {
   if (pos >= 0) return pos;
@@ -86,25 +87,41 @@ static lua_State *getco(lua_State *L) {
   return co;
 }
 
+// A resume is two stack checks and two moves around lua_resume; their usual cases are made
+// here on the states, as lua_checkstack and lua_xmove make them.
+static inline int checkstack(lua_State *L, int n) {
+  if (L->stack_last - L->top <= n) return lua_checkstack(L, n);
+  if (L->ci->top < L->top + n) L->ci->top = L->top + n;
+  return 1;
+}
+
+static inline void xmove(lua_State *from, lua_State *to, int n) {
+  if (from == to) return;
+  from->top -= n;
+  for (int i = 0; i < n; i++) setobj2s(to, to->top++, from->top + i);
+}
+
+static inline int nvalues(lua_State *L) { return cast_int(L->top - (L->ci->func + 1)); }
+
 int auxresume(lua_State *L, lua_State *co, int narg) {
-  if (!lua_checkstack(co, narg)) {
+  if (!checkstack(co, narg)) {
     lua_pushliteral(L, "corolib: too many arguments to resume");
     return -1;
   }
-  if (lua_status(co) == LUA_OK && lua_gettop(co) == 0) {
+  if (co->status == LUA_OK && nvalues(co) == 0) {
     lua_pushliteral(L, "corolib: cannot resume dead coroutine");
     return -1;
   }
-  lua_xmove(L, co, narg);
+  xmove(L, co, narg);
   int status = lua_resume(co, L, narg);
   if (status == LUA_OK || status == LUA_YIELD) {
-    int nres = lua_gettop(co);
-    if (!lua_checkstack(L, nres + 1)) {
+    int nres = nvalues(co);
+    if (!checkstack(L, nres + 1)) {
       lua_pop(co, nres);
       lua_pushliteral(L, "corolib: too many results to resume");
       return -1;
     }
-    lua_xmove(co, L, nres);
+    xmove(co, L, nres);
     return nres;
   }
   lua_xmove(co, L, 1);
@@ -112,14 +129,16 @@ int auxresume(lua_State *L, lua_State *co, int narg) {
 }
 
 int luaB_coresume(lua_State *L) {
-  lua_State *co = getco(L);
-  int r = auxresume(L, co, lua_gettop(L) - 1);
+  StkId o = L->ci->func + 1;
+  lua_State *co = (o < L->top && ttisthread(o)) ? thvalue(o) : getco(L);
+  int r = auxresume(L, co, nvalues(L) - 1);
   if (r < 0) {
     lua_pushboolean(L, 0);
     lua_insert(L, -2);
     return 2;
   }
-  lua_pushboolean(L, 1);
+  setbvalue(L->top, 1);
+  L->top++;
   if (r > 0) lua_insert(L, -(r + 1));  // with no results true is already in place
   return r + 1;
 }

@@ -364,6 +364,23 @@ static void resume(lua_State *L, void *ud) {
           return;
         }
         firstArg = L->top - n;
+      } else if (isLua(ci->previous) && !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE))) {
+        // The usual case, a native yield called from a script: its return as luaD_poscall
+        // and luaV_finishOp make it, then straight back into the script.
+        StkId res = ci->func;
+        int wanted = ci->nresults, m;
+        L->ci = ci = ci->previous;
+        for (m = wanted; m != 0 && firstArg < L->top; m--) setobjs2s(L, res++, firstArg++);
+        while (m-- > 0) setnilvalue(res++);
+        L->top = res;
+        Instruction inst = *(ci->u.l.savedpc - 1);
+        if (GET_OPCODE(inst) != OP_CALL)
+          luaV_finishOp(L);
+        else if (GETARG_C(inst) - 1 >= 0)
+          L->top = ci->top;
+        luaV_execute(L);
+        if (L->ci != &L->base_ci && L->status != LUA_YIELD) unroll(L, NULL);
+        return;
       }
       luaD_poscall(L, firstArg);
     }
@@ -378,7 +395,17 @@ int lua_resume(lua_State *L, lua_State *from, int nargs) {
   L->nCcalls = (from) ? from->nCcalls + 1 : 1;
   L->baseCcalls = L->nCcalls;
   L->nny = 0;
-  status = luaD_rawrunprotected(L, resume, L->top - nargs);
+  {  // luaD_rawrunprotected(L, resume, L->top - nargs), one call less on every switch
+    unsigned short oldnCcalls = L->nCcalls;
+    struct lua_longjmp lj;
+    lj.status = LUA_OK;
+    lj.previous = L->errorJmp;
+    L->errorJmp = &lj;
+    if (setjmp(lj.b) == 0) resume(L, L->top - nargs);
+    L->errorJmp = lj.previous;
+    L->nCcalls = oldnCcalls;
+    status = lj.status;
+  }
   if (status == LUA_OK && L->status == LUA_YIELD)
     status = LUA_YIELD;  // yielded by returning (lua_yieldk)
   else if (status == -1)
