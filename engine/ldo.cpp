@@ -272,7 +272,24 @@ void luaD_call(lua_State *L, StkId func, int nResults, int allowyield) {
       luaD_throw(L, LUA_ERRERR);
   }
   if (!allowyield) L->nny++;
-  if (!luaD_precall(L, func, nResults)) luaV_execute(L);
+  Proto *p;
+  if (ttisLclosure(func) && !(p = clLvalue(func)->p)->is_vararg && L->stack_last - L->top > p->maxstacksize &&
+      !(L->hookmask & LUA_MASKCALL)) {
+    // A script function from native code (sort's comparator, metamethods): luaD_precall's
+    // frame without its generality.
+    StkId base = func + 1;
+    for (StkId lim = base + p->numparams; L->top < lim;) setnilvalue(L->top++);
+    CallInfo *ci = next_ci(L);
+    ci->nresults = nResults;
+    ci->func = func;
+    ci->u.l.base = base;
+    L->top = ci->top = base + p->maxstacksize;
+    ci->u.l.savedpc = p->code;
+    ci->callstatus = CIST_LUA;
+    luaC_checkGC(L);
+    luaV_execute(L);
+  } else if (!luaD_precall(L, func, nResults))
+    luaV_execute(L);
   if (!allowyield) L->nny--;
   L->nCcalls--;
 }
