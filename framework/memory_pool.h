@@ -77,7 +77,9 @@ static inline void *vorn_pool_alloc(size_t size) {
     uint32_t k = vorn_pool_class_for(size);
     vorn_pool_header *h = vorn_pool_waiting[k];
     if (!h) return vorn_pool_alloc_new(size);
-    vorn_pool_waiting[k] = vorn_pool_next_waiting(h);
+    vorn_pool_header *next = vorn_pool_next_waiting(h);
+    vorn_pool_waiting[k] = next;
+    __builtin_prefetch(next, 1);  // the next block of this class is read as soon as it is asked for
     h->size_class = k;
     VORN_POOL_KEEP_COUNT(-(size_t)k * VORN_POOL_STEP);
     VORN_POOL_UNPOISON((char *)h + VORN_POOL_HEADER, (size_t)k * VORN_POOL_STEP - VORN_POOL_HEADER);
