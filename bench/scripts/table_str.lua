@@ -4,7 +4,7 @@ for i = 1, 64 do keys[i] = "key" .. i end
 local t = {}
 for i = 1, 64 do t[keys[i]] = i end
 local s = 0
-for r2 = 1, 10 do
+for r2 = 1, 30 do
   for r = 1, 10000 do
     for i = 1, 64, 4 do
       local k = keys[i]
@@ -13,4 +13,4 @@ for r2 = 1, 10 do
     end
   end
 end
-print(s)
+print(s, t.key1, t.key33, t.key64)
