@@ -13,7 +13,7 @@ for b in znlua zento bench_console_passes bench_console_gc; do
 done
 echo "$(date -u '+%F %H:%M') UTC, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== engine scripts (bench/run_engine.sh)"
-RUNS="${RUNS:-7}" "$here/run_engine.sh" "$build"
+RUNS="${RUNS:-11}" "$here/run_engine.sh" "$build"
 echo "== console passes on a fake clock (bench_console_passes)"
 (cd "$build" && ./bench_console_passes)
 echo "== real -x runs (bench/run_console_x.sh)"
