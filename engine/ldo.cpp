@@ -243,21 +243,35 @@ int luaD_precall(lua_State *L, StkId func, int nresults) {
   }
 }
 
+// Out of line, so that a return without hooks saves no registers.
+static __attribute__((noinline)) StkId rethook(lua_State *L, StkId firstResult) {
+  if (L->hookmask & LUA_MASKRET) {
+    ptrdiff_t fr = savestack(L, firstResult);
+    luaD_hook(L, LUA_HOOKRET, -1);
+    firstResult = restorestack(L, fr);
+  }
+  L->oldpc = L->ci->previous->u.l.savedpc;
+  return firstResult;
+}
+
 int luaD_poscall(lua_State *L, StkId firstResult) {
   StkId res;
   int wanted, i;
-  CallInfo *ci = L->ci;
-  if (L->hookmask & (LUA_MASKRET | LUA_MASKLINE)) {
-    if (L->hookmask & LUA_MASKRET) {
-      ptrdiff_t fr = savestack(L, firstResult);
-      luaD_hook(L, LUA_HOOKRET, -1);
-      firstResult = restorestack(L, fr);
-    }
-    L->oldpc = ci->previous->u.l.savedpc;
-  }
+  CallInfo *ci;
+  if (__builtin_expect((L->hookmask & (LUA_MASKRET | LUA_MASKLINE)) != 0, 0))
+    firstResult = rethook(L, firstResult);
+  ci = L->ci;
   res = ci->func;
   wanted = ci->nresults;
   L->ci = ci = ci->previous;
+  if (wanted == 1) {  // a comparator's or a metamethod's one result
+    if (firstResult < L->top) {
+      setobjs2s(L, res, firstResult);
+    } else
+      setnilvalue(res);
+    L->top = res + 1;
+    return 2;
+  }
   for (i = wanted; i != 0 && firstResult < L->top; i--) setobjs2s(L, res++, firstResult++);
   while (i-- > 0) setnilvalue(res++);
   L->top = res;

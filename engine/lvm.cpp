@@ -974,26 +974,11 @@ L_RETURN: {
     pc = ci->u.l.savedpc;
     vmdispatch();
   }
-  if (likely(!(L->hookmask & (LUA_MASKRET | LUA_MASKLINE)))) {
-    // Back to a native caller: luaD_poscall's copy, and out of the loop.
-    StkId res = ci->func;
-    int n;
-    L->ci = ci->previous;
-    if ((n = ci->nresults) == 1) {  // a comparator's or a metamethod's one result
-      if (ra < L->top) {
-        setobjs2s(L, res, ra);
-      } else
-        setnilvalue(res);
-      L->top = res + 1;
-      return;
-    }
-    for (; n != 0 && ra < L->top; n--) setobjs2s(L, res++, ra++);
-    while (n-- > 0) setnilvalue(res++);
-    L->top = res;
+  if (!(ci->callstatus & CIST_REENTRY)) {  // back to a native caller: out of the loop
+    luaD_poscall(L, ra);
     return;
   }
   b = luaD_poscall(L, ra);
-  if (!(ci->callstatus & CIST_REENTRY)) return;
   ci = L->ci;
   if (b) L->top = ci->top;
   goto newframe;
