@@ -103,7 +103,7 @@ static inline void xmove(lua_State *from, lua_State *to, int n) {
 
 static inline int nvalues(lua_State *L) { return cast_int(L->top - (L->ci->func + 1)); }
 
-int auxresume(lua_State *L, lua_State *co, int narg) {
+static inline int resumeco(lua_State *L, lua_State *co, int narg) {
   if (!checkstack(co, narg)) {
     lua_pushliteral(L, "corolib: too many arguments to resume");
     return -1;
@@ -128,10 +128,12 @@ int auxresume(lua_State *L, lua_State *co, int narg) {
   return -1;
 }
 
+int auxresume(lua_State *L, lua_State *co, int narg) { return resumeco(L, co, narg); }
+
 int luaB_coresume(lua_State *L) {
   StkId o = L->ci->func + 1;
   lua_State *co = (o < L->top && ttisthread(o)) ? thvalue(o) : getco(L);
-  int r = auxresume(L, co, nvalues(L) - 1);
+  int r = resumeco(L, co, nvalues(L) - 1);
   if (r < 0) {
     lua_pushboolean(L, 0);
     lua_insert(L, -2);
