@@ -18,9 +18,18 @@ LUAI_FUNC Closure *luaF_newCclosure(lua_State *L, int nelems);
 static inline Closure *luaF_newLclosure(lua_State *L, int n) {
   Closure *c = &luaC_newobj(L, LUA_TLCL, sizeLclosure(n), NULL, 0)->cl;
   c->l.p = NULL;
+  c->l.code = NULL;
   c->l.nupvalues = cast_byte(n);
   while (n--) c->l.upvals[n] = NULL;
   return c;
+}
+// A closure's function, once the function is complete.
+static inline void luaF_setproto(LClosure *cl, Proto *p) {
+  cl->p = p;
+  cl->numparams = p->numparams;
+  cl->is_vararg = p->is_vararg;
+  cl->maxstacksize = p->maxstacksize;
+  cl->code = p->code;
 }
 LUAI_FUNC UpVal *luaF_newupval(lua_State *L);
 LUAI_FUNC UpVal *luaF_findupval(lua_State *L, StkId level);

@@ -247,8 +247,14 @@ typedef struct CClosure {
 } CClosure;
 
 typedef struct LClosure {
-  ClosureHeader;
+  CommonHeader;
+  lu_byte nupvalues;
+  // Copies of p's fields that a call reads first, so that a call needs one load less
+  // before its first instruction: set with p once p is complete (luaF_setproto).
+  lu_byte numparams, is_vararg, maxstacksize;
+  GCObject *gclist;
   struct Proto *p;
+  const Instruction *code;
   UpVal *upvals[1];
 } LClosure;
 

@@ -182,6 +182,7 @@ Closure *luaU_undump(lua_State *L, ZIO *Z, Mbuffer *buff, const char *name) {
     cl->l.p = p;
     setclLvalue(L, L->top - 1, cl);
   }
+  luaF_setproto(&cl->l, cl->l.p);
   return cl;
 }
 

@@ -437,7 +437,7 @@ static void pushclosure(lua_State *L, Proto *p, UpVal **encup, StkId base, StkId
   int nup = p->sizeupvalues;
   Upvaldesc *uv = p->upvalues;
   Closure *ncl = luaF_newLclosure(L, nup);
-  ncl->l.p = p;
+  luaF_setproto(&ncl->l, p);
   setclLvalue(L, ra, ncl);
   for (int i = 0; i < nup; i++) {
     if (uv[i].instack)
@@ -853,17 +853,18 @@ L_CALL: {
   savepc();
   if (likely(ttisLclosure(ra))) {
     // The common script-to-script call, as luaD_precall makes it, without leaving the loop.
-    Proto *np = clLvalue(ra)->p;
-    if (likely(!np->is_vararg && L->stack_last - top > np->maxstacksize && !(L->hookmask & LUA_MASKCALL))) {
+    LClosure *ncl = clLvalue(ra);
+    if (likely(!ncl->is_vararg && L->stack_last - top > ncl->maxstacksize && !(L->hookmask & LUA_MASKCALL))) {
+      Proto *np = ncl->p;
       StkId nbase = ra + 1;
-      for (StkId p = nbase + np->numparams; top < p; top++) setnilvalue(top);
+      for (StkId p = nbase + ncl->numparams; top < p; top++) setnilvalue(top);
       CallInfo *nci = ci->next ? ci->next : luaE_extendCI(L);
       L->ci = nci;
       nci->nresults = cast(short, nresults);
       nci->func = ra;
       nci->u.l.base = nbase;
-      L->top = nci->top = nbase + np->maxstacksize;
-      nci->u.l.savedpc = np->code;
+      L->top = nci->top = nbase + ncl->maxstacksize;
+      nci->u.l.savedpc = ncl->code;
       nci->u.l.callercl = cl;
       nci->u.l.callerk = k;
       nci->callstatus = CIST_LUA | CIST_REENTRY;
@@ -873,10 +874,10 @@ L_CALL: {
         goto newframe;
       }
       // The new frame's closure, constants, base and first instruction are all at hand.
-      cl = clLvalue(ra);
+      cl = ncl;
       k = np->k;
       base = nbase;
-      pc = np->code;
+      pc = ncl->code;
       vmdispatch();
     }
   } else if ((ttislcf(ra) || ttisCclosure(ra)) && L->stack_last - L->top > LUA_MINSTACK &&
