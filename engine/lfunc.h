@@ -29,6 +29,7 @@ static inline void luaF_setproto(LClosure *cl, Proto *p) {
   cl->numparams = p->numparams;
   cl->is_vararg = p->is_vararg;
   cl->maxstacksize = p->maxstacksize;
+  cl->hasinner = p->sizep > 0;
   cl->code = p->code;
 }
 LUAI_FUNC UpVal *luaF_newupval(lua_State *L);

@@ -252,6 +252,7 @@ typedef struct LClosure {
   // Copies of p's fields that a call reads first, so that a call needs one load less
   // before its first instruction: set with p once p is complete (luaF_setproto).
   lu_byte numparams, is_vararg, maxstacksize;
+  lu_byte hasinner;  // p makes closures (sizep above 0): its returns close upvalues
   GCObject *gclist;
   struct Proto *p;
   const Instruction *code;

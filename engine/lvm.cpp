@@ -937,7 +937,7 @@ L_TAILCALL: {
   StkId nfunc = nci->func;
   StkId ofunc = oci->func;
   StkId lim = nci->u.l.base + getproto(nfunc)->numparams;
-  if (cl->p->sizep > 0) luaF_close(L, oci->u.l.base);
+  if (cl->hasinner) luaF_close(L, oci->u.l.base);
   for (int aux = 0; nfunc + aux < lim; aux++) setobjs2s(L, ofunc + aux, nfunc + aux);
   oci->u.l.base = ofunc + (nci->u.l.base - nfunc);
   oci->top = L->top = ofunc + (L->top - nfunc);
@@ -949,7 +949,7 @@ L_TAILCALL: {
 L_RETURN: {
   int b = GETARG_B(i);
   if (b != 0) L->top = ra + b - 1;
-  if (cl->p->sizep > 0) luaF_close(L, base);
+  if (cl->hasinner) luaF_close(L, base);
   savepc();
   if (likely((ci->callstatus & CIST_REENTRY) && !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE)))) {
     // Back to a script caller in this loop, as luaD_poscall does it.
