@@ -310,12 +310,12 @@ void vorn_text_event(const char *text) {
 
 void vorn_end_key_pass(void) {
     if (!queued_this_pass && emulated_count == 0) {
-        for (int s = 0; s < VORN_KEY_SLOTS; s++) {
-            if (slot_state(s) == 3) {
-                queue_entry(-1);
-                break;
-            }
-        }
+        // Is any slot in state 3 (see slot_state)? Branch-free, so the compiler does many
+        // slots at a time.
+        int any = 0;
+        for (int s = 0; s < VORN_KEY_SLOTS; s++)
+            any |= (vornkey[s] != 0) & (block_vornkey[s] == 0) & ((last_vornkey[s] == 0) | (vornkey[s] == 3));
+        if (any) queue_entry(-1);
     }
     if (cconfig.emulate_textinput)
         for (int i = 0; i < emulated_count && vornkey_buffer_pos < VORN_KEY_QUEUE; i++)
