@@ -113,8 +113,14 @@ void read_buttons() {
     }
 
     for (int p = 0; p < ZENTO_NUM_PLAYERS; p++) {
+        // The player's pad is read once for all its buttons (player_button reads it per button).
+        int64_t pad = (int64_t)p - app.joystick_index;
+        bool has_pad = pad >= 0 && pad <= 7;
+        int x = 0, y = 0, pad_buttons = 0;
+        if (has_pad) read_joystick((int)pad, &x, &y, &pad_buttons);
         for (int b = 0; b < ZENTO_NUM_BUTTONS; b++) {
-            bool down = player_key(b, p) || player_button(b, p) >= ZENTO_STICK_DOWN;
+            bool down = player_key(b, p) ||
+                        (has_pad && zento_controller_value(b, x, y, pad_buttons) >= ZENTO_STICK_DOWN);
             if (!down) {
                 bs->blocked[p][b] = 0;
             } else if (!bs->blocked[p][b]) {
