@@ -226,14 +226,9 @@ void luaV_gettable(lua_State *L, const TValue *t, TValue *key, StkId val) {
       setobj2s(L, val, res);
       return;
     }
-    if (ttisshrstring(key)) {
-      if (!index_remembered(L, mt, rawtsvalue(key), val)) index_walk(L, t, key, val, mt);
-      return;
-    }
-    if ((tm = fasttm(L, mt, TM_INDEX)) == NULL) {
-      setobj2s(L, val, res);
-      return;
-    }
+    if (!ttisshrstring(key) || !index_remembered(L, mt, rawtsvalue(key), val))
+      index_from_meta(L, t, key, val, mt);
+    return;
   } else if (ttisstring(t) && ttisshrstring(key) && (mt = G(L)->mt[LUA_TSTRING]) != NULL) {
     if (!index_remembered(L, mt, rawtsvalue(key), val)) index_walk(L, t, key, val, mt);
     return;
