@@ -24,24 +24,17 @@ vorn_bitmap *noise_bitmap(int depth) {
 std::string source_path;  // the big file the copy case copies
 
 int write_copy(const char *path) { return vorn_copy_file(source_path.c_str(), path); }
-int write_tga(const char *path) {
+// A noise picture written by one of the image writers.
+template <int (*save)(const char *, vorn_bitmap *)>
+int write_image(const char *path) {
     vorn_bitmap *b = noise_bitmap(32);
-    int r = vorn_save_tga(path, b);
+    int r = save(path, b);
     vorn_destroy_bitmap(b);
     return r;
 }
-int write_bmp(const char *path) {
-    vorn_bitmap *b = noise_bitmap(32);
-    int r = vorn_save_bmp(path, b);
-    vorn_destroy_bitmap(b);
-    return r;
-}
-int write_png(const char *path) {
-    vorn_bitmap *b = noise_bitmap(32);
-    int r = vorn_save_png(path, b);
-    vorn_destroy_bitmap(b);
-    return r;
-}
+int write_tga(const char *path) { return write_image<vorn_save_tga>(path); }
+int write_bmp(const char *path) { return write_image<vorn_save_bmp>(path); }
+int write_png(const char *path) { return write_image<vorn_save_png>(path); }
 int write_pod(const char *path) {
     cpod *pod = vorn_create_pod(4);
     cpod_add_item(pod, CPOD_BITMAP, noise_bitmap(32));
