@@ -113,12 +113,21 @@ int vorn_update_music_fading(void) {
         }
         fade_vol.store(target);
     }
-    if (target == 0 && music_held()) {
-        // Faded out: the music channels and the module player are let go.
-        vorn_lock_audio_plat();
-        clear_music_channels(nullptr);
-        ps0.active = 0;
-        vorn_unlock_audio_plat();
+    // Music only starts with a target above zero and a call here, so once the
+    // channels are seen free at zero they stay free: later passes look at no
+    // channel (eight of them lie pages apart).
+    static bool let_go = false;
+    if (target != 0) {
+        let_go = false;
+    } else if (!let_go) {
+        if (music_held()) {
+            // Faded out: the music channels and the module player are let go.
+            vorn_lock_audio_plat();
+            clear_music_channels(nullptr);
+            ps0.active = 0;
+            vorn_unlock_audio_plat();
+        }
+        let_go = true;
     }
     return 0;
 }

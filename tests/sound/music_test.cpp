@@ -214,6 +214,16 @@ TEST_F(FadeTest, PassesAfterTheMusicIsLetGoTakeNoAudioLock) {
     cmusic_stop(nullptr, 0);
     EXPECT_EQ(ms0[4].music, 0);
     EXPECT_EQ(level_now(), 0);
+    // ... and so is one faded out over later passes.
+    vorn_play_zento_song(&cart, 0, 0);
+    EXPECT_EQ(level_now(), 8062);
+    cmusic_stop(nullptr, 100);
+    sound_test_now += 50;
+    vorn_update_music_fading();
+    EXPECT_EQ(ms0[4].music, 1);
+    sound_test_now += 50;
+    vorn_update_music_fading();
+    for (int c = 4; c < 8; c++) EXPECT_EQ(ms0[c].music, 0);
 }
 
 TEST_F(FadeTest, SfxSilencesItsMusicTrackWhileOnTheChannel) {
