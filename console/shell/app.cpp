@@ -79,6 +79,10 @@ struct picture_inputs {
     int screen_mode, hidden_display, program_running, holdframe;
     uint8_t display_code[4];
 };
+// The draw pass (and start-up) counts its writes to the recorder's source: a frame with
+// none since the last one recorded repeats it.
+static unsigned video_source_writes, video_source_recorded = ~0u;
+
 static picture_inputs composed_inputs;
 static uint8_t composed_screen[128 * 128];
 
@@ -214,6 +218,7 @@ int vorn_main_init(int argc, char **argv) {
     pstate.screen = vorn_create_bitmap(128, 128, 8);
     pstate.display = vorn_create_bitmap(128, 128, 8);
     app.video_source = vorn_create_bitmap(128, 128, 8);
+    video_source_writes++;
     pstate.work_1x1 = vorn_create_bitmap(1, 1, 8);
     pstate.work_8x8 = vorn_create_bitmap(8, 8, 8);
     for (int i = 0; i < ZENTO_NUM_UNDO_BITMAPS; i++) pstate.undo_bitmaps[i] = vorn_create_bitmap(128, 128, 8);
@@ -286,7 +291,11 @@ static int player0_button_held() {
     return 0;
 }
 
-static void hand_frame_to_recorder() { record_video_frame(app.video_source); }
+static void hand_frame_to_recorder() {
+    if (video_source_recorded == video_source_writes && repeat_video_frame()) return;
+    record_video_frame(app.video_source);
+    video_source_recorded = video_source_writes;
+}
 
 static void run_machine_frame() {
     zento_machine &m = pstate;
@@ -525,7 +534,10 @@ int vorn_main_draw() {
         if (spr) vorn_draw_sprite(spr, bp, 0, 0, 3, 3, 12, 12);
     }
 
-    if (app.video_source) vorn_blit(bp, app.video_source, 0, 0, 0, 0, 128, 128);
+    if (app.video_source) {
+        vorn_blit(bp, app.video_source, 0, 0, 0, 0, 128, 128);
+        video_source_writes++;
+    }
     draw_message_bar(bp);
     if (plain) keep_picture_inputs();
     app.draw_time = zento_clock() - start;

@@ -63,38 +63,78 @@ int save_png_screenshot(vorn_bitmap *bitmap) {
 
 int video_clip_size() { return clamp(app.gif_len * 30, 30, VIDEO_CLIP_MAX); }
 
+// The ring's slots point into a store of N frames. A frame that repeats the
+// newest one shares its picture instead of copying 16 KB into a cold slot;
+// a stored frame is rewritten only once no slot points to it.
+static vorn_bitmap *clip_store[VIDEO_CLIP_MAX];
+static int clip_uses[VIDEO_CLIP_MAX];
+static int clip_slot_store[VIDEO_CLIP_MAX];  // the store index of each ring slot
+static int clip_free[VIDEO_CLIP_MAX], clip_free_count;
+
+static bool make_ring() {
+    int n = video_clip_size();
+    for (int i = 0; i < n; i++) {
+        clip_store[i] = vorn_create_bitmap(128, 128, 8);
+        if (!clip_store[i]) {
+            for (int j = 0; j < i; j++) {
+                vorn_destroy_bitmap(clip_store[j]);
+                clip_store[j] = nullptr;
+            }
+            return false;
+        }
+    }
+    video_clip_frames = n;
+    reset_video();
+    return true;
+}
+
+// Drops the oldest frame once the ring holds all it keeps (N - 1).
+static void make_room() {
+    int n = video_clip_frames;
+    if (video_clip_index < n - 1) return;
+    int s = clip_slot_store[0];
+    if (--clip_uses[s] == 0) clip_free[clip_free_count++] = s;
+    memmove(video_clip, video_clip + 1, sizeof(video_clip[0]) * (size_t)(n - 2));
+    memmove(clip_slot_store, clip_slot_store + 1, sizeof(clip_slot_store[0]) * (size_t)(n - 2));
+    video_clip_index = n - 2;
+}
+
+static void put_slot(int s) {
+    video_clip[video_clip_index] = clip_store[s];
+    clip_slot_store[video_clip_index] = s;
+    video_clip_index++;
+}
+
 void record_video_frame(vorn_bitmap *bitmap) {
     if (!vorn_bitmap_has_pixels(bitmap) || bitmap->depth != 8) return;
-    if (!video_clip_frames) {
-        int n = video_clip_size();
-        for (int i = 0; i < n; i++) {
-            video_clip[i] = vorn_create_bitmap(128, 128, 8);
-            if (!video_clip[i]) {
-                for (int j = 0; j < i; j++) {
-                    vorn_destroy_bitmap(video_clip[j]);
-                    video_clip[j] = nullptr;
-                }
-                return;
-            }
-        }
-        video_clip_frames = n;
-        video_clip_index = 0;
-    }
-    int n = video_clip_frames;
-    vorn_bitmap *f = video_clip[video_clip_index];
+    if (!video_clip_frames && !make_ring()) return;
+    make_room();
+    int s = clip_free[--clip_free_count];  // N frames, at most N - 2 in use here
+    vorn_bitmap *f = clip_store[s];
     int w = bitmap->width < 128 ? bitmap->width : 128;
     int h = bitmap->height < 128 ? bitmap->height : 128;
     for (int y = 0; y < h; y++) memcpy(f->rows[y], bitmap->rows[y], (size_t)w);
-    if (video_clip_index < n - 1) {
-        video_clip_index++;
-    } else {
-        vorn_bitmap *first = video_clip[0];
-        memmove(video_clip, video_clip + 1, sizeof(video_clip[0]) * (size_t)(n - 1));
-        video_clip[n - 1] = first;
-    }
+    clip_uses[s] = 1;
+    put_slot(s);
 }
 
-void reset_video() { video_clip_index = 0; }
+bool repeat_video_frame() {
+    if (!video_clip_frames || video_clip_index == 0) return false;
+    int s = clip_slot_store[video_clip_index - 1];
+    clip_uses[s]++;  // before the oldest may leave: it could be this one
+    make_room();
+    put_slot(s);
+    return true;
+}
+
+void reset_video() {
+    video_clip_index = 0;
+    clip_free_count = 0;
+    for (int i = video_clip_frames - 1; i >= 0; i--) {
+        clip_uses[i] = 0;
+        clip_free[clip_free_count++] = i;
+    }
+}
 
 // What EGifCloseFile leaves to the caller differs between giflib releases:
 // from 5.2 on it frees neither the saved images nor the screen's colour map.
@@ -135,11 +175,13 @@ static int give_up(GifFileType *gif, const char *path) {
 // Frees the ring (tests; the program keeps it until exit).
 void zento_free_video_clip() {
     for (int i = 0; i < video_clip_frames; i++) {
-        vorn_destroy_bitmap(video_clip[i]);
+        vorn_destroy_bitmap(clip_store[i]);
+        clip_store[i] = nullptr;
         video_clip[i] = nullptr;
     }
     video_clip_frames = 0;
     video_clip_index = 0;
+    clip_free_count = 0;
 }
 
 int save_gif() {

@@ -178,6 +178,9 @@ void keyconfig_draw();
 // ---- screenshots and GIF capture ------------------------------------------
 int save_png_screenshot(vorn_bitmap *bitmap);
 void record_video_frame(vorn_bitmap *bitmap);
+// Records the newest frame once more, sharing its picture; false when the
+// ring holds none.
+bool repeat_video_frame();
 int load_splash_bmp();
 
 // ---- installs and key configuration entry (console commands call these) ----

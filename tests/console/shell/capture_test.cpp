@@ -122,6 +122,42 @@ TEST_F(Capture, RingKeepsTheLastFramesInOrder) {
     EXPECT_EQ(video_clip_index, 1);
 }
 
+// Repeats share a picture: whatever mix of new and repeated frames, the ring
+// holds the last 29 pictures in order, and a shared one is never rewritten
+// while a slot still shows it.
+TEST_F(Capture, RepeatedFramesShareAndTheRingStillHoldsTheLastOnes) {
+    app.gif_len = 1;  // 30 frames, 29 kept
+    EXPECT_FALSE(repeat_video_frame()) << "nothing to repeat before the first frame";
+    std::vector<int> model;
+    uint32_t seed = 12345;
+    int value = 0;
+    for (int i = 0; i < 600; i++) {
+        seed = seed * 1103515245 + 12345;
+        int run = (seed >> 16) % 4 == 0 ? (int)((seed >> 20) % 40) : 0;  // now and then a long repeat
+        if (model.empty() || (seed >> 8) % 3 == 0) {
+            value = (value + 1) & 255;
+            pstate.display->rows[0][0] = pstate.display->rows[127][127] = (uint8_t)value;
+            record_video_frame(pstate.display);
+            model.push_back(value);
+        } else {
+            for (int r = 0; r <= run; r++) {
+                ASSERT_TRUE(repeat_video_frame());
+                model.push_back(model.back());
+            }
+        }
+        if (model.size() > 29) model.erase(model.begin(), model.end() - 29);
+        ASSERT_EQ(video_clip_index, (int)model.size());
+        for (int k = 0; k < video_clip_index; k++) {
+            ASSERT_EQ(video_clip[k]->rows[0][0], model[k]) << "step " << i << " slot " << k;
+            ASSERT_EQ(video_clip[k]->rows[127][127], model[k]) << "step " << i << " slot " << k;
+        }
+    }
+    reset_video();
+    EXPECT_FALSE(repeat_video_frame()) << "a reset ring has no newest frame";
+    record_video_frame(pstate.display);
+    EXPECT_EQ(video_clip[0]->rows[0][0], value);
+}
+
 TEST_F(Capture, RecordingAllocatesNothingAfterTheFirstFrame) {
     app.gif_len = 2;
     record_video_frame(pstate.display);

@@ -5,6 +5,7 @@
 #include "console/machine/machine.h"
 #include "engine/lua.h"
 #include "console/shell/shell.h"
+#include "console/shell/shell_ui.h"
 #include "framework/main.h"
 #include "framework/graphics/bitmap.h"
 #include "framework/platform/video.h"
@@ -45,6 +46,7 @@ TEST_F(MainPass, EveryPassShowsTheLastFramesPicture) {
   ASSERT_TRUE(harness_start_code(h, "t = 0\n"
                                     "function _update60() t += 1 end\n"
                                     "function _draw()\n"
+                                    "  if t >= 80 and t < 110 then return end\n"
                                     "  cls(t % 16)\n"
                                     "  for i = 0, 15 do pset(i * 8, (t * 3) % 128, i) end\n"
                                     "  circfill(64, 64, t % 40, 8)\n"
@@ -52,14 +54,24 @@ TEST_F(MainPass, EveryPassShowsTheLastFramesPicture) {
                                     "  if t % 20 == 15 then pal() end\n"
                                     "  print(t, 1, 1, 7)\n"
                                     "end\n"));
-  int frames = 0, palettes = 0;
+  int frames = 0, palettes = 0, recorded = 0, shared = 0;
+  std::vector<uint8_t> shown(128 * 128);
   for (int pass = 0; pass < 400; pass++) {
     if (pass == 100) show_message("a message", 100);
     if (pass == 200) app.pause_menu_open = 1;
     if (pass == 230) app.pause_menu_open = 0;
     int before = pstate.frame_counter;
     h.clock_ms += 5; // three or four passes a frame at 60 fps
+    for (int y = 0; y < 128; y++) memcpy(&shown[y * 128], app.video_source->rows[y], 128);
+    int ring = video_clip_index;
     vorn_main_update();
+    if (video_clip_index != ring) {
+      // the recorder got the picture the window showed, copied or shared
+      recorded++;
+      vorn_bitmap *newest = video_clip[video_clip_index - 1];
+      for (int y = 0; y < 128; y++) ASSERT_EQ(memcmp(newest->rows[y], &shown[y * 128], 128), 0) << "pass " << pass;
+      shared += video_clip_index > 1 && newest == video_clip[video_clip_index - 2];
+    }
     vorn_main_draw();
     frames += pstate.frame_counter != before;
     ASSERT_EQ(pstate.machine_mode, ZENTO_MODE_RUNNING);
@@ -73,6 +85,8 @@ TEST_F(MainPass, EveryPassShowsTheLastFramesPicture) {
   EXPECT_GT(frames, 100);
   EXPECT_LT(frames, 400) << "passes without a frame were tested";
   EXPECT_GT(palettes, 0) << "a changed screen palette was shown";
+  EXPECT_GT(recorded, 40);
+  EXPECT_GT(shared, 5) << "frames that drew nothing shared the picture before";
 }
 
 // A frame that leaves the screen and everything the picture is made from as
