@@ -844,7 +844,6 @@ L_CALL: {
   int b = GETARG_B(i);
   int nresults = GETARG_C(i) - 1;
   StkId top = (b != 0) ? ra + b : L->top;
-  L->top = top;
   savepc();
   if (likely(ttisLclosure(ra))) {
     // The common script-to-script call, as luaD_precall makes it, without leaving the loop.
@@ -853,7 +852,11 @@ L_CALL: {
       Proto *np = ncl->p;
       StkId nbase = ra + 1;
       for (StkId p = nbase + ncl->numparams; top < p; top++) setnilvalue(top);
-      CallInfo *nci = ci->next ? ci->next : luaE_extendCI(L);
+      CallInfo *nci = ci->next;
+      if (unlikely(!nci)) {
+        L->top = top;  // a collection for the new frame's memory sees the arguments
+        nci = luaE_extendCI(L);
+      }
       L->ci = nci;
       nci->nresults = cast(short, nresults);
       nci->func = ra;
@@ -875,8 +878,10 @@ L_CALL: {
       pc = ncl->code;
       vmdispatch();
     }
-  } else if ((ttislcf(ra) || ttisCclosure(ra)) && L->stack_last - L->top > LUA_MINSTACK &&
-             !(L->hookmask & LUA_MASKCALL)) {
+  }
+  L->top = top;  // the script fast path above sets its own
+  if (!ttisLclosure(ra) && (ttislcf(ra) || ttisCclosure(ra)) && L->stack_last - L->top > LUA_MINSTACK &&
+      !(L->hookmask & LUA_MASKCALL)) {
     // A native function, as luaD_precall and luaD_poscall run it.
     lua_CFunction f = ttislcf(ra) ? fvalue(ra) : clCvalue(ra)->f;
     CallInfo *nci = ci->next ? ci->next : luaE_extendCI(L);
@@ -943,8 +948,7 @@ L_TAILCALL: {
 }
 L_RETURN: {
   int b = GETARG_B(i);
-  if (b != 0) L->top = ra + b - 1;
-  if (cl->hasinner) luaF_close(L, base);
+  if (cl->hasinner) luaF_close(L, base);  // closing reads no stack top and makes no object
   savepc();
   if (likely((ci->callstatus & CIST_REENTRY) && !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE)))) {
     // Back to a script caller in this loop, as luaD_poscall does it.
@@ -955,6 +959,14 @@ L_RETURN: {
     cl = ci->u.l.callercl;
     k = ci->u.l.callerk;
     ci = L->ci = ci->previous;
+    if (likely(b == 2 && wanted == 1)) {  // one value for one wanted: the commonest return
+      setobjs2s(L, res, first);
+      L->top = ci->top;
+      base = ci->u.l.base;
+      pc = ci->u.l.savedpc;
+      vmdispatch();
+    }
+    if (b != 0) L->top = ra + b - 1;
     if (wanted == 1) {  // the usual case, one result wanted
       if (first < L->top) {
         setobjs2s(L, res, first);
@@ -970,6 +982,7 @@ L_RETURN: {
     pc = ci->u.l.savedpc;
     vmdispatch();
   }
+  if (b != 0) L->top = ra + b - 1;
   if (!(ci->callstatus & CIST_REENTRY)) {  // back to a native caller: out of the loop
     luaD_poscall(L, ra);
     return;
