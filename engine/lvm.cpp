@@ -848,7 +848,9 @@ L_CALL: {
   if (likely(ttisLclosure(ra))) {
     // The common script-to-script call, as luaD_precall makes it, without leaving the loop.
     LClosure *ncl = clLvalue(ra);
-    if (likely(!ncl->is_vararg && L->stack_last - top > ncl->maxstacksize && !(L->hookmask & LUA_MASKCALL))) {
+    int fsize = ncl->maxstacksize;  // read once: the stores below may alias byte fields
+    const Instruction *ncode = ncl->code;
+    if (likely(!ncl->is_vararg && L->stack_last - top > fsize && !(L->hookmask & LUA_MASKCALL))) {
       Proto *np = ncl->p;
       StkId nbase = ra + 1;
       for (StkId p = nbase + ncl->numparams; top < p; top++) setnilvalue(top);
@@ -861,8 +863,8 @@ L_CALL: {
       nci->nresults = cast(short, nresults);
       nci->func = ra;
       nci->u.l.base = nbase;
-      L->top = nci->top = nbase + ncl->maxstacksize;
-      nci->u.l.savedpc = ncl->code;
+      L->top = nci->top = nbase + fsize;
+      nci->u.l.savedpc = ncode;
       nci->u.l.callercl = cl;
       nci->u.l.callerk = k;
       nci->callstatus = CIST_LUA | CIST_REENTRY;
@@ -875,7 +877,7 @@ L_CALL: {
       cl = ncl;
       k = np->k;
       base = nbase;
-      pc = ncl->code;
+      pc = ncode;
       vmdispatch();
     }
   }
