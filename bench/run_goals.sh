@@ -2,13 +2,14 @@
 # Every speed goal of the engine and the console measured in one run, one
 # after the other, so that their figures share a host and a load:
 # the engine scripts against the stock interpreter, the console's passes on a
-# fake clock, real -x runs, and the collection before each resume.
+# fake clock and after real sleeps, real -x runs, and the collection before
+# each resume.
 # Usage: bench/run_goals.sh [build folder]   (a Release build with benchmarks)
 set -euo pipefail
 export SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build}" && pwd)"
-for b in znlua zento bench_console_passes bench_console_gc; do
+for b in znlua zento bench_console_passes bench_console_cold bench_console_gc; do
   [ -x "$build/$b" ] || { echo "no $b in $build" >&2; exit 1; }
 done
 echo "$(date -u '+%F %H:%M') UTC, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -16,6 +17,8 @@ echo "== engine scripts (bench/run_engine.sh)"
 RUNS="${RUNS:-11}" "$here/run_engine.sh" "$build"
 echo "== console passes on a fake clock (bench_console_passes)"
 (cd "$build" && ./bench_console_passes)
+echo "== idle passes after a real 60 Hz sleep, and the sleep alone (bench_console_cold)"
+(cd "$build" && ./bench_console_cold)
 echo "== real -x runs (bench/run_console_x.sh)"
 "$here/run_console_x.sh" "$build/zento"
 echo "== collection before each resume, 1 MiB live (bench_console_gc)"
