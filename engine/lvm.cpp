@@ -882,8 +882,7 @@ L_CALL: {
     }
   }
   L->top = top;  // the script fast path above sets its own
-  if (!ttisLclosure(ra) && (ttislcf(ra) || ttisCclosure(ra)) && L->stack_last - L->top > LUA_MINSTACK &&
-      !(L->hookmask & LUA_MASKCALL)) {
+  if ((ttislcf(ra) || ttisCclosure(ra)) && L->stack_last - L->top > LUA_MINSTACK && !(L->hookmask & LUA_MASKCALL)) {
     // A native function, as luaD_precall and luaD_poscall run it.
     lua_CFunction f = ttislcf(ra) ? fvalue(ra) : clCvalue(ra)->f;
     CallInfo *nci = ci->next ? ci->next : luaE_extendCI(L);
