@@ -573,7 +573,7 @@ newframe:
   {                                                                                      \
     i = *pc++;                                                                           \
     if (unlikely(L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT))) {                        \
-      if (--L->hookcount == 0 || (L->hookmask & LUA_MASKLINE)) {                         \
+      if (--L->hookcount == 0 || (*(volatile lu_byte *)&L->hookmask & LUA_MASKLINE)) {   \
         savepc();                                                                        \
         luaG_traceexec(L);                                                               \
         base = ci->u.l.base;                                                             \
