@@ -850,7 +850,7 @@ L_CALL: {
     LClosure *ncl = clLvalue(ra);
     int fsize = ncl->maxstacksize;  // read once: the stores below may alias byte fields
     const Instruction *ncode = ncl->code;
-    if (likely(!ncl->is_vararg && L->stack_last - top > fsize && !(L->hookmask & LUA_MASKCALL))) {
+    if (likely(!ncl->is_vararg && top + fsize < L->stack_last && !(L->hookmask & LUA_MASKCALL))) {
       Proto *np = ncl->p;
       StkId nbase = ra + 1;
       for (StkId p = nbase + ncl->numparams; top < p; top++) setnilvalue(top);
@@ -950,9 +950,9 @@ L_TAILCALL: {
 L_RETURN: {
   int b = GETARG_B(i);
   if (cl->hasinner) luaF_close(L, base);  // closing reads no stack top and makes no object
-  savepc();
   if (likely((ci->callstatus & CIST_REENTRY) && !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE)))) {
-    // Back to a script caller in this loop, as luaD_poscall does it.
+    // Back to a script caller in this loop, as luaD_poscall does it; the frame's own
+    // saved place dies with it.
     StkId res = ci->func;
     StkId first = ra;
     int wanted = ci->nresults;
@@ -983,6 +983,7 @@ L_RETURN: {
     pc = ci->u.l.savedpc;
     vmdispatch();
   }
+  savepc();  // hooks and the native caller may read it
   if (b != 0) L->top = ra + b - 1;
   if (!(ci->callstatus & CIST_REENTRY)) {  // back to a native caller: out of the loop
     luaD_poscall(L, ra);
@@ -998,9 +999,14 @@ L_FORLOOP: {
   lua_Number idx = nvalue(ra);
   lua_Number limit = nvalue(ra + 1);
   lua_Number next = wrap_add(idx, step);
-  int cont = (step > 0) ? (next <= limit) : (limit <= next);
-  // A positive step that wraps past the top of the range ends the loop.
-  if (likely(cont) && likely(!((step | idx) >= 0 && next <= 0))) {
+  // A positive step that wraps past the top of the range ends the loop; so does a
+  // zero step from zero. Both tests branch straight on their comparisons.
+  bool cont;
+  if (step > 0)
+    cont = next <= limit && !(idx >= 0 && next <= 0);
+  else
+    cont = limit <= next && !((step | idx) >= 0 && next <= 0);
+  if (likely(cont)) {
     pc += GETARG_sBx(i);
     setnvalue(ra, next);
     setnvalue(ra + 3, next);
