@@ -1,8 +1,9 @@
 // Idle main-loop passes as a real run makes them: each after a real sleep of
 // a 60 Hz frame, so every pass starts on whatever the host left of the caches
 // and TLB. Prints the main thread's CPU for a bare sleep and wake-up (the
-// floor under any pass at 60 a second), for a whole pass after the wake-up,
-// and the wall time of each section of the pass.
+// floor under any pass at 60 a second; the process's, which adds the audio
+// thread), for a whole pass after the wake-up, the wall time of each section
+// of the pass, and the machine's full collection alone after a wake-up.
 //
 // Usage: bench_console_cold [sleep us]   (run from the build folder: it needs
 // data.pod; 0 runs the passes back to back, on warm caches)
@@ -10,6 +11,7 @@
 #include <time.h>
 
 #include "bench/machine_frames.h"
+#include "engine/lua.h"
 #include "framework/calls.h"
 #include "framework/config.h"
 
@@ -30,9 +32,10 @@ int main(int argc, char **argv) {
   timespec pause = {0, sleep_us * 1000L};
   const int bare = 120, passes = 600;
 
-  double t = bench_machine::cpu_ns(CLOCK_THREAD_CPUTIME_ID);
+  double t = bench_machine::cpu_ns(CLOCK_THREAD_CPUTIME_ID), tp = bench_machine::cpu_ns(CLOCK_PROCESS_CPUTIME_ID);
   for (int i = 0; i < bare; i++) nanosleep(&pause, nullptr);
   double wake = (bench_machine::cpu_ns(CLOCK_THREAD_CPUTIME_ID) - t) / bare;
+  double wake_all = (bench_machine::cpu_ns(CLOCK_PROCESS_CPUTIME_ID) - tp) / bare;
 
   static const char *names[] = {"update (collection, resume, recorder)", "draw", "blit", "event pump and keys",
                                 "gui", "mouse", "music fade", "audio recorder"};
@@ -66,6 +69,15 @@ int main(int argc, char **argv) {
     b = now_ns(), section[7] += b - a;
   }
   double per_pass = (bench_machine::cpu_ns(CLOCK_THREAD_CPUTIME_ID) - t) / passes - (sleep_us ? wake : 0);
+  // The collection the machine makes before every resume, on its own.
+  double collect = 0;
+  for (int i = 0; i < bare; i++) {
+    if (sleep_us) nanosleep(&pause, nullptr);
+    double a = now_ns();
+    lua_gc(L0, LUA_GCCOLLECT, 0);
+    collect += now_ns() - a;
+  }
+  collect /= bare;
   bool running = pstate.machine_mode == ZENTO_MODE_RUNNING;
   bench_machine::stop();
   if (!running) {
@@ -73,9 +85,13 @@ int main(int argc, char **argv) {
     return 1;
   }
   printf("idle passes after a %d us sleep, main thread CPU:\n", sleep_us);
-  if (sleep_us)
+  if (sleep_us) {
     printf("  sleep and wake-up alone %6.1f us (%.2f ms a second at 60)\n", wake / 1e3, wake * 60 / 1e6);
+    printf("    with the audio thread %6.1f us (%.2f ms a second at 60, the process's CPU)\n", wake_all / 1e3,
+           wake_all * 60 / 1e6);
+  }
   printf("  one pass                %6.1f us (%.2f ms a second at 60)\n", per_pass / 1e3, per_pass * 60 / 1e6);
   for (int i = 0; i < 8; i++) printf("    %-38s %6.2f us\n", names[i], section[i] / passes / 1e3);
+  printf("  the full collection alone %6.2f us (%.2f ms a second at 60)\n", collect / 1e3, collect * 60 / 1e6);
   return 0;
 }
