@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/vorn.h"
+#include "tests/framework/fw_util.h"
 
 #include <SDL.h>
 #include <stdlib.h>
@@ -311,9 +312,9 @@ TEST(KeyNames, BuiltFromScancodesInCapitals) {
 
 TEST(Controllers, MappingFileIsCreatedInAFreshHomeOnly) {
     vorn_config_default();
-    char tmpl[] = "/tmp/zn_plat_pads_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string home = std::string(tmpl) + "/home";
+    fw_temp_home tmp("pads");
+    ASSERT_FALSE(tmp.dir.empty());
+    std::string home = tmp.dir + "/home";
     snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
     add_sdl_controllers();

@@ -3,6 +3,7 @@
 
 #include "framework/vorn.h"
 #include "sound/sound.h"
+#include "tests/framework/fw_util.h"
 
 #include <SDL.h>
 #include <stdlib.h>
@@ -19,12 +20,21 @@
 
 namespace {
 
+// Temporary folders live until the test program ends: a launched stand-in
+// may still be writing into one after its test is over.
+std::vector<std::string> temp_dirs;
+struct RemoveTempDirs : ::testing::Environment {
+    void TearDown() override {
+        for (const std::string &d : temp_dirs) fw_remove_tree(d);
+    }
+};
+const ::testing::Environment *remove_temp_dirs = ::testing::AddGlobalTestEnvironment(new RemoveTempDirs);
+
 std::string make_temp_dir(const char *tag) {
-    std::string t = std::string("/tmp/zn_plat_") + tag + "_XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back(0);
-    EXPECT_NE(mkdtemp(buf.data()), nullptr);
-    return buf.data();
+    std::string d = fw_make_temp_dir(tag);
+    EXPECT_FALSE(d.empty());
+    temp_dirs.push_back(d);
+    return d;
 }
 
 void write_file(const std::string &path, const std::string &data) {
