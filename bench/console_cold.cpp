@@ -78,6 +78,7 @@ int main(int argc, char **argv) {
     collect += now_ns() - a;
   }
   collect /= bare;
+  int heap_bytes = lua_gc(L0, LUA_GCCOUNT, 0) * 1024 + lua_gc(L0, LUA_GCCOUNTB, 0);
   bool running = pstate.machine_mode == ZENTO_MODE_RUNNING;
   bench_machine::stop();
   if (!running) {
@@ -92,6 +93,7 @@ int main(int argc, char **argv) {
   }
   printf("  one pass                %6.1f us (%.2f ms a second at 60)\n", per_pass / 1e3, per_pass * 60 / 1e6);
   for (int i = 0; i < 8; i++) printf("    %-38s %6.2f us\n", names[i], section[i] / passes / 1e3);
-  printf("  the full collection alone %6.2f us (%.2f ms a second at 60)\n", collect / 1e3, collect * 60 / 1e6);
+  printf("  the full collection alone %6.2f us (%.2f ms a second at 60), of a heap of %d bytes\n", collect / 1e3,
+         collect * 60 / 1e6, heap_bytes);
   return 0;
 }
