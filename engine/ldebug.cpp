@@ -50,6 +50,7 @@ int lua_sethook(lua_State *L, lua_Hook func, int mask, int count) {
   L->basehookcount = count;
   resethookcount(L);
   L->hookmask = cast_byte(mask);
+  L->dispatch = luaV_dispatch(mask);
   return 1;
 }
 

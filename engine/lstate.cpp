@@ -15,6 +15,7 @@
 #include "engine/lstring.h"
 #include "engine/ltable.h"
 #include "engine/ltm.h"
+#include "engine/lvm.h"
 
 // Main thread and global state share one block.
 typedef struct LG {
@@ -117,6 +118,7 @@ static void preinit_state(lua_State *L, global_State *g) {
   L->yieldret = 0;
   L->hook = NULL;
   L->hookmask = 0;
+  L->dispatch = luaV_dispatch(0);
   L->basehookcount = 0;
   L->allowhook = 1;
   resethookcount(L);
@@ -146,6 +148,7 @@ lua_State *lua_newthread(lua_State *L) {
   api_incr_top(L);
   preinit_state(L1, G(L));
   L1->hookmask = L->hookmask;
+  L1->dispatch = L->dispatch;
   L1->basehookcount = L->basehookcount;
   L1->hook = L->hook;
   resethookcount(L1);

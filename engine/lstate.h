@@ -132,6 +132,7 @@ struct lua_State {
   lu_byte yieldret;           // the native function now returning has yielded (lua_yieldk)
   int basehookcount;
   int hookcount;  // the machine's CPU countdown
+  const void *const *dispatch;  // the interpreter's table for hookmask (luaV_dispatch)
   lua_Hook hook;
   GCObject *openupval;
   GCObject *gclist;

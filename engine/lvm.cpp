@@ -540,6 +540,14 @@ static_assert(sizeof(TValue) == 16, "register offsets assume 16-byte values");
       Protect(luaV_arith(L, ra, rb, rc, tm));                     \
   }
 
+static const void *const *dispatch_plain;
+static const void *const *dispatch_hooked;
+
+const void *const *luaV_dispatch(int hookmask) {
+  if (!dispatch_plain) luaV_execute(NULL);
+  return (hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? dispatch_hooked : dispatch_plain;
+}
+
 void luaV_execute(lua_State *L) {
   static const void *const disp[64] = {
       &&L_MOVE,     &&L_LOADK,    &&L_LOADKX,   &&L_LOADBOOL, &&L_LOADNIL,  &&L_GETUPVAL, &&L_GETTABUP,
@@ -553,6 +561,23 @@ void luaV_execute(lua_State *L) {
       &&L_NOP,      &&L_NOP,      &&L_NOP,      &&L_NOP,      &&L_NOP,      &&L_NOP,      &&L_NOP,
       &&L_NOP,
   };
+  static const void *const hooked[64] = {
+      &&H_MOVE,     &&H_LOADK,    &&H_LOADKX,   &&H_LOADBOOL, &&H_LOADNIL,  &&H_GETUPVAL, &&H_GETTABUP,
+      &&H_GETTABLE, &&H_SETTABUP, &&H_SETUPVAL, &&H_SETTABLE, &&H_NEWTABLE, &&H_SELF,     &&H_ADD,
+      &&H_SUB,      &&H_MUL,      &&H_DIV,      &&H_MOD,      &&H_POW,      &&H_UNM,      &&H_NOT,
+      &&H_LEN,      &&H_CONCAT,   &&H_JMP,      &&H_EQ,       &&H_LT,       &&H_LE,       &&H_TEST,
+      &&H_TESTSET,  &&H_CALL,     &&H_TAILCALL, &&H_RETURN,   &&H_FORLOOP,  &&H_FORPREP,  &&H_TFORCALL,
+      &&H_TFORLOOP, &&H_SETLIST,  &&H_CLOSURE,  &&H_VARARG,   &&H_NOP,      &&H_NOP,      &&H_NOP,
+      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,
+      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,
+      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,
+      &&H_NOP,
+  };
+  if (unlikely(L == NULL)) {  // luaV_dispatch asks for the tables
+    dispatch_plain = disp;
+    dispatch_hooked = hooked;
+    return;
+  }
   CallInfo *ci = L->ci;
   LClosure *cl;
   TValue *k;
@@ -567,22 +592,27 @@ newframe:
   base = ci->u.l.base;
   pc = ci->u.l.savedpc;
 
-// Fetch, count, dispatch. The countdown lives in the thread so that native work and the
-// allocator can change it between any two instructions.
-#define vmdispatch()                                                                     \
-  {                                                                                      \
-    i = *pc++;                                                                           \
-    if (unlikely(L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT))) {                        \
-      if (--L->hookcount == 0 || (*(volatile lu_byte *)&L->hookmask & LUA_MASKLINE)) {   \
-        savepc();                                                                        \
-        luaG_traceexec(L);                                                               \
-        base = ci->u.l.base;                                                             \
-      }                                                                                  \
-    }                                                                                    \
-    ra = RA(i);                                                                          \
-    goto *disp[GET_OPCODE(i)];                                                           \
+// Fetch and dispatch through the thread's table, which lua_sethook switches: while a line
+// or count hook is set, every instruction first takes its hook step below.
+#define vmdispatch()                        \
+  {                                         \
+    i = *pc++;                              \
+    ra = RA(i);                             \
+    goto *L->dispatch[GET_OPCODE(i)];       \
   }
 #define vmnext() vmdispatch()
+
+// The hook step, then the instruction. The countdown lives in the thread so that native
+// work and the allocator can change it between any two instructions.
+#define HOOKSTEP(op)                                                                   \
+  H_##op:                                                                              \
+  if (--L->hookcount == 0 || (*(volatile lu_byte *)&L->hookmask & LUA_MASKLINE)) {   \
+    savepc();                                                                          \
+    luaG_traceexec(L);                                                                 \
+    base = ci->u.l.base;                                                               \
+    ra = RA(i);                                                                        \
+  }                                                                                    \
+  goto L_##op;
 
   vmdispatch();
 
@@ -1098,4 +1128,45 @@ L_VARARG: {
 }
 L_NOP:
   vmnext();
+
+  HOOKSTEP(MOVE)
+  HOOKSTEP(LOADK)
+  HOOKSTEP(LOADKX)
+  HOOKSTEP(LOADBOOL)
+  HOOKSTEP(LOADNIL)
+  HOOKSTEP(GETUPVAL)
+  HOOKSTEP(GETTABUP)
+  HOOKSTEP(GETTABLE)
+  HOOKSTEP(SETTABUP)
+  HOOKSTEP(SETUPVAL)
+  HOOKSTEP(SETTABLE)
+  HOOKSTEP(NEWTABLE)
+  HOOKSTEP(SELF)
+  HOOKSTEP(ADD)
+  HOOKSTEP(SUB)
+  HOOKSTEP(MUL)
+  HOOKSTEP(DIV)
+  HOOKSTEP(MOD)
+  HOOKSTEP(POW)
+  HOOKSTEP(UNM)
+  HOOKSTEP(NOT)
+  HOOKSTEP(LEN)
+  HOOKSTEP(CONCAT)
+  HOOKSTEP(JMP)
+  HOOKSTEP(EQ)
+  HOOKSTEP(LT)
+  HOOKSTEP(LE)
+  HOOKSTEP(TEST)
+  HOOKSTEP(TESTSET)
+  HOOKSTEP(CALL)
+  HOOKSTEP(TAILCALL)
+  HOOKSTEP(RETURN)
+  HOOKSTEP(FORLOOP)
+  HOOKSTEP(FORPREP)
+  HOOKSTEP(TFORCALL)
+  HOOKSTEP(TFORLOOP)
+  HOOKSTEP(SETLIST)
+  HOOKSTEP(CLOSURE)
+  HOOKSTEP(VARARG)
+  HOOKSTEP(NOP)
 }

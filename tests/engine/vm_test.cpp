@@ -145,6 +145,56 @@ TEST(Vm, TestJumpsAndForIterationsCountOnce) {
   }
 }
 
+static int hook_on(lua_State *L) {
+  lua_sethook(L, counting_hook, LUA_MASKCOUNT, 1);
+  return 0;
+}
+static int hook_off(lua_State *L) {
+  lua_sethook(L, NULL, 0, 0);
+  return 0;
+}
+static void hook_three_times(lua_State *L, lua_Debug *ar) {
+  if (++g_calls == 3) lua_sethook(L, NULL, 0, 0);
+}
+
+TEST(Vm, HooksSetOrClearedWhileCodeRunsActAtTheNextInstruction) {
+  State s;
+  lua_State *L = s.L;
+  lua_register(L, "on", hook_on);
+  lua_register(L, "off", hook_off);
+  const Case cases[] = {
+      {"on() local a = 1 local b = 2 off() local c = 3", "4"},  // LOADK LOADK GETTABUP CALL
+      {"on() off() on() local a = 1 off()", "5"},                 // GETTABUP CALL, then LOADK GETTABUP CALL
+      {"local function f() on() end f() local a = 1 off()", "4"},  // RETURN of f, then LOADK GETTABUP CALL
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(luaL_loadstring(L, c.code), LUA_OK);
+    g_calls = 0;
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
+    lua_sethook(L, NULL, 0, 0);
+    EXPECT_EQ(std::to_string(g_calls), c.want) << c.code;
+  }
+
+  // A hook that clears itself runs no more.
+  ASSERT_EQ(luaL_loadstring(L, "for i = 1, 100 do end"), LUA_OK);
+  g_calls = 0;
+  lua_sethook(L, hook_three_times, LUA_MASKCOUNT, 1);
+  ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
+  EXPECT_EQ(g_calls, 3);
+
+  // A thread made under a hook runs under it; one made without runs without.
+  for (int hooked = 0; hooked < 2; hooked++) {
+    if (hooked) lua_sethook(L, counting_hook, LUA_MASKCOUNT, 1);
+    lua_State *T = lua_newthread(L);
+    lua_sethook(L, NULL, 0, 0);
+    ASSERT_EQ(luaL_loadstring(T, "local a = 1"), LUA_OK);
+    g_calls = 0;
+    EXPECT_EQ(lua_resume(T, L, 0), LUA_OK);
+    EXPECT_EQ(g_calls, hooked ? 2 : 0);  // LOADK RETURN
+    lua_pop(L, 1);
+  }
+}
+
 TEST(Vm, SpendCpuAndSoftYieldMoveTheCountdown) {
   State s;
   lua_State *L = s.L;
