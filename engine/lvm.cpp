@@ -540,6 +540,18 @@ static_assert(sizeof(TValue) == 16, "register offsets assume 16-byte values");
       Protect(luaV_arith(L, ra, rb, rc, tm));                     \
   }
 
+// The interpreter's opcodes in the order of their numbers.
+#define VM_OPS(X) X(MOVE) X(LOADK) X(LOADKX) X(LOADBOOL) X(LOADNIL) X(GETUPVAL) X(GETTABUP) \
+  X(GETTABLE) X(SETTABUP) X(SETUPVAL) X(SETTABLE) X(NEWTABLE) X(SELF) X(ADD) X(SUB) X(MUL) \
+  X(DIV) X(MOD) X(POW) X(UNM) X(NOT) X(LEN) X(CONCAT) X(JMP) X(EQ) X(LT) X(LE) X(TEST) \
+  X(TESTSET) X(CALL) X(TAILCALL) X(RETURN) X(FORLOOP) X(FORPREP) X(TFORCALL) X(TFORLOOP) \
+  X(SETLIST) X(CLOSURE) X(VARARG)
+#define VM_OP_INDEX(op) VMOP_##op,
+enum { VM_OPS(VM_OP_INDEX) VMOP_COUNT };
+#define VM_OP_IN_PLACE(op) static_assert((int)VMOP_##op == (int)OP_##op, "VM_OPS follows the opcode numbers");
+VM_OPS(VM_OP_IN_PLACE)
+static_assert(VMOP_COUNT + 25 == 64, "NO_OPS fills the tables to 64 entries");
+
 static const void *const *dispatch_plain;
 static const void *const *dispatch_hooked;
 
@@ -549,30 +561,13 @@ const void *const *luaV_dispatch(int hookmask) {
 }
 
 void luaV_execute(lua_State *L) {
-  static const void *const disp[64] = {
-      &&L_MOVE,     &&L_LOADK,    &&L_LOADKX,   &&L_LOADBOOL, &&L_LOADNIL,  &&L_GETUPVAL, &&L_GETTABUP,
-      &&L_GETTABLE, &&L_SETTABUP, &&L_SETUPVAL, &&L_SETTABLE, &&L_NEWTABLE, &&L_SELF,     &&L_ADD,
-      &&L_SUB,      &&L_MUL,      &&L_DIV,      &&L_MOD,      &&L_POW,      &&L_UNM,      &&L_NOT,
-      &&L_LEN,      &&L_CONCAT,   &&L_JMP,      &&L_EQ,       &&L_LT,       &&L_LE,       &&L_TEST,
-      &&L_TESTSET,  &&L_CALL,     &&L_TAILCALL, &&L_RETURN,   &&L_FORLOOP,  &&L_FORPREP,  &&L_TFORCALL,
-      &&L_TFORLOOP, &&L_SETLIST,  &&L_CLOSURE,  &&L_VARARG,   &&L_NOP,      &&L_NOP,      &&L_NOP,
-      &&L_NOP,      &&L_NOP,      &&L_NOP,      &&L_NOP,      &&L_NOP,      &&L_NOP,      &&L_NOP,
-      &&L_NOP,      &&L_NOP,      &&L_NOP,      &&L_NOP,      &&L_NOP,      &&L_NOP,      &&L_NOP,
-      &&L_NOP,      &&L_NOP,      &&L_NOP,      &&L_NOP,      &&L_NOP,      &&L_NOP,      &&L_NOP,
-      &&L_NOP,
-  };
-  static const void *const hooked[64] = {
-      &&H_MOVE,     &&H_LOADK,    &&H_LOADKX,   &&H_LOADBOOL, &&H_LOADNIL,  &&H_GETUPVAL, &&H_GETTABUP,
-      &&H_GETTABLE, &&H_SETTABUP, &&H_SETUPVAL, &&H_SETTABLE, &&H_NEWTABLE, &&H_SELF,     &&H_ADD,
-      &&H_SUB,      &&H_MUL,      &&H_DIV,      &&H_MOD,      &&H_POW,      &&H_UNM,      &&H_NOT,
-      &&H_LEN,      &&H_CONCAT,   &&H_JMP,      &&H_EQ,       &&H_LT,       &&H_LE,       &&H_TEST,
-      &&H_TESTSET,  &&H_CALL,     &&H_TAILCALL, &&H_RETURN,   &&H_FORLOOP,  &&H_FORPREP,  &&H_TFORCALL,
-      &&H_TFORLOOP, &&H_SETLIST,  &&H_CLOSURE,  &&H_VARARG,   &&H_NOP,      &&H_NOP,      &&H_NOP,
-      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,
-      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,
-      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,      &&H_NOP,
-      &&H_NOP,
-  };
+  // Opcodes past the last one never come from the loader; they do nothing.
+#define PLAIN_ENTRY(op) &&L_##op,
+#define HOOKED_ENTRY(op) &&H_##op,
+#define NO_OPS(p) p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, \
+    p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP
+  static const void *const disp[64] = {VM_OPS(PLAIN_ENTRY) NO_OPS(&&L_)};
+  static const void *const hooked[64] = {VM_OPS(HOOKED_ENTRY) NO_OPS(&&H_)};
   if (unlikely(L == NULL)) {  // luaV_dispatch asks for the tables
     dispatch_plain = disp;
     dispatch_hooked = hooked;
@@ -1129,44 +1124,6 @@ L_VARARG: {
 L_NOP:
   vmnext();
 
-  HOOKSTEP(MOVE)
-  HOOKSTEP(LOADK)
-  HOOKSTEP(LOADKX)
-  HOOKSTEP(LOADBOOL)
-  HOOKSTEP(LOADNIL)
-  HOOKSTEP(GETUPVAL)
-  HOOKSTEP(GETTABUP)
-  HOOKSTEP(GETTABLE)
-  HOOKSTEP(SETTABUP)
-  HOOKSTEP(SETUPVAL)
-  HOOKSTEP(SETTABLE)
-  HOOKSTEP(NEWTABLE)
-  HOOKSTEP(SELF)
-  HOOKSTEP(ADD)
-  HOOKSTEP(SUB)
-  HOOKSTEP(MUL)
-  HOOKSTEP(DIV)
-  HOOKSTEP(MOD)
-  HOOKSTEP(POW)
-  HOOKSTEP(UNM)
-  HOOKSTEP(NOT)
-  HOOKSTEP(LEN)
-  HOOKSTEP(CONCAT)
-  HOOKSTEP(JMP)
-  HOOKSTEP(EQ)
-  HOOKSTEP(LT)
-  HOOKSTEP(LE)
-  HOOKSTEP(TEST)
-  HOOKSTEP(TESTSET)
-  HOOKSTEP(CALL)
-  HOOKSTEP(TAILCALL)
-  HOOKSTEP(RETURN)
-  HOOKSTEP(FORLOOP)
-  HOOKSTEP(FORPREP)
-  HOOKSTEP(TFORCALL)
-  HOOKSTEP(TFORLOOP)
-  HOOKSTEP(SETLIST)
-  HOOKSTEP(CLOSURE)
-  HOOKSTEP(VARARG)
+  VM_OPS(HOOKSTEP)
   HOOKSTEP(NOP)
 }
