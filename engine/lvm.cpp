@@ -561,7 +561,7 @@ const void *const *luaV_dispatch(int hookmask) {
 }
 
 void luaV_execute(lua_State *L) {
-  // Opcodes past the last one never come from the loader; they do nothing.
+  // EXTRAARG, which the instruction before it reads, and the numbers past it do nothing.
 #define PLAIN_ENTRY(op) &&L_##op,
 #define HOOKED_ENTRY(op) &&H_##op,
 #define NO_OPS(p) p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, \
