@@ -6,8 +6,6 @@
 
 #include <SDL.h>
 
-#include <string.h>
-
 #include <atomic>
 
 int vorn_audio_is_locked;
@@ -28,12 +26,8 @@ void vorn_set_mix_func_plat(void (*mix)(void *userdata, uint8_t *stream, int len
     mix_func = mix ? mix : vorn_mixer_callback;
 }
 
-// Bytes of signed 16-bit mono the mixer renders at a time; read on the audio
-// thread, set only while no device is open.
-static std::atomic<int> mix_round_bytes{MIX_CHUNK_SAMPLES * 2};
-
 void vorn_audio_callback_plat(void *userdata, uint8_t *stream, int len) {
-    const int chunk = mix_round_bytes.load(std::memory_order_relaxed);
+    const int chunk = MIX_CHUNK_SAMPLES * 2;  // bytes of signed 16-bit mono
     for (int off = 0; off < len; off += chunk) {
         int n = len - off < chunk ? len - off : chunk;
         mix_func.load(std::memory_order_relaxed)(userdata, stream + off, n);
@@ -80,14 +74,9 @@ int vorn_sound_init_plat(int bits) {
         want.format = AUDIO_S16LSB;
         want.channels = 1;
         want.silence = 0;
-        // SDL's dummy driver plays nothing: its thread only sleeps out each
-        // buffer it is handed. Four mixer rounds a buffer wake it a quarter
-        // as often; each round still renders the configured size.
-        const char *driver = SDL_GetCurrentAudioDriver();
-        bool dummy = driver && strcmp(driver, "dummy") == 0;
-        int rounds = dummy && samples * 4 <= 32768 ? 4 : 1;
-        int round = dummy && samples < MIX_CHUNK_SAMPLES ? samples : MIX_CHUNK_SAMPLES;
-        want.samples = (Uint16)(samples * rounds);
+        // One buffer a callback on every driver, the dummy one included: what
+        // a cart reads of the sound moves by one buffer at a time.
+        want.samples = (Uint16)samples;
         want.callback = vorn_audio_callback_plat;
         want.userdata = nullptr;
 
@@ -102,7 +91,6 @@ int vorn_sound_init_plat(int bits) {
             if (have.samples != want.samples) plat_log("samples differs; got: %d\n", have.samples);
             if (have.callback != want.callback) vorn_debug("callback differs\n");
             audio_dev_samples = have.samples;
-            mix_round_bytes = round * 2;  // the device is still paused
             SDL_PauseAudioDevice(audio_dev, 0);
             vorn_sound_inited = 1;
         }
@@ -140,7 +128,6 @@ void vorn_close_audio_plat(void) {
     if (!closer) SDL_CloseAudioDevice(audio_dev);
     audio_dev = 0;
     audio_dev_samples = 0;
-    mix_round_bytes = MIX_CHUNK_SAMPLES * 2;
     vorn_sound_inited = 0;
 }
 

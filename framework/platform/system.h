@@ -24,8 +24,7 @@ void vorn_set_audio_lock_hook(void (*hook)(int lock));
 // The samples of the open device's buffer (0: none open).
 int vorn_audio_device_samples(void);
 // The callback handed to the device: mixes in chunks of at most 4,096
-// samples whatever buffer SDL asks for; on the dummy driver, in chunks of
-// the configured buffer size.
+// samples whatever buffer SDL asks for.
 void vorn_audio_callback_plat(void *userdata, uint8_t *stream, int len);
 // Test seam: the mix function the callback calls (null: vorn_mixer_callback).
 void vorn_set_mix_func_plat(void (*mix)(void *userdata, uint8_t *stream, int len));

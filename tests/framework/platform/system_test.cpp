@@ -137,47 +137,39 @@ TEST(AudioDevice, OpensOnTheDummyDriverAndLocksForReal) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-// The dummy driver plays nothing; its thread only sleeps out each buffer. It
-// gets four mixer rounds a buffer, so it wakes a quarter as often, and the
-// mixer still renders the configured size a round. Other drivers play what
-// they are given: their buffer stays as configured.
-TEST(AudioDevice, DummyDriverTakesFourRoundsABufferOfTheConfiguredSize) {
+// Every driver is given the configured buffer and mixes it in one go a
+// callback: a headless run on the dummy driver sees the sound move in the
+// same steps as a driver that plays.
+TEST(AudioDevice, EveryDriverMixesOneConfiguredBufferACallback) {
     const char *was = getenv("SDL_AUDIODRIVER");
     std::string saved = was ? was : "";
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    vorn_config_default();
-    cconfig.mix_buffer_size = 1024;
-    vorn_sound_inited = 0;
-    ASSERT_EQ(vorn_sound_init_plat(16), 0);
-    if (!vorn_sound_inited) GTEST_SKIP() << "no dummy audio driver here";
-    EXPECT_EQ(vorn_audio_device_samples(), 4096);
-    vorn_lock_audio_plat();  // the device thread stays out of the recording
-    mix_lengths.clear();
-    vorn_set_mix_func_plat(record_mix);
-    std::vector<uint8_t> buf(8192, 0);
-    vorn_audio_callback_plat(nullptr, buf.data(), (int)buf.size());
-    vorn_set_mix_func_plat(nullptr);
-    EXPECT_EQ(mix_lengths, std::vector<int>({2048, 2048, 2048, 2048}));
-    mix_lengths.clear();
-    vorn_unlock_audio_plat();
-    vorn_close_audio_plat();
-    EXPECT_EQ(vorn_audio_device_samples(), 0);
-    vorn_finish_audio_close();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-
-    setenv("SDL_AUDIODRIVER", "disk", 1);
     std::string dir = make_temp_dir("disk");
     setenv("SDL_DISKAUDIOFILE", (dir + "/out.raw").c_str(), 1);
-    ASSERT_EQ(vorn_sound_init_plat(16), 0);
-    if (vorn_sound_inited) {
-        EXPECT_EQ(vorn_audio_device_samples(), 1024);
-        vorn_close_audio_plat();
+    for (const char *driver : {"dummy", "disk"}) {
+        setenv("SDL_AUDIODRIVER", driver, 1);
+        vorn_config_default();
+        cconfig.mix_buffer_size = 1024;
+        vorn_sound_inited = 0;
+        ASSERT_EQ(vorn_sound_init_plat(16), 0);
+        if (vorn_sound_inited) {
+            EXPECT_EQ(vorn_audio_device_samples(), 1024) << driver;
+            vorn_lock_audio_plat();  // the device thread stays out of the recording
+            mix_lengths.clear();
+            vorn_set_mix_func_plat(record_mix);
+            std::vector<uint8_t> buf((size_t)vorn_audio_device_samples() * 2, 0);
+            vorn_audio_callback_plat(nullptr, buf.data(), (int)buf.size());
+            vorn_set_mix_func_plat(nullptr);
+            EXPECT_EQ(mix_lengths, std::vector<int>({2048})) << driver;
+            mix_lengths.clear();
+            vorn_unlock_audio_plat();
+            vorn_close_audio_plat();
+            EXPECT_EQ(vorn_audio_device_samples(), 0);
+        }
         vorn_finish_audio_close();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
     unsetenv("SDL_DISKAUDIOFILE");
     unlink((dir + "/out.raw").c_str());
-    rmdir(dir.c_str());
     if (was) setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
     else unsetenv("SDL_AUDIODRIVER");
 }
