@@ -22,26 +22,110 @@ static void swap_red_blue(uint8_t *p, size_t pixels) {
   }
 }
 
-static bool png_size_ok(const uint8_t *data, size_t size) {
-  unsigned w = 0, h = 0;
-  LodePNGState state;
-  lodepng_state_init(&state);
-  unsigned err = lodepng_inspect(&w, &h, &state, data, size);
-  lodepng_state_cleanup(&state);
-  return !err && w >= 1 && h >= 1 && w <= VORN_PNG_MAX_SIDE && h <= VORN_PNG_MAX_SIDE;
+// What inflating the picture data of a header can rightly give: a filter
+// byte and the packed pixels of every row (of every pass, when interlaced).
+static size_t png_raw_bytes(unsigned w, unsigned h, const LodePNGInfo &info) {
+  size_t bpp = lodepng_get_bpp(&info.color);
+  if (!info.interlace_method) return (size_t)h * (1 + ((size_t)w * bpp + 7) / 8);
+  static const unsigned ix[7] = {0, 4, 0, 2, 0, 1, 0}, iy[7] = {0, 0, 4, 0, 2, 0, 1};
+  static const unsigned dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+  size_t n = 0;
+  for (int i = 0; i < 7; i++) {
+    size_t pw = (w + dx[i] - ix[i] - 1) / dx[i], ph = (h + dy[i] - iy[i] - 1) / dy[i];
+    if (pw && ph) n += ph * (1 + (pw * bpp + 7) / 8);
+  }
+  return n;
+}
+
+// The header of a picture we are willing to decode: 0, or a LodePNG error.
+static unsigned png_header(const uint8_t *data, size_t size, unsigned *w, unsigned *h, LodePNGState *state) {
+  unsigned err = lodepng_inspect(w, h, state, data, size);
+  if (err) return err;
+  if (*w < 1 || *h < 1 || *w > VORN_PNG_MAX_SIDE || *h > VORN_PNG_MAX_SIDE) return 101;
+  return 0;
 }
 
 static unsigned decode_bytes(uint8_t **out, unsigned *w, unsigned *h, const uint8_t *data, size_t size,
                              int colour_type, int bit_depth) {
   *out = nullptr;
-  if (!png_size_ok(data, size)) return 101;
+  LodePNGState state;
+  lodepng_state_init(&state);
+  unsigned err = png_header(data, size, w, h, &state);
   unsigned char *pixels = nullptr;
-  unsigned err = lodepng_decode_memory(&pixels, w, h, data, size, (LodePNGColorType)colour_type, (unsigned)bit_depth);
+  if (!err) {
+    state.info_raw.colortype = (LodePNGColorType)colour_type;
+    state.info_raw.bitdepth = (unsigned)bit_depth;
+    // Inflated no further than the header's picture can need: a small file
+    // whose data would inflate to gigabytes is refused at that point.
+    state.decoder.zlibsettings.max_output_size = png_raw_bytes(*w, *h, state.info_png);
+    err = lodepng_decode(&pixels, w, h, &state, data, size);
+  }
+  lodepng_state_cleanup(&state);
   if (err) {
     free(pixels);
     return err;
   }
   *out = pixels; // released by the caller with free()
+  return 0;
+}
+
+// The signature and the IHDR chunk: all lodepng_inspect needs.
+#define PNG_HEADER_BYTES 33
+
+static uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+// Reads a PNG file chunk by chunk up to its end chunk, and no further than
+// its header's picture can need (its pixel data stored uncompressed, with
+// room for chunk framing and a megabyte of other chunks): what follows the
+// picture, or a file that goes on without end, is never read whole.
+static unsigned read_png_file(FILE *fp, uint8_t **data, size_t *size) {
+  *data = nullptr;
+  *size = 0;
+  if (fseek(fp, 0, SEEK_SET) != 0) return 100;
+  uint8_t head[PNG_HEADER_BYTES];
+  if (fread(head, 1, sizeof head, fp) != sizeof head) return 100;
+  unsigned w = 0, h = 0;
+  LodePNGState state;
+  lodepng_state_init(&state);
+  unsigned err = png_header(head, sizeof head, &w, &h, &state);
+  size_t raw = err ? 0 : png_raw_bytes(w, h, state.info_png);
+  lodepng_state_cleanup(&state);
+  if (err) return err;
+  size_t limit = sizeof head + raw + raw / 4 + (1u << 20);
+  size_t cap = 65536, used = sizeof head;
+  uint8_t *buf = (uint8_t *)vorn_malloc(cap);
+  if (!buf) return 83;
+  memcpy(buf, head, sizeof head);
+  for (;;) {
+    uint8_t chunk[8];
+    size_t got = fread(chunk, 1, sizeof chunk, fp);
+    if (got < sizeof chunk) break;  // the decoder judges a file cut short
+    size_t n = (size_t)be32(chunk) + 4;  // data and CRC
+    if (n > limit || used + sizeof chunk + n > limit) {
+      err = 102;  // more than a picture of that size can hold
+      break;
+    }
+    if (used + sizeof chunk + n > cap) {
+      while (cap < used + sizeof chunk + n) cap *= 2;
+      uint8_t *grown = (uint8_t *)vorn_realloc(buf, cap);
+      if (!grown) {
+        err = 83;
+        break;
+      }
+      buf = grown;
+    }
+    memcpy(buf + used, chunk, sizeof chunk);
+    used += sizeof chunk;
+    got = fread(buf + used, 1, n, fp);
+    used += got;
+    if (got < n || !memcmp(chunk + 4, "IEND", 4)) break;
+  }
+  if (err) {
+    vorn_free(buf);
+    return err;
+  }
+  *data = buf;
+  *size = used;
   return 0;
 }
 
@@ -53,14 +137,11 @@ unsigned LodePNG_decode_vorn_file(uint8_t **out, unsigned *w, unsigned *h, vorn_
     file->pos = 0;
     return decode_bytes(out, w, h, file->data, (size_t)file->length, colour_type, bit_depth);
   }
-  if (!file->handle || fseek(file->handle, 0, SEEK_END) != 0) return 100;
-  long size = ftell(file->handle);
-  if (size <= 0 || fseek(file->handle, 0, SEEK_SET) != 0) return 100;
-  uint8_t *buf = (uint8_t *)vorn_malloc((size_t)size);
-  if (!buf) return 83;
-  unsigned err = 100;
-  if (fread(buf, 1, (size_t)size, file->handle) == (size_t)size)
-    err = decode_bytes(out, w, h, buf, (size_t)size, colour_type, bit_depth);
+  if (!file->handle) return 100;
+  uint8_t *buf = nullptr;
+  size_t size = 0;
+  unsigned err = read_png_file(file->handle, &buf, &size);
+  if (!err) err = decode_bytes(out, w, h, buf, size, colour_type, bit_depth);
   vorn_free(buf);
   return err;
 }
@@ -92,9 +173,6 @@ vorn_bitmap *vorn_load_png_from_memory(const uint8_t *data, size_t size) {
   if (!data || decode_bytes(&pixels, &w, &h, data, size, LCT_RGBA, 8)) return nullptr;
   return bitmap_from_rgba(pixels, w, h);
 }
-
-// The signature and the IHDR chunk: all lodepng_inspect needs.
-#define PNG_HEADER_BYTES 33
 
 int vorn_png_file_size(vorn_file *file, int *width, int *height) {
   if (!file) return 1;

@@ -27,7 +27,7 @@ char kurio_download_cache_path[1024];
 #define LIST_IMAGE_W 1024
 #define LIST_IMAGE_H 544
 // Nothing the server sends (a list page or a PNG cart) comes near this.
-#define KURIO_MAX_DOWNLOAD_BYTES (8 * 1024 * 1024)
+#define KURIO_MAX_DOWNLOAD_BYTES VORN_WGET_MAX_BYTES
 
 static void copy_text(char *dst, int size, const char *src) {
     if (size <= 0) return;
@@ -162,13 +162,15 @@ int check_bbs_file_ok(const char *path) {
     if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     if (st.st_size <= 0 || st.st_size > KURIO_MAX_DOWNLOAD_BYTES) return 0;
     if (strstr(path, ".png")) {
-        // Decoded only at the size of its kind; a PNG that claims another size
-        // passes on to its reader, which refuses it by its header.
-        bool list = strstr(path, ".pip") != nullptr;
-        int error = 1;
-        vorn_bitmap *b = vorn_load_png_sized(path, list ? LIST_IMAGE_W : PNG_CART_WIDTH,
-                                             list ? LIST_IMAGE_H : PNG_CART_HEIGHT, &error);
-        if (!b && error != 2) return 0;
+        // It must decode as a picture. The header is judged first: a picture
+        // larger than any the server sends is refused without decoding; any
+        // other is decoded, and its reader judges its size.
+        vorn_file *f = vorn_fopen(path, "rb");
+        int w = 0, h = 0;
+        bool ok = f && vorn_png_file_size(f, &w, &h) == 0 && (long long)w * h <= (long long)LIST_IMAGE_W * LIST_IMAGE_H;
+        vorn_bitmap *b = ok ? vorn_load_png_from_file(f) : nullptr;
+        vorn_fclose(f);
+        if (!b) return 0;
         vorn_destroy_bitmap(b);
     }
     return 1;

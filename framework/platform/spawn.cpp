@@ -6,14 +6,17 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 extern char **environ;
@@ -80,6 +83,28 @@ int plat_spawn(const char *const argv[], int wait, int *status, char *capture, s
     return 0;
 }
 
+// Waits for a download whose body goes to file: curl stops at --max-filesize
+// only when it learns the size beforehand, so a body of no stated length is
+// watched and the transfer killed once the file has passed the bound.
+// 0 when curl ended well with a file within the bound.
+static int wait_for_download(pid_t pid, const char *file) {
+    int st = 0;
+    bool over = false;
+    struct stat sb;
+    for (;;) {
+        pid_t got = waitpid(pid, &st, WNOHANG);
+        if (got == pid) break;
+        if (got < 0 && errno != EINTR) return 1;
+        if (!over && stat(file, &sb) == 0 && sb.st_size > VORN_WGET_MAX_BYTES) {
+            over = true;
+            kill(pid, SIGKILL);
+        }
+        if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (over || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return 1;
+    return stat(file, &sb) == 0 && sb.st_size <= VORN_WGET_MAX_BYTES ? 0 : 1;
+}
+
 int vorn_wget(const char *url, const char *path) {
     if (!url || !*url || !path || !*path) return 1;
     // An old file must not pass for a fresh download.
@@ -95,15 +120,21 @@ int vorn_wget(const char *url, const char *path) {
     int limit = cconfig.timeout;
     if (limit < 1) limit = 1;
     if (limit > 240) limit = 240;
-    char max_time[16];
+    char max_time[16], max_size[24];
     snprintf(max_time, sizeof max_time, "%d", limit);
+    snprintf(max_size, sizeof max_size, "%d", VORN_WGET_MAX_BYTES);
 
-    const char *argv[] = {"curl",      "--fail",   "--location", "--silent", "--show-error",
-                          "--max-time", max_time,  "--proto-redir", "=http,https",
-                          "--output",  tmp,        "--url",      url,        nullptr};
-    int status = -1;
-    int rc = plat_spawn(argv, 1, &status, nullptr, 0);
-    if (rc != 0 || status != 0 || rename(tmp, path) != 0) {
+    const char *argv[] = {"curl",          "--fail",    "--location", "--silent",      "--show-error",
+                          "--max-time",    max_time,    "--max-filesize", max_size,    "--proto-redir",
+                          "=http,https",   "--output",  tmp,          "--url",         url,
+                          nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, const_cast<char *const *>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0 || wait_for_download(pid, tmp) != 0 || rename(tmp, path) != 0) {
         unlink(tmp);
         return 1;
     }

@@ -95,6 +95,8 @@ int vorn_save_clipboard_to_file(const char *path);
 // ---- outside programs -----------------------------------------------------
 // Downloads url into path through curl; blocks the calling thread. 0 when the
 // file is in place, non-zero when the download failed (no file is left).
+// A body of more than VORN_WGET_MAX_BYTES is a failed download.
+#define VORN_WGET_MAX_BYTES (8 * 1024 * 1024)
 int vorn_wget(const char *url, const char *path);
 // Opens a folder or a web address with the desktop (xdg-open); never waits.
 // 0 when started, non-zero when refused or the program could not start.

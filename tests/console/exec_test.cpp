@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/console/memory_bound.h"
 
 namespace {
 
@@ -264,6 +267,86 @@ TEST(Exec, NameThatIsNoRegularFileIsRefused) {
         EXPECT_EQ(r.status, 1) << name;
         EXPECT_EQ(r.out, "could not load " + name + "\n");
     }
+}
+
+// The peak resident memory of a run, read at its exit while its memory is
+// still there (the rusage of a forked child also counts the test's own
+// pages, which the fork shared). -1 when the run cannot be watched.
+struct WatchedRun {
+    int status = -1;
+    long peak_kb = -1;
+    bool ended = false;
+};
+
+long resident_peak_kb(pid_t pid) {
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+}
+
+WatchedRun run_watched(const std::string &home_dir, const std::vector<std::string> &extra) {
+    WatchedRun r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen((home_dir + "/out.txt").c_str(), "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check traces the process itself
+        std::string exe = std::string(ZN_BINARY_DIR) + "/zento";
+        std::vector<std::string> args = {exe, "-home", home_dir + "/home"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return r;
+    int st = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool first = true;
+    for (;;) {
+        pid_t got = waitpid(pid, &st, WNOHANG);
+        if (got == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &st, 0);
+                return r;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (got != pid) return r;
+        if (WIFEXITED(st) || WIFSIGNALED(st)) break;
+        int sig = WSTOPSIG(st);
+        if (first && sig == SIGTRAP) {  // stopped at the exec
+            first = false;
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr, (void *)(long)PTRACE_O_TRACEEXIT);
+            sig = 0;
+        } else if (sig == SIGTRAP && (st >> 16) == PTRACE_EVENT_EXIT) {
+            r.peak_kb = resident_peak_kb(pid);
+            sig = 0;
+        }
+        ptrace(PTRACE_CONT, pid, nullptr, (void *)(long)sig);
+    }
+    r.ended = true;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// A cart file of about a megabyte whose picture data inflates to 1 GiB is
+// refused as no cart, the program staying far below what that would take.
+TEST(Exec, PictureBombIsRefusedWithinAMemoryBound) {
+    ExecHome home;
+    std::string bomb = home.dir + "/bomb.zn.png";
+    ASSERT_TRUE(write_inflate_bomb_png(bomb, 160, 205, 1ull << 30));
+    WatchedRun r = run_watched(home.dir, {"-x", bomb});
+    ASSERT_TRUE(r.ended) << "zento -x did not end";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(home.dir + "/out.txt"), "could not load " + bomb + "\n");
+    ASSERT_GT(r.peak_kb, 0) << "the run's memory could not be read";
+    EXPECT_LT(r.peak_kb, 150 * 1024) << "peak resident kilobytes";
 }
 
 TEST(Exec, QuitSignalEndsARunningCartCleanlyWithAFailure) {

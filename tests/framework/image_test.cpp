@@ -3,12 +3,14 @@
 #include <lodepng.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "framework/image.h"
+#include "tests/console/memory_bound.h"
 
 namespace {
 
@@ -127,6 +129,85 @@ TEST_F(ImageFiles, SizedLoadJudgesTheHeader) {
   EXPECT_TRUE(b);
   vorn_destroy_bitmap(b);
   vorn_fclose(f);
+}
+
+// A picture of 160 x 205 whose data inflates to 1 GiB: the decoder stops at
+// the bytes that size can hold, on disk and in memory, within a bound far
+// below what the data would inflate to.
+TEST_F(ImageFiles, PictureDataInflatesOnlyAsFarAsTheHeaderAllows) {
+  std::string bomb = path("bomb.png");
+  ASSERT_TRUE(write_inflate_bomb_png(bomb, 160, 205, 1ull << 30));
+  {
+    // the fixture is what it claims: the data alone does inflate to the lot
+    std::string small = path("small.png");
+    ASSERT_TRUE(write_inflate_bomb_png(small, 160, 205, 8u << 20));
+    unsigned char *png = nullptr, *out = nullptr;
+    size_t png_size = 0, out_size = 0;
+    ASSERT_EQ(lodepng_load_file(&png, &png_size, small.c_str()), 0u);
+    LodePNGDecompressSettings z;
+    lodepng_decompress_settings_init(&z);
+    std::string idat((const char *)png + 33 + 8, png_size - 33 - 8 - 12 - 4);
+    EXPECT_EQ(lodepng_zlib_decompress(&out, &out_size, (const unsigned char *)idat.data(), idat.size(), &z), 0u);
+    EXPECT_GT(out_size, 8000000u);
+    free(out);
+    free(png);
+  }
+  EXPECT_TRUE(within_memory_bound(150 << 20, [&] {
+    int error = -1;
+    vorn_bitmap *sized = vorn_load_png_sized(bomb.c_str(), 160, 205, &error);
+    vorn_bitmap *any = vorn_load_png(bomb.c_str());
+    bool refused = !sized && error == 1 && !any;
+    vorn_destroy_bitmap(sized);
+    vorn_destroy_bitmap(any);
+    return refused;
+  }));
+  EXPECT_TRUE(within_memory_bound(150 << 20, [&] {
+    FILE *f = fopen(bomb.c_str(), "rb");
+    std::vector<uint8_t> data(1 << 21);
+    size_t n = f ? fread(data.data(), 1, data.size(), f) : 0;
+    if (f) fclose(f);
+    vorn_bitmap *b = vorn_load_png_from_memory(data.data(), n);
+    vorn_destroy_bitmap(b);
+    return n > 0 && !b;
+  }));
+}
+
+// A PNG file is read up to its end chunk, and no further than its header's
+// size can need: a picture followed by 512 MB of other bytes (a sparse file
+// here) reads as the picture, within a bound far below the file's size.
+TEST_F(ImageFiles, PngFileIsReadOnlyAsFarAsThePictureGoes) {
+  std::vector<uint8_t> rgba(160 * 205 * 4);
+  for (size_t i = 0; i < rgba.size(); i++) rgba[i] = (uint8_t)(i * 7);
+  std::string padded = path("padded.png");
+  ASSERT_EQ(lodepng_encode32_file(padded.c_str(), rgba.data(), 160, 205), 0u);
+  int fd = open(padded.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 512l << 20), 0);
+  close(fd);
+  EXPECT_TRUE(within_memory_bound(150 << 20, [&] {
+    vorn_bitmap *b = vorn_load_png_sized(padded.c_str(), 160, 205, nullptr);
+    bool read = b && ((uint32_t *)b->rows[204])[159] >> 24 == rgba.back();
+    vorn_destroy_bitmap(b);
+    return read;
+  }));
+  // with no end chunk, the file's bytes past what the picture can need are no picture
+  std::string endless = path("endless.png");
+  ASSERT_TRUE(write_inflate_bomb_png(endless, 160, 205, 1 << 20));
+  {
+    unsigned char *png = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(lodepng_load_file(&png, &size, endless.c_str()), 0u);
+    FILE *f = fopen(endless.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(png, 1, size - 12, f);  // the end chunk dropped
+    fclose(f);
+    free(png);
+    fd = open(endless.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 512l << 20), 0);
+    close(fd);
+  }
+  EXPECT_TRUE(within_memory_bound(150 << 20, [&] { return vorn_load_png(endless.c_str()) == nullptr; }));
 }
 
 TEST_F(ImageFiles, MemoryStreamDecodesFromItsStart) {

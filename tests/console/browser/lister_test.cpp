@@ -139,7 +139,8 @@ TEST_F(KurioLister, GapsShortPagesAndBadImages) {
 
 // A list picture, a cached cart and a label file that claim 8192 x 8192
 // pixels (256 MiB once decoded) are judged by their headers, within a 16 MiB
-// bound: the list is left with its header, the cart and label refused.
+// bound: the list is left with its header, the download check and the label
+// refuse them.
 TEST_F(KurioLister, HugePicturesAreRefusedWithoutDecoding) {
     kurio_init();
     std::string list = dir + "/huge.pip.png", cart = dir + "/huge.zn.png";
@@ -149,9 +150,59 @@ TEST_F(KurioLister, HugePicturesAreRefusedWithoutDecoding) {
     EXPECT_TRUE(within_memory_bound(16 << 20, [&] {
         return populate_kurio_list_from_png_file(l, list.c_str(), 0) == 2 && l->count == 1;
     }));
-    EXPECT_TRUE(within_memory_bound(16 << 20, [&] { return check_bbs_file_ok(list.c_str()) == 1; }))
-        << "a picture passes the download check; the list reader refuses it";
+    for (const std::string &p : {list, cart})
+        EXPECT_TRUE(within_memory_bound(16 << 20, [&] { return check_bbs_file_ok(p.c_str()) == 0; })) << p;
     EXPECT_TRUE(within_memory_bound(16 << 20, [&] { return create_label_from_file(cart.c_str()) == nullptr; }));
+}
+
+// A download must decode as a picture: a header of a small size followed by
+// junk is no finished download. A small picture that decodes passes, of
+// whatever size; its reader judges the size.
+TEST_F(KurioLister, DownloadCheckDecodesThePicture) {
+    unsigned char *png = nullptr;
+    size_t size = 0;
+    std::vector<unsigned char> rgba(64 * 64 * 4, 0x80);
+    ASSERT_EQ(lodepng_encode32(&png, &size, rgba.data(), 64, 64), 0u);
+    std::string header((const char *)png, 33);  // the signature and the 64 x 64 header
+    free(png);
+    for (const char *name : {"broken.pip.png", "broken.zn.png"}) {
+        std::string p = dir + "/" + name;
+        write_text(p, header + std::string(4000, 'j'));
+        EXPECT_EQ(check_bbs_file_ok(p.c_str()), 0) << name;
+    }
+    for (const char *name : {"small.pip.png", "small.zn.png"}) {
+        std::string p = dir + "/" + name;
+        ASSERT_EQ(lodepng_encode32_file(p.c_str(), rgba.data(), 64, 64), 0u);
+        EXPECT_EQ(check_bbs_file_ok(p.c_str()), 1) << name;
+    }
+    std::string page = dir + "/page.pip.png";
+    ASSERT_TRUE(write_list_image(page, numbered_slots(2)));
+    EXPECT_EQ(check_bbs_file_ok(page.c_str()), 1);
+}
+
+// Pictures whose data inflates to 1 GiB, put in the download cache: the
+// check refuses a fresh one, and a start of the browser, which reads every
+// cached list page, stays within a small bound and leaves each list with its
+// header alone.
+TEST_F(KurioLister, PictureBombsInTheCacheCostLittle) {
+    mkdir(home("bbs").c_str(), 0755);
+    const char *lists[] = {"new", "top", "wip", "collab", "jam", "search"};
+    for (const char *name : lists) {
+        char rel[64];
+        snprintf(rel, sizeof rel, "bbs/%s.pip.png", name);
+        ASSERT_TRUE(write_inflate_bomb_png(home(rel), 1024, 544, 1ull << 30)) << name;
+    }
+    std::string cart = get_bbs_cart_filename("bomb_1");
+    ASSERT_TRUE(write_inflate_bomb_png(cart, 160, 205, 1ull << 30));
+    EXPECT_TRUE(within_memory_bound(150 << 20, [&] { return check_bbs_file_ok(home("bbs/new.pip.png").c_str()) == 0; }));
+    EXPECT_TRUE(within_memory_bound(150 << 20, [&] { return check_bbs_file_ok(cart.c_str()) == 0; }));
+    EXPECT_TRUE(within_memory_bound(150 << 20, [&] { return create_label_from_cart_lid("bomb_1") == nullptr; }));
+    EXPECT_TRUE(within_memory_bound(150 << 20, [&] {
+        kurio_init();
+        for (int i = 2; i < kurio_lists; i++)
+            if (kurio_list[i].count > 1) return false;
+        return true;
+    }));
 }
 
 TEST_F(KurioLister, TextLinesStopAt128Pixels) {

@@ -17,6 +17,7 @@
 #include "console/shell/shell.h"
 #include "framework/config.h"
 #include "framework/graphics/bitmap.h"
+#include "tests/console/memory_bound.h"
 
 namespace {
 struct CartFiles : ::testing::Test {
@@ -369,4 +370,22 @@ TEST_F(CartFiles, WriteLeavesNoStaleTmpFile) {
     EXPECT_EQ(std::string(back->code).substr(0, 4), "-- a");
     vorn_destroy_zento_cart(back);
   }
+}
+
+// A PNG cart of about a megabyte whose picture data inflates to 1 GiB: no
+// reader of cart files takes it, and none costs more than a small bound.
+TEST_F(CartFiles, PictureBombIsNoCartToAnyReader) {
+  std::string bomb = path("carts/bomb.zn.png");
+  ASSERT_TRUE(write_inflate_bomb_png(bomb, 160, 205, 1ull << 30));
+  pstate.live_cart = vorn_create_zento_cart();
+  struct {
+    const char *what;
+    std::function<bool()> refused;
+  } cases[] = {
+      {"load_zento_cart_png", [&] { return load_zento_cart_png(bomb.c_str()) == nullptr && app.png_cart_error == 1; }},
+      {"load_working_cart", [&] { return load_working_cart(bomb.c_str()) == 1 && pitem == nullptr; }},
+      {"reload_cart_partial", [&] { return reload_cart_partial(bomb.c_str(), 0, 0, 0x4300) == 1; }},
+      {"cstore_cart_partial", [&] { return cstore_cart_partial(bomb.c_str(), 0, 0, 16, 0) == 2; }},
+  };
+  for (auto &c : cases) EXPECT_TRUE(within_memory_bound(150 << 20, c.refused)) << c.what;
 }

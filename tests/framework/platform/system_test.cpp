@@ -6,8 +6,11 @@
 #include "tests/framework/fw_util.h"
 
 #include <SDL.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -449,6 +453,62 @@ TEST(Download, FailureLeavesNoFileEvenWhereOneWas) {
 
     vorn_find_data fd;
     EXPECT_EQ(vorn_find_first(dir.c_str(), "*", &fd, 0x8000), 1) << "the folder holds no file at all";
+    vorn_find_close(&fd);
+}
+
+// A body that runs past the download bound, whether its size is known
+// beforehand (a file) or not (a stream with no length), is no download: the
+// transfer fails and leaves no file, and a stream is cut off instead of
+// filling the disk to the time limit.
+TEST(Download, BodyPastTheBoundIsRefused) {
+    vorn_config_default();
+    std::string dir = make_temp_dir("wgetbig");
+    std::string target = dir + "/got.zn.png", big = dir + "/big.zn.png";
+    write_file(big, "");
+    ASSERT_EQ(truncate(big.c_str(), VORN_WGET_MAX_BYTES + 1), 0);
+    EXPECT_NE(vorn_wget(("file://" + big).c_str(), target.c_str()), 0);
+    EXPECT_FALSE(exists(target));
+    ASSERT_EQ(truncate(big.c_str(), VORN_WGET_MAX_BYTES), 0);
+    EXPECT_EQ(vorn_wget(("file://" + big).c_str(), target.c_str()), 0) << "a body of the bound itself is taken";
+    unlink(target.c_str());
+
+    // One answer of no stated length that goes on for 256 MiB unless cut off.
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(s, (sockaddr *)&a, sizeof a), 0);
+    ASSERT_EQ(getsockname(s, (sockaddr *)&a, &len), 0);
+    ASSERT_EQ(listen(s, 1), 0);
+    struct timeval wait_limit = {30, 0};  // no transfer comes: the server gives up
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait_limit, sizeof wait_limit);
+    std::atomic<long long> sent{0};
+    std::thread server([&] {
+        int c = accept(s, nullptr, nullptr);
+        if (c < 0) return;
+        char req[4096];
+        (void)!recv(c, req, sizeof req, 0);
+        const char head[] = "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\n";
+        (void)!send(c, head, sizeof head - 1, MSG_NOSIGNAL);
+        std::vector<char> block(65536, 'x');
+        while (sent < (256ll << 20)) {
+            ssize_t n = send(c, block.data(), block.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += n;
+        }
+        close(c);
+    });
+    cconfig.timeout = 60;
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/cart.zn.png";
+    EXPECT_NE(vorn_wget(url.c_str(), target.c_str()), 0);
+    server.join();
+    close(s);
+    EXPECT_FALSE(exists(target));
+    EXPECT_LT(sent.load(), 128ll << 20) << "the stream was cut off";
+    vorn_find_data fd;
+    EXPECT_EQ(vorn_find_first(dir.c_str(), "*.zn.png.*", &fd, 0x8000), 1) << "no part file is left";
     vorn_find_close(&fd);
 }
 
