@@ -694,11 +694,13 @@ int vorn_save_xm_to_file(vorn_xm *xm, vorn_file *f) {
 }
 
 int vorn_save_xm(vorn_xm *xm, const char *path) {
-    vorn_file *f = path ? vorn_fopen(path, "wb") : nullptr;
+    if (!xm || !path) return 1;
+    // Written beside and renamed over it: a failed write keeps the old file.
+    char tmp[1100];
+    vorn_file *f = vorn_fopen_beside(path, "wb", tmp, sizeof tmp);
     if (!f) return 1;
     int r = vorn_save_xm_to_file(xm, f);
-    vorn_fclose(f);
-    return r;
+    return vorn_fclose_beside(f, tmp, path, r == 0) ? 1 : 0;
 }
 
 // ---- playing ------------------------------------------------------------------

@@ -187,17 +187,27 @@ int convert_binary_file_to_hex(const char *src, const char *dst) {
   uint8_t *buf = (uint8_t *)vorn_malloc(max);
   size_t n = buf ? fread(buf, 1, max, in) : 0;
   fclose(in);
-  FILE *out = fopen(dst, "w");
-  if (!out) {
+  // Written beside and renamed over it: a failed write keeps the old text.
+  char tmp[1100];
+  vorn_file *f = vorn_fopen_beside(dst, "w", tmp, sizeof tmp);
+  if (!f) {
     vorn_free(buf);
     return 2;
   }
-  fputs("[cart]", out);
-  for (size_t i = 0; i < n; i++) fprintf(out, "%02x", buf[i]);
-  fputs("[/cart]", out);
-  fclose(out);
+  static const char digits[] = "0123456789abcdef";
+  char line[2 * 4096];
+  bool ok = fputs("[cart]", f->handle) >= 0;
+  for (size_t i = 0; ok && i < n; i += sizeof line / 2) {
+    size_t k = n - i < sizeof line / 2 ? n - i : sizeof line / 2;
+    for (size_t j = 0; j < k; j++) {
+      line[2 * j] = digits[buf[i + j] >> 4];
+      line[2 * j + 1] = digits[buf[i + j] & 15];
+    }
+    ok = fwrite(line, 1, 2 * k, f->handle) == 2 * k;
+  }
+  ok = ok && fputs("[/cart]", f->handle) >= 0;
   vorn_free(buf);
-  return 0;
+  return vorn_fclose_beside(f, tmp, dst, ok) ? 2 : 0;
 }
 
 int is_cart_hex_text(const char *text, size_t max_length) {

@@ -132,16 +132,11 @@ int vorn_load_clipboard_from_file(const char *path) {
 }
 
 int vorn_save_clipboard_to_file(const char *path) {
-    if (!vorn_has_clipboard_text()) return 1;
+    if (!path || !vorn_has_clipboard_text()) return 1;
     char *text = vorn_get_clipboard_text();
     if (!text) return 1;
-    FILE *f = path ? fopen(path, "wb") : nullptr;
-    if (!f) {
-        vorn_free(text);
-        return 1;
-    }
-    fwrite(text, 1, strlen(text), f);
-    fclose(f);
+    // Written beside and renamed over it: a failed write keeps the old file.
+    int r = vorn_write_file_beside(path, text, strlen(text));
     vorn_free(text);
-    return 0;
+    return r;
 }

@@ -1,5 +1,6 @@
 // Writers of whole files go through "<name>.tmp" and a rename: a write that
 // fails half way (the disk full, the process killed) keeps the old file.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -8,7 +9,10 @@
 #include <unistd.h>
 
 #include "framework/image.h"
+#include "framework/platform/system.h"
 #include "fw_util.h"
+
+#include <string>
 
 namespace {
 
@@ -35,6 +39,13 @@ int write_image(const char *path) {
 int write_tga(const char *path) { return write_image<vorn_save_tga>(path); }
 int write_bmp(const char *path) { return write_image<vorn_save_bmp>(path); }
 int write_png(const char *path) { return write_image<vorn_save_png>(path); }
+int write_clipboard(const char *path) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return -1;  // the clipboard is the video driver's
+    vorn_set_clipboard_text(std::string(200000, 'c').c_str());
+    int r = vorn_save_clipboard_to_file(path);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return r;
+}
 int write_pod(const char *path) {
     cpod *pod = vorn_create_pod(4);
     cpod_add_item(pod, CPOD_BITMAP, noise_bitmap(32));
@@ -53,6 +64,7 @@ TEST(WriteBeside, FailedWriteKeepsTheOldFileAndLeavesNoHalfFile) {
     } cases[] = {
         {"vorn_copy_file", write_copy}, {"vorn_save_tga", write_tga}, {"vorn_save_bmp", write_bmp},
         {"vorn_save_png", write_png},   {"vorn_save_pod", write_pod},
+        {"vorn_save_clipboard_to_file", write_clipboard},
     };
     const std::string old_text = "the old file, whole\n";
     for (auto &c : cases) {
