@@ -1,6 +1,7 @@
 // The debug log.
 #include "framework/log.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,6 +9,7 @@
 #include "framework/calls.h"
 #include "framework/config.h"
 #include "framework/main.h"
+#include "framework/stream.h"
 
 int vorn_debug_indentation = 0;
 char vorn_debug_string[VORN_DEBUG_STRING_SIZE];
@@ -74,12 +76,24 @@ static int state_log_path(char *out, size_t size) {
     return n > 0 && n < (int)size;
 }
 
+// A log in whose place stands a FIFO (its open would hold up the start until
+// someone read it) or some other special file is skipped, and said so on
+// standard error and in the other log.
+static FILE *open_log(const char *path, bool *refused) {
+    FILE *f = vorn_fopen_write_regular(path, "w");
+    *refused = !f && errno == EINVAL;
+    if (*refused) fprintf(stderr, "not a regular file, no log written: %s\n", path);
+    return f;
+}
+
 void vorn_open_logs(void) {
-    char path[1024];
+    char path[1024], path2[1024];
+    bool refused = false, refused2 = false;
     vorn_prefix_with_appdata_path("log.txt", path);
-    vorn_state.log_file = path[0] ? fopen(path, "w") : nullptr;
-    char path2[1024];
-    if (state_log_path(path2, sizeof path2)) vorn_state.log_file2 = fopen(path2, "w");
+    vorn_state.log_file = path[0] ? open_log(path, &refused) : nullptr;
+    if (state_log_path(path2, sizeof path2)) vorn_state.log_file2 = open_log(path2, &refused2);
+    if (refused) vorn_debugf("not a regular file, no log written: %s\n", path);
+    if (refused2) vorn_debugf("not a regular file, no log written: %s\n", path2);
 }
 
 void vorn_close_logs(void) {

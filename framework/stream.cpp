@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "framework/log.h"
 #include "framework/memory.h"
 
 static vorn_file *new_record(int kind) {
@@ -41,10 +42,53 @@ FILE *vorn_fopen_regular(const char *path, const char *mode) {
     return fp;
 }
 
+static void refuse_special(const char *path) {
+    vorn_debugf("not a regular file, not written: %s\n", path);
+    errno = EINVAL;
+}
+
+// Opened without blocking (a FIFO without a reader then fails at once) and
+// checked on the open descriptor, as the readers are.
+FILE *vorn_fopen_write_regular(const char *path, const char *mode) {
+    if (!path || !mode) return nullptr;
+    int flags;
+    switch (mode[0]) {
+    case 'w': flags = O_CREAT | O_TRUNC; break;
+    case 'a': flags = O_CREAT | O_APPEND; break;
+    case 'r': flags = 0; break;
+    default: errno = EINVAL; return nullptr;
+    }
+    flags |= strchr(mode, '+') ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+    if (strchr(mode, 'x')) flags |= O_EXCL;
+    int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat st;
+    if (fd < 0) {
+        int e = errno;
+        if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+            refuse_special(path);
+        } else {
+            errno = e;
+        }
+        return nullptr;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        refuse_special(path);
+        return nullptr;
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    char fmode[8];
+    snprintf(fmode, sizeof fmode, "%c%s", mode[0], strchr(mode, '+') ? "+" : "");
+    FILE *fp = fdopen(fd, fmode);
+    if (!fp) close(fd);
+    return fp;
+}
+
 vorn_file *vorn_fopen(const char *path, const char *mode) {
     if (!path || !mode) return nullptr;
     bool reading = mode[0] == 'r' && !strchr(mode, '+');
-    FILE *fp = reading ? vorn_fopen_regular(path, mode) : fopen(path, mode);
+    FILE *fp = reading ? vorn_fopen_regular(path, mode) : vorn_fopen_write_regular(path, mode);
     if (!fp) {
         if (mode[0] == 'r') return vorn_fopen_vdisk(path, mode);
         return nullptr;
@@ -203,6 +247,13 @@ int vorn_copy_file(const char *src_path, const char *dest_path) {
 
 vorn_file *vorn_fopen_beside(const char *path, const char *mode, char *tmp, size_t tmp_size) {
     if (!path || !tmp || tmp_size == 0) return nullptr;
+    // What stands in the file's place must be a file to replace.
+    struct stat st;
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        tmp[0] = 0;
+        refuse_special(path);
+        return nullptr;
+    }
     int n = snprintf(tmp, tmp_size, "%s.tmp", path);
     if (n < 0 || (size_t)n >= tmp_size) {
         tmp[0] = 0;

@@ -29,6 +29,10 @@ extern int vdisk_files;
 vorn_file *vorn_fopen(const char *path, const char *mode);
 // fopen for reading that refuses what is not a regular file (null, errno set).
 FILE *vorn_fopen_regular(const char *path, const char *mode);
+// fopen for writing or appending ("w", "a", with "b", "+" or "x") that refuses
+// what is not, or does not become, a regular file: null, errno set, and a
+// line in the log. An open of a FIFO would wait for a reader.
+FILE *vorn_fopen_write_regular(const char *path, const char *mode);
 vorn_file *vorn_fopen_memory(void *data, int length);
 vorn_file *vorn_fopen_vdisk(const char *path, const char *mode);
 void vorn_fclose(vorn_file *f);

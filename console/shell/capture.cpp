@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "console/machine/machine.h"
 #include "console/shell/shell.h"
@@ -191,9 +192,18 @@ int save_gif() {
     // place once whole: a kill part way leaves no half GIF under the name.
     char tmp[VORN_PATH_MAX + 8];
     snprintf(tmp, sizeof tmp, "%s.tmp", path);
+    // Opened as every writer opens its file: a FIFO there is refused.
+    FILE *out = vorn_fopen_write_regular(tmp, "wb");
+    int fd = out ? dup(fileno(out)) : -1;
+    if (out) fclose(out);
+    if (fd < 0) return 1;
     int err = 0;
-    GifFileType *gif = EGifOpenFileName(tmp, false, &err);
-    if (!gif) return 1;
+    GifFileType *gif = EGifOpenFileHandle(fd, &err);  // giflib closes fd from now on
+    if (!gif) {
+        close(fd);
+        remove(tmp);
+        return 1;
+    }
     vorn_debugf("saving video to: %s\n", path);
 
     int scale = clamp(app.gif_scale, 1, GIF_SCALE_MAX);

@@ -33,7 +33,7 @@ static cpod *pod_of_item(int slot) {
 static int write_bytes(const char *path, const char *mode, vorn_file *item) {
     size_t n = item && item->data && item->length > 0 ? (size_t)item->length : 0;
     if (mode[0] == 'w') return vorn_write_file_beside(path, n ? (const void *)item->data : (const void *)"", n);
-    FILE *out = fopen(path, mode);
+    FILE *out = vorn_fopen_write_regular(path, mode);  // a FIFO there is refused, not waited on
     if (!out) return 1;
     int failed = n && fwrite(item->data, 1, n, out) != n;
     failed |= fclose(out) != 0;

@@ -6,6 +6,7 @@
 #include "framework/vorn.h"
 
 #include <SDL.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -191,8 +192,12 @@ static void trim_line(char *s) {
 static void read_mapping_file(const char *path, bool create) {
     FILE *f = vorn_fopen_regular(path, "r");
     if (!f) {
-        if (!create) return;
-        f = fopen(path, "w");
+        // Made only where nothing is; a FIFO or the like is left alone.
+        if (!create || errno != ENOENT) {
+            if (errno == EINVAL) plat_log("not a regular file, not read: %s\n", path);
+            return;
+        }
+        f = vorn_fopen_write_regular(path, "wx");
         if (f) {
             fputs("// add SDL2 game controller mappings to this file\n", f);
             fclose(f);

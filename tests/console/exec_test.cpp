@@ -22,7 +22,10 @@
 
 namespace {
 
+// Regular files only: a test may leave a FIFO in a file's place.
 std::string read_file(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -347,6 +350,30 @@ TEST(Exec, PictureBombIsRefusedWithinAMemoryBound) {
     EXPECT_EQ(read_file(home.dir + "/out.txt"), "could not load " + bomb + "\n");
     ASSERT_GT(r.peak_kb, 0) << "the run's memory could not be read";
     EXPECT_LT(r.peak_kb, 150 * 1024) << "peak resident kilobytes";
+}
+
+// FIFOs in the home folder where the program writes its files at start and
+// exit (an open of one for writing would wait for a reader): the run goes on
+// and ends as ever, and the log that could be opened says what was refused.
+TEST(Exec, FifosInPlaceOfWrittenFilesHoldNothingUp) {
+    ExecHome home;
+    mkdir((home.dir + "/home").c_str(), 0755);
+    for (const char *name : {"log.txt", "sdl_controllers.txt", "config.txt.tmp"})
+        ASSERT_EQ(mkfifo((home.dir + "/home/" + name).c_str(), 0600), 0) << name;
+    std::string state = home.dir + "/state";
+    ExecResult r = home.finish(home.start({"-x", cart("returns.zn")}, {{"XDG_STATE_HOME", state}}), 20);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string log;
+    for (const char *title : {"zento", "Zento"}) {
+        log = read_file(state + "/" + title + "/" + title + ".log");
+        if (!log.empty()) break;
+    }
+    std::string at = home.dir + "/home/";
+    for (const std::string &line : {"not a regular file, no log written: " + at + "log.txt\n",
+                                    "not a regular file, not read: " + at + "sdl_controllers.txt\n",
+                                    "not a regular file, not written: " + at + "config.txt.tmp\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << log.substr(0, 3000);
 }
 
 TEST(Exec, QuitSignalEndsARunningCartCleanlyWithAFailure) {

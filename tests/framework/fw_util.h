@@ -1,9 +1,13 @@
 #pragma once
 // Helpers shared by the framework tests: a temporary home folder and file
 // reading.
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -95,4 +99,39 @@ inline cpod *fw_pod_from_bytes(const std::string &s) {
     cpod *pod = vorn_load_pod_file("t", f);
     vorn_fclose(f);
     return pod;
+}
+
+// A step that might block (an open of a FIFO waits for the other end), run
+// in a child that an alarm ends: a step that blocks fails instead of hanging
+// the tests. What the child wrote on standard error comes back in err.
+struct fw_guarded {
+    bool finished = false;  // ended by itself within the time
+    int result = -1;        // the step's answer, 0 to 255
+    std::string err;
+};
+
+inline fw_guarded fw_run_guarded(const std::function<int()> &step, unsigned seconds = 10) {
+    fw_guarded g;
+    char tmpl[] = "/tmp/zn_fw_guard_XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) return g;
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, 2);
+        alarm(seconds);
+        int r = step();
+        fflush(nullptr);
+        _exit(r & 255);
+    }
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        g.finished = true;
+        g.result = WEXITSTATUS(status);
+    }
+    g.err = fw_read_file(tmpl);
+    close(fd);
+    unlink(tmpl);
+    return g;
 }

@@ -3,6 +3,8 @@
 
 #include "fw_util.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 struct log_capture {
@@ -176,4 +178,33 @@ TEST(CountedMemoryDeathTest, ForeignBlockAborts) {
         "vorn_free fail 12345678 20");
 }
 
+}  // namespace
+
+namespace {
+// A log.txt that is a FIFO would hold up the start until someone read it: it
+// is skipped, with a message on standard error and in the other log.
+TEST(DebugLog, LogThatIsNoRegularFileIsSkippedWithAMessage) {
+    vorn_config_default();
+    fw_temp_home home("fifolog");
+    snprintf(cconfig.home, sizeof cconfig.home, "%s", home.dir.c_str());
+    std::string fifo = home.path("log.txt");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string state = home.path("state/zento/zento.log");
+    fw_guarded g = fw_run_guarded([&] {
+        snprintf(vorn_state.application_title, sizeof vorn_state.application_title, "zento");
+        vorn_open_logs();
+        bool skipped = vorn_state.log_file == nullptr && vorn_state.log_file2 != nullptr;
+        vorn_debug("after the start\n");
+        vorn_close_logs();
+        return skipped ? 0 : 1;
+    });
+    EXPECT_TRUE(g.finished) << "the start blocked on the log";
+    EXPECT_EQ(g.result, 0);
+    EXPECT_NE(g.err.find("not a regular file"), std::string::npos) << g.err;
+    EXPECT_NE(g.err.find(fifo), std::string::npos) << g.err;
+    std::string other = fw_read_file(state);
+    EXPECT_NE(other.find("not a regular file"), std::string::npos) << other;
+    EXPECT_NE(other.find("after the start"), std::string::npos) << other;
+    vorn_config_default();
+}
 }  // namespace

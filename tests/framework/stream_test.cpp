@@ -1,6 +1,9 @@
 // Streams, cbuffers, the vdisk, lines and file-name helpers.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <functional>
 
 #include "fw_util.h"
 
@@ -283,4 +286,58 @@ TEST(DiskFiles, ReadModesRefuseWhatIsNoRegularFile) {
     EXPECT_EQ(vorn_fread(buf, 1, 3, f), 3);
     EXPECT_STREQ(buf, "abc");
     vorn_fclose(f);
+}
+
+// Writing opens regular files only too: an open of a FIFO for writing waits
+// until some reader comes, so every writer refuses one, with a line in the
+// log, instead of hanging: the writer's own file, the half file a write
+// beside goes through, and a FIFO that has a reader already.
+TEST(DiskFiles, WritersRefuseWhatIsNoRegularFileWithAMessage) {
+    fw_temp_home home("fifowrite");
+    std::string fifo = home.path("pipe"), beside = home.path("whole.dat"), src = home.path("src.dat");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((beside + ".tmp").c_str(), 0600), 0);
+    fw_write_file(src, "some bytes");
+    struct {
+        const char *what;
+        std::function<int()> write;
+        int refused;
+    } cases[] = {
+        {"vorn_fopen wb", [&] { return vorn_fopen(fifo.c_str(), "wb") ? 0 : 1; }, 1},
+        {"vorn_fopen a", [&] { return vorn_fopen(fifo.c_str(), "a") ? 0 : 1; }, 1},
+        {"vorn_fopen_write_regular w", [&] { return vorn_fopen_write_regular(fifo.c_str(), "w") ? 0 : 1; }, 1},
+        {"beside, over a FIFO", [&] { return vorn_write_file_beside(fifo.c_str(), "x", 1); }, 1},
+        {"beside, through a FIFO", [&] { return vorn_write_file_beside(beside.c_str(), "x", 1); }, 1},
+        {"vorn_copy_file through a FIFO", [&] { return vorn_copy_file(src.c_str(), beside.c_str()); }, 2},
+        {"a FIFO with a reader",
+         [&] {
+             int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+             int r = vorn_fopen(fifo.c_str(), "wb") ? 0 : 1;
+             close(reader);
+             return r;
+         },
+         1},
+    };
+    for (auto &c : cases) {
+        fw_guarded g = fw_run_guarded([&] {
+            vorn_state.log_file = stderr;
+            return c.write();
+        });
+        EXPECT_TRUE(g.finished) << c.what << ": the writer blocked";
+        EXPECT_EQ(g.result, c.refused) << c.what;
+        EXPECT_NE(g.err.find("not a regular file"), std::string::npos) << c.what << ": " << g.err;
+    }
+    struct stat st;
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "a refused write leaves the FIFO alone";
+    EXPECT_NE(access(beside.c_str(), F_OK), 0);
+    // A regular file is written as ever, in every mode.
+    std::string plain = home.path("plain.txt");
+    for (const char *mode : {"w", "a", "wb", "ab"}) {
+        vorn_file *f = vorn_fopen(plain.c_str(), mode);
+        ASSERT_NE(f, nullptr) << mode;
+        vorn_fwrite("ab", 1, 2, f);
+        vorn_fclose(f);
+    }
+    EXPECT_EQ(fw_read_file(plain), "abab") << "w and wb truncate, a and ab append";
 }

@@ -1,5 +1,6 @@
 // Favourites file and labels.
 #include "tests/console/browser/browser_fixture.h"
+#include "tests/framework/fw_util.h"
 
 using namespace browser_test;
 
@@ -184,6 +185,25 @@ TEST_F(KurioFavourites, UnwritableFileKeepsTheOldOne) {
     save_kurio_favourites();
     EXPECT_EQ(read_file(home("favourites.txt")), before);
     rmdir(home("favourites.txt.tmp").c_str());
+}
+
+// A FIFO in place of "favourites.txt" or of the half file its write goes
+// through is refused with a line in the log; the write never waits on it.
+TEST_F(KurioFavourites, FifoInPlaceOfTheFileIsRefusedWithAMessage) {
+    kurio_init();
+    kurio_toggle_favourite_0("pipe_1", "");
+    for (const char *name : {"favourites.txt", "favourites.txt.tmp"}) {
+        std::string fifo = home(name);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << name;
+        fw_guarded g = fw_run_guarded([&] {
+            vorn_state.log_file = stderr;
+            return save_kurio_list_to_file(fav(), home("favourites.txt").c_str());
+        });
+        EXPECT_TRUE(g.finished) << name << ": the write blocked";
+        EXPECT_EQ(g.result, 1) << name;
+        EXPECT_NE(g.err.find("not a regular file"), std::string::npos) << name << ": " << g.err;
+        unlink(fifo.c_str());
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "framework/config.h"
 #include "framework/graphics/bitmap.h"
 #include "tests/console/memory_bound.h"
+#include "tests/framework/fw_util.h"
 
 namespace {
 struct CartFiles : ::testing::Test {
@@ -424,4 +425,23 @@ TEST_F(CartFiles, HexFormIsWrittenBesideAndRenamed) {
   text.assign((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text.size(), 200000u + 13);
   EXPECT_FALSE(exists(dst + ".tmp"));
+}
+
+// The hex clip file (and the half file it goes through) may not be a FIFO:
+// the conversion is refused with a line in the log instead of waiting.
+TEST_F(CartFiles, HexFileThatIsAFifoIsRefusedWithAMessage) {
+  std::string src = path("c.bin");
+  std::ofstream(src) << "abc";
+  for (const char *name : {"clip.hex", "clip.hex.tmp"}) {
+    std::string fifo = path(name);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << name;
+    fw_guarded g = fw_run_guarded([&] {
+      vorn_state.log_file = stderr;
+      return convert_binary_file_to_hex(src.c_str(), path("clip.hex").c_str());
+    });
+    EXPECT_TRUE(g.finished) << name << ": the conversion blocked";
+    EXPECT_EQ(g.result, 2) << name;
+    EXPECT_NE(g.err.find("not a regular file"), std::string::npos) << name << ": " << g.err;
+    unlink(fifo.c_str());
+  }
 }

@@ -5,6 +5,7 @@
 
 #include "framework/memory.h"
 #include "tests/console/shell/shell_fixture.h"
+#include "tests/framework/fw_util.h"
 
 using namespace shell_test;
 
@@ -105,6 +106,23 @@ TEST_F(Capture, NamesComeFromTheTitleAndSkipTakenNumbers) {
     set_title("");
     ASSERT_EQ(save_png_screenshot(pstate.display), 0);
     EXPECT_TRUE(file_exists(desktop("ZENTO_000.png"))) << "an empty title gives ZENTO";
+}
+
+// A FIFO where a capture writes its half file is refused with a line in the
+// log: the save fails instead of waiting for a reader.
+TEST_F(Capture, FifoInPlaceOfTheHalfFileIsRefused) {
+    set_title("TITLE");
+    std::string fifo = desktop("TITLE_0.gif.tmp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    record_video_frame(pstate.display);
+    fw_guarded g = fw_run_guarded([&] {
+        vorn_state.log_file = stderr;
+        return save_gif();
+    });
+    EXPECT_TRUE(g.finished) << "the capture blocked";
+    EXPECT_EQ(g.result, 1);
+    EXPECT_NE(g.err.find("not a regular file"), std::string::npos) << g.err;
+    EXPECT_FALSE(file_exists(desktop("TITLE_0.gif")));
 }
 
 TEST_F(Capture, RingKeepsTheLastFramesInOrder) {

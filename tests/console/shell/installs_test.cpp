@@ -1,12 +1,14 @@
 // Installs of the demo carts and the preloaded games from the data pod.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "console/browser/kurio.h"
 #include "console/carts/png_cart.h"
 #include "console/machine/memory_map.h"
 #include "tests/console/shell/shell_fixture.h"
+#include "tests/framework/fw_util.h"
 
 using namespace shell_test;
 
@@ -90,6 +92,22 @@ TEST_F(Installs, GamesTwiceAppendTheFavouritesBlockTwice) {
             EXPECT_EQ(std::count(line.begin(), line.end(), '|'), 6) << line;
         }
     EXPECT_EQ(favourites, 2);
+}
+
+// The favourites block is appended to "favourites.txt" in place: a FIFO
+// there is refused with a line in the log instead of holding up the install.
+TEST_F(Installs, FavouritesThatAreAFifoAreLeftAlone) {
+    require_pod();
+    std::string fav = dir + "/home/favourites.txt";
+    mkdir((dir + "/home").c_str(), 0755);
+    ASSERT_EQ(mkfifo(fav.c_str(), 0600), 0);
+    fw_guarded g = fw_run_guarded([&] {
+        vorn_state.log_file = stderr;
+        install_games();
+        return 0;
+    });
+    EXPECT_TRUE(g.finished) << "the install blocked";
+    EXPECT_NE(g.err.find("not a regular file, not written: " + fav), std::string::npos) << g.err;
 }
 
 TEST_F(Installs, PreloadedCartsArePngCartsOfTheirSources) {

@@ -8,6 +8,7 @@
 #include <SDL.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -337,6 +338,32 @@ TEST(Controllers, MappingFileIsCreatedInAFreshHomeOnly) {
     EXPECT_NE(strstr(m, "Test Pad"), nullptr);
     SDL_free(m);
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    vorn_config_default();
+}
+
+// A mapping file that is a FIFO is neither read nor created in its place (an
+// open for writing would wait for a reader): the start goes on, with a line
+// in the log.
+TEST(Controllers, MappingFileThatIsNoRegularFileIsLeftAlone) {
+    vorn_config_default();
+    fw_temp_home tmp("padfifo");
+    ASSERT_FALSE(tmp.dir.empty());
+    snprintf(cconfig.home, sizeof cconfig.home, "%s", tmp.dir.c_str());
+    std::string fifo = tmp.path("sdl_controllers.txt");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fw_guarded g = fw_run_guarded([&] {
+        vorn_state.log_file = stderr;
+        if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return 2;
+        add_sdl_controllers();
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+        return 0;
+    });
+    EXPECT_TRUE(g.finished) << "the start blocked on the mapping file";
+    EXPECT_EQ(g.result, 0);
+    EXPECT_NE(g.err.find("not a regular file"), std::string::npos) << g.err;
+    struct stat st;
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
     vorn_config_default();
 }
 
