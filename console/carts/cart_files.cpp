@@ -179,6 +179,13 @@ int cart_label_is_blank(const zento_cart *cart) {
 
 int save_working_cart(const char *path) {
   if (!pitem || !path) return 1;
+  char name[PATH_LEN];
+  if (!inject_zn_extention(path, name)) return 1;
+  // A half-file name is no cart: no listing or loader would see it.
+  if (zento_is_tmp_name(name)) {
+    zento_print("invalid filename");
+    return 1;
+  }
   merge_code_from_tabs();
   const char *code = pitem->code ? pitem->code : "";
   size_t length = strnlen(code, ZENTO_CODE_BUFFER_SIZE);
@@ -209,8 +216,6 @@ int save_working_cart(const char *path) {
     zento_print(msg);
     zento_print("(saving .zn anyway)\n");
   }
-  char name[PATH_LEN];
-  if (!inject_zn_extention(path, name)) return 1;
   if (strcmp(name, pstate.cart_file_name) != 0 && file_exists(name) && save_backup(name, 1) == 0)
     show_message("** overwriting; saved backup **", 2500);
   int result = write_cart(pitem, name);

@@ -58,6 +58,7 @@ char *zento_prefix_with_cstore_path(const char *name, const char *prefix, char *
 }
 
 int cstore_cart_partial(const char *file, int dest, int src, int len, int also_rom) {
+  if (zento_is_tmp_name(file)) return 2;  // a half file is no cart, as for reload
   char entry[PATH_LEN + 2];
   snprintf(entry, sizeof entry, "|%s", file);
   size_t used = strnlen(app.cstore_names, ZENTO_CSTORE_NAMES_LEN);

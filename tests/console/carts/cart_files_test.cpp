@@ -361,6 +361,16 @@ TEST_F(CartFiles, TmpNamesAreNoCarts) {
   }
   EXPECT_TRUE(zento_cart_file_name_ok("half.zn"));
   EXPECT_TRUE(zento_cart_file_name_ok("half.tmp.zn"));
+  // nor are they written: a save, a cstore under such a name writes nothing
+  pitem = vorn_create_zento_cart();
+  strcpy(pitem->code, "-- mine\n");
+  for (const char *name : {"carts/x.zn.tmp", "carts/x.zn.png.tmp"}) {
+    EXPECT_EQ(save_working_cart(path(name).c_str()), 1) << name;
+    EXPECT_FALSE(exists(path(name))) << name;
+    EXPECT_EQ(cstore_cart_partial(path(name).c_str(), 0, 0, 16, 0), 2) << name;
+    EXPECT_FALSE(exists(path(name))) << name;
+  }
+  EXPECT_STREQ(pstate.cart_file_name, "");
 }
 
 // The next write of a file takes the place of a stale half file beside it.

@@ -400,6 +400,18 @@ TEST_F(ConsoleCommands, LsLeavesOutTmpFiles) {
     EXPECT_EQ(lines_of(out), (std::vector<std::string>{"** directory: /", "** game.zn"}));
 }
 
+// save() refuses a half-file name as cstore and reload do: such a file would
+// be invisible to ls and load.
+TEST_F(ConsoleCommands, SaveRefusesATmpName) {
+    text_mode();
+    set_tab(0, "x=1\n");
+    for (const char *name : {"x.zn.tmp", "x.zn.png.tmp"}) {
+        EXPECT_EQ(call(zn_save, {name}), "** invalid filename\n") << name;
+        EXPECT_FALSE(exists(root() + name)) << name;
+    }
+    EXPECT_EQ(call(zn_save, {"x.tmp"}), "** saved x.tmp.zn\n") << "a name that only holds .tmp is a cart name";
+}
+
 namespace {
 uint32_t folder_test_ms;
 uint32_t folder_test_clock() { return folder_test_ms; }
