@@ -270,6 +270,9 @@ vorn_file *vorn_fopen_beside(const char *path, const char *mode, char *tmp, size
 int vorn_fclose_beside(vorn_file *f, const char *tmp, const char *path, int ok) {
     if (!f) return 1;
     if (fflush(f->handle) != 0 || ferror(f->handle)) ok = 0;
+    // On the disk before the rename: after a power loss the name then holds
+    // the old file or the new one, never a new name over missing data.
+    if (ok && fsync(fileno(f->handle)) != 0) ok = 0;
     if (fclose(f->handle) != 0) ok = 0;
     f->handle = nullptr;
     vorn_fclose(f);

@@ -54,8 +54,9 @@ int vorn_copy_file(const char *src_path, const char *dest_path);
 // A kill or a failed write then leaves the old file at path whole, and a
 // stale half file of an earlier kill is simply written over.
 vorn_file *vorn_fopen_beside(const char *path, const char *mode, char *tmp, size_t tmp_size);
-// Flushes and closes f; when ok and every write went through, renames tmp
-// over path and answers 0, else removes tmp and answers 1.
+// Flushes f, syncs it to the disk and closes it; when ok and every write
+// went through, renames tmp over path and answers 0, else removes tmp and
+// answers 1.
 int vorn_fclose_beside(vorn_file *f, const char *tmp, const char *path, int ok);
 // Writes size bytes to path in that way: 0 on success.
 int vorn_write_file_beside(const char *path, const void *data, size_t size);

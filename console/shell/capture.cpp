@@ -1,5 +1,6 @@
 // Screenshots as PNG files, the ring of recorded frames and animated GIFs,
 // and the start-up splash picture.
+#include <fcntl.h>
 #include <gif_lib.h>
 #include <lz4.h>
 #include <stdio.h>
@@ -279,7 +280,12 @@ int save_gif() {
     // has closed the file and freed the record.
     if (EGifSpew(gif) == GIF_ERROR) return give_up(gif, tmp);
     free_parts(parts);
-    if (rename(tmp, path) != 0) {
+    // giflib has closed it: synced through a new descriptor, before the
+    // rename, as every file written beside is.
+    int sync_fd = open(tmp, O_RDONLY | O_CLOEXEC);
+    bool synced = sync_fd >= 0 && fsync(sync_fd) == 0;
+    if (sync_fd >= 0) close(sync_fd);
+    if (!synced || rename(tmp, path) != 0) {
         remove(tmp);
         return 1;
     }
