@@ -172,6 +172,54 @@ TEST_F(ImageFiles, PictureDataInflatesOnlyAsFarAsTheHeaderAllows) {
   }));
 }
 
+// The bound on inflating is what the header's picture needs, for every
+// layout a PNG may have: interlaced or not, packed sub-byte pixels, a
+// palette, 16-bit channels. Each such picture still decodes whole.
+TEST_F(ImageFiles, EveryPictureLayoutStillDecodesUnderTheBound) {
+  struct {
+    LodePNGColorType type;
+    unsigned depth;
+    unsigned interlace;
+  } layouts[] = {{LCT_RGBA, 8, 0}, {LCT_RGBA, 8, 1},  {LCT_GREY, 1, 0},  {LCT_GREY, 1, 1},
+                 {LCT_RGB, 16, 1}, {LCT_PALETTE, 4, 1}, {LCT_GREY_ALPHA, 8, 1}};
+  const unsigned w = 37, h = 23;
+  std::vector<uint8_t> rgba(w * h * 4);
+  for (unsigned i = 0; i < w * h; i++) {
+    bool on = (i * 7 + i / w) % 3 == 0;  // two colours, so every layout holds them
+    uint8_t v = on ? 255 : 0;
+    rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = v;
+    rgba[i * 4 + 3] = 255;
+  }
+  for (auto &l : layouts) {
+    LodePNGState state;
+    lodepng_state_init(&state);
+    state.info_png.color.colortype = l.type;
+    state.info_png.color.bitdepth = l.depth;
+    state.info_png.interlace_method = l.interlace;
+    state.encoder.auto_convert = 0;
+    if (l.type == LCT_PALETTE) {
+      lodepng_palette_add(&state.info_png.color, 0, 0, 0, 255);
+      lodepng_palette_add(&state.info_png.color, 255, 255, 255, 255);
+      lodepng_palette_add(&state.info_raw, 0, 0, 0, 255);
+      lodepng_palette_add(&state.info_raw, 255, 255, 255, 255);
+    }
+    unsigned char *png = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(lodepng_encode(&png, &size, rgba.data(), w, h, &state), 0u) << l.type << " " << l.depth;
+    lodepng_state_cleanup(&state);
+    std::string p = path("layout.png");
+    ASSERT_EQ(lodepng_save_file(png, size, p.c_str()), 0u);
+    free(png);
+    vorn_bitmap *b = vorn_load_png(p.c_str());
+    ASSERT_NE(b, nullptr) << "type " << l.type << " depth " << l.depth << " interlace " << l.interlace;
+    bool same = true;
+    for (unsigned i = 0; i < w * h && same; i++)
+      same = ((uint32_t *)b->rows[i / w])[i % w] == (0xFF000000u | (rgba[i * 4] ? 0xFFFFFFu : 0u));
+    EXPECT_TRUE(same) << "type " << l.type << " depth " << l.depth << " interlace " << l.interlace;
+    vorn_destroy_bitmap(b);
+  }
+}
+
 // A PNG file is read up to its end chunk, and no further than its header's
 // size can need: a picture followed by 512 MB of other bytes (a sparse file
 // here) reads as the picture, within a bound far below the file's size.
