@@ -32,6 +32,7 @@ struct ExecResult {
     int status = -1;
     bool exited = false;
     std::string out;
+    std::string err;
     std::string log;
 };
 
@@ -56,7 +57,7 @@ struct ExecHome {
         if (pid == 0) {
             FILE *f = freopen(out.c_str(), "w", stdout);
             (void)f;
-            if (!freopen("/dev/null", "w", stderr)) _exit(126);
+            if (!freopen((dir + "/err.txt").c_str(), "w", stderr)) _exit(126);
             setenv("SDL_VIDEODRIVER", "dummy", 1);
             setenv("SDL_AUDIODRIVER", "dummy", 1);
             for (auto &e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
@@ -89,6 +90,7 @@ struct ExecHome {
         r.exited = WIFEXITED(status);
         r.status = r.exited ? WEXITSTATUS(status) : -1;
         r.out = read_file(dir + "/out.txt");
+        r.err = read_file(dir + "/err.txt");
         r.log = read_file(dir + "/home/log.txt");
         return r;
     }
@@ -217,7 +219,8 @@ TEST(Exec, ACartOverTheTokenLimitIsReportedAndEnds) {
 }
 
 // -run loads the same way, in the window after the boot; a name it cannot
-// load ends the program before that, as -x does.
+// load ends the program before that, as -x does, before any window opens,
+// and says so on standard error too.
 TEST(Exec, MissingCartIsReportedWithStatusOne) {
     for (const char *option : {"-x", "-run"}) {
         ExecHome home;
@@ -225,6 +228,8 @@ TEST(Exec, MissingCartIsReportedWithStatusOne) {
         ASSERT_TRUE(r.exited) << option;
         EXPECT_EQ(r.status, 1) << option;
         EXPECT_EQ(r.out, "could not load nosuch\n") << option;
+        EXPECT_NE(r.err.find("could not load nosuch\n"), std::string::npos) << option << ": " << r.err;
+        EXPECT_EQ(r.log.find("vorn_set_screen"), std::string::npos) << option << ": no window was made";
     }
 }
 
