@@ -162,20 +162,27 @@ int zento_check_command_line_cart() {
     char name[ZENTO_PATH_LEN], injected[ZENTO_PATH_LEN], tries[4][ZENTO_PATH_LEN + 8];
     command_line_cart_name(name, sizeof name);
     bool named = strlen(name) < ZENTO_PATH_LEN - 8 && inject_zn_extention(name, injected);
+    // Read quietly: what a reader prints (a future version) belongs to the
+    // load at the end of start-up, not to standard output under -x.
+    int exec = pstate.exec_mode, cursor_x = pstate.draw_state.cursor_x, cursor_y = pstate.draw_state.cursor_y;
+    pstate.exec_mode = 0;
+    bool found = false;
     if (named) {
         snprintf(tries[0], sizeof tries[0], "%s", name);
         snprintf(tries[1], sizeof tries[1], "%s", injected);
         snprintf(tries[2], sizeof tries[2], "%s.png", injected);
         snprintf(tries[3], sizeof tries[3], "%s.png", name);
         for (auto &t : tries) {
-            if (zento_is_tmp_name(t)) continue;
+            if (found || zento_is_tmp_name(t)) continue;
             zento_cart *cart = load_zento_cart_any_format(t);
-            if (cart) {
-                vorn_destroy_zento_cart(cart);
-                return 0;
-            }
+            found = cart != nullptr;
+            vorn_destroy_zento_cart(cart);
         }
     }
+    pstate.exec_mode = exec;
+    pstate.draw_state.cursor_x = cursor_x;
+    pstate.draw_state.cursor_y = cursor_y;
+    if (found) return 0;
     say_could_not_load();
     return 1;
 }

@@ -62,8 +62,11 @@ void keyconfig_keypress(int key) {
         }
         return;
     }
+    // The console's cursor goes to the bottom row; a cart that goes on keeps
+    // its own print cursor.
+    int to_cart = pstate.machine_mode == ZENTO_MODE_RUNNING;
     leave();
-    pstate.draw_state.cursor_y = 120;
+    if (!to_cart) pstate.draw_state.cursor_y = 120;
 }
 
 static int any_key_down() {

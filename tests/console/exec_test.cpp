@@ -2,6 +2,7 @@
 // at once, prints its reports on standard output and ends with a status that
 // tells how the cart ended.
 #include <gtest/gtest.h>
+#include <lodepng.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -230,6 +231,25 @@ TEST(Exec, MissingCartIsReportedWithStatusOne) {
         EXPECT_EQ(r.out, "could not load nosuch\n") << option;
         EXPECT_NE(r.err.find("could not load nosuch\n"), std::string::npos) << option << ": " << r.err;
         EXPECT_EQ(r.log.find("vorn_set_screen"), std::string::npos) << option << ": no window was made";
+    }
+}
+
+// The check before the window reads the cart quietly: a cart of a newer
+// version is reported as one that does not load, and nothing more.
+TEST(Exec, FutureVersionCartIsReportedOnlyAsNotLoaded) {
+    ExecHome home;
+    // Version byte 15: pixel 32768 carries 15 in the two low bits of green
+    // and blue.
+    std::vector<uint8_t> img(160 * 205 * 4, 0);
+    img[32768 * 4 + 1] = 3;
+    img[32768 * 4 + 2] = 3;
+    std::string path = home.dir + "/future.zn.png";
+    ASSERT_EQ(lodepng_encode32_file(path.c_str(), img.data(), 160, 205), 0u);
+    for (const char *option : {"-x", "-run"}) {
+        ExecResult r = home.finish(home.start({option, path}));
+        ASSERT_TRUE(r.exited) << option;
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.out, "could not load " + path + "\n") << option;
     }
 }
 

@@ -172,7 +172,7 @@ TEST_P(StoppedCartKeys, GoBackAlongTheRunChainThenToTheHeadCart) {
     add_run_chain_item(a.c_str(), "back to a", 0);
     ASSERT_TRUE(until_stopped());
     go_back_key(GetParam());
-    // Going back holds the first frames, as the pause menu's way back does.
+    // The cart that loaded the stopped one runs again.
     for (int i = 0; i < 40 && global_raw("a_ran") == 0; i++) harness_frames(h, 1);
     EXPECT_EQ(pstate.machine_mode, ZENTO_MODE_RUNNING);
     EXPECT_EQ(cart_name(), a);
@@ -227,8 +227,10 @@ TEST_F(StoppedCart, BrowserLeftForTheConsoleIsOneEscapeAway) {
 
 // ---- keyconfig() from a cart ------------------------------------------------
 
-const char *const keyconfig_cart = "function _update() n = (n or 0) + 1 if btnp(4) then keyconfig() end end\n"
-                                   "function _draw() cls(11) end\n";
+// Its print cursor stays where it put it (cls would move it).
+const char *const keyconfig_cart = "function _init() cursor(0, 30) end\n"
+                                   "function _update() n = (n or 0) + 1 if btnp(4) then keyconfig() end end\n"
+                                   "function _draw() rectfill(0, 0, 127, 127, 11) end\n";
 
 class CartKeyConfig : public StoppedCart {
   protected:
@@ -293,6 +295,7 @@ TEST_F(CartKeyConfig, TheEndOfTheConfigurationReturnsToTheCart) {
     EXPECT_GT(t(), held_at);
     EXPECT_TRUE(cart_shown());
     for (int i = 0; i < ZENTO_NUM_BUTTON_KEYS; i++) EXPECT_EQ(app.button_keys[i], K_A + i) << i;
+    EXPECT_EQ(pstate.draw_state.cursor_y, 30) << "the cart's own print cursor";
 }
 
 TEST_F(CartKeyConfig, ACartThatStoppedLeadsOnAsItsStoppedScreenWould) {
