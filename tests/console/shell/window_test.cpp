@@ -227,7 +227,7 @@ TEST_F(Window, RunStartsTheNamedCartInTheWindow) {
         return std::vector<std::string>{is(20, 20, 8), is(100, 100, 11), is(100, 20, 1), is(20, 100, bottom_left)};
     };
     std::string steps = wait(40, picture(1)) + "; keydown Right; " + wait(10, picture(12)) + "; keyup Right; " +
-                        wait(10, picture(1)) + "; sleep 0.5";
+                        wait(10, picture(1));
     ASSERT_EQ(run_steps(out, steps, "-run " + quote(std::string(ZN_SOURCE_DIR) + "/tests/carts/run_window.zn")), 0)
         << read_file(out + ".log");
     // The cart's looping tone is still heard at the end (the boot sound is
@@ -329,6 +329,8 @@ TEST_F(Window, RunCartStoppedByAnErrorRunsAgainMendedWithCtrlR) {
     std::ofstream(cart) << failing_cart;
     std::ofstream(mended) << "zento cartridge\nversion 14\n__lua__\nfunction _draw() cls(11) end\n";
     std::string out = dir + "/run";
+    // The cart, then its report; a second later (no key pressed) the report
+    // is still there; the cart mended on disk; Ctrl+R runs the mended one.
     std::string steps = wait(40, {is(5, 5, 12), is(127, 61, 12)}) + "; " + wait(10, {is(5, 5, 12), is(127, 61, 0)}) +
                         "; sleep 1; shot report.png; run cp " + quote(mended) + " " + quote(cart) +
                         "; keydown ctrl; press r; keyup ctrl; " + wait(10, {is(5, 5, 11), is(127, 61, 11)});
@@ -369,7 +371,7 @@ TEST_F(Window, BrowserExitToConsoleAndEscapeBack) {
     std::string console = text_is("press esc to return to kurio", 0, 12, 6);
     std::string steps = wait(40, browser()) + "; key Escape; " + wait(10, menu) + "; press Down; " + wait(10, second) +
                         "; press x; " + wait(10, {is(100, 100, 0), is(2, 60, 0)}) + console +
-                        "; sleep 1; shot console.png; key Escape; " + wait(10, browser());
+                        "; key Escape; " + wait(10, browser());
     ASSERT_EQ(run_steps(out, steps, "-kurio"), 0) << read_file(out + ".log");
 }
 
