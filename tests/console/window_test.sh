@@ -18,7 +18,9 @@
 # X,Y=RRGGBB ..." captures the window until every machine pixel (X,Y) shows
 # its colour (X,Y!RRGGBB: any other colour; cX,Y=RRGGBB: the window pixel
 # X, Y from its centre), for at most S seconds (the last capture stays in
-# OUTDIR/waited.png), and "run COMMAND" runs a command (no ";" in it).
+# OUTDIR/waited.png); "run COMMAND" runs a command (no ";" in it), and
+# "until S COMMAND" runs it every fifth of a second until it succeeds, for
+# at most S seconds.
 # Exit status 0 with a capture, 1 without one, 2 on set-up trouble.
 set -u
 usage="usage: $0 OUTDIR SECONDS [SHOTS] -- PROGRAM [ARGS...] | OUTDIR --steps STEPS -- PROGRAM [ARGS...]"
@@ -141,6 +143,14 @@ if [ -n "$steps" ]; then
       type) alive; focus; xdotool type --delay 120 "$rest" ;;
       wait) read -r limit specs <<<"$rest"; wait_for "$limit" $specs ;;
       run) alive; bash -c "$rest" || { echo "step failed: $step" >&2; exit 1; } ;;
+      until)
+        read -r limit command <<<"$rest"
+        start=$(date +%s)
+        until bash -c "$command"; do
+          alive
+          [ $(( $(date +%s) - start )) -lt "$limit" ] || { echo "not so within $limit s: $command" >&2; exit 1; }
+          sleep 0.2
+        done ;;
       *) echo "unknown step: $step" >&2; exit 2 ;;
     esac
   done

@@ -59,7 +59,7 @@ TEST_F(ButtonGlyphs, EachTakesTwoCells) {
     }
 }
 
-TEST_F(ButtonGlyphs, DirectionsAreArrowsThatMirrorAndFlip) {
+TEST_F(ButtonGlyphs, DirectionsAreTrianglesThatMirrorAndFlip) {
     require_pod();
     picture l = glyph(LEFT), r = glyph(RIGHT), u = glyph(UP), d = glyph(DOWN);
     for (int y = 0; y < 5; y++)
@@ -67,14 +67,28 @@ TEST_F(ButtonGlyphs, DirectionsAreArrowsThatMirrorAndFlip) {
             EXPECT_EQ(l[y][x], r[y][6 - x]) << "left mirrors right at " << x << "," << y;
             EXPECT_EQ(u[y][x], d[4 - y][x]) << "up is down upside down at " << x << "," << y;
         }
-    // An arrow's mass lies toward its head.
+    // Each is a triangle whose tip, its narrow end, points its way: the
+    // column (or row) of the tip holds fewer lit pixels than the base.
+    auto ends = [](const std::vector<int> &counts, int &first, int &last) {
+        size_t i = 0, j = counts.size();
+        while (i < counts.size() && !counts[i]) i++;
+        while (j > i && !counts[j - 1]) j--;
+        first = i < j ? counts[i] : 0;
+        last = i < j ? counts[j - 1] : 0;
+    };
+    std::vector<int> cols(7, 0), rows(5, 0);
+    for (int y = 0; y < 5; y++)
+        for (int x = 0; x < 7; x++) cols[x] += l[y][x], rows[y] += u[y][x];
+    int first, last;
+    ends(cols, first, last);
+    EXPECT_LT(first, last) << "left points left";
+    ends(rows, first, last);
+    EXPECT_LT(first, last) << "up points up";
     double cx, cy;
     centre(l, cx, cy);
-    EXPECT_LT(cx, 3.0) << "left points left";
-    EXPECT_NEAR(cy, 2.0, 0.01) << "and lies on the middle row";
+    EXPECT_NEAR(cy, 2.0, 0.01) << "left lies on the middle row";
     centre(u, cx, cy);
-    EXPECT_LT(cy, 2.0) << "up points up";
-    EXPECT_NEAR(cx, 3.0, 0.01);
+    EXPECT_NEAR(cx, 3.0, 0.01) << "up on the middle column";
 }
 
 TEST_F(ButtonGlyphs, OXAndPauseAreLettersInAButton) {
