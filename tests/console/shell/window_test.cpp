@@ -292,8 +292,11 @@ TEST_F(Window, BrowserSearchEntryFromTheKeyboard) {
         "; press Left; " +
         wait(10, {is(100, 88, 6)}) + search_row + "; press x; " + entering + "; type abx; key BackSpace; type d; key Return; " +
         wait(10, {text_is("abd", 32, 74, 7)}) + "; shot searched.png; " +
-        // the refused transfer is over once its message shows in the bar
-        wait(10, {is(126, 126, 8)}) + "; press x; " + entering + "; type q; key Escape; " +
+        // the refused transfer is over once its animation at the top left,
+        // whose every frame lights some of these in colours 6 and 7, is gone
+        wait(10, {is(5, 2, 5), is(3, 3, 5), is(8, 3, 5), is(2, 6, 5), is(8, 6, 5), is(3, 8, 5), is(6, 8, 5),
+                  is(8, 8, 5)}) +
+        "; press x; " + entering + "; type q; key Escape; " +
         wait(10, {search_row}) + "; press Right; " + wait(10, {is_not(100, 88, 6)});
     ASSERT_EQ(run_steps(out, steps, "-kurio"), 0) << read_file(out + ".log");
     // The search list's title is the searched text, drawn in colour 7 in the
