@@ -7,6 +7,7 @@
 
 #include "console/browser/kurio.h"
 #include "console/carts/cart_files.h"
+#include "console/carts/cstore.h"
 #include "console/machine/buttons.h"
 #include "console/machine/machine.h"
 #include "console/shell/run_chain.h"
@@ -20,10 +21,18 @@ enum { KEY_ESCAPE = 41, CHAR_ESCAPE = 27, CODE_CONTROL = -5 };
 int last_quick_reload_ms;
 static int have_reloaded;
 
+// A cart of the in-memory files (the head cart of the data pod) has no file
+// of its own: its bare name may be a file in the working folder, which is no
+// change to it.
+static int loaded_from_memory() {
+    const char *name = pstate.cart_file_name;
+    return zento_loaded_cart_is_head() || (name[0] && !strchr(name, '/') && get_embedded_cart_hash_for_filename(name));
+}
+
 int zento_quick_reload() {
     int now = zento_clock();
     if (pstate.reset_glitch_step != 0 || (have_reloaded && now - last_quick_reload_ms <= 500)) return 0;
-    do_quick_load();
+    if (!loaded_from_memory()) do_quick_load();
     pstate.reset_glitch_step = 1;
     last_quick_reload_ms = now;
     have_reloaded = 1;

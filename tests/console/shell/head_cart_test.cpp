@@ -114,6 +114,28 @@ TEST_F(HeadCart, BackToZentoTakesThePodsHeadCartNotAFileOfItsName) {
     ASSERT_EQ(chdir(old), 0);
 }
 
+// Ctrl+R in the head cart runs it again as the pod has it: it has no file
+// of its own, so a file of its name in the working folder is no change.
+TEST_F(HeadCart, CtrlRKeepsThePodsHeadCart) {
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    if (!harness_start_head(h)) GTEST_SKIP() << "no head cart in the built data pod";
+    ASSERT_EQ(chdir(h.home.c_str()), 0);
+    std::ofstream("head.zn") << "zento cartridge\nversion 14\n__lua__\ndecoy = 1\n";
+    harness_frames(h, 10);
+    last_quick_reload_ms = -100000;
+    vornkey[224] = 1;  // left Control
+    vornkey_buffer[vornkey_buffer_pos++] = 'r';
+    harness_frames(h, 1);
+    vornkey[224] = 0;
+    EXPECT_GT(pstate.reset_glitch_step, 0) << "the reset glitch all the same";
+    harness_frames(h, 10);
+    EXPECT_EQ(pstate.machine_mode, ZENTO_MODE_RUNNING);
+    EXPECT_NE(std::string(pitem->code).find("the head cart"), std::string::npos) << pitem->code;
+    EXPECT_EQ(harness_global_type("decoy"), LUA_TNIL);
+    ASSERT_EQ(chdir(old), 0);
+}
+
 // A demo that stops with an error leads back to the head cart with Escape.
 TEST_F(HeadCart, EscapeAfterAnErrorInADemoReturnsToTheHeadCart) {
     if (!harness_start_head(h)) GTEST_SKIP() << "no head cart in the built data pod";
