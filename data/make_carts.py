@@ -67,7 +67,7 @@ function _init()
  menuitem(1,"install demos",function()
   install_demos() dset(0,1) have_demos=true say("demos in /demos/")
  end)
- menuitem(2,"install games",function() install_games() say("games in kurio favourites") end)
+ menuitem(2,"install games",function() install_games() say("games added: start with -kurio") end)
  music(0)
 end
 function play(name)

@@ -58,9 +58,18 @@ void vorn_debugf(const char *fmt, ...) {
 }
 
 // The second log lives in the XDG state folder: $XDG_STATE_HOME/<title>/<title>.log,
-// by default ~/.local/state/<title>/<title>.log.
+// by default ~/.local/state/<title>/<title>.log. With a home folder of its
+// own (-home) the program keeps every file there, this one too:
+// <home>/<title>.log.
 static int state_log_path(char *out, size_t size) {
     const char *title = vorn_state.application_title;
+    if (cconfig.home[0] && cconfig.home[0] != ' ') {
+        char name[1024];
+        int n = snprintf(name, sizeof name, "%s.log", title);
+        if (n < 0 || n >= (int)sizeof name || size < 1024) return 0;
+        vorn_prefix_with_appdata_path(name, out);
+        return out[0] != 0;
+    }
     const char *xdg = getenv("XDG_STATE_HOME");
     const char *home = getenv("HOME");
     char dir[1024];

@@ -42,6 +42,8 @@ static vorn_bitmap *spare_screen;  // the console left behind the browser
 static const char search_wheel[] = " abcdefghijklmnopqrstuvwxyz0123456789";
 #define WHEEL_LEN 37
 
+enum { KEY_F = 9, KEY_DELETE = 76 };
+
 enum {
     ACT_RUN = 1,
     ACT_FAVOURITE = 3,
@@ -171,8 +173,8 @@ void print_kurio_exit_message() {
     zento_print_col("::::::  zento console  ::::::", 7);
     zento_print("");
     m.draw_state.pen = 13;
-    zento_print("type kurio to return to kurio");
-    zento_print("type help for help");
+    // Nothing can be typed here: Escape or the pause button leads back.
+    zento_print("press esc to return to kurio");
     zento_print("");
     if (m.screen) {
         if (m.display) vorn_blit(m.screen, m.display, 0, 0, 0, 0, 128, 128);
@@ -278,6 +280,7 @@ void kurio_controls() {
             } else if (kurio_exit_menu_item == 1) {
                 print_kurio_exit_message();
                 pstate.sub_screen = ZENTO_SUB_NONE;
+                zento_console_left_browser();
             }
             kurio_exit_menu = 0;
             block_buttons();
@@ -382,12 +385,23 @@ static void kurio_typed_keys() {
 
 void kurio_update() {
     if (app.kurio_finished_notice == 1) {
+        // The stopped cart's keys: Ctrl+R runs it again; Escape or pause goes
+        // back along the run chain when it has a way back, else to the list.
+        int escape = zento_stopped_cart_keys();
+        if (pstate.reset_glitch_step > 0) return;
+        if ((escape || pressed(ZENTO_BUTTON_PAUSE)) && run_chain_items > 0 && run_chain_go_back() == 0) {
+            block_buttons();
+            return;
+        }
         for (int b = 0; b <= 6; b++)
             if (pressed(b)) {
                 block_buttons();
                 app.kurio_finished_notice = 0;
             }
-        while (vorn_keypressed()) vorn_readkey();
+        if (escape) {
+            block_buttons();
+            app.kurio_finished_notice = 0;
+        }
         return;
     }
     kurio_controls();
@@ -627,8 +641,9 @@ void draw_cart_menu() {
         if (sel) draw_spr(s, 245, 14, y - 1, 8);
         const char *label = cart_menu_item[i].label;
         if (cart_menu_item[i].action == ACT_VOLUME) label = cconfig.sound_volume ? "sound:on" : "sound:off";
+        // The window as it is now: the setting says only how the run began.
         if (cart_menu_item[i].action == ACT_FULLSCREEN)
-            label = cconfig.windowed ? "fullscreen:off" : "fullscreen:on";
+            label = vorn_get_windowed() ? "fullscreen:off" : "fullscreen:on";
         text(s, label, sel ? 25 : 24, y, 7);
     }
     vorn_reset_clip(s);
@@ -709,10 +724,13 @@ void kurio_keypress(int c) {
             kurio_exit_menu = !kurio_exit_menu;
         else if (cart_menu)
             cart_menu_pop();
-        else
+        else {
             pstate.sub_screen = ZENTO_SUB_NONE;
+            zento_console_left_browser();
+        }
         return;
     }
-    if (c == 'f' && list_index != KURIO_LIST_FAV && !is_key_bound('f')) kurio_toggle_favourite();
-    if (c == 127 && list_index == KURIO_LIST_FAV) kurio_toggle_favourite();
+    // The bindings hold scancodes: the typed letter is asked about by its key.
+    if (c == 'f' && list_index != KURIO_LIST_FAV && !is_key_bound(KEY_F)) kurio_toggle_favourite();
+    if (c == 127 && list_index == KURIO_LIST_FAV && !is_key_bound(KEY_DELETE)) kurio_toggle_favourite();
 }

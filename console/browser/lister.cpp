@@ -357,6 +357,9 @@ int populate_kurio_list_from_png_file(kurio_list_state *list, const char *path, 
         get_string_from_rgb((const uint32_t *)img->rows[y0 + 132] + x0, e->mid, KURIO_TEXT_LEN);
         if (!e->lid[0]) snprintf(e->lid, sizeof e->lid, "%lld", id);
         if (!e->mid[0]) snprintf(e->mid, sizeof e->mid, "%lld", mid);
+        // A lid of "0" names no cart on the server: the entry has none, and
+        // favourites match it by its file alone.
+        if (!strcmp(e->lid, "0")) e->lid[0] = 0;
         sanitise_title_string(e->title);
         sanitise_author_string(e->author);
         e->kind = KURIO_KIND_CART;

@@ -199,6 +199,13 @@ int vorn_main_init(int argc, char **argv) {
         return 1;
     }
 
+    // A cart named for -x or -run that does not load ends the program here,
+    // before the window opens; step 16 loads it.
+    if ((pstate.exec_mode || zento_runs_named_cart()) && zento_check_command_line_cart() != 0) {
+        zento_exit_process(1);
+        return 1;
+    }
+
     // 9. window title
     vorn_set_window_title("ZENTO");
     const char *title = get_embedded_cart_title();
@@ -299,15 +306,19 @@ static void hand_frame_to_recorder() {
 
 static void run_machine_frame() {
     zento_machine &m = pstate;
-    if (m.machine_mode != ZENTO_MODE_RUNNING) {
+    // A cart that called keyconfig() is not resumed while the sub-screen shows.
+    int held = keyconfig_holds_cart();
+    if (m.machine_mode != ZENTO_MODE_RUNNING || held) {
         update_buttons();
         read_buttons();
-        if (m.sub_screen == ZENTO_SUB_KEYCONFIG) keyconfig_update();
-        if (m.sub_screen == ZENTO_SUB_KURIO) kurio_update();
-        m.hold_frames = 0;
+        int sub = m.sub_screen;
+        if (sub == ZENTO_SUB_KEYCONFIG) keyconfig_update();
+        else if (sub == ZENTO_SUB_KURIO) kurio_update();
+        else zento_console_update();
+        if (!held) m.hold_frames = 0;
     }
     int skip_to_end = 0;
-    if (m.machine_mode == ZENTO_MODE_RUNNING && app.download_state < ZENTO_DL_RUNNING) {
+    if (!held && m.machine_mode == ZENTO_MODE_RUNNING && app.download_state < ZENTO_DL_RUNNING) {
         if (m.hold_frames > 0) {
             m.hold_frames--;
             skip_to_end = 1;
@@ -323,7 +334,7 @@ static void run_machine_frame() {
                 if (m.holdframe) app.holdframe_drop_request = 1;
             }
         }
-    } else if (m.machine_mode == ZENTO_MODE_RUNNING) {
+    } else if (!held && m.machine_mode == ZENTO_MODE_RUNNING) {
         update_buttons();
         read_buttons();
         update_load_download();
@@ -426,8 +437,9 @@ int vorn_main_update() {
         picture_may_change();
     }
 
-    // 10. Escape toggles the pause menu
-    if (m.machine_mode == ZENTO_MODE_RUNNING && vorn_get_key_state(41) == 3) {
+    // 10. Escape toggles the pause menu (the key configuration over a held
+    // cart takes Escape itself)
+    if (m.machine_mode == ZENTO_MODE_RUNNING && !keyconfig_holds_cart() && vorn_get_key_state(41) == 3) {
         picture_may_change();
         if (app.pause_menu_open) {
             app.pause_menu_open = 0;
@@ -452,8 +464,9 @@ int vorn_main_update() {
 
     // 14. audio-pause rule
     int v = m.machine_mode == ZENTO_MODE_RUNNING ? zento_peek(&pstate, pstate.live_cart, 0x5F2F) : 0;
-    vorn_state.audio_pause_count =
-        zento_audio_pause_next(vorn_state.audio_pause_count, m.machine_mode, app.pause_menu_open, v);
+    // A cart held by the key configuration is silent, as under the pause menu.
+    vorn_state.audio_pause_count = zento_audio_pause_next(vorn_state.audio_pause_count, m.machine_mode,
+                                                          app.pause_menu_open || keyconfig_holds_cart(), v);
     return 0;
 }
 
@@ -463,7 +476,7 @@ static bool plain_running_picture() {
     const zento_machine &m = pstate;
     return m.machine_mode == ZENTO_MODE_RUNNING && !app.pause_menu_open && !vorn_state.paused &&
            !app.glitch_test_counter && m.hold_frames == 0 && app.download_state < ZENTO_DL_RUNNING &&
-           zento_clock() >= app.message_end;
+           !keyconfig_holds_cart() && zento_clock() >= app.message_end;
 }
 
 static vorn_bitmap *ensure_back_page(int w, int h) {
@@ -522,9 +535,13 @@ int vorn_main_draw() {
 
     vorn_blit(m.display, bp, 0, 0, 0, 0, 128, 128);
     vorn_gui_broadcast(7, 0);  // the draw message; the list is empty in this system
+    // Over a held cart the sub-screen covers its picture and leaves its
+    // screen memory as the cart drew it.
+    int held = keyconfig_holds_cart();
+    if (held) keyconfig_draw_on(bp);
     if (app.pause_menu_open) draw_paused_menu(bp);
 
-    if (m.hold_frames >= 1 && m.machine_mode == ZENTO_MODE_RUNNING && m.cart_program_running) {
+    if (!held && m.hold_frames >= 1 && m.machine_mode == ZENTO_MODE_RUNNING && m.cart_program_running) {
         int item;
         if (downloading || (app.message_end != 0 && strcmp(app.message_text, "download failed") == 0))
             item = 229 + (m.spinner_counter / 2) % 16;

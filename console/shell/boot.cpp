@@ -10,6 +10,7 @@
 #include "console/machine/machine.h"
 #include "console/machine/memory_map.h"
 #include "console/browser/kurio.h"
+#include "console/shell/run_chain.h"
 #include "console/shell/shell.h"
 #include "console/shell/shell_ui.h"
 #include "framework/main.h"
@@ -136,15 +137,109 @@ static vorn_file *cart_image_item(int slot) {
 
 // The cart named on the command line, resolved and loaded as the working
 // cart: -x runs it at once, -run in place of the head cart after the boot.
+// A name that does not load is said on standard error too, where a run from
+// a desktop or a script shows it.
+static void say_could_not_load() {
+    printf("could not load %s\n", app.auto_load_fn);
+    fflush(stdout);
+    fprintf(stderr, "could not load %s\n", app.auto_load_fn);
+}
+
+static void command_line_cart_name(char *name, size_t size) {
+    if (!vorn_resolve_filename(app.auto_load_fn, name)) snprintf(name, size, "%s", app.auto_load_fn);
+}
+
 int zento_load_command_line_cart() {
     char name[ZENTO_PATH_LEN];
-    if (!vorn_resolve_filename(app.auto_load_fn, name)) snprintf(name, sizeof name, "%s", app.auto_load_fn);
+    command_line_cart_name(name, sizeof name);
     if (load_working_cart(name) == 0) return 0;
-    printf("could not load %s\n", app.auto_load_fn);
+    say_could_not_load();
+    return 1;
+}
+
+// The names load_working_cart tries, in its order, read but not installed.
+int zento_check_command_line_cart() {
+    char name[ZENTO_PATH_LEN], injected[ZENTO_PATH_LEN], tries[4][ZENTO_PATH_LEN + 8];
+    command_line_cart_name(name, sizeof name);
+    bool named = strlen(name) < ZENTO_PATH_LEN - 8 && inject_zn_extention(name, injected);
+    // Read quietly: what a reader prints (a future version) belongs to the
+    // load at the end of start-up, not to standard output under -x.
+    int exec = pstate.exec_mode, cursor_x = pstate.draw_state.cursor_x, cursor_y = pstate.draw_state.cursor_y;
+    pstate.exec_mode = 0;
+    bool found = false;
+    if (named) {
+        snprintf(tries[0], sizeof tries[0], "%s", name);
+        snprintf(tries[1], sizeof tries[1], "%s", injected);
+        snprintf(tries[2], sizeof tries[2], "%s.png", injected);
+        snprintf(tries[3], sizeof tries[3], "%s.png", name);
+        for (auto &t : tries) {
+            if (found || zento_is_tmp_name(t)) continue;
+            zento_cart *cart = load_zento_cart_any_format(t);
+            found = cart != nullptr;
+            vorn_destroy_zento_cart(cart);
+        }
+    }
+    pstate.exec_mode = exec;
+    pstate.draw_state.cursor_x = cursor_x;
+    pstate.draw_state.cursor_y = cursor_y;
+    if (found) return 0;
+    say_could_not_load();
     return 1;
 }
 
 int zento_runs_named_cart() { return app.run_flag && !pstate.exec_mode && app.auto_load_fn[0]; }
+
+// The head cart as the boot installs it; noted, so that a way back to it
+// takes the data pod's cart again, never a file that happens to have its name.
+static char head_cart_name[ZENTO_PATH_LEN];
+static char head_cart_hash[41];
+
+int zento_install_head_cart() {
+    vorn_file *head = cart_image_item(DATA_POD_HEAD_CART);
+    if (!head) return 1;
+    head->pos = 0;
+    zento_cart *cart = vorn_create_zento_cart();
+    if (!cart) return 1;
+    load_zento_cart_32k(cart, head->data);
+    cart->version = 14;
+    prepare_loaded_cart(cart, head->name);
+    snprintf(head_cart_name, sizeof head_cart_name, "%s", pstate.cart_file_name);
+    snprintf(head_cart_hash, sizeof head_cart_hash, "%s", pstate.cart_hash);
+    return 0;
+}
+
+int zento_loaded_cart_is_head() {
+    return head_cart_name[0] && !strcmp(pstate.cart_file_name, head_cart_name) &&
+           !strcmp(pstate.cart_hash, head_cart_hash);
+}
+
+static void mount_data_pod_carts() {
+    clear_embedded_carts();
+    cpod *pod = pstate.data_pod;
+    for (int slot = DATA_POD_HEAD_CART; pod && slot < pod->capacity; slot++) {
+        vorn_file *f = cart_image_item(slot);
+        if (!f) continue;
+        zento_cart *tmp = vorn_create_zento_cart();
+        if (!tmp) continue;
+        load_zento_cart_32k(tmp, f->data);
+        tmp->version = 14;
+        mount_embedded_cart(tmp, f->name);
+        vorn_destroy_zento_cart(tmp);
+    }
+}
+
+void zento_run_head_cart() {
+    clear_embedded_carts();
+    if (zento_install_head_cart() != 0) {
+        zento_print("head cart not found\n");
+        return;
+    }
+    mount_data_pod_carts();
+    reset_run_chain();
+    pstate.next_run_param[0] = 0;
+    pstate.machine_mode = ZENTO_MODE_CONSOLE;
+    pstate.pending_command = ZENTO_CMD_RUN;
+}
 
 void boot_embedded_cart() {
     clear_embedded_carts();
@@ -160,29 +255,11 @@ void boot_embedded_cart() {
         pstate.pending_command = ZENTO_CMD_RUN;
         return;
     }
-    vorn_file *head = cart_image_item(DATA_POD_HEAD_CART);
-    if (!head) {
+    if (zento_install_head_cart() != 0) {
         zento_print("head cart not found\n");
         return;
     }
-    head->pos = 0;
-    zento_cart *cart = vorn_create_zento_cart();
-    if (!cart) return;
-    load_zento_cart_32k(cart, head->data);
-    cart->version = 14;
-    prepare_loaded_cart(cart, head->name);
-
-    cpod *pod = pstate.data_pod;
-    for (int slot = DATA_POD_HEAD_CART; pod && slot < pod->capacity; slot++) {
-        vorn_file *f = cart_image_item(slot);
-        if (!f) continue;
-        zento_cart *tmp = vorn_create_zento_cart();
-        if (!tmp) continue;
-        load_zento_cart_32k(tmp, f->data);
-        tmp->version = 14;
-        mount_embedded_cart(tmp, f->name);
-        vorn_destroy_zento_cart(tmp);
-    }
+    mount_data_pod_carts();
     pstate.machine_mode = ZENTO_MODE_CONSOLE;
     pstate.pending_command = ZENTO_CMD_RUN;
 }

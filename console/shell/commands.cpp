@@ -222,6 +222,17 @@ static int load_from_clipboard() {
     return 0;
 }
 
+// A mounted embedded cart, read from the in-memory files only: a file of the
+// same name in the working folder is not that cart.
+static int load_embedded_cart(const char *name) {
+    vorn_file *f = vorn_fopen_vdisk(name, "rb");
+    zento_cart *cart = f ? vorn_load_zento_cart_from_file(f) : nullptr;
+    vorn_fclose(f);
+    if (!cart) return 1;
+    prepare_loaded_cart(cart, name);
+    return 0;
+}
+
 // A cart's load looks in the cart folder first; a plain name may also be an
 // embedded cart of the in-memory files.
 static int load_for_cart(const char *name) {
@@ -229,10 +240,12 @@ static int load_for_cart(const char *name) {
     char path[VORN_PATH_MAX];
     if (join(path, sizeof path, pstate.root_path, pstate.current_folder, name) && load_working_cart(path) == 0)
         return 0;
+    if (strchr(name, '/')) return 1;
+    if (get_embedded_cart_hash_for_filename(name)) return load_embedded_cart(name);
     char injected[VORN_PATH_MAX];
-    bool embedded = get_embedded_cart_hash_for_filename(name) ||
-                    (inject_zn_extention(name, injected) && get_embedded_cart_hash_for_filename(injected));
-    return embedded && !strchr(name, '/') ? load_working_cart(name) : 1;
+    if (inject_zn_extention(name, injected) && get_embedded_cart_hash_for_filename(injected))
+        return load_embedded_cart(injected);
+    return 1;
 }
 
 static void restart_tab_history(ctext *t) {
@@ -258,6 +271,7 @@ int zn_load(lua_State *L) {
     if (!given) return 0;
     char previous[ZENTO_PATH_LEN];
     snprintf(previous, sizeof previous, "%s", pstate.cart_file_name);
+    int from_head = zento_loaded_cart_is_head();
 
     char name[VORN_PATH_MAX];
     snprintf(name, sizeof name, "%s", given[0] == '/' ? given + 1 : given);
@@ -296,7 +310,7 @@ int zn_load(lua_State *L) {
         return 1;
     }
 
-    if (label && strlen(label) > 1) add_run_chain_item(previous, label, 0);
+    if (label && strlen(label) > 1) add_run_chain_item(previous, label, 0, from_head);
     reset_runtime_state();
     restart_tab_history(pstate.current_tab);
     if (pstate.live_cart) zento_reload(&pstate, pstate.live_cart, 0, 0, 0x4300);

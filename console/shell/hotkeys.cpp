@@ -1,8 +1,11 @@
 // Hot keys of the update pass: screenshots, GIF capture and the sound toggle.
+#include <stdio.h>
+
 #include "console/machine/machine.h"
 #include "console/shell/shell.h"
 #include "console/shell/shell_ui.h"
 #include "framework/config.h"
+#include "framework/platform/system.h"
 #include "framework/vorn.h"
 #include "sound/sound.h"
 
@@ -37,22 +40,29 @@ void process_hot_keys() {
     int action = HOT_NONE;
     for (const hot &h : order)
         if ((!h.needs_ctrl || ctrl) && vorn_get_key_state(h.key) == 3) action = h.action;
+    // Captures go to the desktop folder, which falls back to the pictures
+    // and home folders: the message says which one took the file.
+    char saved[64];
     switch (action) {
     case HOT_SCREENSHOT:
-        if (save_png_screenshot(pstate.display) == 0)
-            show_message("saved screenshot to desktop", 1000);
-        else
+        if (save_png_screenshot(pstate.display) == 0) {
+            snprintf(saved, sizeof saved, "saved screenshot to %s", vorn_desktop_folder_name());
+            show_message(saved, 1000);
+        } else {
             show_message("** failed to save screenshot", 1500);
+        }
         break;
     case HOT_VIDEO_START:
         reset_video();
         show_message("set video starting point", 1000);
         break;
     case HOT_VIDEO_SAVE:
-        if (save_gif() == 0)
-            show_message("saved video to desktop", 1000);
-        else
+        if (save_gif() == 0) {
+            snprintf(saved, sizeof saved, "saved video to %s", vorn_desktop_folder_name());
+            show_message(saved, 1000);
+        } else {
             show_message("** failed to save video", 1500);
+        }
         break;
     default:
         break;

@@ -17,6 +17,7 @@ int keyconfig_index;
 int keyconfig_ready;
 static int done_released;  // all keys up since the last binding
 static int pad_pause_held; // the game controller's pause button, last frame
+static int return_sub_screen;  // the sub-screen keyconfig() was called over
 
 static const char *const button_name[ZENTO_NUM_BUTTON_KEYS] = {
     "p1 left    ", "p1 right   ", "p1 up      ", "p1 down    ", "p1 button o", "p1 button x", "p2 left    ",
@@ -27,6 +28,7 @@ static const char *const default_key_name[ZENTO_NUM_BUTTON_KEYS] = {
 };
 
 void keyconfig_init() {
+    if (pstate.sub_screen != ZENTO_SUB_KEYCONFIG) return_sub_screen = pstate.sub_screen;
     keyconfig_index = 0;
     keyconfig_ready = 0;
     done_released = 0;
@@ -34,9 +36,21 @@ void keyconfig_init() {
     memcpy(app.button_keys_backup, app.button_keys, sizeof app.button_keys);
 }
 
+int keyconfig_holds_cart() {
+    return pstate.sub_screen == ZENTO_SUB_KEYCONFIG && pstate.machine_mode == ZENTO_MODE_RUNNING &&
+           !pstate.exec_mode;
+}
+
+// Back to what called the sub-screen: a held cart goes on, a browser cart's
+// screen comes back; a cart that has stopped leads on as its stopped screen
+// would.
 static void leave() {
-    pstate.sub_screen = ZENTO_SUB_NONE;
+    zento_machine &m = pstate;
+    m.sub_screen = return_sub_screen;
+    return_sub_screen = ZENTO_SUB_NONE;
     block_buttons();
+    if (m.machine_mode == ZENTO_MODE_CONSOLE && m.sub_screen == ZENTO_SUB_NONE && !m.exec_mode)
+        zento_console_go_back();
 }
 
 // Escape before the last binding cancels; any key once all are set leaves.
@@ -48,8 +62,11 @@ void keyconfig_keypress(int key) {
         }
         return;
     }
+    // The console's cursor goes to the bottom row; a cart that goes on keeps
+    // its own print cursor.
+    int to_cart = pstate.machine_mode == ZENTO_MODE_RUNNING;
     leave();
-    pstate.draw_state.cursor_y = 120;
+    if (!to_cart) pstate.draw_state.cursor_y = 120;
 }
 
 static int any_key_down() {
@@ -62,11 +79,17 @@ void keyconfig_update() {
     if (pstate.sub_screen != ZENTO_SUB_KEYCONFIG) return;
     // Escape and the game controller's pause button never bind: they leave
     // (cancelling while keys remain). The keyboard's pause key is a key like
-    // any other here, so that it can be bound.
+    // any other here, so that it can be bound. Escape is also read from the
+    // typed queue, which keeps a press that a machine frame would not see as
+    // new (the passes between two frames take that).
+    int escape = vorn_get_key_state(KEY_ESCAPE) == 3;
+    while (vorn_keypressed())
+        if (vorn_readkey() == 27) escape = 1;
     int pad_pause = player_button(ZENTO_BUTTON_PAUSE, 0) >= ZENTO_STICK_DOWN;
     int pad_pressed = pad_pause && !pad_pause_held;
     pad_pause_held = pad_pause;
-    if (vorn_get_key_state(KEY_ESCAPE) == 3 || pad_pressed) {
+    if (escape || pad_pressed) {
+        if (escape) vorn_block_key(KEY_ESCAPE);  // it opens no pause menu in the cart that goes on
         keyconfig_keypress(27);
         return;
     }
@@ -83,7 +106,7 @@ void keyconfig_update() {
         return;
     }
     for (int k = 0; k < KEY_CODES && keyconfig_index < ZENTO_NUM_BUTTON_KEYS; k++) {
-        if (!vorn_get_key_state(k)) continue;
+        if (k == KEY_ESCAPE || !vorn_get_key_state(k)) continue;
         app.button_keys[keyconfig_index] = (k == KEY_DELETE || k == KEY_BACKSPACE) ? 0 : k;
         keyconfig_ready = 0;
         keyconfig_index++;
@@ -106,9 +129,10 @@ static void key_name(int code, int i, char *out, size_t n) {
     snprintf(out, n, "%s", name);
 }
 
-void keyconfig_draw() {
-    vorn_bitmap *s = pstate.screen;
-    if (!vorn_bitmap_has_pixels(s)) return;
+void keyconfig_draw() { keyconfig_draw_on(pstate.screen); }
+
+void keyconfig_draw_on(vorn_bitmap *s) {
+    if (!vorn_bitmap_has_pixels(s) || s->depth != 8) return;
     vorn_rectfill(s, 0, 0, 127, 127, 1);
     vorn_rectfill(s, 4, 41, 123, 124, 6);
     vorn_rectfill(s, 0, 0, 127, 6, 7);

@@ -15,8 +15,6 @@
 #include "framework/vorn.h"
 
 paused_menu_entry paused_menu_item[PAUSED_MENU_MAX];
-int last_quick_reload_ms;
-static int have_reloaded;
 
 enum { GFX_MENU_POINTER = 245 };
 
@@ -131,12 +129,7 @@ void process_running_keypresses() {
         int c = vorn_readkey();
         if (!ctrl) continue;
         if (c == 'r') {
-            int now = zento_clock();
-            if (pstate.reset_glitch_step == 0 && (!have_reloaded || now - last_quick_reload_ms > 500)) {
-                do_quick_load();
-                pstate.reset_glitch_step = 1;
-                last_quick_reload_ms = now;
-                have_reloaded = 1;
+            if (zento_quick_reload()) {
                 while (vorn_keypressed()) vorn_readkey();
                 break;
             }

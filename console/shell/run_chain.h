@@ -8,11 +8,12 @@ struct run_chain_entry {
   char label[32];
   char param[1025];
   int pending;
+  int head;  // the data pod's head cart: going back takes it from the pod, not by its name
 };
 extern run_chain_entry run_chain_item[RUN_CHAIN_MAX];
 extern int run_chain_items;
 
-void add_run_chain_item(const char *file, const char *label, int pending);
+void add_run_chain_item(const char *file, const char *label, int pending, int head = 0);
 void reset_run_chain();
 void pop_run_chain();
 const char *get_run_chain_label();

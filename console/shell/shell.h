@@ -63,6 +63,10 @@ struct zento_app {
     int holdframe_drop_request;
     // Auto-load name: the cart named on the command line.
     char auto_load_fn[1024];
+    // The console screen with no sub-screen: reached by leaving the browser
+    // (its way back leads there), and the machine frame it was last seen in.
+    int console_from_kurio;
+    int console_seen_frame;
 };
 
 extern zento_app app;
@@ -122,12 +126,38 @@ void do_file_test();
 void boot_init();
 void move_boot();
 void boot_embedded_cart();
-// Loads the cart named on the command line (prints "could not load NAME" and
-// returns 1 when it cannot); zento_runs_named_cart: -run with a cart name.
+// Loads the cart named on the command line (prints "could not load NAME" on
+// standard output and standard error and returns 1 when it cannot);
+// zento_check_command_line_cart reads it the same way without installing it,
+// so a bad name ends the program before a window opens;
+// zento_runs_named_cart: -run with a cart name.
 int zento_load_command_line_cart();
+int zento_check_command_line_cart();
 int zento_runs_named_cart();
+// The head cart of the data pod as the loaded cart (0, or 1 when the pod has
+// none); whether the loaded cart is that cart; and loading it and asking for
+// its run with an empty run chain, as the boot does.
+int zento_install_head_cart();
+int zento_loaded_cart_is_head();
+void zento_run_head_cart();
 void update_reset_glitch();
 void blit_zento_back_page_to_zento_screen();
+
+// ---- the console screen once a cart has stopped ----------------------------
+// One machine frame of the console with no sub-screen: Ctrl+R reloads the
+// cart and runs it again, Escape or the pause button goes back (to the
+// browser the console was left from, else zento_console_go_back).
+void zento_console_update();
+// Where a stopped cart leads back to: the run chain, else the head cart.
+void zento_console_go_back();
+// The browser was left for the console: going back returns to it.
+void zento_console_left_browser();
+// The typed keys of a stopped cart's screen: Ctrl+R starts the quick reload;
+// returns 1 when Escape was typed (the key then reads as up until released).
+int zento_stopped_cart_keys();
+// Ctrl+R: the quick load and the reset glitch, at most once in 500 ms and
+// not during a glitch; 1 when it started.
+int zento_quick_reload();
 
 // ---- pause menu, message bar, hot keys ------------------------------------
 void build_paused_menu();
@@ -174,6 +204,11 @@ extern int zento_exec_status;
 // ---- key configuration ----------------------------------------------------
 void keyconfig_update();
 void keyconfig_draw();
+// The sub-screen drawn onto another bitmap (over a held cart's picture).
+void keyconfig_draw_on(vorn_bitmap *target);
+// A cart that called keyconfig() waits, not resumed, while the sub-screen
+// shows (not in -x, where no key can come).
+int keyconfig_holds_cart();
 
 // ---- screenshots and GIF capture ------------------------------------------
 int save_png_screenshot(vorn_bitmap *bitmap);

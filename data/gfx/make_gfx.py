@@ -27,13 +27,15 @@ def keycap(symbol, lit='7'):
     symbol(c)
     return c
 
+# A solid triangle pointing along (dx, dy): its tip one pixel wide, its
+# base nine.
 def arrow(dx, dy):
     def f(c):
         cx, cy = 11, 7
         for i in range(5):
             for j in range(-i, i + 1):
-                x = cx + dx * (i - 2) + (j if dy else 0)
-                y = cy + dy * (i - 2) + (j if dx else 0)
+                x = cx - dx * (i - 2) + (j if dy else 0)
+                y = cy - dy * (i - 2) + (j if dx else 0)
                 put(c, x, y, '1')
     return f
 

@@ -220,6 +220,16 @@ static const char *desktop_folder(void) {
     return is_folder(home) ? home : nullptr;
 }
 
+const char *vorn_desktop_folder_name(void) {
+    if (setting_set(cconfig.desktop_path)) return "desktop";
+    const char *desk = desktop_folder();
+    if (!desk) return "working folder";
+    // xdg-user-dir answers the home folder for a folder it has no entry for.
+    const char *home = getenv("HOME");
+    if (home && !strcmp(desk, home)) return "home";
+    return desk == xdg_user_folder(0) ? "desktop" : "pictures";
+}
+
 char *vorn_prefix_with_desktop_path(const char *name, char *out) {
     if (setting_set(cconfig.desktop_path)) {
         vorn_mkdir_parents(cconfig.desktop_path);

@@ -79,6 +79,9 @@ char *vorn_prefix_with_appdata_path(const char *name, char *out);
 // desktop_path when set, else the first folder that exists of xdg-user-dir's
 // desktop, its pictures folder and HOME; the name alone when none does.
 char *vorn_prefix_with_desktop_path(const char *name, char *out);
+// Where that is, for messages: "desktop", "pictures", "home" or "working
+// folder" (no folder exists, so names stay as they are).
+const char *vorn_desktop_folder_name(void);
 // Test seam: xdg-user-dir is asked again on the next use.
 void vorn_forget_user_folders(void);
 // The rule of vorn_prefix_with_program_path applied to a given program

@@ -2,6 +2,7 @@
 // at once, prints its reports on standard output and ends with a status that
 // tells how the cart ended.
 #include <gtest/gtest.h>
+#include <lodepng.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,6 +39,7 @@ struct ExecResult {
     int status = -1;
     bool exited = false;
     std::string out;
+    std::string err;
     std::string log;
 };
 
@@ -62,7 +64,7 @@ struct ExecHome {
         if (pid == 0) {
             FILE *f = freopen(out.c_str(), "w", stdout);
             (void)f;
-            if (!freopen("/dev/null", "w", stderr)) _exit(126);
+            if (!freopen((dir + "/err.txt").c_str(), "w", stderr)) _exit(126);
             setenv("SDL_VIDEODRIVER", "dummy", 1);
             setenv("SDL_AUDIODRIVER", "dummy", 1);
             for (auto &e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
@@ -95,6 +97,7 @@ struct ExecHome {
         r.exited = WIFEXITED(status);
         r.status = r.exited ? WEXITSTATUS(status) : -1;
         r.out = read_file(dir + "/out.txt");
+        r.err = read_file(dir + "/err.txt");
         r.log = read_file(dir + "/home/log.txt");
         return r;
     }
@@ -223,7 +226,8 @@ TEST(Exec, ACartOverTheTokenLimitIsReportedAndEnds) {
 }
 
 // -run loads the same way, in the window after the boot; a name it cannot
-// load ends the program before that, as -x does.
+// load ends the program before that, as -x does, before any window opens,
+// and says so on standard error too.
 TEST(Exec, MissingCartIsReportedWithStatusOne) {
     for (const char *option : {"-x", "-run"}) {
         ExecHome home;
@@ -231,6 +235,27 @@ TEST(Exec, MissingCartIsReportedWithStatusOne) {
         ASSERT_TRUE(r.exited) << option;
         EXPECT_EQ(r.status, 1) << option;
         EXPECT_EQ(r.out, "could not load nosuch\n") << option;
+        EXPECT_NE(r.err.find("could not load nosuch\n"), std::string::npos) << option << ": " << r.err;
+        EXPECT_EQ(r.log.find("vorn_set_screen"), std::string::npos) << option << ": no window was made";
+    }
+}
+
+// The check before the window reads the cart quietly: a cart of a newer
+// version is reported as one that does not load, and nothing more.
+TEST(Exec, FutureVersionCartIsReportedOnlyAsNotLoaded) {
+    ExecHome home;
+    // Version byte 15: pixel 32768 carries 15 in the two low bits of green
+    // and blue.
+    std::vector<uint8_t> img(160 * 205 * 4, 0);
+    img[32768 * 4 + 1] = 3;
+    img[32768 * 4 + 2] = 3;
+    std::string path = home.dir + "/future.zn.png";
+    ASSERT_EQ(lodepng_encode32_file(path.c_str(), img.data(), 160, 205), 0u);
+    for (const char *option : {"-x", "-run"}) {
+        ExecResult r = home.finish(home.start({option, path}));
+        ASSERT_TRUE(r.exited) << option;
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.out, "could not load " + path + "\n") << option;
     }
 }
 

@@ -14,7 +14,13 @@
 # "shot NAME" (capture into OUTDIR/NAME), "keydown KEY", "keyup KEY",
 # "key KEY..." (pressed and let go at once), "press KEY" (held a fifth of a
 # second, so a machine frame sees it) and "type TEXT" (the keyboard, through
-# xdotool, into the window, which gets the input focus first).
+# xdotool, into the window, which gets the input focus first); "wait S
+# X,Y=RRGGBB ..." captures the window until every machine pixel (X,Y) shows
+# its colour (X,Y!RRGGBB: any other colour; cX,Y=RRGGBB: the window pixel
+# X, Y from its centre), for at most S seconds (the last capture stays in
+# OUTDIR/waited.png); "run COMMAND" runs a command (no ";" in it), and
+# "until S COMMAND" runs it every fifth of a second until it succeeds, for
+# at most S seconds.
 # Exit status 0 with a capture, 1 without one, 2 on set-up trouble.
 set -u
 usage="usage: $0 OUTDIR SECONDS [SHOTS] -- PROGRAM [ARGS...] | OUTDIR --steps STEPS -- PROGRAM [ARGS...]"
@@ -31,7 +37,7 @@ fi
 shift
 mkdir -p "$out"
 tools="Xvfb xwd convert"
-[ -n "$steps" ] && tools="$tools xdotool"
+case "$steps" in *key*|*press*|*type*) tools="$tools xdotool" ;; esac
 for tool in $tools; do
   command -v "$tool" >/dev/null 2>&1 || { echo "missing $tool" >&2; exit 2; }
 done
@@ -65,6 +71,57 @@ capture() {  # capture NAME: the window into OUTDIR/NAME
 alive() {
   kill -0 "$prog_pid" 2>/dev/null || { echo "program ended early" >&2; cat "$out/prog.log" >&2; exit 1; }
 }
+# shows FILE SPEC...: every pixel of the capture that a SPEC names is ("=")
+# or is not ("!") its colour RRGGBB. "X,Y" is a machine pixel (the picture
+# is scaled by a whole factor and centred in the window); "cX,Y" the window
+# pixel X, Y away from the window's centre.
+shows() {
+  local file=$1 size w h k ox oy fmt="" spec at x y i got
+  local -a ops=() wants=() values=()
+  shift
+  size=$(convert "$file" -format '%w %h' info: 2>/dev/null) || return 1
+  read -r w h <<<"$size"
+  k=$(( (w < h ? w : h) / 128 ))
+  [ "$k" -ge 1 ] || return 1
+  ox=$(( (w - 128 * k) / 2 )) oy=$(( (h - 128 * k) / 2 ))
+  for spec in "$@"; do
+    at=${spec%%[=!]*}
+    ops+=("${spec:${#at}:1}")
+    wants+=("$(printf '%s' "${spec:${#at}+1}" | tr a-f A-F)")
+    x=${at%%,*} y=${at#*,}
+    if [ "${x:0:1}" = c ]; then
+      x=$(( w / 2 + ${x:1} )) y=$(( h / 2 + y ))
+    else
+      x=$(( ox + (2 * x + 1) * 128 * k / 256 )) y=$(( oy + (2 * y + 1) * 128 * k / 256 ))
+    fi
+    fmt+="%[hex:p{$x,$y}] "
+  done
+  got=$(convert "$file" -format "$fmt" info: 2>/dev/null) || return 1
+  read -ra values <<<"$got"
+  [ "${#values[@]}" -eq "${#wants[@]}" ] || return 1
+  for i in "${!wants[@]}"; do
+    if [ "${ops[$i]}" = "=" ]; then
+      [ "${values[$i]:0:6}" = "${wants[$i]}" ] || return 1
+    else
+      [ "${values[$i]:0:6}" != "${wants[$i]}" ] || return 1
+    fi
+  done
+  return 0
+}
+wait_for() {  # wait_for SECONDS X,Y=RRGGBB...
+  local limit=$1 start
+  shift
+  start=$(date +%s)
+  while :; do
+    alive
+    if capture waited.png && shows "$out/waited.png" "$@"; then return 0; fi
+    if [ $(( $(date +%s) - start )) -ge "$limit" ]; then
+      echo "the window did not show $* within $limit s" >&2
+      exit 1
+    fi
+    sleep 0.2
+  done
+}
 focused=""
 focus() {  # the window takes the keyboard (there is no window manager)
   [ -n "$focused" ] && return 0
@@ -84,6 +141,16 @@ if [ -n "$steps" ]; then
       keydown|keyup|key) alive; focus; xdotool "$verb" $rest ;;
       press) alive; focus; xdotool keydown "$rest"; sleep 0.2; xdotool keyup "$rest" ;;
       type) alive; focus; xdotool type --delay 120 "$rest" ;;
+      wait) read -r limit specs <<<"$rest"; wait_for "$limit" $specs ;;
+      run) alive; bash -c "$rest" || { echo "step failed: $step" >&2; exit 1; } ;;
+      until)
+        read -r limit command <<<"$rest"
+        start=$(date +%s)
+        until bash -c "$command"; do
+          alive
+          [ $(( $(date +%s) - start )) -lt "$limit" ] || { echo "not so within $limit s: $command" >&2; exit 1; }
+          sleep 0.2
+        done ;;
       *) echo "unknown step: $step" >&2; exit 2 ;;
     esac
   done

@@ -1,6 +1,7 @@
 // Start-up, the main loop and shut-down, driven through a small application.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fw_util.h"
@@ -118,15 +119,44 @@ TEST_F(MainLoopTest, LogOfOneRun) {
     EXPECT_STREQ(vorn_state.application_title, "zntest");  // a title after vorn_init is ignored
     EXPECT_EQ(vorn_inited, 0);
     EXPECT_EQ(vorn_state.log_file, nullptr);
-    // The state log gets the same texts.
-    auto state = fw_lines(fw_read_file(home.dir + "/state/zntest/zntest.log"));
+    // The second log gets the same texts; -home keeps it in the home folder
+    // too, so that nothing is written beside it.
+    auto state = fw_lines(fw_read_file(home.path("zntest.log")));
     ASSERT_GE(state.size(), 2u);
     EXPECT_EQ(state.front(), "vorn_init");
     EXPECT_EQ(state.back(), "ok");
+    struct stat st;
+    EXPECT_NE(stat((home.dir + "/state/zntest").c_str(), &st), 0) << "nothing in the state folder";
     // The application's lines follow the framework's in config.txt.
     std::string cfg = fw_read_file(home.path("config.txt"));
     EXPECT_EQ(cfg.find("// Configuration for zntest\n"), 59u);
     EXPECT_NE(cfg.find("\n\n// :: \n\napp_setting on\n"), std::string::npos);
+}
+
+// Without a home folder of its own the second log lives in the XDG state
+// folder, and log.txt in the data folder.
+TEST_F(MainLoopTest, WithoutHomeTheSecondLogIsInTheStateFolder) {
+    std::string old_home = getenv("HOME") ? getenv("HOME") : "";
+    const char *old_data = getenv("XDG_DATA_HOME");
+    std::string saved_data = old_data ? old_data : "";
+    setenv("HOME", home.dir.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home.dir + "/data").c_str(), 1);
+    vorn_config_default();
+    cconfig.home[0] = 0;
+    vorn_argc = 0;
+    vorn_argv = nullptr;
+    vorn_set_application_title("zntest");
+    vorn_console_program();
+    vorn_init();
+    vorn_exit();
+    vorn_console_flag = 0;
+    EXPECT_NE(fw_read_file(home.dir + "/state/zntest/zntest.log").find("vorn_init"), std::string::npos);
+    EXPECT_NE(fw_read_file(home.dir + "/data/zntest/log.txt").find("vorn_init"), std::string::npos);
+    setenv("HOME", old_home.c_str(), 1);
+    if (old_data)
+        setenv("XDG_DATA_HOME", saved_data.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(MainLoopTest, SessionsCountUpAndOptionsStayOffTheFile) {

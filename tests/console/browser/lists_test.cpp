@@ -54,26 +54,21 @@ TEST_F(KurioLists, FavouriteRule) {
     EXPECT_FALSE(is_favourite("", ""));
     EXPECT_FALSE(is_favourite("abc_2", ""));
 
-    // A lister entry whose lid was "0" is matched by its file only: it takes
-    // the favourite kept by file, never one that has an id.
+    // A lister entry whose lid is "0" has none: the reply parser clears it,
+    // so it is matched by its file only, and a favourite kept under the lid
+    // "0" is not taken for it. An entry without a lid line gets its id.
+    kurio_item *zero = add_kurio_item(fav, 0);
+    snprintf(zero->lid, sizeof zero->lid, "0");
+    zero->kind = KURIO_KIND_CART;
     kurio_list_state *l = &kurio_list[2];
-    kurio_item *by_file = add_kurio_item(l, 0);
-    snprintf(by_file->lid, sizeof by_file->lid, "0");
-    snprintf(by_file->file, sizeof by_file->file, "games/snake.zn");
-    by_file->kind = KURIO_KIND_CART;
-    kurio_item *with_id = add_kurio_item(l, 0);
-    snprintf(with_id->lid, sizeof with_id->lid, "0");
-    snprintf(with_id->file, sizeof with_id->file, "other.zn");
-    with_id->kind = KURIO_KIND_CART;
-    sanitise_kurio_item(by_file);
-    sanitise_kurio_item(with_id);
-    EXPECT_STREQ(by_file->lid, "");
-    EXPECT_STREQ(with_id->lid, "");
-    update_list_favourites(l);
-    EXPECT_EQ(by_file->favourite, 1);
-    EXPECT_EQ(with_id->favourite, 0);
-    EXPECT_TRUE(is_favourite(by_file->lid, by_file->file));
-    EXPECT_FALSE(is_favourite(with_id->lid, with_id->file));
+    std::string page = dir + "/zero.png";
+    ASSERT_TRUE(write_list_image(page, {{"100 7 2", "zero", "maker", "0", ""}, {"101 7 2", "own", "maker", "", ""}}));
+    ASSERT_EQ(populate_kurio_list_from_png_file(l, page.c_str(), 0), 0);
+    ASSERT_EQ(l->count, 3);
+    EXPECT_STREQ(l->items[1].lid, "");
+    EXPECT_EQ(l->items[1].favourite, 0);
+    EXPECT_FALSE(is_favourite(l->items[1].lid, l->items[1].file));
+    EXPECT_STREQ(l->items[2].lid, "101");
 }
 
 TEST_F(KurioLists, NewEntriesBeforeCartsGoAfterTheHeader) {

@@ -4,6 +4,7 @@
 #include "console/shell/run_chain.h"
 #include "framework/main.h"
 #include "framework/platform/input.h"
+#include "framework/platform/video.h"
 #include "tests/console/browser/browser_fixture.h"
 
 using namespace browser_test;
@@ -330,6 +331,81 @@ TEST_F(KurioScreen, FinishedNoticeBarAndItsDismissal) {
     EXPECT_EQ(app.kurio_finished_notice, 1);
     frame(ZENTO_BUTTON_X);
     EXPECT_EQ(app.kurio_finished_notice, 0);
+}
+
+// The Escape of a stopped cart's screen goes back too: along the run chain
+// when it has a way back, else to the list.
+TEST_F(KurioScreen, EscapeOnTheFinishedNoticeGoesBack) {
+    vornkey_buffer_pos = 0;
+    reset_run_chain();
+    app.kurio_finished_notice = 1;
+    vornkey_buffer[vornkey_buffer_pos++] = 27;
+    frame();
+    EXPECT_EQ(app.kurio_finished_notice, 0);
+    EXPECT_EQ(pstate.pending_command, ZENTO_CMD_NONE);
+
+    std::string back = dir + "/carts/back.zn";
+    add_local_cart("back.zn");
+    add_run_chain_item(back.c_str(), "back", 0);
+    app.kurio_finished_notice = 1;
+    vornkey_buffer[vornkey_buffer_pos++] = 27;
+    frame();
+    EXPECT_EQ(pstate.pending_command, ZENTO_CMD_RUN);
+    EXPECT_EQ(std::string(pstate.cart_file_name), back);
+    EXPECT_EQ(run_chain_items, 0);
+    memset(block_vornkey, 0, sizeof block_vornkey);
+    pstate.pending_command = ZENTO_CMD_NONE;
+}
+
+// "f" toggles a favourite unless its key (the scancode of F) is bound to a
+// button, where the key plays instead.
+TEST_F(KurioScreen, FTogglesAFavouriteUnlessItsKeyIsBound) {
+    enum { S_F = 9 };
+    kurio_list_state *l = &kurio_list[3];
+    add_cart(l, "fkey_1", "liked");
+    list_index = 3;
+    l->cursor = 1;
+    app.button_keys[5] = S_F;
+    kurio_keypress('f');
+    EXPECT_FALSE(is_favourite("fkey_1", "")) << "F is X's key";
+    app.button_keys[5] = 0;
+    kurio_keypress('f');
+    EXPECT_TRUE(is_favourite("fkey_1", ""));
+    kurio_keypress('f');
+    EXPECT_FALSE(is_favourite("fkey_1", ""));
+}
+
+// The options entry says how the window is now, whatever the setting it
+// started from.
+TEST_F(KurioScreen, FullscreenEntryFollowsTheWindow) {
+    int saved_mode = vorn_screen_mode, saved_windowed = cconfig.windowed;
+    struct {
+        int windowed_setting, live_windowed;
+        const char *label;
+    } cases[] = {{1, 1, "fullscreen:off"}, {1, 0, "fullscreen:on"}, {0, 1, "fullscreen:off"}, {0, 0, "fullscreen:on"}};
+    for (auto &c : cases) {
+        cconfig.windowed = c.windowed_setting;
+        vorn_screen_mode = c.live_windowed ? 0 : 1;
+        generate_cart_menu(5);
+        cart_menu_tt = 0x10000;
+        cart_menu_y0 = 20;
+        cart_menu_y1 = 120;
+        vorn_clear_bitmap(pstate.screen);
+        draw_cart_menu();
+        vorn_bitmap *want = vorn_create_bitmap(128, 128, 8);
+        vorn_clear_bitmap(want);
+        int y = 20 + 4 + 8;  // the second entry
+        vorn_draw_text_ex(want, c.label, pstate.font_pod, 24, y, VORN_TEXT_COL, 7);
+        int same = 1;
+        for (int yy = y; yy < y + 6; yy++)
+            for (int x = 24; x < 100; x++) same = same && pstate.screen->rows[yy][x] == want->rows[yy][x];
+        EXPECT_TRUE(same) << c.label << " with the setting " << c.windowed_setting;
+        vorn_destroy_bitmap(want);
+    }
+    vorn_screen_mode = saved_mode;
+    cconfig.windowed = saved_windowed;
+    cart_menu = 0;
+    cart_menu_tt = 0;
 }
 
 TEST_F(KurioScreen, DrawingListsLabelsAndTheMenu) {

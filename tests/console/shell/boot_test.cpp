@@ -184,7 +184,15 @@ TEST_F(Boot, OnlyCartImagesAreMountedAsEmbeddedCarts) {
     EXPECT_GE(pods, 2) << "the demo and preload pods";
     EXPECT_EQ(get_embedded_cart_hash_for_filename("manifest.txt"), nullptr);
     EXPECT_EQ(vorn_fopen_vdisk("manifest.txt", "rb"), nullptr);
-    EXPECT_EQ(load_working_cart("head.zn"), 0) << "the head cart is mounted";
+    // The head cart is on the in-memory files, whatever the working folder
+    // holds (a file named head.zn there would load by that name instead).
+    vorn_file *head = vorn_fopen_vdisk("head.zn", "rb");
+    ASSERT_NE(head, nullptr) << "the head cart is mounted";
+    EXPECT_NE(get_embedded_cart_hash_for_filename("head.zn"), nullptr);
+    zento_cart *cart = vorn_load_zento_cart_from_file(head);
+    ASSERT_NE(cart, nullptr);
+    EXPECT_NE(std::string(cart->code).find("the head cart"), std::string::npos);
+    vorn_destroy_zento_cart(cart);
     EXPECT_EQ(load_working_cart("manifest.txt"), 1);
     clear_embedded_carts();
 }

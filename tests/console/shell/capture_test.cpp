@@ -4,6 +4,8 @@
 #include <lodepng.h>
 
 #include "framework/memory.h"
+#include "framework/platform/input.h"
+#include "framework/platform/system.h"
 #include "tests/console/shell/shell_fixture.h"
 #include "tests/framework/fw_util.h"
 
@@ -283,6 +285,44 @@ TEST_F(Capture, UnwritableDesktopFailsAndKeepsTheRecording) {
     EXPECT_EQ(save_gif(), 1);
     EXPECT_EQ(save_png_screenshot(pstate.display), 1);
     EXPECT_EQ(video_clip_index, 5) << "a failed save loses no frame";
+}
+
+// The hot keys' messages say where the file went: the desktop folder falls
+// back to the pictures folder and then to home.
+TEST_F(Capture, HotKeyMessagesNameTheFolderThatTookTheFile) {
+    require_pod();
+    // An account whose desktop and pictures folders are named but not there.
+    std::string home = dir + "/account";
+    mkdir(home.c_str(), 0755);
+    mkdir((home + "/.config").c_str(), 0755);
+    std::ofstream(home + "/.config/user-dirs.dirs")
+        << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/Pictures\"\n";
+    std::string old_home = getenv("HOME") ? getenv("HOME") : "";
+    const char *old_config = getenv("XDG_CONFIG_HOME");
+    std::string saved_config = old_config ? old_config : "";
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    cconfig.desktop_path[0] = 0;
+    struct {
+        const char *make, *where;
+    } cases[] = {{nullptr, "home"}, {"/Pictures", "pictures"}, {"/Desktop", "desktop"}};
+    for (auto &c : cases) {
+        if (c.make) mkdir((home + c.make).c_str(), 0755);
+        vorn_forget_user_folders();
+        memset(vornkey, 0, sizeof vornkey);
+        vornkey[63] = 3;  // F6
+        process_hot_keys();
+        EXPECT_EQ(std::string(app.message_text), std::string("saved screenshot to ") + c.where);
+        for (int i = 0; i < 3; i++) record_video_frame(pstate.display);
+        memset(vornkey, 0, sizeof vornkey);
+        vornkey[61] = 3;  // F4
+        process_hot_keys();
+        EXPECT_EQ(std::string(app.message_text), std::string("saved video to ") + c.where);
+    }
+    memset(vornkey, 0, sizeof vornkey);
+    setenv("HOME", old_home.c_str(), 1);
+    if (old_config) setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1);
+    vorn_forget_user_folders();
 }
 
 }  // namespace

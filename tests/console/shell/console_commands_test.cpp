@@ -127,11 +127,22 @@ TEST_F(ConsoleCommands, CartFormOfLsListsTheCstoreFolder) {
     touch(root() + "in_the_cart_folder.zn");
 
     pstate.cart_program_running = 1;
-    // As a cart sees it: a sequence 1..#t of the cart names only.
-    ASSERT_EQ(luaL_loadstring(L, "t = ls() n = #t s = '' for i = 1, n do s = s .. t[i] .. '|' end"), LUA_OK);
+    // As a cart sees it: a sequence 1..#t of the cart names only, at whole
+    // number keys (their sum is 1 + 2), so that appending goes on at 3.
+    ASSERT_EQ(luaL_loadstring(L, "t = ls() n = #t s = '' for i = 1, n do s = s .. t[i] .. '|' end "
+                                 "keys = 0 for k, v in pairs(t) do keys = keys + k end "
+                                 "t[#t + 1] = 'x' added = #t"),
+              LUA_OK);
     ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK) << lua_tostring(L, -1);
-    lua_getglobal(L, "n");
-    EXPECT_EQ((int32_t)lua_tonumber(L, -1), 2 << 16);
+    auto number = [&](const char *name) {
+        lua_getglobal(L, name);
+        int32_t v = (int32_t)lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        return v;
+    };
+    EXPECT_EQ(number("n"), 2 << 16);
+    EXPECT_EQ(number("keys"), 3 << 16);
+    EXPECT_EQ(number("added"), 3 << 16);
     lua_getglobal(L, "s");
     std::string names = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
     EXPECT_TRUE(names == "alpha.zn|beta.zn.png|" || names == "beta.zn.png|alpha.zn|") << names;

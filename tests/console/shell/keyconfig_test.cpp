@@ -1,5 +1,6 @@
 // The key-configuration sub-screen.
 #include "console/machine/buttons.h"
+#include "console/shell/run_chain.h"
 #include "framework/platform/input.h"
 #include "tests/console/shell/shell_fixture.h"
 
@@ -13,6 +14,8 @@ class KeyConfig : public ShellTest {
   protected:
     void SetUp() override {
         ShellTest::SetUp();
+        reset_run_chain();
+        vornkey_buffer_pos = 0;
         up();
         for (int i = 0; i < 13; i++) app.button_keys[i] = 100 + i;
         keyconfig_init();
@@ -94,6 +97,86 @@ TEST_F(KeyConfig, EscapeCancelsAndRestoresAtAnyPoint) {
     EXPECT_EQ(app.button_keys[0], 100) << "bindings as before";
     EXPECT_EQ(app.button_keys[1], 101);
     EXPECT_NE(app.button_keys[2], KEY_ESCAPE);
+}
+
+// Escape reaches the frame in three ways: new in the key table, as a typed
+// character only (down and up between two frames), or held on from a pass
+// before the frame with its character typed. Every one cancels, and a held
+// Escape whose character is gone binds nothing either.
+TEST_F(KeyConfig, EscapeCancelsHoweverTheFrameSeesItAndNeverBinds) {
+    struct {
+        const char *name;
+        int state, typed, cancels;
+    } cases[] = {
+        {"new in the key table", 3, 0, 1},
+        {"typed only", 0, 1, 1},
+        {"held on, typed", 1, 1, 1},
+        {"held on, its character gone", 1, 0, 0},
+    };
+    for (auto &c : cases) {
+        for (int i = 0; i < 13; i++) app.button_keys[i] = 100 + i;
+        keyconfig_init();
+        pstate.sub_screen = ZENTO_SUB_KEYCONFIG;
+        vornkey_buffer_pos = 0;
+        tap(KEY_A);
+        frame({});
+        up();
+        if (c.state) {
+            vornkey[KEY_ESCAPE] = (uint8_t)c.state;
+            last_vornkey[KEY_ESCAPE] = c.state == 3 ? 0 : 1;
+        }
+        if (c.typed) vornkey_buffer[vornkey_buffer_pos++] = 27;
+        keyconfig_update();
+        keyconfig_update();
+        EXPECT_EQ(pstate.sub_screen, c.cancels ? ZENTO_SUB_NONE : ZENTO_SUB_KEYCONFIG) << c.name;
+        for (int i = 0; i < 13; i++) EXPECT_NE(app.button_keys[i], KEY_ESCAPE) << c.name << " " << i;
+        if (c.cancels) EXPECT_EQ(app.button_keys[0], 100) << c.name << ": bindings as before";
+        else EXPECT_EQ(keyconfig_index, 1) << c.name;
+        memset(last_vornkey, 0, sizeof last_vornkey);
+        vornkey_buffer_pos = 0;
+    }
+}
+
+// The picture of each button shows it: the arrows point their way (the
+// tip of the triangle is its narrow end), in the binding order left,
+// right, up, down.
+TEST_F(KeyConfig, ButtonPicturesPointTheirWay) {
+    require_pod();
+    // Lit pixels (colour 1) of the symbol per column and per row.
+    auto counts = [](vorn_bitmap *b, std::vector<int> &col, std::vector<int> &row) {
+        col.assign(b->width, 0);
+        row.assign(b->height, 0);
+        for (int y = 0; y < b->height; y++)
+            for (int x = 0; x < b->width; x++)
+                if (b->rows[y][x] == 1) col[x]++, row[y]++;
+    };
+    // Counts at the first and the last index that has any.
+    auto ends = [](const std::vector<int> &v, int &first, int &last) {
+        first = last = 0;
+        int i = 0;
+        while (i < (int)v.size() && !v[i]) i++;
+        int j = (int)v.size() - 1;
+        while (j >= 0 && !v[j]) j--;
+        if (i <= j) first = v[i], last = v[j];
+    };
+    struct {
+        int item;
+        const char *name;
+        int horizontal, tip_first;  // tip at the left or top end
+    } cases[] = {{169, "left", 1, 1}, {170, "right", 1, 0}, {171, "up", 0, 1}, {172, "down", 0, 0}};
+    for (auto &c : cases) {
+        vorn_bitmap *b = (vorn_bitmap *)cpod_get_item(pstate.gfx_pod, c.item, CPOD_BITMAP);
+        ASSERT_NE(b, nullptr) << c.name;
+        std::vector<int> col, row;
+        counts(b, col, row);
+        int first, last;
+        ends(c.horizontal ? col : row, first, last);
+        ASSERT_GT(first + last, 0) << c.name;
+        if (c.tip_first)
+            EXPECT_LT(first, last) << c.name;
+        else
+            EXPECT_GT(first, last) << c.name;
+    }
 }
 
 int pad_buttons;

@@ -83,47 +83,66 @@ class Window : public ShellTest {
         int st = system(cmd.c_str());
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
-    // The first of the captures NAME1.png ... NAMEn.png that passes the check.
-    int first_shot(const std::string &out, const std::string &name, int n, const std::function<bool(const shot &)> &ok) {
-        for (int i = 1; i <= n; i++) {
-            shot s;
-            if (load_shot(out + "/" + name + std::to_string(i) + ".png", s) && s.picture.w >= 128 && ok(s)) return i;
-        }
-        return 0;
+    // The same for another program file (a copy beside its own data pod).
+    int run_steps_of(const std::string &exe, const std::string &out, const std::string &steps,
+                     const std::string &args = "") {
+        std::string cmd = quote(std::string(ZN_SOURCE_DIR) + "/tests/console/window_test.sh") + " " + quote(out) +
+                          " --steps " + quote(steps) + " -- " + quote(exe) + " -home " + quote(dir + "/home") +
+                          " -windowed 1 " + args + " > " + quote(out + ".log") + " 2>&1";
+        int st = system(cmd.c_str());
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
+    // Pixel checks of the "wait" step: machine pixel (x, y) is, or is not,
+    // colour c.
+    std::string is(int x, int y, int c) { return pixel_spec(x, y, "=", colour(c)); }
+    std::string is_not(int x, int y, int c) { return pixel_spec(x, y, "!", colour(c)); }
+    static std::string pixel_spec(int x, int y, const char *op, uint32_t rgb) {
+        char b[64];
+        snprintf(b, sizeof b, "%d,%d%s%06x", x, y, op, rgb);
+        return b;
+    }
+    // The lit pixels of a text in the console font drawn at (x, y) in colour c.
+    std::string text_is(const char *text, int x, int y, int c) {
+        vorn_bitmap *b = vorn_create_bitmap(128, 128, 8);
+        vorn_clear_bitmap(b);
+        vorn_draw_text_ex(b, text, pstate.font_pod, x, y, VORN_TEXT_COL, 15);
+        std::string specs;
+        for (int yy = 0; yy < 128; yy++)
+            for (int xx = 0; xx < 128; xx++)
+                if (b->rows[yy][xx] == 15) specs += " " + is(xx, yy, c);
+        vorn_destroy_bitmap(b);
+        return specs;
+    }
+    // A step that waits up to `seconds` for every check.
+    static std::string wait(int seconds, const std::vector<std::string> &checks) {
+        std::string step = "wait " + std::to_string(seconds);
+        for (const std::string &c : checks) step += " " + c;
+        return step;
+    }
+    // The head cart's picture: the title bar, two colour swatches, the
+    // bottom bar.
+    std::vector<std::string> head_cart() { return {is(126, 4, 12), is(68, 14, 8), is(92, 14, 11), is(126, 124, 2)}; }
+    bool head_cart_shown(const shot &s) {
+        return s.at(126, 4) == colour(12) && s.at(8 * 8 + 4, 14) == colour(8) && s.at(11 * 8 + 4, 14) == colour(11) &&
+               s.at(126, 124) == colour(2);
+    }
+    // The browser on an empty list: its background, and the list's header line.
+    std::vector<std::string> browser() { return {is(2, 60, 5), is(125, 60, 5), is(20, 81, 6), is(64, 81, 6)}; }
+    // The key configuration: the title bar, the box, the background.
+    std::vector<std::string> key_config() { return {is(3, 2, 7), is(5, 60, 6), is(0, 127, 1)}; }
 };
-
-// Captures NAME1..NAMEn, a second apart.
-std::string shots_every_second(const std::string &name, int n) {
-    std::string steps;
-    for (int i = 1; i <= n; i++) steps += (i > 1 ? "; sleep 1; shot " : "shot ") + name + std::to_string(i) + ".png";
-    return steps;
-}
 
 bool is_xdotool_there() { return system("command -v xdotool >/dev/null 2>&1") == 0; }
 
 TEST_F(Window, BootsIntoTheHeadCartWithSound) {
     require_pod();
-    if (!have_tools()) GTEST_SKIP() << "needs Xvfb, xwd and convert";
+    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
     std::string out = dir + "/run";
-    // Boot takes about four seconds; a loaded machine gets a few more.
-    const int shots = 8;
-    ASSERT_EQ(run_window(std::string(ZN_BINARY_DIR) + "/zento", out, 5, shots), 0) << read_file(out + ".log");
-    // The head cart's picture: the title bar, two colour swatches, the
-    // bottom bar.
-    auto head_cart_shown = [&](const shot &s) {
-        return s.at(126, 4) == colour(12) && s.at(8 * 8 + 4, 14) == colour(8) && s.at(11 * 8 + 4, 14) == colour(11) &&
-               s.at(126, 124) == colour(2);
-    };
-    bool shown = false;
-    for (int n = 1; n <= shots && !shown; n++) {
-        shot s;
-        std::string name = n == 1 ? "/shot.png" : "/shot_" + std::to_string(n) + ".png";
-        ASSERT_TRUE(load_shot(out + name, s)) << name;
-        ASSERT_GE(s.picture.w, 128);
-        shown = head_cart_shown(s);
-    }
-    EXPECT_TRUE(shown) << "no capture shows the head cart";
+    ASSERT_EQ(run_steps(out, wait(40, head_cart()) + "; shot head.png", ""), 0) << read_file(out + ".log");
+    shot s;
+    ASSERT_TRUE(load_shot(out + "/head.png", s));
+    ASSERT_GE(s.picture.w, 128);
+    EXPECT_TRUE(head_cart_shown(s));
     std::vector<int16_t> a = read_samples(out + "/audio.raw");
     EXPECT_LT(first_sound(a), a.size()) << "the boot sound and the head cart's music are heard";
 }
@@ -140,7 +159,10 @@ TEST_F(Window, MissingHeadCartKeepsTheBootScreenAndItsSound) {
                       quote(data) + " " + quote(dir + "/bin/data.pod");
     ASSERT_EQ(system(cmd.c_str()), 0);
     std::string out = dir + "/run";
-    ASSERT_EQ(run_window(dir + "/bin/zento", out, 7), 0) << read_file(out + ".log");
+    // The boot prints its lines from the top, six rows each: "head cart not
+    // found" comes on the ninth at boot step 80.
+    ASSERT_EQ(run_steps_of(dir + "/bin/zento", out, wait(40, {text_is("head cart not found", 0, 48, 6)}) + "; shot shot.png"), 0)
+        << read_file(out + ".log");
     shot s;
     ASSERT_TRUE(load_shot(out + "/shot.png", s));
     vorn_bitmap *logo = (vorn_bitmap *)cpod_get_item(pstate.gfx_pod, 2, CPOD_BITMAP);
@@ -174,7 +196,10 @@ TEST_F(Window, SplashBesideTheProgramIsShownInPlaceOfTheBoot) {
         }
     ASSERT_EQ(lodepng_encode32_file((bin + "/splash.png").c_str(), rgba.data(), 64, 32), 0u);
     std::string out = dir + "/run";
-    ASSERT_EQ(run_window(bin + "/zento", out, 6), 0) << read_file(out + ".log");
+    char halves[80];
+    snprintf(halves, sizeof halves, "c-40,0=%06x c40,0=%06x", colour(8), colour(11));
+    ASSERT_EQ(run_steps_of(bin + "/zento", out, std::string("wait 40 ") + halves + "; shot shot.png"), 0)
+        << read_file(out + ".log");
     shot s;
     ASSERT_TRUE(load_shot(out + "/shot.png", s));
     // The splash fills the window at its own aspect: sample its two halves
@@ -196,22 +221,15 @@ TEST_F(Window, RunStartsTheNamedCartInTheWindow) {
     require_pod();
     if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
     std::string out = dir + "/run";
-    std::string steps = "sleep 5; " + shots_every_second("up", 8) +
-                        "; keydown Right; sleep 1.5; shot held.png; keyup Right; sleep 1.5; shot let_go.png";
-    ASSERT_EQ(run_steps(out, steps, "-run " + quote(std::string(ZN_SOURCE_DIR) + "/tests/carts/run_window.zn")), 0)
-        << read_file(out + ".log");
     // The cart's picture: two quadrants on colour 1, and colour 12 at the
     // bottom left only while right is held.
-    auto picture = [&](const shot &s, int bottom_left) {
-        return s.at(20, 20) == colour(8) && s.at(100, 100) == colour(11) && s.at(100, 20) == colour(1) &&
-               s.at(20, 100) == colour(bottom_left);
+    auto picture = [&](int bottom_left) {
+        return std::vector<std::string>{is(20, 20, 8), is(100, 100, 11), is(100, 20, 1), is(20, 100, bottom_left)};
     };
-    EXPECT_GT(first_shot(out, "up", 8, [&](const shot &s) { return picture(s, 1); }), 0) << "no capture shows the cart";
-    shot held, let_go;
-    ASSERT_TRUE(load_shot(out + "/held.png", held));
-    ASSERT_TRUE(load_shot(out + "/let_go.png", let_go));
-    EXPECT_TRUE(picture(held, 12)) << "the held key reaches the cart";
-    EXPECT_TRUE(picture(let_go, 1)) << "and its release";
+    std::string steps = wait(40, picture(1)) + "; keydown Right; " + wait(10, picture(12)) + "; keyup Right; " +
+                        wait(10, picture(1));
+    ASSERT_EQ(run_steps(out, steps, "-run " + quote(std::string(ZN_SOURCE_DIR) + "/tests/carts/run_window.zn")), 0)
+        << read_file(out + ".log");
     // The cart's looping tone is still heard at the end (the boot sound is
     // long over, and no head cart plays its music).
     std::vector<int16_t> a = read_samples(out + "/audio.raw");
@@ -229,7 +247,10 @@ TEST_F(Window, ScreenshotLandsInHomeWithoutADesktop) {
     std::string home = dir + "/fresh";
     mkdir(home.c_str(), 0755);
     std::string out = dir + "/run";
-    std::string steps = "sleep 5; " + shots_every_second("up", 8) + "; key F6; sleep 1.5; shot after.png";
+    // The file, once the pass that took the key has written it (the message
+    // that names the folder shows too briefly to be sure of a capture).
+    std::string steps = wait(40, {is(20, 20, 8), is(100, 100, 11)}) + "; key F6; until 10 test -e " +
+                        quote(home + "/zento_000.png") + " -o -e " + quote(home + "/ZENTO_000.png");
     ASSERT_EQ(run_steps(out, steps, "-run " + quote(std::string(ZN_SOURCE_DIR) + "/tests/carts/run_window.zn"),
                         "-u XDG_CONFIG_HOME HOME=" + quote(home)),
               0)
@@ -259,10 +280,24 @@ TEST_F(Window, BrowserSearchEntryFromTheKeyboard) {
     mkdir((dir + "/home").c_str(), 0755);
     std::ofstream(dir + "/home/config.txt") << "kurio_server http://127.0.0.1:1\n";
     std::string out = dir + "/run";
+    // The favourites list is empty and says so; left goes to the local list,
+    // left again to the search list, whose one row "[search]" is selected
+    // on a header bar; while text is entered a block cursor blinks in it.
+    // Each key waits for the picture of the one before.
+    const char *hint = "press \x91 and then \x97";
+    std::string search_row = text_is("[search]", 24, 86, 1);
+    std::string entering = wait(10, {is(25, 88, 14)});
     std::string steps =
-        "sleep 6; press Left; sleep 0.3; press Left; sleep 0.3; press x; sleep 0.5; type abx; key BackSpace; type d; "
-        "sleep 0.3; key Return; sleep 1.5; shot searched.png; press x; sleep 0.5; type q; key Escape; sleep 0.5; "
-        "press Right; sleep 1; shot moved.png";
+        wait(40, browser()) + text_is(hint, 22, 50, 7) + "; press Left; " + wait(10, {text_is(hint, 22, 50, 5)}) +
+        "; press Left; " +
+        wait(10, {is(100, 88, 6)}) + search_row + "; press x; " + entering + "; type abx; key BackSpace; type d; key Return; " +
+        wait(10, {text_is("abd", 32, 74, 7)}) + "; shot searched.png; " +
+        // the refused transfer is over once its animation at the top left,
+        // whose every frame lights some of these in colours 6 and 7, is gone
+        wait(10, {is(5, 2, 5), is(3, 3, 5), is(8, 3, 5), is(2, 6, 5), is(8, 6, 5), is(3, 8, 5), is(6, 8, 5),
+                  is(8, 8, 5)}) +
+        "; press x; " + entering + "; type q; key Escape; " +
+        wait(10, {search_row}) + "; press Right; " + wait(10, {is_not(100, 88, 6)});
     ASSERT_EQ(run_steps(out, steps, "-kurio"), 0) << read_file(out + ".log");
     // The search list's title is the searched text, drawn in colour 7 in the
     // header at (32, 74).
@@ -276,12 +311,100 @@ TEST_F(Window, BrowserSearchEntryFromTheKeyboard) {
                 if (expect->rows[y][x] == 7) n++, same += s.at(x, y) == colour(7);
         return n > 10 && same == n;
     };
-    shot searched, moved;
+    shot searched;
     ASSERT_TRUE(load_shot(out + "/searched.png", searched));
-    ASSERT_TRUE(load_shot(out + "/moved.png", moved));
     EXPECT_TRUE(title_shown(searched)) << "typed, mended and searched: abd";
-    EXPECT_FALSE(title_shown(moved)) << "after Escape the right key goes to the next list";
     vorn_destroy_bitmap(expect);
+}
+
+// ---- the ways on from where a cart stopped ----------------------------------
+
+// A cart that draws colour 12 with the console cursor at row 60, then stops
+// with a runtime error: the report is printed from row 60.
+const char *const failing_cart =
+    "zento cartridge\nversion 14\n__lua__\n"
+    "function _update() n = (n or 0) + 1 if n > 30 then no_such_function() end end\n"
+    "function _draw() cls(12) cursor(0, 60) end\n";
+
+TEST_F(Window, RunCartStoppedByAnErrorRunsAgainMendedWithCtrlR) {
+    require_pod();
+    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    std::string cart = dir + "/cart.zn", mended = dir + "/mended.zn";
+    std::ofstream(cart) << failing_cart;
+    std::ofstream(mended) << "zento cartridge\nversion 14\n__lua__\nfunction _draw() cls(11) end\n";
+    std::string out = dir + "/run";
+    // The cart, then its report; a second later (no key pressed) the report
+    // is still there; the cart mended on disk; Ctrl+R runs the mended one.
+    std::string steps = wait(40, {is(5, 5, 12), is(127, 61, 12)}) + "; " + wait(10, {is(5, 5, 12), is(127, 61, 0)}) +
+                        "; sleep 1; shot report.png; run cp " + quote(mended) + " " + quote(cart) +
+                        "; keydown ctrl; press r; keyup ctrl; " + wait(10, {is(5, 5, 11), is(127, 61, 11)});
+    ASSERT_EQ(run_steps(out, steps, "-run " + quote(cart)), 0) << read_file(out + ".log");
+    shot report;
+    ASSERT_TRUE(load_shot(out + "/report.png", report));
+    EXPECT_EQ(report.at(127, 61), colour(0)) << "the report stays until a key";
+}
+
+TEST_F(Window, EscapeAfterAnErrorInADemoReturnsToTheHeadCart) {
+    require_pod();
+    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    // The demos are installed (the head cart's save data says so), and the
+    // first of them fails.
+    std::string home = dir + "/home";
+    for (const char *sub : {"", "/carts", "/carts/demos", "/cdata"}) mkdir((home + sub).c_str(), 0755);
+    std::ofstream(home + "/cdata/zento_head.znd.txt") << "00010000\n";
+    std::ofstream(home + "/carts/demos/bounce.zn") << failing_cart;
+    std::string out = dir + "/run";
+    std::vector<std::string> with_demos = head_cart();
+    with_demos.push_back(is(60, 75, 6));
+    std::string steps = wait(40, with_demos) + "; press x; " + wait(10, {is(5, 5, 12), is(127, 61, 12)}) + "; " +
+                        wait(10, {is(5, 5, 12), is(127, 61, 0)}) + "; key Escape; " + wait(20, with_demos);
+    ASSERT_EQ(run_steps(out, steps, ""), 0) << read_file(out + ".log");
+}
+
+// The browser's exit menu leaves a clean console, from which Escape returns.
+TEST_F(Window, BrowserExitToConsoleAndEscapeBack) {
+    require_pod();
+    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    mkdir((dir + "/home").c_str(), 0755);
+    std::ofstream(dir + "/home/config.txt") << "kurio_server http://127.0.0.1:1\n";
+    std::string out = dir + "/run";
+    // The exit menu: a framed box with the pointer at the chosen entry.
+    std::vector<std::string> menu = {is(20, 40, 7), is(107, 40, 7), is(100, 30, 0)};
+    std::vector<std::string> second = menu;
+    second.push_back(is(23, 39, 7));
+    std::string console = text_is("press esc to return to kurio", 0, 12, 6);
+    std::string steps = wait(40, browser()) + "; key Escape; " + wait(10, menu) + "; press Down; " + wait(10, second) +
+                        "; press x; " + wait(10, {is(100, 100, 0), is(2, 60, 0)}) + console +
+                        "; key Escape; " + wait(10, browser());
+    ASSERT_EQ(run_steps(out, steps, "-kurio"), 0) << read_file(out + ".log");
+}
+
+// keyconfig() from a cart: Escape cancels every time, held or tapped, and
+// never becomes a binding; after the last binding any key returns to the cart.
+TEST_F(Window, KeyConfigurationCancelsWithEscapeAndReturnsToTheCart) {
+    require_pod();
+    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    std::string cart = dir + "/keys.zn";
+    std::ofstream(cart) << "zento cartridge\nversion 14\n__lua__\n"
+                           "function _update() if btnp(4) then keyconfig() end end\n"
+                           "function _draw() cls(11) end\n";
+    std::string out = dir + "/run";
+    std::vector<std::string> the_cart = {is(5, 60, 11), is(64, 64, 11)};
+    std::string steps = wait(40, the_cart);
+    for (int start = 0; start < 6; start++)
+        steps += "; press z; " + wait(10, key_config()) + (start % 2 ? "; press Escape; " : "; key Escape; ") +
+                 wait(10, the_cart);
+    // Then 13 keys, a to m, each moving the bar to the next row.
+    steps += "; press z; " + wait(10, key_config());
+    for (int i = 0; i < 13; i++) {
+        steps += "; press " + std::string(1, (char)('a' + i)) + "; ";
+        steps += i < 12 ? wait(10, {is(8, 44 + 6 * (i + 1), 14)}) : wait(10, {text_is("saved config.", 60, 12, 11)});
+    }
+    steps += "; press n; " + wait(10, the_cart);
+    ASSERT_EQ(run_steps(out, steps, "-run " + quote(cart)), 0) << read_file(out + ".log");
+    // config.txt, written at shut-down: the 13 keys, a (4) to m (16).
+    std::string config = read_file(dir + "/home/config.txt");
+    EXPECT_NE(config.find("\nbutton_keys 4 5 6 7 8 9 10 11 12 13 14 15 16 \n"), std::string::npos) << config;
 }
 
 // A steady square wave: pitch 33, volume 5, long notes.
