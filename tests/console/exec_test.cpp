@@ -385,16 +385,11 @@ TEST(Exec, FifosInPlaceOfWrittenFilesHoldNothingUp) {
     mkdir((home.dir + "/home").c_str(), 0755);
     for (const char *name : {"log.txt", "sdl_controllers.txt", "config.txt.tmp"})
         ASSERT_EQ(mkfifo((home.dir + "/home/" + name).c_str(), 0600), 0) << name;
-    std::string state = home.dir + "/state";
-    ExecResult r = home.finish(home.start({"-x", cart("returns.zn")}, {{"XDG_STATE_HOME", state}}), 20);
+    ExecResult r = home.finish(home.start({"-x", cart("returns.zn")}), 20);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0) << r.out;
-    std::string log;
-    for (const char *title : {"zento", "Zento"}) {
-        log = read_file(state + "/" + title + "/" + title + ".log");
-        if (!log.empty()) break;
-    }
     std::string at = home.dir + "/home/";
+    std::string log = read_file(at + "zento.log");  // the other log, kept in the home folder
     for (const std::string &line : {"not a regular file, no log written: " + at + "log.txt\n",
                                     "not a regular file, not read: " + at + "sdl_controllers.txt\n",
                                     "not a regular file, not written: " + at + "config.txt.tmp\n"})

@@ -189,7 +189,7 @@ TEST(DebugLog, LogThatIsNoRegularFileIsSkippedWithAMessage) {
     snprintf(cconfig.home, sizeof cconfig.home, "%s", home.dir.c_str());
     std::string fifo = home.path("log.txt");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string state = home.path("state/zento/zento.log");
+    std::string state = home.path("zento.log");  // with a home folder, the other log is kept there too
     fw_guarded g = fw_run_guarded([&] {
         snprintf(vorn_state.application_title, sizeof vorn_state.application_title, "zento");
         vorn_open_logs();
