@@ -437,9 +437,7 @@ int lua_resume(lua_State *L, lua_State *from, int nargs) {
     L->nCcalls = oldnCcalls;
     status = lj.status;
   }
-  if (status == LUA_OK && L->status == LUA_YIELD)
-    status = LUA_YIELD;  // yielded by returning (lua_yieldk)
-  else if (status == -1)
+  if (status == -1)
     status = LUA_ERRRUN;
   else {
     while (status != LUA_OK && status != LUA_YIELD) {
@@ -452,6 +450,9 @@ int lua_resume(lua_State *L, lua_State *from, int nargs) {
         break;
       }
     }
+    // A yield by returning (lua_yieldk) ends the run without a throw, at the first exit as
+    // well as after an unroll that follows a caught error.
+    if (status == LUA_OK && L->status == LUA_YIELD) status = LUA_YIELD;
   }
   L->nny = oldnny;
   L->baseCcalls = oldbase;
