@@ -387,7 +387,7 @@ int lua_resume(lua_State *L, lua_State *from, int nargs) {
   }
   if (status == -1)
     status = LUA_ERRRUN;
-  else {
+  else if (status != LUA_OK) {
     while (status != LUA_OK && status != LUA_YIELD) {
       if (recover(L, status))
         status = luaD_rawrunprotected(L, unroll, NULL);
@@ -398,10 +398,10 @@ int lua_resume(lua_State *L, lua_State *from, int nargs) {
         break;
       }
     }
-    // A yield by returning (lua_yieldk) ends the run without a throw, at the first exit as
-    // well as after an unroll that follows a caught error.
-    if (status == LUA_OK && L->status == LUA_YIELD) status = LUA_YIELD;
   }
+  // A yield by returning (lua_yieldk) ends the run without a throw, at the first exit as
+  // well as after an unroll that follows a caught error.
+  if (status == LUA_OK && L->status == LUA_YIELD) status = LUA_YIELD;
   L->nny = oldnny;
   L->baseCcalls = oldbase;
   L->nCcalls--;
