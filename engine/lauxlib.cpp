@@ -574,13 +574,15 @@ const char *luaL_gsub(lua_State *L, const char *s, const char *p, const char *r)
 
 static void *l_alloc(void *ud, void *ptr, size_t osize, size_t nsize, size_t charge) {
   (void)ud;
-  (void)osize;
   (void)charge;
   if (nsize == 0) {
     free(ptr);
     return NULL;
   }
-  return realloc(ptr, nsize);
+  void *p = realloc(ptr, nsize);
+  // The engine counts on shrinking never failing: a refused shrink keeps the old block.
+  if (p == NULL && ptr != NULL && nsize <= osize) return ptr;
+  return p;
 }
 
 static int panic(lua_State *L) {

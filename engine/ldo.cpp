@@ -187,12 +187,8 @@ static StkId tryfuncTM(lua_State *L, StkId func) {
   return func;
 }
 
-#define next_ci(L) (L->ci = (L->ci->next ? L->ci->next : luaE_extendCI(L)))
-
 int luaD_precall(lua_State *L, StkId func, int nresults) {
   lua_CFunction f;
-  CallInfo *ci;
-  int n;
   ptrdiff_t funcr = savestack(L, func);
   switch (ttype(func)) {
     case LUA_TLCF:
@@ -202,37 +198,20 @@ int luaD_precall(lua_State *L, StkId func, int nresults) {
       f = clCvalue(func)->f;
     Cfunc:
       luaD_checkstack(L, LUA_MINSTACK);
-      ci = next_ci(L);
-      ci->nresults = nresults;
-      ci->func = restorestack(L, funcr);
-      ci->top = L->top + LUA_MINSTACK;
-      ci->callstatus = 0;
-      luaC_checkGC(L);
-      if (L->hookmask & LUA_MASKCALL) luaD_hook(L, LUA_HOOKCALL, -1);
-      n = (*f)(L);
-      if (L->yieldret) {  // yielded without unwinding (lua_yieldk)
-        L->yieldret = 0;
-        return 2;
-      }
-      luaD_poscall(L, L->top - n);
-      return 1;
+      return luaD_nativecall(L, L->ci, restorestack(L, funcr), f, nresults);
     }
     case LUA_TLCL: {
-      StkId base;
       Proto *p = clLvalue(func)->p;
       luaD_checkstack(L, p->maxstacksize);
       func = restorestack(L, funcr);
-      n = cast_int(L->top - func) - 1;
-      for (; n < p->numparams; n++) setnilvalue(L->top++);
-      base = (!p->is_vararg) ? func + 1 : adjust_varargs(L, p, n);
-      ci = next_ci(L);
-      ci->nresults = nresults;
-      ci->func = func;
-      ci->u.l.base = base;
-      ci->top = base + p->maxstacksize;
-      ci->u.l.savedpc = p->code;
-      ci->callstatus = CIST_LUA;
-      L->top = ci->top;
+      StkId base = func + 1;
+      if (p->is_vararg) {
+        int n = cast_int(L->top - func) - 1;
+        for (; n < p->numparams; n++) setnilvalue(L->top++);
+        base = adjust_varargs(L, p, n);
+      }
+      CallInfo *ci = luaD_scriptframe(L, L->ci, func, L->top, base, p->numparams, p->maxstacksize, p->code,
+                                      nresults, CIST_LUA);
       luaC_checkGC(L);
       if (L->hookmask & LUA_MASKCALL) callhook(L, ci);
       return 0;
@@ -243,8 +222,7 @@ int luaD_precall(lua_State *L, StkId func, int nresults) {
   }
 }
 
-// Out of line, so that a return without hooks saves no registers.
-static __attribute__((noinline)) StkId rethook(lua_State *L, StkId firstResult) {
+__attribute__((noinline)) StkId luaD_rethook(lua_State *L, StkId firstResult) {
   if (L->hookmask & LUA_MASKRET) {
     ptrdiff_t fr = savestack(L, firstResult);
     luaD_hook(L, LUA_HOOKRET, -1);
@@ -255,27 +233,8 @@ static __attribute__((noinline)) StkId rethook(lua_State *L, StkId firstResult) 
 }
 
 int luaD_poscall(lua_State *L, StkId firstResult) {
-  StkId res;
-  int wanted, i;
-  CallInfo *ci;
-  if (__builtin_expect((L->hookmask & (LUA_MASKRET | LUA_MASKLINE)) != 0, 0))
-    firstResult = rethook(L, firstResult);
-  ci = L->ci;
-  res = ci->func;
-  wanted = ci->nresults;
-  L->ci = ci = ci->previous;
-  if (wanted == 1) {  // a comparator's or a metamethod's one result
-    if (firstResult < L->top) {
-      setobjs2s(L, res, firstResult);
-    } else
-      setnilvalue(res);
-    L->top = res + 1;
-    return 2;
-  }
-  for (i = wanted; i != 0 && firstResult < L->top; i--) setobjs2s(L, res++, firstResult++);
-  while (i-- > 0) setnilvalue(res++);
-  L->top = res;
-  return (wanted - LUA_MULTRET);
+  CallInfo *ci = L->ci;
+  return luaD_poscall_ci(L, ci, ci->nresults, firstResult);
 }
 
 void luaD_call(lua_State *L, StkId func, int nResults, int allowyield) {
@@ -286,20 +245,12 @@ void luaD_call(lua_State *L, StkId func, int nResults, int allowyield) {
       luaD_throw(L, LUA_ERRERR);
   }
   if (!allowyield) L->nny++;
-  Proto *p;
-  if (ttisLclosure(func) && !(p = clLvalue(func)->p)->is_vararg && L->stack_last - L->top > p->maxstacksize &&
-      !(L->hookmask & LUA_MASKCALL)) {
-    // A script function from native code (sort's comparator, metamethods): luaD_precall's
-    // frame without its generality.
-    StkId base = func + 1;
-    for (StkId lim = base + p->numparams; L->top < lim;) setnilvalue(L->top++);
-    CallInfo *ci = next_ci(L);
-    ci->nresults = nResults;
-    ci->func = func;
-    ci->u.l.base = base;
-    L->top = ci->top = base + p->maxstacksize;
-    ci->u.l.savedpc = p->code;
-    ci->callstatus = CIST_LUA;
+  LClosure *cl = ttisLclosure(func) ? clLvalue(func) : NULL;
+  int fsize = cl ? cl->maxstacksize : 0;
+  if (cl && luaD_plainscript(L, cl, L->top, fsize)) {
+    // A script function from native code (sort's comparator, metamethods), without the
+    // general steps of luaD_precall.
+    luaD_scriptframe(L, L->ci, func, L->top, func + 1, cl->numparams, fsize, cl->code, nResults, CIST_LUA);
     luaC_checkGC(L);
     luaV_execute(L);
   } else if (!luaD_precall(L, func, nResults))
@@ -326,16 +277,27 @@ static void finishCcall(lua_State *L) {
   luaD_poscall(L, L->top - n);
 }
 
-static void unroll(lua_State *L, void *ud) {
+// The unroll step for ci, the current record, a script function's: its interrupted
+// instruction is completed, and it runs on. The usual one is the CALL of a native function
+// that yielded.
+static inline void unroll_script(lua_State *L, CallInfo *ci) {
+  Instruction inst = *(ci->u.l.savedpc - 1);
+  if (GET_OPCODE(inst) == OP_CALL)
+    luaV_finishcall(L, ci, inst);
+  else
+    luaV_finishOp(L);
+  luaV_execute(L);
+}
+
+static inline __attribute__((always_inline)) void unroll(lua_State *L, void *ud) {
   (void)ud;
   for (;;) {
-    if (L->ci == &L->base_ci || L->status == LUA_YIELD) return;
-    if (!isLua(L->ci))
+    CallInfo *ci = L->ci;
+    if (ci == &L->base_ci || L->status == LUA_YIELD) return;
+    if (!isLua(ci))
       finishCcall(L);
-    else {
-      luaV_finishOp(L);
-      luaV_execute(L);
-    }
+    else
+      unroll_script(L, ci);
   }
 }
 
@@ -395,25 +357,11 @@ static void resume(lua_State *L, void *ud) {
           return;
         }
         firstArg = L->top - n;
-      } else if (isLua(ci->previous) && !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE))) {
-        // The usual case, a native yield called from a script: its return as luaD_poscall
-        // and luaV_finishOp make it, then straight back into the script.
-        StkId res = ci->func;
-        int wanted = ci->nresults, m;
-        L->ci = ci = ci->previous;
-        for (m = wanted; m != 0 && firstArg < L->top; m--) setobjs2s(L, res++, firstArg++);
-        while (m-- > 0) setnilvalue(res++);
-        L->top = res;
-        Instruction inst = *(ci->u.l.savedpc - 1);
-        if (GET_OPCODE(inst) != OP_CALL)
-          luaV_finishOp(L);
-        else if (GETARG_C(inst) - 1 >= 0)
-          L->top = ci->top;
-        luaV_execute(L);
-        if (L->ci != &L->base_ci && L->status != LUA_YIELD) unroll(L, NULL);
-        return;
       }
-      luaD_poscall(L, firstArg);
+      // the values passed to resume are the results of the native call that yielded
+      luaD_poscall_ci(L, ci, ci->nresults, firstArg);
+      ci = L->ci;
+      if (isLua(ci)) unroll_script(L, ci);  // the usual case: called from a script function
     }
     unroll(L, NULL);
   }
@@ -437,11 +385,9 @@ int lua_resume(lua_State *L, lua_State *from, int nargs) {
     L->nCcalls = oldnCcalls;
     status = lj.status;
   }
-  if (status == LUA_OK && L->status == LUA_YIELD)
-    status = LUA_YIELD;  // yielded by returning (lua_yieldk)
-  else if (status == -1)
+  if (status == -1)
     status = LUA_ERRRUN;
-  else {
+  else if (status != LUA_OK) {
     while (status != LUA_OK && status != LUA_YIELD) {
       if (recover(L, status))
         status = luaD_rawrunprotected(L, unroll, NULL);
@@ -453,6 +399,9 @@ int lua_resume(lua_State *L, lua_State *from, int nargs) {
       }
     }
   }
+  // A yield by returning (lua_yieldk) ends the run without a throw, at the first exit as
+  // well as after an unroll that follows a caught error.
+  if (status == LUA_OK && L->status == LUA_YIELD) status = LUA_YIELD;
   L->nny = oldnny;
   L->baseCcalls = oldbase;
   L->nCcalls--;

@@ -478,7 +478,7 @@ void luaV_finishOp(lua_State *L) {
       L->top = ci->top;
       break;
     case OP_CALL:
-      if (GETARG_C(inst) - 1 >= 0) L->top = ci->top;
+      luaV_finishcall(L, ci, inst);
       break;
     default:
       break;
@@ -871,28 +871,17 @@ L_CALL: {
   StkId top = (b != 0) ? ra + b : L->top;
   savepc();
   if (likely(ttisLclosure(ra))) {
-    // The common script-to-script call, as luaD_precall makes it, without leaving the loop.
+    // The common script-to-script call, without leaving the loop.
     LClosure *ncl = clLvalue(ra);
     int fsize = ncl->maxstacksize;  // read once: the stores below may alias byte fields
     const Instruction *ncode = ncl->code;
-    if (likely(!ncl->is_vararg && top + fsize < L->stack_last && !(L->hookmask & LUA_MASKCALL))) {
+    if (likely(luaD_plainscript(L, ncl, top, fsize))) {
       Proto *np = ncl->p;
       StkId nbase = ra + 1;
-      for (StkId p = nbase + ncl->numparams; top < p; top++) setnilvalue(top);
-      CallInfo *nci = ci->next;
-      if (unlikely(!nci)) {
-        L->top = top;  // a collection for the new frame's memory sees the arguments
-        nci = luaE_extendCI(L);
-      }
-      L->ci = nci;
-      nci->nresults = cast(short, nresults);
-      nci->func = ra;
-      nci->u.l.base = nbase;
-      L->top = nci->top = nbase + fsize;
-      nci->u.l.savedpc = ncode;
+      CallInfo *nci = luaD_scriptframe(L, ci, ra, top, nbase, ncl->numparams, fsize, ncode, nresults,
+                                       CIST_LUA | CIST_REENTRY);
       nci->u.l.callercl = cl;
       nci->u.l.callerk = k;
-      nci->callstatus = CIST_LUA | CIST_REENTRY;
       ci = nci;
       if (unlikely(G(L)->GCdebt > 0)) {  // luaC_checkGC; a step may move the stack
         luaC_step(L);
@@ -907,32 +896,9 @@ L_CALL: {
     }
   }
   L->top = top;  // the script fast path above sets its own
-  if ((ttislcf(ra) || ttisCclosure(ra)) && L->stack_last - L->top > LUA_MINSTACK && !(L->hookmask & LUA_MASKCALL)) {
-    // A native function, as luaD_precall and luaD_poscall run it.
-    lua_CFunction f = ttislcf(ra) ? fvalue(ra) : clCvalue(ra)->f;
-    CallInfo *nci = ci->next ? ci->next : luaE_extendCI(L);
-    L->ci = nci;
-    nci->nresults = cast(short, nresults);
-    nci->func = ra;
-    nci->top = L->top + LUA_MINSTACK;
-    nci->callstatus = 0;
-    if (unlikely(G(L)->GCdebt > 0)) luaC_step(L);  // luaC_checkGC
-    int n = (*f)(L);
-    if (L->yieldret) {  // yielded by returning (lua_yieldk)
-      L->yieldret = 0;
-      return;
-    }
-    if (unlikely(L->hookmask & (LUA_MASKRET | LUA_MASKLINE))) {
-      luaD_poscall(L, L->top - n);
-    } else {
-      StkId res = nci->func;  // the function may have moved the stack
-      StkId first = L->top - n;
-      int m;
-      L->ci = ci;
-      for (m = nresults; m != 0 && first < L->top; m--) setobjs2s(L, res++, first++);
-      while (m-- > 0) setnilvalue(res++);
-      L->top = res;
-    }
+  if ((ttislcf(ra) || ttisCclosure(ra)) && L->stack_last - L->top > LUA_MINSTACK) {
+    if (luaD_nativecall(L, ci, ra, ttislcf(ra) ? fvalue(ra) : clCvalue(ra)->f, nresults) == 2)
+      return;  // the native function yielded
     if (nresults >= 0) L->top = ci->top;
     base = ci->u.l.base;
     vmnext();
@@ -976,34 +942,21 @@ L_RETURN: {
   int b = GETARG_B(i);
   if (cl->hasinner) luaF_close(L, base);  // closing reads no stack top and makes no object
   if (likely((ci->callstatus & CIST_REENTRY) && !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE)))) {
-    // Back to a script caller in this loop, as luaD_poscall does it; the frame's own
-    // saved place dies with it.
-    StkId res = ci->func;
-    StkId first = ra;
-    int wanted = ci->nresults;
-    int n;
+    // Back to a script caller in this loop, without hooks; the frame's own saved place
+    // dies with it.
+    StkId end;
     cl = ci->u.l.callercl;
     k = ci->u.l.callerk;
-    ci = L->ci = ci->previous;
-    if (likely(b == 2 && wanted == 1)) {  // one value for one wanted: the commonest return
-      setobjs2s(L, res, first);
+    if (likely(b == 2 && ci->nresults == 1)) {  // one value for one wanted: the commonest return
+      ci = luaD_retstep(L, ci, ra, ra + 1, 1, &end);
       L->top = ci->top;
       base = ci->u.l.base;
       pc = ci->u.l.savedpc;
       vmdispatch();
     }
-    if (b != 0) L->top = ra + b - 1;
-    if (wanted == 1) {  // the usual case, one result wanted
-      if (first < L->top) {
-        setobjs2s(L, res, first);
-      } else
-        setnilvalue(res);
-      L->top = ci->top;
-    } else {
-      for (n = wanted; n != 0 && first < L->top; n--) setobjs2s(L, res++, first++);
-      while (n-- > 0) setnilvalue(res++);
-      L->top = (wanted != LUA_MULTRET) ? ci->top : res;
-    }
+    int wanted = ci->nresults;
+    ci = luaD_retstep(L, ci, ra, (b != 0) ? ra + b - 1 : L->top, wanted, &end);
+    L->top = (wanted != LUA_MULTRET) ? ci->top : end;
     base = ci->u.l.base;
     pc = ci->u.l.savedpc;
     vmdispatch();

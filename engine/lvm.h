@@ -3,6 +3,7 @@
 
 #include "engine/ldo.h"
 #include "engine/lobject.h"
+#include "engine/lopcodes.h"
 #include "engine/ltm.h"
 
 #define tostring(L, o) (ttisstring(o) || (luaV_tostring(L, o)))
@@ -18,6 +19,11 @@ LUAI_FUNC int luaV_tostring(lua_State *L, StkId obj);
 LUAI_FUNC void luaV_gettable(lua_State *L, const TValue *t, TValue *key, StkId val);
 LUAI_FUNC void luaV_settable(lua_State *L, const TValue *t, TValue *key, StkId val);
 LUAI_FUNC void luaV_finishOp(lua_State *L);
+// luaV_finishOp for inst, a CALL of ci whose callee yielded: with a fixed number of results
+// the top goes back to the frame's top. In line for the resume of a native yield.
+static inline void luaV_finishcall(lua_State *L, CallInfo *ci, Instruction inst) {
+  if (GETARG_C(inst) - 1 >= 0) L->top = ci->top;
+}
 LUAI_FUNC void luaV_execute(lua_State *L);
 // The dispatch table for a thread with this hook mask (lua_State.dispatch).
 LUAI_FUNC const void *const *luaV_dispatch(int hookmask);

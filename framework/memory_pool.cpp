@@ -6,6 +6,7 @@
 #include "framework/memory.h"
 
 vorn_pool_header *vorn_pool_waiting[VORN_POOL_CLASSES + 1];
+void *(*vorn_pool_source)(size_t size) = vorn_malloc;
 #if !VORN_POOL_SLABS
 size_t vorn_pool_kept;
 #endif
@@ -22,7 +23,7 @@ static size_t cut_blocks;  // blocks cut from the slabs: the ones in use and the
 static vorn_pool_header *cut(uint32_t k) {
     size_t bytes = (size_t)k * VORN_POOL_STEP;
     if (slab_left < bytes) {
-        void **slab = (void **)vorn_malloc(VORN_POOL_SLAB);
+        void **slab = (void **)vorn_pool_source(VORN_POOL_SLAB);
         if (!slab) return nullptr;
         *slab = slab_list;
         slab_list = slab;
@@ -36,13 +37,13 @@ static vorn_pool_header *cut(uint32_t k) {
     return h;
 }
 #else
-static vorn_pool_header *cut(uint32_t k) { return (vorn_pool_header *)vorn_malloc((size_t)k * VORN_POOL_STEP); }
+static vorn_pool_header *cut(uint32_t k) { return (vorn_pool_header *)vorn_pool_source((size_t)k * VORN_POOL_STEP); }
 #endif
 
 // A block with nothing waiting for its class.
 void *vorn_pool_alloc_new(size_t size) {
     uint32_t k = vorn_pool_class_for(size);
-    vorn_pool_header *h = k ? cut(k) : (vorn_pool_header *)vorn_malloc(size + VORN_POOL_HEADER);
+    vorn_pool_header *h = k ? cut(k) : (vorn_pool_header *)vorn_pool_source(size + VORN_POOL_HEADER);
     if (!h) return nullptr;
     h->size_class = k;
     return payload(h);
@@ -52,8 +53,11 @@ void *vorn_pool_alloc_new(size_t size) {
 #include <stdio.h>
 #include <stdlib.h>
 void vorn_pool_check_class(vorn_pool_header *h, uint32_t k) {
-    if (h->size_class == k) return;
-    fprintf(stderr, "pooled block of class %u given back as class %u\n", h->size_class, k);
+    uint32_t held = vorn_pool_class_of(h);
+    if (held == k) return;
+    // kept through a refused shrink: the block holds more than its size needs
+    if ((h->size_class & VORN_POOL_LARGER) && k != 0 && (held == 0 || held > k)) return;
+    fprintf(stderr, "pooled block of class %u given back as class %u\n", held, k);
     abort();
 }
 #endif
@@ -64,16 +68,28 @@ void vorn_pool_free_block(vorn_pool_header *h) { vorn_free(h); }
 
 void *vorn_pool_resize(void *block, size_t oldsize, size_t size) {
     vorn_pool_header *old = vorn_pool_header_of(block);
-    uint32_t k_old = vorn_pool_class_for(oldsize);
     uint32_t k = vorn_pool_class_for(size);
-    vorn_pool_check_class(old, k_old);
-    if (k_old && k == k_old) return block;  // still fits its pooled block
-    if (!k_old && !k) {
+    vorn_pool_check_class(old, vorn_pool_class_for(oldsize));
+    uint32_t held = vorn_pool_class_of(old);  // the block's own class, which a kept shrink left larger
+    if (held && k == held) {  // still fits its pooled block
+        old->size_class = k;
+        return block;
+    }
+    if (!held && !k) {
         vorn_pool_header *h = (vorn_pool_header *)vorn_realloc(old, size + VORN_POOL_HEADER);
-        return h ? payload(h) : nullptr;  // null: the old block stays as it was
+        if (!h) return nullptr;  // the old block stays as it was
+        h->size_class = 0;
+        return payload(h);
     }
     void *p = vorn_pool_alloc(size);
-    if (!p) return nullptr;
+    if (!p) {
+        // Shrinking never fails: a block that holds size bytes stays, and says so.
+        if (k && (!held || k < held)) {
+            old->size_class = held | VORN_POOL_LARGER;
+            return block;
+        }
+        return nullptr;
+    }
     memcpy(p, block, oldsize < size ? oldsize : size);
     vorn_pool_header_of(p)->tag = old->tag;
     vorn_pool_free(block, oldsize);

@@ -36,8 +36,13 @@
 // after it gets one, so the lists touch no memory that the owner does not.
 struct vorn_pool_header {
     uint32_t tag;
-    uint32_t size_class;  // 0: a block of its own size; checked against the caller's size in debug builds
+    // The class in the low half, 0 for a block of its own size; VORN_POOL_LARGER above it.
+    // Checked against the caller's size in debug builds.
+    uint32_t size_class;
 };
+// The block kept its class through a shrink that could get no smaller block, so its size
+// may belong to a smaller class than the block's own.
+#define VORN_POOL_LARGER 0x10000u
 static_assert(sizeof(vorn_pool_header) == VORN_POOL_HEADER, "the header keeps the payload 8-byte aligned");
 static_assert(sizeof(vorn_pool_header *) <= VORN_POOL_HEADER, "a waiting block's header holds a pointer");
 
@@ -58,11 +63,16 @@ static inline uint32_t vorn_pool_class_for(size_t size) {
     size_t k = (size + VORN_POOL_HEADER + VORN_POOL_STEP - 1) / VORN_POOL_STEP;
     return k <= VORN_POOL_CLASSES ? (uint32_t)k : 0;
 }
+static inline uint32_t vorn_pool_class_of(const vorn_pool_header *h) { return h->size_class & 0xFFFFu; }
 static inline vorn_pool_header *vorn_pool_next_waiting(vorn_pool_header *h) {
     vorn_pool_header *next;
     memcpy(&next, h, sizeof next);
     return next;
 }
+
+// Where new blocks' memory comes from: the counted allocator (slabs, each block in the
+// sanitizer build, and the blocks of their own size). Tests put one that refuses.
+extern void *(*vorn_pool_source)(size_t size);
 
 void *vorn_pool_alloc_new(size_t size);
 void vorn_pool_free_block(vorn_pool_header *h);
@@ -91,7 +101,7 @@ static inline void *vorn_pool_alloc(size_t size) {
 static inline void vorn_pool_free(void *block, size_t size) {
     if (!block) return;
     vorn_pool_header *h = vorn_pool_header_of(block);
-    uint32_t k = h->size_class;
+    uint32_t k = vorn_pool_class_of(h);
     vorn_pool_check_class(h, vorn_pool_class_for(size));
     (void)size;
     if (k && VORN_POOL_MAY_KEEP()) {
@@ -106,7 +116,8 @@ static inline void vorn_pool_free(void *block, size_t size) {
 }
 
 // Resizes a block to size bytes (above 0), keeping the first min(oldsize, size)
-// bytes and the tag; null leaves the old block as it was.
+// bytes and the tag; null leaves the old block as it was. A shrink never fails: when no
+// block of the smaller class can be had, the old block stays, at its own class.
 void *vorn_pool_resize(void *block, size_t oldsize, size_t size);
 // Gives the waiting blocks back to the counted allocator, and the slabs too once
 // no pooled block is in use (so a state still open elsewhere keeps its blocks).

@@ -77,7 +77,8 @@ void *zento_lua_alloc(void *, void *ptr, size_t osize, size_t nsize, size_t nomi
   if (heap - pstate.code_charge > ZENTO_HEAP_SOFT_LIMIT) {
     pstate.rerun_flag = 1;
     if (L0) lua_zento_soft_yield(L0);
-    if (heap - pstate.code_charge > ZENTO_HEAP_HARD_LIMIT) {
+    // Only a block that grows is refused: the engine counts on shrinking never failing.
+    if (heap - pstate.code_charge > ZENTO_HEAP_HARD_LIMIT && (!ptr || nsize > osize)) {
       pstate.out_of_memory = 1;
       return nullptr;
     }

@@ -100,3 +100,68 @@ TEST(MemoryPool, ResizeKeepsContentsAndTag) {
     vorn_pool_free(p, size);
     vorn_pool_release();
 }
+
+// New pooled memory that is refused: a shrink into a smaller class keeps the block it has
+// (shrinking never fails), and the block then lives on at its old class.
+static int g_refusals;
+static void *refusing_source(size_t) {
+    g_refusals++;
+    return nullptr;
+}
+
+// With the refusing source in place: takes blocks of size until none can be had, so that
+// the next one of its class needs new memory.
+static std::vector<void *> exhaust_class(size_t size) {
+    std::vector<void *> taken;
+    while (void *p = vorn_pool_alloc(size)) taken.push_back(p);
+    return taken;
+}
+
+TEST(MemoryPool, ShrinkAcrossClassesKeepsTheBlockWhenNoSmallerOneCanBeHad) {
+    struct Case {
+        size_t from, to;
+    } cases[] = {
+        {100, 20},   // a smaller class
+        {2000, 20},  // a block of its own size into a class
+        {500, 8},    // the largest class into the smallest
+    };
+    void *(*saved)(size_t) = vorn_pool_source;
+    for (const Case &c : cases) {
+        vorn_pool_release();
+        char *p = (char *)vorn_pool_alloc(c.from);
+        ASSERT_TRUE(p);
+        for (size_t i = 0; i < c.to; i++) p[i] = (char)(i + 3);
+        vorn_pool_header_of(p)->tag = 77;
+        vorn_pool_source = refusing_source;
+        std::vector<void *> taken = exhaust_class(c.to);
+        g_refusals = 0;
+        char *q = (char *)vorn_pool_resize(p, c.from, c.to);
+        vorn_pool_source = saved;
+        EXPECT_GT(g_refusals, 0) << c.from << " to " << c.to << ": the smaller block was asked for";
+        ASSERT_EQ(q, p) << c.from << " to " << c.to;
+        for (size_t i = 0; i < c.to; i++) EXPECT_EQ(q[i], (char)(i + 3)) << c.from;
+        EXPECT_EQ(vorn_pool_header_of(q)->tag, 77u);
+        for (void *t : taken) vorn_pool_free(t, c.to);
+        // The kept block goes on at its new size: resized a little, grown past what it
+        // holds, freed with the size it was last given.
+        char *r = (char *)vorn_pool_resize(q, c.to, c.to + 4);
+        ASSERT_TRUE(r);
+        for (size_t i = 0; i < c.to; i++) EXPECT_EQ(r[i], (char)(i + 3)) << c.from;
+        char *g = (char *)vorn_pool_resize(r, c.to + 4, 3000);
+        ASSERT_TRUE(g);
+        for (size_t i = 0; i < c.to; i++) EXPECT_EQ(g[i], (char)(i + 3)) << c.from;
+        vorn_pool_free(g, 3000);
+    }
+    // A kept block freed at its new size waits for its own class, not for the smaller one.
+    vorn_pool_release();
+    char *p = (char *)vorn_pool_alloc(100);
+    vorn_pool_source = refusing_source;
+    std::vector<void *> taken = exhaust_class(20);
+    ASSERT_EQ(vorn_pool_resize(p, 100, 20), p);
+    vorn_pool_source = saved;
+    for (void *t : taken) vorn_pool_free(t, 20);
+    vorn_pool_free(p, 20);
+    EXPECT_EQ(vorn_pool_alloc(100), p);
+    vorn_pool_free(p, 100);
+    vorn_pool_release();
+}

@@ -256,8 +256,19 @@ TEST_F(Runtime, AllocatorLimits) {
   pstate.out_of_memory = 0;
   EXPECT_EQ(zento_lua_alloc(nullptr, nullptr, 0, 16, 16), nullptr);
   EXPECT_EQ(pstate.out_of_memory, 1);
-  heap = 1000 + 32;
-  zento_lua_alloc(nullptr, a, 16, 0, 0);
+  // a block that grows is refused there too, but shrinking never fails
+  pstate.out_of_memory = 0;
+  EXPECT_EQ(zento_lua_alloc(nullptr, a, 16, 600, 600), nullptr);
+  EXPECT_EQ(pstate.out_of_memory, 1);
+  pstate.out_of_memory = 0;
+  a = zento_lua_alloc(nullptr, a, 16, 8, 8);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(pstate.out_of_memory, 0);
+  EXPECT_EQ(heap, 1000 + 0x8000001 - 16 + 8);
+  a = zento_lua_alloc(nullptr, a, 8, 8, 8);
+  ASSERT_NE(a, nullptr) << "a resize to the same size does not grow";
+  heap = 1000 + 24;
+  zento_lua_alloc(nullptr, a, 8, 0, 0);
   zento_lua_alloc(nullptr, b, 16, 0, 0);
   EXPECT_EQ(heap, 1000);
   pstate.code_charge = 0;
