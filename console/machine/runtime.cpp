@@ -228,29 +228,36 @@ static int collect_garbage(lua_State *L) {
   return 0;
 }
 
-// Collections run finalizers, which are cart code: run them protected, and
-// let their errors stop the cart like any runtime error.
+// Collections run finalizers, which are cart code: run them protected, with
+// their own bound on the work they may do (they are outside every frame).
 static bool protected_collect() {
+  zento_watch_finalizers(true);
   lua_pushcfunction(L0, collect_garbage);
-  if (lua_pcall(L0, 0, 0, 0) == 0) return true;
+  int status = lua_pcall(L0, 0, 0, 0);
+  zento_watch_finalizers(false);
+  return status == LUA_OK;
+}
+
+// A finalizer's error stops the cart like any runtime error.
+static void finalizer_failed() {
   suspend_program();
   zento_runtime_error_report();
   lua_pop(L0, 1);
-  return false;
 }
 
 static int heap_with_code() { return pstate.draw_state.heap_count + pstate.code_charge; }
 
 void run_slice_section() {
   if (!L0) return;
+  zento_section_start();
   lua_gc(L0, LUA_GCRESTART, 0);
   bool running = lua_gc(L0, LUA_GCISRUNNING, 0) != 0;
-  if (running && !protected_collect()) return;
+  if (running && !protected_collect()) return finalizer_failed();
   if (running && heap_with_code() > ZENTO_HEAP_SOFT_LIMIT) {
-    if (!protected_collect()) return;
+    if (!protected_collect()) return finalizer_failed();
     if (heap_with_code() > ZENTO_HEAP_SOFT_LIMIT) {
       int before = pstate.draw_state.heap_count;
-      if (!protected_collect()) return;
+      if (!protected_collect()) return finalizer_failed();
       vorn_debugf("gc hard collect: %d -> %d", before, heap_with_code());
       if (heap_with_code() > ZENTO_HEAP_SOFT_LIMIT) {
         new_lua_state();
@@ -279,7 +286,9 @@ void run_slice_section() {
       lua_settop(L0, 0);
     } else if (pstate.reset_glitch_step <= 0) {
       suspend_program();
-      zento_runtime_error_report();
+      // A call that recorded an error stops the cart even where it could not
+      // yield; the recorded error's report follows in the next pass.
+      if (pstate.pending_command != ZENTO_CMD_ERROR) zento_runtime_error_report();
     }
   }
   // the update pass's clock, so a run on a test clock saves on its time
@@ -295,6 +304,7 @@ void run_slice() {
     pstate.rerun_flag = 0;
     run_slice_section();
     if (!pstate.rerun_flag || pstate.pending_command == ZENTO_CMD_RESTART_LUA) break;
+    if (zento_cart_stopping() || zento_quit_request) break;
   }
 }
 

@@ -15,6 +15,8 @@
 # "key KEY..." (pressed and let go at once), "press KEY" (held a fifth of a
 # second, so a machine frame sees it) and "type TEXT" (the keyboard, through
 # xdotool, into the window, which gets the input focus first).
+# Two steps end the run: "signal SIG" (sends SIG to the program) and "ends S"
+# (the program must end within S seconds: exit 0 when it did, 1 when not).
 # Exit status 0 with a capture, 1 without one, 2 on set-up trouble.
 set -u
 usage="usage: $0 OUTDIR SECONDS [SHOTS] -- PROGRAM [ARGS...] | OUTDIR --steps STEPS -- PROGRAM [ARGS...]"
@@ -73,6 +75,20 @@ focus() {  # the window takes the keyboard (there is no window manager)
   xdotool windowfocus --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid"
   focused=1
 }
+# ---- steps that end the program --------------------------------------------
+ends() {  # ends S: waits up to S seconds for the program to end
+  for _ in $(seq $(( $1 * 10 ))); do
+    if ! kill -0 "$prog_pid" 2>/dev/null; then
+      wait "$prog_pid" 2>/dev/null
+      prog_pid=""
+      exit 0
+    fi
+    sleep 0.1
+  done
+  echo "program did not end within $1 s" >&2
+  exit 1
+}
+
 if [ -n "$steps" ]; then
   IFS=';' read -ra step_list <<<"$steps"
   for step in "${step_list[@]}"; do
@@ -84,6 +100,8 @@ if [ -n "$steps" ]; then
       keydown|keyup|key) alive; focus; xdotool "$verb" $rest ;;
       press) alive; focus; xdotool keydown "$rest"; sleep 0.2; xdotool keyup "$rest" ;;
       type) alive; focus; xdotool type --delay 120 "$rest" ;;
+      signal) alive; kill -"$rest" "$prog_pid" ;;
+      ends) ends "$rest" ;;
       *) echo "unknown step: $step" >&2; exit 2 ;;
     esac
   done

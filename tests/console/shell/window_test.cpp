@@ -284,6 +284,46 @@ TEST_F(Window, BrowserSearchEntryFromTheKeyboard) {
     vorn_destroy_bitmap(expect);
 }
 
+// A coroutine that spins, resumed by a loop that spins: every frame still ends
+// at its budget, so the window keeps up. The pause menu opens over the cart,
+// and Alt+F4 (held until the program ends: a pass sees it) or a quit signal
+// ends the program at once.
+const char *spin_cart =
+    "zento cartridge\nversion 14\n__lua__\n"
+    "cls(8) c = cocreate(function() while true do end end) while true do coresume(c) end\n";
+
+TEST_F(Window, SpinningCartKeepsThePauseMenuAndAltF4) {
+    require_pod();
+    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    std::string cart = dir + "/spin.zn";
+    std::ofstream(cart) << spin_cart;
+    std::string out = dir + "/run";
+    std::string steps = "sleep 5; " + shots_every_second("up", 8) +
+                        "; key Escape; sleep 1.5; shot paused.png; keydown alt+F4; ends 3";
+    ASSERT_EQ(run_steps(out, steps, "-run " + quote(cart)), 0) << read_file(out + ".log");
+    EXPECT_GT(first_shot(out, "up", 8, [&](const shot &s) { return s.at(64, 64) == colour(8); }), 0)
+        << "the cart's red screen";
+    shot paused;
+    ASSERT_TRUE(load_shot(out + "/paused.png", paused));
+    // the menu's frame in colour 7 across the red screen
+    EXPECT_EQ(paused.at(24, 64), colour(7));
+    EXPECT_EQ(paused.at(104, 64), colour(7));
+    EXPECT_EQ(paused.at(10, 10), colour(8));
+}
+
+TEST_F(Window, SpinningCartEndsOnAQuitSignal) {
+    require_pod();
+    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    std::string cart = dir + "/spin.zn";
+    std::ofstream(cart) << spin_cart;
+    std::string out = dir + "/run";
+    std::string steps = "sleep 5; " + shots_every_second("up", 8) + "; signal TERM; ends 2";
+    ASSERT_EQ(run_steps(out, steps, "-run " + quote(cart)), 0) << read_file(out + ".log");
+    EXPECT_GT(first_shot(out, "up", 8, [&](const shot &s) { return s.at(64, 64) == colour(8); }), 0)
+        << "the cart's red screen";
+    EXPECT_NE(read_file(dir + "/home/log.txt").find("vorn_main_exit"), std::string::npos) << "shut down in order";
+}
+
 // A steady square wave: pitch 33, volume 5, long notes.
 const char *tone_cart =
     "zento cartridge\nversion 14\n__lua__\nfunction _init() sfx(0) end\nfunction _update() end\n"
