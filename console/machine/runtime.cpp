@@ -32,6 +32,12 @@
 
 static char program_text[ZENTO_PROGRAM_TEXT_SIZE];
 static char scratch[ZENTO_PREPROCESS_BUFFER];
+static char running_code[ZENTO_CODE_BUFFER_SIZE];
+
+const char *zento_running_code() {
+  if (pstate.running_code_kept) return running_code;
+  return pitem && pitem->code ? pitem->code : "";
+}
 
 const char *const immediate_commands[21] = {"help",  "run",    "cls",          "folder",        "reboot", "shutdown",
                                             "ls",    "dir",    "mkdir",        "cd",            "load",   "save",
@@ -216,6 +222,8 @@ int run_program(const char *code, int immediate) {
     return 1;
   }
   lua_setglobal(L0, "_zn_program");
+  if (!immediate) snprintf(running_code, sizeof running_code, "%s", code);
+  pstate.running_code_kept = immediate ? 0 : 1;
   block_buttons();
   if (pstate.pending_command == ZENTO_CMD_RUN) reset_draw_state_for_run();
   pstate.machine_mode = ZENTO_MODE_RUNNING;

@@ -299,6 +299,33 @@ TEST(Exec, QuitSignalEndsACartSpinningInACoroutine) {
     }
 }
 
+// Under -x, load() from a cart only loads (nothing runs it): an error of the
+// running cart afterwards is still reported with the running cart's own line
+// and tabs, not the loaded one's.
+TEST(Exec, ErrorAfterALoadQuotesTheRunningCartsLine) {
+    ExecHome home;
+    ASSERT_EQ(system(("mkdir -p '" + home.dir + "/home/carts'").c_str()), 0);
+    std::string other;
+    for (int i = 1; i <= 12; i++) other += "print(\"other " + std::to_string(i) + "\")\n";
+    write_cart(home, "home/carts/other.zn", other);
+    std::string path = write_cart(home, "main.zn",
+                                  "ok = load(\"other.zn\")\n"
+                                  "assert(ok)\n"
+                                  "-->8\n"
+                                  "function f(t)\n"
+                                  "  return t.x\n"
+                                  "end\n"
+                                  "f()");
+    ExecResult r = home.run(path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "** runtime error line 2 tab 1\n"
+              "**   return t.x\n"
+              "** attempt to index local 't' (a nil value)\n"
+              "** in f line 2 (tab 1)\n");
+}
+
 TEST(Exec, ACartOverTheTokenLimitIsReportedAndEnds) {
     ExecHome home;
     std::string path = home.dir + "/big.zn";
