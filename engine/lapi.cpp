@@ -593,6 +593,8 @@ void lua_callk(lua_State *L, int nargs, int nresults, int ctx, lua_CFunction k) 
   adjustresults(L, nresults);
 }
 
+int lua_zento_isyieldable(lua_State *L) { return L->nny == 0; }
+
 int lua_getctx(lua_State *L, int *ctx) {
   if (L->ci->callstatus & CIST_YIELDED) {
     if (ctx) *ctx = L->ci->u.c.ctx;

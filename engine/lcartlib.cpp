@@ -81,6 +81,8 @@ int luaB_getmetatable(lua_State *L) {
   return 1;
 }
 
+lua_State *zento_running_coroutine = NULL;
+
 static lua_State *getco(lua_State *L) {
   lua_State *co = lua_tothread(L, 1);
   luaL_argcheck(L, co, 1, "coroutine expected");
@@ -113,7 +115,10 @@ static inline int resumeco(lua_State *L, lua_State *co, int narg) {
     return -1;
   }
   xmove(L, co, narg);
-  int status = lua_resume(co, L, narg);
+  lua_State *outer = zento_running_coroutine;
+  zento_running_coroutine = co;
+  int status = lua_resume(co, L, narg);  // never jumps out, so the running one is put back
+  zento_running_coroutine = outer;
   if (status == LUA_OK || status == LUA_YIELD) {
     int nres = nvalues(co);
     if (!checkstack(L, nres + 1)) {

@@ -17,6 +17,8 @@ int db_traceback(lua_State *L);
 
 // Resumes co with n values moved from L; the count of results moved back, or -1 with the message on L.
 int auxresume(lua_State *L, lua_State *co, int narg);
+// The coroutine that the innermost resume of this library is running; null while none is.
+extern lua_State *zento_running_coroutine;
 
 // Registers the ten under their cart names: sub, pairs, type, assert, setmetatable,
 // getmetatable, cocreate, coresume, costatus, trace.

@@ -3,6 +3,7 @@
 #include "engine/ldebug.h"
 
 #include <stdarg.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "engine/lapi.h"
@@ -52,6 +53,10 @@ int lua_sethook(lua_State *L, lua_Hook func, int mask, int count) {
   L->hookmask = cast_byte(mask);
   L->dispatch = luaV_dispatch(mask);
   return 1;
+}
+
+void lua_zento_hook_soon(lua_State *L) {
+  if ((L->hookmask & LUA_MASKCOUNT) && L->hookcount > 1) L->hookcount = 1;
 }
 
 lua_Hook lua_gethook(lua_State *L) { return L->hook; }
@@ -455,7 +460,12 @@ void luaG_traceexec(lua_State *L) {
     Proto *p = ci_func(ci)->p;
     int npc = pcRel(ci->u.l.savedpc, p);
     int newline = getfuncline(p, npc);
-    if (npc == 0 || ci->u.l.savedpc <= L->oldpc || newline != getfuncline(p, pcRel(L->oldpc, p)))
+    // The last place counts only when it is an instruction of this function; one left
+    // elsewhere (by code that ran on this thread without returning here) reads as a new
+    // line, never as an index into another function's line information.
+    uintptr_t old = (uintptr_t)L->oldpc;
+    int oldhere = old > (uintptr_t)p->code && old <= (uintptr_t)(p->code + p->sizecode);
+    if (npc == 0 || !oldhere || ci->u.l.savedpc <= L->oldpc || newline != getfuncline(p, pcRel(L->oldpc, p)))
       luaD_hook(L, LUA_HOOKLINE, newline);
   }
   L->oldpc = ci->u.l.savedpc;

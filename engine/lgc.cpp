@@ -545,6 +545,9 @@ static void dothecall(lua_State *L, void *ud) {
 }
 
 // Hooks stay on inside finalizers, so the CPU budget stops one that never returns.
+lua_Hook zento_finalizer_hook = NULL;
+int zento_finalizer_hook_count = 0;
+
 static void GCTM(lua_State *L, int propagateerrors) {
   global_State *g = G(L);
   const TValue *tm;
@@ -557,6 +560,21 @@ static void GCTM(lua_State *L, int propagateerrors) {
     // The console collects between resumes, on a main thread that may be suspended: the
     // finalizer runs above the suspended frames as on a running thread.
     lu_byte oldstatus = L->status;
+    // The finalizer runs with the thread's hooks off (the console's watch, when set, runs
+    // in their place). Afterwards the thread's hook settings, its countdown and the place
+    // its line hook saw last are what they were: the interrupted function must not find
+    // oldpc inside the finalizer's code, which may be freed by then.
+    lu_byte oldallowhook = L->allowhook;
+    const Instruction *oldpc = L->oldpc;
+    lua_Hook oldhook = L->hook;
+    int oldmask = L->hookmask, oldbase = L->basehookcount, oldcount = L->hookcount;
+    lua_Hook watch = zento_finalizer_hook;
+    if (watch) {
+      lua_sethook(L, watch, LUA_MASKCOUNT, zento_finalizer_hook_count);
+      L->allowhook = 1;
+    } else {
+      L->allowhook = 0;
+    }
     L->status = LUA_OK;
     g->gcrunning = 0;
     setobj2s(L, L->top, tm);
@@ -564,6 +582,12 @@ static void GCTM(lua_State *L, int propagateerrors) {
     L->top += 2;
     status = luaD_pcall(L, dothecall, NULL, savestack(L, L->top - 2), 0);
     L->status = oldstatus;
+    if (watch) {
+      lua_sethook(L, oldhook, oldmask, oldbase);
+      L->hookcount = oldcount;
+    }
+    L->allowhook = oldallowhook;
+    L->oldpc = oldpc;
     g->gcrunning = running;
     if (status != LUA_OK && propagateerrors) {
       if (status == LUA_ERRRUN) {

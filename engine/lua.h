@@ -270,6 +270,12 @@ LUA_API void lua_zento_soft_yield(lua_State *L);
 LUA_API void lua_zento_pushcached(lua_State *L, int slot, const char *s, size_t len);
 // Puts a main thread left suspended or dead back to its base level.
 LUA_API void lua_reset_call_state_zento(lua_State *L);
+// Makes L's count hook run before its next instruction, without parking the countdown
+// (for a thread other than the one whose countdown lua_zento_soft_yield parks).
+LUA_API void lua_zento_hook_soon(lua_State *L);
+// 1 when L may yield now: no native call that cannot be resumed lies between it and
+// its resume.
+LUA_API int lua_zento_isyieldable(lua_State *L);
 
 extern int zento_soft_yield_count;  // parked countdown, 0 when none
 extern int zento_runtime_line;      // line of the last located runtime error
@@ -284,3 +290,8 @@ extern zento_cycles_fn zento_spend_cpu_hook;
 // name chunk lines unchanged.
 typedef int (*zento_tab_breaks_fn)(int tab);
 extern zento_tab_breaks_fn zento_tab_breaks_hook;
+// Finalizers run with the thread's own hooks off. With this hook set, it runs in their
+// place every zento_finalizer_hook_count instructions of a finalizer (and may raise an
+// error to end one that runs too long); with none, finalizers run unwatched.
+extern lua_Hook zento_finalizer_hook;
+extern int zento_finalizer_hook_count;

@@ -28,6 +28,7 @@ void add_c_functions(lua_State *L);
 // ---- system functions ------------------------------------------------------
 int zn_flip(lua_State *L);
 int zn_yield(lua_State *L);
+int zn_coresume(lua_State *L);
 int zn_time(lua_State *L);
 int zn_stat(lua_State *L);
 int zn_stop(lua_State *L);

@@ -71,7 +71,8 @@ int zn_peek(lua_State *L) {
 
 // A call that recorded a runtime error stops the cart there: the report
 // comes at the start of the next pass, and nothing after the call may run
-// (and save) in between.
+// (and save) in between. Inside a coroutine the yield reaches its resumer
+// first, whose coresume stops in turn (zn_coresume).
 static int stop_on_recorded_error(lua_State *L, int results) {
   if (pstate.pending_command == ZENTO_CMD_ERROR) return lua_yield(L, 0);
   return results;
@@ -83,18 +84,20 @@ int zn_poke(lua_State *L) {
   return stop_on_recorded_error(L, 0);
 }
 
+// memcpy, memset, reload and cstore write through zento_poke byte by byte, so
+// a bad address records the same error as poke does.
 int zn_memcpy(lua_State *L) {
   int len = zn_arg_int(L, 3);
   spend_cpu(len + 1);
   zento_memcpy(&pstate, pstate.live_cart, zn_arg_int(L, 1), zn_arg_int(L, 2), len);
-  return 0;
+  return stop_on_recorded_error(L, 0);
 }
 
 int zn_memset(lua_State *L) {
   int len = zn_arg_int(L, 3);
   spend_cpu((len + 1) / 2);
   zento_memset(&pstate, pstate.live_cart, zn_arg_int(L, 1), zn_arg_int(L, 2), len);
-  return 0;
+  return stop_on_recorded_error(L, 0);
 }
 
 // The cstore/ path for a name a cart passed, or false when the name could
@@ -133,12 +136,12 @@ int zn_reload(lua_State *L) {
   if (top != 4) {
     zento_reload(&pstate, pstate.live_cart, dst, src, len);
     zn_push_int(L, len);
-    return 1;
+    return stop_on_recorded_error(L, 1);
   }
   const char *name = lua_tolstring(L, 4, nullptr);
   if (!name || strncmp(name, "__", 2) == 0) {
     zn_push_int(L, 0);
-    return 1;
+    return stop_on_recorded_error(L, 1);
   }
   char path[ZENTO_PATH_LEN];
   const char *hash = get_embedded_cart_hash_for_filename(name);
@@ -151,11 +154,11 @@ int zn_reload(lua_State *L) {
     }
   } else if (!cart_file_path(name, path, sizeof path, "reload")) {
     zn_push_int(L, 0);
-    return 1;
+    return stop_on_recorded_error(L, 1);
   }
   vorn_debugf("  reload()ing %d bytes from: %s\n", len, path);
   zn_push_int(L, reload_cart_partial(path, dst, src, len) == 0 ? len : 0);
-  return 1;
+  return stop_on_recorded_error(L, 1);
 }
 
 int zn_cstore(lua_State *L) {
@@ -176,14 +179,14 @@ int zn_cstore(lua_State *L) {
     const char *name = lua_tolstring(L, 4, &name_len);
     if (!name || name_len > 511 || strncmp(name, "__", 2) == 0) {
       zn_push_int(L, 0);
-      return 1;
+      return stop_on_recorded_error(L, 1);
     }
     const char *hash = get_embedded_cart_hash_for_filename(name);
     if (hash) {
       snprintf(path, sizeof path, "%s", get_sandboxed_cstore_filename(hash));
     } else if (!cart_file_path(name, path, sizeof path, "cstore")) {
       zn_push_int(L, 0);
-      return 1;
+      return stop_on_recorded_error(L, 1);
     }
   } else {
     snprintf(path, sizeof path, "%s", get_sandboxed_cstore_filename(pstate.cart_hash));
@@ -191,11 +194,11 @@ int zn_cstore(lua_State *L) {
   }
   if (!path[0]) {
     zn_push_int(L, 0);
-    return 1;
+    return stop_on_recorded_error(L, 1);
   }
   vorn_debugf("zn_cstore: storing %d bytes as: %s\n", len, path);
   zn_push_int(L, cstore_cart_partial(path, dst, src, len, also_rom) == 0 ? len : 0);
-  return 1;
+  return stop_on_recorded_error(L, 1);
 }
 
 // ---- random numbers ----------------------------------------------------------------

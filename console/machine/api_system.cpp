@@ -111,7 +111,7 @@ const zento_api_entry zento_api_table[ZENTO_API_COUNT] = {
     {"setmetatable", luaB_setmetatable},
     {"getmetatable", luaB_getmetatable},
     {"cocreate", luaB_cocreate},
-    {"coresume", luaB_coresume},
+    {"coresume", zn_coresume},
     {"yield", zn_yield},
     {"costatus", luaB_costatus},
     {"trace", db_traceback},
@@ -129,6 +129,9 @@ const zento_api_entry zento_api_table[ZENTO_API_COUNT] = {
 void add_c_functions(lua_State *L) {
   // The engine charges power and square root through this hook.
   zento_spend_cpu_hook = spend_cpu;
+  // Finalizers run with hooks off; this one watches how long they run instead.
+  zento_finalizer_hook = instruction_limiter;
+  zento_finalizer_hook_count = ZENTO_HOOK_PERIOD;
   init_api_function_names();
   for (const zento_api_entry &e : zento_api_table) {
     lua_pushcclosure(L, e.func, 0);
@@ -154,6 +157,27 @@ int zn_flip(lua_State *L) {
 }
 
 int zn_yield(lua_State *L) { return lua_yield(L, 0); }
+
+// coresume's results, handed to its caller when that is resumed again.
+static int coresume_results(lua_State *L) {
+  int n = 0;
+  lua_getctx(L, &n);
+  lua_settop(L, n);  // what its own resume brought is not coresume's
+  return n;
+}
+
+// The library's coresume, and when the resume ended the section (the frame's
+// budget ran out in the coroutine, it stopped for a collection, the cart was
+// stopped or a quit is asked for) the resumer stops right there too, and so on
+// out to the main program: the frame ends wherever the cart's code ran. Its
+// results wait until the resumer is resumed.
+int zn_coresume(lua_State *L) {
+  int n = luaB_coresume(L);
+  if (!zento_section_over() || !lua_zento_isyieldable(L)) return n;
+  // only the results stay below the yield
+  for (int below = lua_gettop(L) - n; below > 0; below--) lua_remove(L, 1);
+  return lua_yieldk(L, 0, n, coresume_results);
+}
 
 int zn_time(lua_State *L) {
   int64_t raw = (int64_t)pstate.cart_frame * 65536 / 30;

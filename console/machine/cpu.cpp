@@ -5,6 +5,7 @@
 
 #include "console/machine/machine.h"
 #include "console/shell/shell.h"
+#include "engine/lcartlib.h"
 #include "engine/lua.h"
 #include "framework/memory_pool.h"
 
@@ -13,14 +14,74 @@ int zento_frame_budget() {
   return ZENTO_CYCLES_PER_SECOND / fps;
 }
 
+volatile sig_atomic_t zento_quit_request;
+
+static bool coroutine_spent_budget;  // the budget yield of this section was a coroutine's
+static bool yielded_for_collection;  // the last section ended on a yield for a collection
+static int finalizer_periods = -1;   // while the console collects: hook periods left to finalizers
+
+static bool heap_over_limit() { return pstate.draw_state.heap_count - pstate.code_charge > ZENTO_HEAP_SOFT_LIMIT; }
+
+bool zento_cart_stopping() {
+  return pstate.pending_command == ZENTO_CMD_ERROR || pstate.pending_command == ZENTO_CMD_STOP;
+}
+
+void zento_section_start() {
+  coroutine_spent_budget = false;
+  yielded_for_collection = false;
+}
+
+bool zento_section_over() {
+  return coroutine_spent_budget || yielded_for_collection || zento_quit_request || zento_cart_stopping();
+}
+
+bool zento_yielded_for_collection() { return yielded_for_collection; }
+
+void zento_watch_finalizers(bool on) { finalizer_periods = on ? ZENTO_FINALIZER_LIMIT / ZENTO_HOOK_PERIOD : -1; }
+
+// Finalizers run between resumes, outside any frame: they are not charged, and a
+// finalizer (or a coroutine it resumes) that would run for ever fails instead.
+static void watch_finalizers(lua_State *L) {
+  if (finalizer_periods > 0) {
+    finalizer_periods--;
+    return;
+  }
+  finalizer_periods = 0;
+  lua_pushliteral(L, "finalizers ran too long");
+  lua_error(L);
+}
+
 void instruction_limiter(lua_State *L, lua_Debug *) {
+  if (finalizer_periods >= 0) {
+    watch_finalizers(L);
+    return;
+  }
   pstate.frame_cycles += ZENTO_HOOK_PERIOD;
   pstate.slice_cycles += ZENTO_HOOK_PERIOD;
   if (pstate.slice_cycles >= zento_frame_budget()) {
     pstate.slice_cycles = 0;
     pstate.yield_flag = 1;
+    if (L != L0) coroutine_spent_budget = true;
     lua_yield(L, 0);
+    return;
   }
+  // The budget ran out in a coroutine that this thread resumed, and this thread
+  // could not stop at that coresume: it stops here as at a budget of its own.
+  if (coroutine_spent_budget) {
+    lua_yield(L, 0);
+    return;
+  }
+  // Past the heap limit (the allocator brought this hook forward): stop, so that
+  // the collection before the rerun frees the garbage within this frame. A quit
+  // stops the program too. Both only where the program can yield.
+  bool heap_over = heap_over_limit();
+  if ((!heap_over && !zento_quit_request) || !lua_zento_isyieldable(L)) return;
+  if (heap_over) {
+    // As a budget yield: the rerun after the collection gets a frame's budget.
+    pstate.slice_cycles = 0;
+    yielded_for_collection = true;
+  }
+  lua_yield(L, 0);
 }
 
 static void hand_to_engine() {
@@ -76,7 +137,12 @@ void *zento_lua_alloc(void *, void *ptr, size_t osize, size_t nsize, size_t nomi
   }
   if (heap - pstate.code_charge > ZENTO_HEAP_SOFT_LIMIT) {
     pstate.rerun_flag = 1;
-    if (L0) lua_zento_soft_yield(L0);
+    // Between resumes (finalizers) no program runs that the hook could stop.
+    if (L0 && finalizer_periods < 0) {
+      lua_zento_soft_yield(L0);
+      // a coroutine counts down on its own: its hook must come as soon
+      if (zento_running_coroutine) lua_zento_hook_soon(zento_running_coroutine);
+    }
     // Only a block that grows is refused: the engine counts on shrinking never failing.
     if (heap - pstate.code_charge > ZENTO_HEAP_HARD_LIMIT && (!ptr || nsize > osize)) {
       pstate.out_of_memory = 1;
@@ -107,7 +173,11 @@ void *zento_lua_alloc(void *, void *ptr, size_t osize, size_t nsize, size_t nomi
 }
 
 void zento_close_lua_state() {
-  if (L0) lua_close(L0);
+  if (L0) {
+    zento_watch_finalizers(true);  // the last finalizers run now
+    lua_close(L0);
+    zento_watch_finalizers(false);
+  }
   L0 = nullptr;
   pstate.draw_state.heap_count = 0;
   zento_release_alloc_pool();

@@ -1,5 +1,6 @@
 #pragma once
 // The cart's CPU budget and script heap accounting.
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -11,7 +12,30 @@ struct lua_Debug;
 #define ZENTO_HEAP_SOFT_LIMIT 0x200000
 #define ZENTO_HEAP_HARD_LIMIT 0x8000000
 
+// Finalizers may run this many instructions in the collections before one resume
+// (or when a state closes): four seconds of the machine's work, whatever the frame's
+// budget. Past it the running finalizer fails with "finalizers ran too long".
+#define ZENTO_FINALIZER_LIMIT (4 * ZENTO_CYCLES_PER_SECOND)
+
+// The count hook of the cart's program, also run in place of hooks while finalizers
+// run (the engine's zento_finalizer_hook).
 void instruction_limiter(lua_State *L, lua_Debug *ar);
+// Set by the quit signals: the program stops at its next count hook, so the pass
+// that ends the program comes at once.
+extern volatile sig_atomic_t zento_quit_request;
+// Before a resume: clears what the last section's yields left.
+void zento_section_start();
+// The resume must end where the program now is: the frame's budget ran out in a
+// coroutine, a coroutine stopped for a collection, the cart was stopped, or a quit
+// was asked for. coresume then stops its resumer too.
+bool zento_section_over();
+// The last section ended on a yield for a collection (the heap passed its limit).
+bool zento_yielded_for_collection();
+// A recorded error or stop() waits for the next pass: the program must not go on.
+bool zento_cart_stopping();
+// On while the console collects between resumes or closes a state: finalizers then
+// share ZENTO_FINALIZER_LIMIT instructions.
+void zento_watch_finalizers(bool on);
 // Budget of one machine frame at the current rate.
 int zento_frame_budget();
 // c as a 16.16 fraction of one frame's budget at the target rate.

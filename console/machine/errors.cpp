@@ -19,6 +19,8 @@
 
 #define HEADER_LINES 3  // chunk line 3 is line 1 of the cart's code
 
+#define TAB_SEPARATOR "\n-->8\n"
+
 // Every line break of the tab counts, however long the tab is: a report deep
 // in a long tab must name its real line.
 static int tab_line_breaks(int t) {
@@ -30,10 +32,26 @@ static int tab_line_breaks(int t) {
     return n;
 }
 
-int zento_map_tab_line(int line, int *tab, int *index) {
+// The same for tab t of a joined code text, cut as split_code_to_tabs cuts it.
+static int code_tab_breaks(const char *code, int t) {
+    const char *p = code;
+    for (int i = 0; i < t; i++) {
+        p = strstr(p, TAB_SEPARATOR);
+        if (!p) return 0;
+        p += strlen(TAB_SEPARATOR);
+    }
+    const char *end = strstr(p, TAB_SEPARATOR);
+    int n = 0;
+    for (; *p && p != end; p++)
+        if (*p == '\n') n++;
+    return n;
+}
+
+// With code, its tabs; without, the code tabs.
+static int map_line(const char *code, int line, int *tab, int *index) {
     int l = line;
     for (int t = 0; t < ZENTO_NUM_CODE_TABS; t++) {
-        int span = tab_line_breaks(t) + 2;  // the tab and the separator line after it
+        int span = (code ? code_tab_breaks(code, t) : tab_line_breaks(t)) + 2;  // the tab and the separator line after it
         if (l < span) {
             if (tab) *tab = t;
             if (index) *index = l;
@@ -44,6 +62,19 @@ int zento_map_tab_line(int line, int *tab, int *index) {
     if (tab) *tab = 0;
     if (index) *index = -1;
     return 0;
+}
+
+int zento_map_tab_line(int line, int *tab, int *index) { return map_line(nullptr, line, tab, index); }
+
+// Runtime errors name lines of the program that runs, which a load may have
+// replaced in the loaded cart and the code tabs.
+static int map_running_line(int line, int *tab, int *index) {
+    return map_line(pstate.running_code_kept ? zento_running_code() : nullptr, line, tab, index);
+}
+
+// The code tabs show the running program unless a load replaced them.
+static bool tabs_show_running_code() {
+    return !pstate.running_code_kept || (pitem && pitem->code && !strcmp(pitem->code, zento_running_code()));
 }
 
 void navigate_to_error_line(int line) {
@@ -210,7 +241,7 @@ void print_traceback(lua_State *L) {
         const char *fe = strchr(fn, '\'');
         if (!fe) continue;
         int tab;
-        int shown = zento_map_tab_line(l, &tab, nullptr);
+        int shown = map_running_line(l, &tab, nullptr);
         char out[700];
         snprintf(out, sizeof out, "in %.*s line %d (tab %d)", (int)(fe - fn), fn, shown, tab);
         zento_print_col(out, 13);
@@ -224,12 +255,12 @@ void zento_runtime_error_report() {
         if (line > 2) {
             int l = line - HEADER_LINES;
             char source[512];
-            snprintf(source, sizeof source, "%s", get_nth_line(pitem ? pitem->code : "", l));
+            snprintf(source, sizeof source, "%s", get_nth_line(zento_running_code(), l));
             int tab, index;
-            int shown = zento_map_tab_line(l, &tab, &index);
+            int shown = map_running_line(l, &tab, &index);
             zento_print_2_col("runtime error line %d tab %d", shown, tab, 14);
             zento_print_col(source, 7);
-            point_at_line(index);
+            if (tabs_show_running_code()) point_at_line(index);
         }
     } else {
         zento_print_col("runtime error", 14);

@@ -158,6 +158,7 @@ struct zento_machine {
     int save_data_dirty, last_save_ms;
     int rerun_flag;
     int out_of_memory;
+    int running_code_kept;    // the running cart program's code is kept apart (zento_running_code)
     char error_text[ZENTO_ERROR_TEXT_LEN]; // recorded by zento_runtime_error
     zento_editor_state editor_state;
     // ---- kept across reboots from here on ----

@@ -32,6 +32,12 @@
 
 static char program_text[ZENTO_PROGRAM_TEXT_SIZE];
 static char scratch[ZENTO_PREPROCESS_BUFFER];
+static char running_code[ZENTO_CODE_BUFFER_SIZE];
+
+const char *zento_running_code() {
+  if (pstate.running_code_kept) return running_code;
+  return pitem && pitem->code ? pitem->code : "";
+}
 
 const char *const immediate_commands[21] = {"help",  "run",    "cls",          "folder",        "reboot", "shutdown",
                                             "ls",    "dir",    "mkdir",        "cd",            "load",   "save",
@@ -216,6 +222,8 @@ int run_program(const char *code, int immediate) {
     return 1;
   }
   lua_setglobal(L0, "_zn_program");
+  if (!immediate) snprintf(running_code, sizeof running_code, "%s", code);
+  pstate.running_code_kept = immediate ? 0 : 1;
   block_buttons();
   if (pstate.pending_command == ZENTO_CMD_RUN) reset_draw_state_for_run();
   pstate.machine_mode = ZENTO_MODE_RUNNING;
@@ -228,29 +236,36 @@ static int collect_garbage(lua_State *L) {
   return 0;
 }
 
-// Collections run finalizers, which are cart code: run them protected, and
-// let their errors stop the cart like any runtime error.
+// Collections run finalizers, which are cart code: run them protected, with
+// their own bound on the work they may do (they are outside every frame).
 static bool protected_collect() {
+  zento_watch_finalizers(true);
   lua_pushcfunction(L0, collect_garbage);
-  if (lua_pcall(L0, 0, 0, 0) == 0) return true;
+  int status = lua_pcall(L0, 0, 0, 0);
+  zento_watch_finalizers(false);
+  return status == LUA_OK;
+}
+
+// A finalizer's error stops the cart like any runtime error.
+static void finalizer_failed() {
   suspend_program();
   zento_runtime_error_report();
   lua_pop(L0, 1);
-  return false;
 }
 
 static int heap_with_code() { return pstate.draw_state.heap_count + pstate.code_charge; }
 
 void run_slice_section() {
   if (!L0) return;
+  zento_section_start();
   lua_gc(L0, LUA_GCRESTART, 0);
   bool running = lua_gc(L0, LUA_GCISRUNNING, 0) != 0;
-  if (running && !protected_collect()) return;
+  if (running && !protected_collect()) return finalizer_failed();
   if (running && heap_with_code() > ZENTO_HEAP_SOFT_LIMIT) {
-    if (!protected_collect()) return;
+    if (!protected_collect()) return finalizer_failed();
     if (heap_with_code() > ZENTO_HEAP_SOFT_LIMIT) {
       int before = pstate.draw_state.heap_count;
-      if (!protected_collect()) return;
+      if (!protected_collect()) return finalizer_failed();
       vorn_debugf("gc hard collect: %d -> %d", before, heap_with_code());
       if (heap_with_code() > ZENTO_HEAP_SOFT_LIMIT) {
         new_lua_state();
@@ -279,7 +294,9 @@ void run_slice_section() {
       lua_settop(L0, 0);
     } else if (pstate.reset_glitch_step <= 0) {
       suspend_program();
-      zento_runtime_error_report();
+      // A call that recorded an error stops the cart even where it could not
+      // yield; the recorded error's report follows in the next pass.
+      if (pstate.pending_command != ZENTO_CMD_ERROR) zento_runtime_error_report();
     }
   }
   // the update pass's clock, so a run on a test clock saves on its time
@@ -295,6 +312,7 @@ void run_slice() {
     pstate.rerun_flag = 0;
     run_slice_section();
     if (!pstate.rerun_flag || pstate.pending_command == ZENTO_CMD_RESTART_LUA) break;
+    if (zento_cart_stopping() || zento_quit_request) break;
   }
 }
 

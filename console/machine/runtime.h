@@ -7,6 +7,11 @@
 
 extern const char *const immediate_commands[21];
 
+// The code of the cart program that runs, as it was compiled: a cart may load
+// another cart while it runs, and its error reports still quote its own lines.
+// Without a compiled cart program, the loaded cart's code.
+const char *zento_running_code();
+
 int start_lua_machine();
 void line_counter();
 

@@ -40,10 +40,14 @@ void zento_exit_process(int status) {
 }
 
 // SIGINT/SIGTERM end the main loop after the current pass, so shut-down runs
-// in order and config.txt and the log are written.
+// in order and config.txt and the log are written. A running cart stops at its
+// next count hook, so that pass comes at once.
 // Under -x the signal also makes the exit status non-zero (128 + signal).
 static volatile sig_atomic_t quit_signal;
-static void on_quit_signal(int sig) { quit_signal = sig; }
+static void on_quit_signal(int sig) {
+    quit_signal = sig;
+    zento_quit_request = 1;
+}
 
 int zento_exec_status;
 

@@ -205,11 +205,135 @@ INSTANTIATE_TEST_SUITE_P(
                                       "cart data id: bad char"},
                     RecordedErrorCase{"SecondCartDataThenSave", "cartdata(\"pk\") cartdata(\"pk\") dset(1, 42)",
                                       "cartdata() can only be called once"},
-                    // the call's stop reaches only the coroutine, so the program ends in
-                    // the same frame
-                    RecordedErrorCase{"PokeInACoroutine", "c = cocreate(function() poke(-1, 1) end) coresume(c)",
+                    // memset, memcpy and reload write through poke: the first bad byte
+                    // records the error, and the call stops the cart as poke does
+                    RecordedErrorCase{"MemsetPastTheMapThenSave", "cartdata(\"pk\") memset(0x7ff0, 1, 100) dset(1, 42)",
+                                      "bad memory access"},
+                    RecordedErrorCase{"MemcpyPastTheMapThenSave", "cartdata(\"pk\") memcpy(0x7ff0, 0, 100) dset(1, 42)",
+                                      "bad memory access"},
+                    RecordedErrorCase{"ReloadPastTheMapThenSave", "cartdata(\"pk\") reload(0x7ff0, 0, 100) dset(1, 42)",
+                                      "bad memory access"},
+                    RecordedErrorCase{"ReloadFromAFilePastTheMapThenSave",
+                                      "cartdata(\"pk\") cstore(0, 0, 16, \"other.zn\") "
+                                      "reload(0x7ff0, 0, 100, \"other.zn\") dset(1, 42)",
+                                      "bad memory access"},
+                    RecordedErrorCase{"CstorePastTheMapThenSave",
+                                      "cartdata(\"pk\") cstore(0x7ff0, 0, 100, \"other.zn\") dset(1, 42)",
+                                      "bad memory access"},
+                    // inside a coroutine the stop reaches its resumer too: nothing after
+                    // coresume runs
+                    RecordedErrorCase{"PokeInACoroutineThenSave",
+                                      "cartdata(\"pk\") c = cocreate(function() poke(-1, 1) end) coresume(c) dset(1, 42)",
+                                      "bad memory access"},
+                    RecordedErrorCase{"MemsetInANestedCoroutineThenSave",
+                                      "cartdata(\"pk\") c = cocreate(function() "
+                                      "coresume(cocreate(function() memset(-4, 0, 8) end)) dset(2, 42) end) "
+                                      "coresume(c) dset(1, 42)",
                                       "bad memory access"}),
     [](const testing::TestParamInfo<RecordedErrorCase> &info) { return std::string(info.param.name); });
+
+std::string write_cart(const ExecHome &home, const char *name, const std::string &code) {
+    std::string path = home.dir + "/" + name;
+    std::ofstream(path) << "zento cartridge // https://zento.example/\nversion 14\n__lua__\n" << code << "\n";
+    return path;
+}
+
+// stop() inside a coroutine stops the cart as it does outside one: its
+// resumer stops at the coresume, and nothing after it runs or saves.
+TEST(Exec, StopInACoroutineStopsTheCart) {
+    ExecHome home;
+    std::string path =
+        write_cart(home, "stop.zn", "cartdata(\"pk\") c = cocreate(function() stop() end) coresume(c) dset(1, 42)");
+    ExecResult r = home.run(path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    std::string saved = read_file(home.dir + "/home/cdata/pk.znd.txt");
+    EXPECT_EQ(saved.find("002a0000"), std::string::npos) << "the cart went on after stop() and saved: " << saved;
+}
+
+// Finalizers run between frames, with hooks off: their work is not the
+// frame's, so three that together take more than a frame's budget all run,
+// and the cart goes on to its end.
+TEST(Exec, FinalizersOverAFramesBudgetRunAndTheCartEnds) {
+    ExecHome home;
+    std::string path = write_cart(home, "gc.zn",
+                                  "cartdata(\"gc\")\n"
+                                  "done = 0\n"
+                                  "mt = {__gc = function() for j = 1, 300 do for k = 1, 300 do end end done = done + 1 end}\n"
+                                  "function make() for i = 1, 3 do setmetatable({}, mt) end end\n"
+                                  "make()\n"
+                                  "frames = 0\n"
+                                  "while done < 3 and frames < 100 do flip() frames += 1 end\n"
+                                  "dset(0, done)\n");
+    ExecResult r = home.run(path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(home.dir + "/home/cdata/gc.znd.txt").substr(0, 8), "00030000") << "all three finalizers ran";
+}
+
+// A finalizer that never ends is stopped by the console's own bound on the
+// work of one collection, and the cart ends with a report that says so.
+TEST(Exec, EndlessFinalizerEndsTheCartWithAMessage) {
+    ExecHome home;
+    std::string path = write_cart(home, "gc.zn",
+                                  "setmetatable({}, {__gc = function() while true do end end})\n"
+                                  "for i = 1, 10 do flip() end\n");
+    ExecResult r = home.finish(home.start({"-x", path}), 20);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("** error in __gc metamethod (finalizers ran too long)\n"), std::string::npos) << r.out;
+}
+
+// A coroutine that spins, resumed by a loop that spins: every frame still
+// ends when its budget is spent, so a quit signal ends the program at once.
+TEST(Exec, QuitSignalEndsACartSpinningInACoroutine) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        ExecHome home;
+        std::string path =
+            write_cart(home, "spin.zn", "c = cocreate(function() while true do end end) while true do coresume(c) end");
+        pid_t pid = home.start({"-x", path});
+        for (int i = 0; i < 400; i++) {
+            if (read_file(home.dir + "/home/log.txt").find("ok\n") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the cart spins";
+        kill(pid, sig);
+        ExecResult r = home.finish(pid, 5);
+        ASSERT_TRUE(r.exited) << "signal " << sig;
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_NE(r.log.find("vorn_main_exit\n"), std::string::npos) << r.log;
+    }
+}
+
+// Under -x, load() from a cart only loads (nothing runs it): an error of the
+// running cart afterwards is still reported with the running cart's own line
+// and tabs, not the loaded one's.
+TEST(Exec, ErrorAfterALoadQuotesTheRunningCartsLine) {
+    ExecHome home;
+    ASSERT_EQ(system(("mkdir -p '" + home.dir + "/home/carts'").c_str()), 0);
+    std::string other;
+    for (int i = 1; i <= 12; i++) other += "print(\"other " + std::to_string(i) + "\")\n";
+    write_cart(home, "home/carts/other.zn", other);
+    std::string path = write_cart(home, "main.zn",
+                                  "ok = load(\"other.zn\")\n"
+                                  "assert(ok)\n"
+                                  "-->8\n"
+                                  "function f(t)\n"
+                                  "  return t.x\n"
+                                  "end\n"
+                                  "f()");
+    ExecResult r = home.run(path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "** runtime error line 2 tab 1\n"
+              "**   return t.x\n"
+              "** attempt to index local 't' (a nil value)\n"
+              "** in f line 2 (tab 1)\n");
+}
 
 TEST(Exec, ACartOverTheTokenLimitIsReportedAndEnds) {
     ExecHome home;

@@ -21,6 +21,8 @@
 # OUTDIR/waited.png); "run COMMAND" runs a command (no ";" in it), and
 # "until S COMMAND" runs it every fifth of a second until it succeeds, for
 # at most S seconds.
+# Two steps end the run: "signal SIG" (sends SIG to the program) and "ends S"
+# (the program must end within S seconds: exit 0 when it did, 1 when not).
 # Exit status 0 with a capture, 1 without one, 2 on set-up trouble.
 set -u
 usage="usage: $0 OUTDIR SECONDS [SHOTS] -- PROGRAM [ARGS...] | OUTDIR --steps STEPS -- PROGRAM [ARGS...]"
@@ -130,6 +132,20 @@ focus() {  # the window takes the keyboard (there is no window manager)
   xdotool windowfocus --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid"
   focused=1
 }
+# ---- steps that end the program --------------------------------------------
+ends() {  # ends S: waits up to S seconds for the program to end
+  for _ in $(seq $(( $1 * 10 ))); do
+    if ! kill -0 "$prog_pid" 2>/dev/null; then
+      wait "$prog_pid" 2>/dev/null
+      prog_pid=""
+      exit 0
+    fi
+    sleep 0.1
+  done
+  echo "program did not end within $1 s" >&2
+  exit 1
+}
+
 if [ -n "$steps" ]; then
   IFS=';' read -ra step_list <<<"$steps"
   for step in "${step_list[@]}"; do
@@ -151,6 +167,8 @@ if [ -n "$steps" ]; then
           [ $(( $(date +%s) - start )) -lt "$limit" ] || { echo "not so within $limit s: $command" >&2; exit 1; }
           sleep 0.2
         done ;;
+      signal) alive; kill -"$rest" "$prog_pid" ;;
+      ends) ends "$rest" ;;
       *) echo "unknown step: $step" >&2; exit 2 ;;
     esac
   done

@@ -89,16 +89,42 @@ TEST(Gc, FinalizerErrorsBecomeGcErrors) {
   full(L);
 }
 
-static void yielding_hook(lua_State *L, lua_Debug *ar) { lua_yield(L, 0); }
+static int g_own_hook_calls;
+static void yielding_hook(lua_State *L, lua_Debug *ar) {
+  g_own_hook_calls++;
+  lua_yield(L, 0);
+}
+static int g_watch_calls;
+static void finalizer_watch(lua_State *L, lua_Debug *ar) {
+  if (++g_watch_calls < 50) return;
+  lua_pushstring(L, "too long");
+  lua_error(L);
+}
 
-TEST(Gc, CountHookStopsAFinalizerThatNeverReturns) {
+// Finalizers run with the thread's hooks off: its count hook (which would yield, and so
+// fail) is not called there. The watch hook runs in its place and stops a finalizer that
+// never returns; afterwards the thread's own hook is in place again, its countdown as it
+// was.
+TEST(Gc, WatchHookStopsAFinalizerThatNeverReturns) {
   State s;
   lua_State *L = s.L;
   s.run("do setmetatable({}, {__gc = function() while true do end end}) end");
   lua_sethook(L, yielding_hook, LUA_MASKCOUNT, 1024);
+  lua_spend_cpu(L, 24);
+  zento_finalizer_hook = finalizer_watch;
+  zento_finalizer_hook_count = 100;
+  g_own_hook_calls = g_watch_calls = 0;
   int top = lua_gettop(L);
   EXPECT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), LUA_ERRGCMM);
-  EXPECT_EQ(engtest::text_of(L, -1), "error in __gc metamethod (attempt to yield from outside a coroutine)");
+  EXPECT_EQ(engtest::text_of(L, -1), "error in __gc metamethod (too long)");
+  EXPECT_EQ(g_watch_calls, 50);
+  EXPECT_EQ(g_own_hook_calls, 0);
+  EXPECT_EQ(lua_gethook(L), yielding_hook);
+  EXPECT_EQ(lua_gethookmask(L), LUA_MASKCOUNT);
+  EXPECT_EQ(lua_gethookcount(L), 1024);
+  EXPECT_EQ(lua_get_cpu(L), 1000);
+  zento_finalizer_hook = NULL;
+  zento_finalizer_hook_count = 0;
   lua_settop(L, top);
   lua_sethook(L, NULL, 0, 0);
 }

@@ -531,3 +531,60 @@ TEST(Vm, LineHookFiresOnNewLinesAndJumpsBack) {
   EXPECT_EQ(g_lines, "1,2,3,4,3,4,3,6,7,9");  // as the stock interpreter reports them
   EXPECT_EQ(engtest::text_of(L, -1), "4");
 }
+
+namespace {
+std::string g_trace;
+int g_counts_to_yield;
+// Notes every line; yields the thread at the given count event.
+void line_then_yield(lua_State *L, lua_Debug *ar) {
+  if (ar->event == LUA_HOOKLINE) {
+    g_trace += std::to_string(ar->currentline) + ",";
+  } else if (ar->event == LUA_HOOKCOUNT && g_counts_to_yield-- == 0) {
+    g_trace += "yield,";
+    lua_yield(L, 0);
+  }
+}
+int collect_all(lua_State *L) {
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  return 0;
+}
+}  // namespace
+
+// A thread suspended by its hook, as the console suspends its program, and a collection
+// between the two resumes (made on that thread) whose finalizer fails: the finalizer runs
+// with hooks off, and the place the line hook saw last is the suspended function's again,
+// so the resumed function's lines come from its own line information (the finalizer's
+// code is freed by then), as in a run without the collection.
+TEST(Vm, LineHookAfterAFailedFinalizerBetweenResumes) {
+  const char *body = "local a = 1\nlocal b = 2\nlocal c = a + b\nlocal d = c * 2\nlocal e = d - 1\nreturn e";
+  std::string reference;
+  for (bool collect_between : {false, true}) {
+    State s;
+    lua_State *L = s.L;
+    // garbage with a finalizer from a chunk of its own, which becomes garbage too
+    ASSERT_EQ(luaL_dostring(L, "setmetatable({}, {__gc = function(o)\nlocal x = 1\nlocal y = x + 1\nreturn o.no.no\nend})"),
+              LUA_OK);
+    lua_settop(L, 0);
+    ASSERT_EQ(luaL_loadstring(L, body), LUA_OK);
+    g_trace.clear();
+    g_counts_to_yield = 0;
+    lua_sethook(L, line_then_yield, LUA_MASKLINE | LUA_MASKCOUNT, 3);
+    ASSERT_EQ(lua_resume(L, NULL, 0), LUA_YIELD);
+    if (collect_between) {
+      lua_pushcfunction(L, collect_all);
+      ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRGCMM);
+      EXPECT_EQ(engtest::text_of(L, -1), "error in __gc metamethod (attempt to index field 'no' (a nil value))");
+      lua_pop(L, 1);
+      lua_gc(L, LUA_GCCOLLECT, 0);  // frees the finalized object, its finalizer and its code
+    }
+    lua_settop(L, 0);
+    ASSERT_EQ(lua_resume(L, NULL, 0), LUA_OK);
+    lua_sethook(L, NULL, 0, 0);
+    EXPECT_EQ(engtest::text_of(L, -1), "5");
+    if (!collect_between)
+      reference = g_trace;
+    else
+      EXPECT_EQ(g_trace, reference);
+  }
+  EXPECT_EQ(reference.substr(0, 2), "1,");
+}

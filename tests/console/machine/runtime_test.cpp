@@ -221,6 +221,68 @@ TEST_F(Runtime, GarbageOverTwoMegabytesIsCollectedAndTheFrameReruns) {
   EXPECT_LT(pstate.draw_state.heap_count + pstate.code_charge, 0x200000);
 }
 
+// Machine frames until the cart's global done is 1 (at most 100).
+static int frames_until_done(cart_harness &h) {
+  for (int frames = 1; frames <= 100; frames++) {
+    harness_frames(h, 1);
+    if (harness_global_raw("done") == 1 << 16 || pstate.machine_mode != ZENTO_MODE_RUNNING) return frames;
+  }
+  return 101;
+}
+
+// About three million instructions take the same frames wherever they run:
+// a coroutine's budget yield ends the frame of the loop that resumes it.
+TEST_F(Runtime, LongLoopTakesAsManyFramesInACoroutineAsOnTheMainProgram) {
+  const std::string loop = "for i = 1, 3000 do for j = 1, 1000 do end end";
+  ASSERT_TRUE(harness_start_code(h, loop + "\ndone = 1\n"));
+  int main_frames = frames_until_done(h);
+  EXPECT_EQ(pstate.machine_mode, ZENTO_MODE_CONSOLE) << "the program ended";
+  harness_stop(h);
+  ASSERT_TRUE(harness_start_code(h, "c = cocreate(function() " + loop +
+                                        " end)\nwhile costatus(c) ~= \"dead\" do coresume(c) end\ndone = 1\n"));
+  int coroutine_frames = frames_until_done(h);
+  EXPECT_GT(main_frames, 20);
+  EXPECT_EQ(coroutine_frames, main_frames);
+}
+
+namespace {
+int heap_peak;
+// The machine's allocator, noting the highest heap count it reaches.
+void *peak_alloc(void *ud, void *ptr, size_t osize, size_t nsize, size_t nominal) {
+  void *p = zento_lua_alloc(ud, ptr, osize, nsize, nominal);
+  int heap = pstate.draw_state.heap_count - pstate.code_charge;
+  if (heap > heap_peak) heap_peak = heap;
+  return p;
+}
+} // namespace
+
+// Each `..` makes a new string as long as s and leaves the old one behind: a
+// frame's loop makes far more garbage than the heap may hold. Passing the
+// limit stops the program at the next count hook, also inside a coroutine,
+// and the collection before its rerun frees the garbage: the heap passes the
+// limit by no more than the strings that the instructions until that hook make
+// (each `..` a new string and the concatenation buffer, as long as s).
+TEST_F(Runtime, StringAppendingCartStaysWithinTheHeapLimit) {
+  for (bool in_coroutine : {false, true}) {
+    std::string append = "for i = 1, 2000 do s = s .. \"abcdefghijabcdefghij\" end k = k + 1";
+    std::string update = in_coroutine ? "if costatus(co) == \"dead\" then co = cocreate(function() " + append +
+                                            " end) end coresume(co)"
+                                      : append;
+    ASSERT_TRUE(harness_start_code(h, "s = \"\" k = 0 co = cocreate(function() end) coresume(co)\n"
+                                      "function _update() " + update + " end\n"));
+    harness_frames(h, 1);
+    ASSERT_EQ(pstate.machine_mode, ZENTO_MODE_RUNNING);
+    lua_setallocf(L0, peak_alloc, nullptr);
+    heap_peak = 0;
+    harness_frames(h, 3);
+    EXPECT_EQ(pstate.machine_mode, ZENTO_MODE_RUNNING) << in_coroutine;
+    int appended = (global_raw("k") >> 16) * 2000 * 20;  // the length of s
+    EXPECT_GE(appended, 3 * 40000) << "the cart goes on appending; in a coroutine: " << in_coroutine;
+    EXPECT_LE(heap_peak, ZENTO_HEAP_SOFT_LIMIT + 4 * appended) << "in a coroutine: " << in_coroutine;
+    harness_stop(h);
+  }
+}
+
 TEST_F(Runtime, ProgramThatOutgrowsItsTextBufferIsRefused) {
   ASSERT_TRUE(harness_start_code(h, "y=1"));
   // within both limits, but each "a+=1" more than doubles when rewritten:

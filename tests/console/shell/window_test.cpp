@@ -405,6 +405,35 @@ TEST_F(Window, KeyConfigurationCancelsWithEscapeAndReturnsToTheCart) {
     // config.txt, written at shut-down: the 13 keys, a (4) to m (16).
     std::string config = read_file(dir + "/home/config.txt");
     EXPECT_NE(config.find("\nbutton_keys 4 5 6 7 8 9 10 11 12 13 14 15 16 \n"), std::string::npos) << config;
+// A coroutine that spins, resumed by a loop that spins: every frame still ends
+// at its budget, so the window keeps up. The pause menu opens over the cart,
+// and Alt+F4 (held until the program ends: a pass sees it) or a quit signal
+// ends the program at once.
+const char *spin_cart =
+    "zento cartridge\nversion 14\n__lua__\n"
+    "cls(8) c = cocreate(function() while true do end end) while true do coresume(c) end\n";
+
+TEST_F(Window, SpinningCartKeepsThePauseMenuAndAltF4) {
+    require_pod();
+    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    std::string cart = dir + "/spin.zn";
+    std::ofstream(cart) << spin_cart;
+    std::string out = dir + "/run";
+    // The cart's red screen, then the pause menu's frame in colour 7 across it.
+    std::string steps = wait(40, {is(64, 64, 8)}) + "; key Escape; " +
+                        wait(10, {is(24, 64, 7), is(104, 64, 7), is(10, 10, 8)}) + "; keydown alt+F4; ends 3";
+    ASSERT_EQ(run_steps(out, steps, "-run " + quote(cart)), 0) << read_file(out + ".log");
+}
+
+TEST_F(Window, SpinningCartEndsOnAQuitSignal) {
+    require_pod();
+    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    std::string cart = dir + "/spin.zn";
+    std::ofstream(cart) << spin_cart;
+    std::string out = dir + "/run";
+    std::string steps = wait(40, {is(64, 64, 8)}) + "; signal TERM; ends 2";
+    ASSERT_EQ(run_steps(out, steps, "-run " + quote(cart)), 0) << read_file(out + ".log");
+    EXPECT_NE(read_file(dir + "/home/log.txt").find("vorn_main_exit"), std::string::npos) << "shut down in order";
 }
 
 // A steady square wave: pitch 33, volume 5, long notes.
