@@ -405,6 +405,8 @@ TEST_F(Window, KeyConfigurationCancelsWithEscapeAndReturnsToTheCart) {
     // config.txt, written at shut-down: the 13 keys, a (4) to m (16).
     std::string config = read_file(dir + "/home/config.txt");
     EXPECT_NE(config.find("\nbutton_keys 4 5 6 7 8 9 10 11 12 13 14 15 16 \n"), std::string::npos) << config;
+}
+
 // A coroutine that spins, resumed by a loop that spins: every frame still ends
 // at its budget, so the window keeps up. The pause menu opens over the cart,
 // and Alt+F4 (held until the program ends: a pass sees it) or a quit signal
