@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every speed goal of the engine and the console measured in one run, one
 # after the other, so that their figures share a host and a load:
-# the engine scripts against the stock interpreter, the console's passes on a
+# the engine scripts against the stock interpreter, the count hook's cost and a
+# cart's instruction in the console against the engine's, the console's passes on a
 # fake clock and after real sleeps, real -x runs, and the collection before
 # each resume.
 # Usage: bench/run_goals.sh [build folder]   (a Release build with benchmarks)
@@ -9,12 +10,16 @@ set -euo pipefail
 export SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build}" && pwd)"
-for b in znlua zento bench_console_passes bench_console_cold bench_console_gc; do
+for b in znlua zento bench_cart_step bench_console_passes bench_console_cold bench_console_gc; do
   [ -x "$build/$b" ] || { echo "no $b in $build" >&2; exit 1; }
 done
 echo "$(date -u '+%F %H:%M') UTC, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== engine scripts (bench/run_engine.sh)"
 RUNS="${RUNS:-11}" "$here/run_engine.sh" "$build"
+echo "== the count hook's cost: znlua with a count hook every 1,024 instructions against none (bench/run_hook.sh)"
+RUNS="${RUNS:-11}" "$here/run_hook.sh" "$build"
+echo "== a cart's instruction in the console against the engine's (bench_cart_step)"
+(cd "$build" && ./bench_cart_step 2>/dev/null)
 echo "== console passes on a fake clock (bench_console_passes)"
 (cd "$build" && ./bench_console_passes)
 echo "== idle passes after a real 60 Hz sleep, and the sleep alone (bench_console_cold)"

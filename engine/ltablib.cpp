@@ -3,6 +3,7 @@
 // so an element stored past the array part would be lost to every later read.
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "engine/lauxlib.h"
 #include "engine/ldo.h"
@@ -20,6 +21,9 @@ static void seti(lua_State *L, int n) {
   lua_rawset(L, 1);
 }
 
+// The table at argument 1, once checked.
+static Table *arg_table(lua_State *L) { return hvalue(L->ci->func + 1); }
+
 static int aux_getn(lua_State *L, int n) {
   luaL_checktype(L, n, LUA_TTABLE);
   return luaL_len(L, n);
@@ -35,7 +39,21 @@ static int tinsert(lua_State *L) {
     case 3: {
       pos = luaL_checkint(L, 2);
       luaL_argcheck(L, 1 <= pos && pos <= e, 2, "position out of bounds");
-      for (int i = e; i > pos; i--) {
+      int i = e;
+      Table *t = arg_table(L);
+      if (i > pos && i == t->sizearray + 1) {  // the last one moves out of the array part
+        lua_rawgeti(L, 1, i - 1);
+        seti(L, i);
+        i--;
+      }
+      if (i > pos && i <= t->sizearray) {
+        // The moves are raw, within the array part: one block move does them all. The
+        // values stay in the same table, so the collector needs no barrier for them.
+        TValue *a = t->array;
+        memmove(a + pos, a + pos - 1, (size_t)(i - pos) * sizeof(TValue));
+        i = pos;
+      }
+      for (; i > pos; i--) {
         lua_rawgeti(L, 1, i - 1);
         seti(L, i);
       }
@@ -53,6 +71,12 @@ static int tremove(lua_State *L) {
   int pos = luaL_optint(L, 2, size);
   if (pos != size) luaL_argcheck(L, 1 <= pos && pos <= size + 1, 1, "position out of bounds");
   lua_rawgeti(L, 1, pos);
+  Table *t = arg_table(L);
+  if (1 <= pos && pos < size && size <= t->sizearray) {  // raw moves within the array part
+    TValue *a = t->array;
+    memmove(a + pos - 1, a + pos, (size_t)(size - pos) * sizeof(TValue));
+    pos = size;
+  }
   for (; pos < size; pos++) {
     lua_rawgeti(L, 1, pos + 1);
     seti(L, pos);

@@ -499,10 +499,17 @@ static_assert(sizeof(TValue) == 16, "register offsets assume 16-byte values");
 #define KBx(i) (k + GETARG_Bx(i))
 
 #define savepc() (ci->u.l.savedpc = pc)
+// The countdown lives in a local while the loop runs its own code: hc_out hands it to the
+// thread before anything that may read or change it (hooks, native work charging cycles, the
+// allocator's soft yield, errors, yields), hc_in takes it back afterwards.
+#define hc_out() (L->hookcount = hc)
+#define hc_in() (hc = L->hookcount)
 #define Protect(x) \
   {                \
     savepc();      \
+    hc_out();      \
     x;             \
+    hc_in();       \
     base = ci->u.l.base; \
   }
 
@@ -523,7 +530,9 @@ static_assert(sizeof(TValue) == 16, "register offsets assume 16-byte values");
     if (unlikely(G(L)->GCdebt > 0)) { \
       savepc();                     \
       L->top = (c);                 \
+      hc_out();                     \
       luaC_step(L);                 \
+      hc_in();                      \
       L->top = ci->top;             \
       base = ci->u.l.base;          \
     }                               \
@@ -553,24 +562,29 @@ VM_OPS(VM_OP_IN_PLACE)
 static_assert(VMOP_COUNT + 25 == 64, "NO_OPS fills the tables to 64 entries");
 
 static const void *const *dispatch_plain;
-static const void *const *dispatch_hooked;
+static const void *const *dispatch_counted;
+static const void *const *dispatch_traced;
 
 const void *const *luaV_dispatch(int hookmask) {
   if (!dispatch_plain) luaV_execute(NULL);
-  return (hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? dispatch_hooked : dispatch_plain;
+  if (hookmask & LUA_MASKLINE) return dispatch_traced;
+  return (hookmask & LUA_MASKCOUNT) ? dispatch_counted : dispatch_plain;
 }
 
 void luaV_execute(lua_State *L) {
   // EXTRAARG, which the instruction before it reads, and the numbers past it do nothing.
 #define PLAIN_ENTRY(op) &&L_##op,
-#define HOOKED_ENTRY(op) &&H_##op,
+#define COUNTED_ENTRY(op) &&C_##op,
+#define TRACED_ENTRY(op) &&T_##op,
 #define NO_OPS(p) p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, \
     p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP
   static const void *const disp[64] = {VM_OPS(PLAIN_ENTRY) NO_OPS(&&L_)};
-  static const void *const hooked[64] = {VM_OPS(HOOKED_ENTRY) NO_OPS(&&H_)};
+  static const void *const counted[64] = {VM_OPS(COUNTED_ENTRY) NO_OPS(&&C_)};
+  static const void *const traced[64] = {VM_OPS(TRACED_ENTRY) NO_OPS(&&T_)};
   if (unlikely(L == NULL)) {  // luaV_dispatch asks for the tables
     dispatch_plain = disp;
-    dispatch_hooked = hooked;
+    dispatch_counted = counted;
+    dispatch_traced = traced;
     return;
   }
   CallInfo *ci = L->ci;
@@ -580,6 +594,7 @@ void luaV_execute(lua_State *L) {
   const Instruction *pc;
   Instruction i;
   StkId ra;
+  int hc = L->hookcount;
 
 newframe:
   cl = clLvalue(ci->func);
@@ -587,8 +602,9 @@ newframe:
   base = ci->u.l.base;
   pc = ci->u.l.savedpc;
 
-// Fetch and dispatch through the thread's table, which lua_sethook switches: while a line
-// or count hook is set, every instruction first takes its hook step below.
+// Fetch and dispatch through the thread's table, which lua_sethook switches: the plain
+// handlers; while only a count hook is set, their copies that each count down first; while a
+// line hook is set, the trace step below before each plain handler.
 #define vmdispatch()                        \
   {                                         \
     i = *pc++;                              \
@@ -597,486 +613,45 @@ newframe:
   }
 #define vmnext() vmdispatch()
 
-// The hook step, then the instruction. The countdown lives in the thread so that native
-// work and the allocator can change it between any two instructions.
-#define HOOKSTEP(op)                                                                   \
-  H_##op:                                                                              \
-  if (--L->hookcount == 0 || (*(volatile lu_byte *)&L->hookmask & LUA_MASKLINE)) {   \
-    savepc();                                                                          \
-    luaG_traceexec(L);                                                                 \
-    base = ci->u.l.base;                                                               \
-    ra = RA(i);                                                                        \
-  }                                                                                    \
+// The trace step, then the plain instruction. Line hooks are slow anyway, so this step keeps
+// the countdown in the thread, as plainly as can be: the local only follows it.
+#define TRACESTEP(op)                                              \
+  T_##op:                                                          \
+  if (--L->hookcount == 0 || (L->hookmask & LUA_MASKLINE)) {       \
+    savepc();                                                      \
+    luaG_traceexec(L);                                             \
+    base = ci->u.l.base;                                           \
+    ra = RA(i);                                                    \
+  }                                                                \
+  hc_in();                                                         \
   goto L_##op;
 
   vmdispatch();
 
-L_MOVE:
-  setobjs2s(L, ra, RB(i));
-  vmnext();
-L_LOADK: {
-  TValue *rb = KBx(i);
-  setobj2s(L, ra, rb);
-  vmnext();
-}
-L_LOADKX: {
-  TValue *rb = k + GETARG_Ax(*pc++);
-  setobj2s(L, ra, rb);
-  vmnext();
-}
-L_LOADBOOL:
-  setbvalue(ra, GETARG_B(i));
-  if (GETARG_C(i)) pc++;
-  vmnext();
-L_LOADNIL: {
-  int b = GETARG_B(i);
-  do {
-    setnilvalue(ra++);
-  } while (b--);
-  vmnext();
-}
-L_GETUPVAL: {
-  int b = GETARG_B(i);
-  setobj2s(L, ra, cl->upvals[b]->v);
-  vmnext();
-}
-L_GETTABUP: {
-  TValue *t = cl->upvals[GETARG_B(i)]->v;
-  TValue *rc = RKC(i);
-  if (likely(ttistable(t))) {
-    Table *h = hvalue(t);
-    const TValue *res = fastget(h, rc);
-    Table *mt;
-    if (!ttisnil(res) || (mt = h->metatable) == NULL) {
-      setobj2s(L, ra, res);
-      vmnext();
-    }
-    if (ttisshrstring(rc) && index_remembered(L, mt, rawtsvalue(rc), ra)) vmnext();
-    Protect(index_from_meta(L, t, rc, ra, mt));
-    vmnext();
-  }
-  Protect(luaV_gettable(L, t, rc, ra));
-  vmnext();
-}
-L_GETTABLE: {
-  TValue *rb = RB(i);
-  TValue *rc = RKC(i);
-  if (likely(ttistable(rb))) {
-    Table *h = hvalue(rb);
-    const TValue *res = fastget(h, rc);
-    Table *mt;
-    if (!ttisnil(res) || (mt = h->metatable) == NULL) {
-      setobj2s(L, ra, res);
-      vmnext();
-    }
-    if (ttisshrstring(rc) && index_remembered(L, mt, rawtsvalue(rc), ra)) vmnext();
-    Protect(index_from_meta(L, rb, rc, ra, mt));
-    vmnext();
-  }
-  Protect(luaV_gettable(L, rb, rc, ra));
-  vmnext();
-}
-L_SETTABUP: {
-  TValue *t = cl->upvals[GETARG_A(i)]->v;
-  TValue *rb = RKB(i);
-  TValue *rc = RKC(i);
-  if (likely(ttistable(t))) {
-    Table *h = hvalue(t);
-    TValue *slot = cast(TValue *, fastget(h, rb));
-    if (!ttisnil(slot)) {
-      setobj2t(L, slot, rc);
-      invalidateTMcache(L, h);
-      luaC_barrierback(L, obj2gco(h), rc);
-      vmnext();
-    }
-  }
-  Protect(luaV_settable(L, t, rb, rc));
-  vmnext();
-}
-L_SETUPVAL: {
-  UpVal *uv = cl->upvals[GETARG_B(i)];
-  setobj(L, uv->v, ra);
-  luaC_barrier(L, uv, ra);
-  vmnext();
-}
-L_SETTABLE: {
-  TValue *rb = RKB(i);
-  TValue *rc = RKC(i);
-  if (likely(ttistable(ra))) {
-    Table *h = hvalue(ra);
-    TValue *slot = cast(TValue *, fastget(h, rb));
-    if (!ttisnil(slot)) {
-      setobj2t(L, slot, rc);
-      invalidateTMcache(L, h);
-      luaC_barrierback(L, obj2gco(h), rc);
-      vmnext();
-    }
-  }
-  Protect(luaV_settable(L, ra, rb, rc));
-  vmnext();
-}
-L_NEWTABLE: {
-  int b = GETARG_B(i);
-  int c = GETARG_C(i);
-  Table *t;
-  savepc();
-  t = luaH_new(L);
-  sethvalue(L, ra, t);
-  if (b != 0 || c != 0) luaH_resize(L, t, luaO_fb2int(b), luaO_fb2int(c));
-  checkGC(L, ra + 1);
-  vmnext();
-}
-L_SELF: {
-  StkId rb = RB(i);
-  TValue *rc = RKC(i);
-  setobjs2s(L, ra + 1, rb);
-  if (likely(ttistable(rb))) {
-    Table *h = hvalue(rb);
-    const TValue *res = fastget(h, rc);
-    Table *mt;
-    if (!ttisnil(res) || (mt = h->metatable) == NULL) {
-      setobj2s(L, ra, res);
-      vmnext();
-    }
-    if (ttisshrstring(rc) && index_remembered(L, mt, rawtsvalue(rc), ra)) vmnext();
-    Protect(index_from_meta(L, rb, rc, ra, mt));
-    vmnext();
-  }
-  Protect(luaV_gettable(L, rb, rc, ra));
-  vmnext();
-}
-L_ADD:
-  ARITH_FAST(wrap_add(nb, nc), TM_ADD);
-  vmnext();
-L_SUB:
-  ARITH_FAST(wrap_sub(nb, nc), TM_SUB);
-  vmnext();
-L_MUL:
-  ARITH_FAST(fast_mul(nb, nc), TM_MUL);
-  vmnext();
-L_DIV:
-  ARITH_FAST(fast_div(nb, nc), TM_DIV);
-  vmnext();
-L_MOD:
-  ARITH_FAST(fast_mod(nb, nc), TM_MOD);
-  vmnext();
-L_POW: {
-  TValue *rb = RKB(i);
-  TValue *rc = RKC(i);
-  // zn_fpow charges cycles through the console, which may reach the thread's countdown.
-  savepc();
-  if (ttisnumber(rb) && ttisnumber(rc)) {
-    lua_Number nb = nvalue(rb), nc = nvalue(rc);
-    setnvalue(ra, zn_fpow(nb, nc));
-  } else
-    Protect(luaV_arith(L, ra, rb, rc, TM_POW));
-  vmnext();
-}
-L_UNM: {
-  TValue *rb = RB(i);
-  if (ttisnumber(rb)) {
-    setnvalue(ra, wrap_neg(nvalue(rb)));
-  } else
-    Protect(luaV_arith(L, ra, rb, rb, TM_UNM));
-  vmnext();
-}
-L_NOT: {
-  TValue *rb = RB(i);
-  int res = l_isfalse(rb);
-  setbvalue(ra, res);
-  vmnext();
-}
-L_LEN:
-  Protect(luaV_objlen(L, ra, RB(i)));
-  vmnext();
-L_CONCAT: {
-  int b = GETARG_B(i);
-  int c = GETARG_C(i);
-  StkId rb;
-  L->top = base + c + 1;
-  Protect(luaV_concat(L, c - b + 1));
-  ra = RA(i);
-  rb = b + base;
-  setobjs2s(L, ra, rb);
-  checkGC(L, (ra >= rb ? ra + 1 : rb));
-  L->top = ci->top;
-  vmnext();
-}
-L_JMP:
-  dojump(i, 0);
-  vmnext();
-L_EQ: {
-  TValue *rb = RKB(i);
-  TValue *rc = RKC(i);
-  int res;
-  if (likely(ttisnumber(rb) && ttisnumber(rc)))
-    res = nvalue(rb) == nvalue(rc);
-  else if (!ttisequal(rb, rc))
-    res = 0;
-  else
-    Protect(res = luaV_equalobj_(L, rb, rc));
-  if (res != GETARG_A(i))
-    pc++;
-  else
-    donextjump();
-  vmnext();
-}
-L_LT: {
-  TValue *rb = RKB(i);
-  TValue *rc = RKC(i);
-  int res;
-  if (likely(ttisnumber(rb) && ttisnumber(rc)))
-    res = nvalue(rb) < nvalue(rc);
-  else
-    Protect(res = luaV_lessthan(L, rb, rc));
-  if (res != GETARG_A(i))
-    pc++;
-  else
-    donextjump();
-  vmnext();
-}
-L_LE: {
-  TValue *rb = RKB(i);
-  TValue *rc = RKC(i);
-  int res;
-  if (likely(ttisnumber(rb) && ttisnumber(rc)))
-    res = nvalue(rb) <= nvalue(rc);
-  else
-    Protect(res = luaV_lessequal(L, rb, rc));
-  if (res != GETARG_A(i))
-    pc++;
-  else
-    donextjump();
-  vmnext();
-}
-L_TEST:
-  if (GETARG_C(i) ? l_isfalse(ra) : !l_isfalse(ra))
-    pc++;
-  else
-    donextjump();
-  vmnext();
-L_TESTSET: {
-  TValue *rb = RB(i);
-  if (GETARG_C(i) ? l_isfalse(rb) : !l_isfalse(rb))
-    pc++;
-  else {
-    setobjs2s(L, ra, rb);
-    donextjump();
-  }
-  vmnext();
-}
-L_CALL: {
-  int b = GETARG_B(i);
-  int nresults = GETARG_C(i) - 1;
-  StkId top = (b != 0) ? ra + b : L->top;
-  savepc();
-  if (likely(ttisLclosure(ra))) {
-    // The common script-to-script call, without leaving the loop.
-    LClosure *ncl = clLvalue(ra);
-    int fsize = ncl->maxstacksize;  // read once: the stores below may alias byte fields
-    const Instruction *ncode = ncl->code;
-    if (likely(luaD_plainscript(L, ncl, top, fsize))) {
-      Proto *np = ncl->p;
-      StkId nbase = ra + 1;
-      CallInfo *nci = luaD_scriptframe(L, ci, ra, top, nbase, ncl->numparams, fsize, ncode, nresults,
-                                       CIST_LUA | CIST_REENTRY);
-      nci->u.l.callercl = cl;
-      nci->u.l.callerk = k;
-      ci = nci;
-      if (unlikely(G(L)->GCdebt > 0)) {  // luaC_checkGC; a step may move the stack
-        luaC_step(L);
-        goto newframe;
-      }
-      // The new frame's closure, constants, base and first instruction are all at hand.
-      cl = ncl;
-      k = np->k;
-      base = nbase;
-      pc = ncode;
-      vmdispatch();
-    }
-  }
-  L->top = top;  // the script fast path above sets its own
-  if ((ttislcf(ra) || ttisCclosure(ra)) && L->stack_last - L->top > LUA_MINSTACK) {
-    if (luaD_nativecall(L, ci, ra, ttislcf(ra) ? fvalue(ra) : clCvalue(ra)->f, nresults) == 2)
-      return;  // the native function yielded
-    if (nresults >= 0) L->top = ci->top;
-    base = ci->u.l.base;
-    vmnext();
-  }
-  if (int r = luaD_precall(L, ra, nresults)) {
-    if (r == 2) return;  // the native function yielded
-    if (nresults >= 0) L->top = ci->top;
-    base = ci->u.l.base;
-    vmnext();
-  }
-  ci = L->ci;
-  ci->callstatus |= CIST_REENTRY;
-  ci->u.l.callercl = cl;
-  ci->u.l.callerk = k;
-  goto newframe;
-}
-L_TAILCALL: {
-  int b = GETARG_B(i);
-  if (b != 0) L->top = ra + b;
-  savepc();
-  if (int r = luaD_precall(L, ra, LUA_MULTRET)) {
-    if (r == 2) return;  // the native function yielded
-    base = ci->u.l.base;
-    vmnext();
-  }
-  CallInfo *nci = L->ci;
-  CallInfo *oci = nci->previous;
-  StkId nfunc = nci->func;
-  StkId ofunc = oci->func;
-  StkId lim = nci->u.l.base + getproto(nfunc)->numparams;
-  if (cl->hasinner) luaF_close(L, oci->u.l.base);
-  for (int aux = 0; nfunc + aux < lim; aux++) setobjs2s(L, ofunc + aux, nfunc + aux);
-  oci->u.l.base = ofunc + (nci->u.l.base - nfunc);
-  oci->top = L->top = ofunc + (L->top - nfunc);
-  oci->u.l.savedpc = nci->u.l.savedpc;
-  oci->callstatus |= CIST_TAIL;
-  ci = L->ci = oci;
-  goto newframe;
-}
-L_RETURN: {
-  int b = GETARG_B(i);
-  if (cl->hasinner) luaF_close(L, base);  // closing reads no stack top and makes no object
-  if (likely((ci->callstatus & CIST_REENTRY) && !(L->hookmask & (LUA_MASKRET | LUA_MASKLINE)))) {
-    // Back to a script caller in this loop, without hooks; the frame's own saved place
-    // dies with it.
-    StkId end;
-    cl = ci->u.l.callercl;
-    k = ci->u.l.callerk;
-    if (likely(b == 2 && ci->nresults == 1)) {  // one value for one wanted: the commonest return
-      ci = luaD_retstep(L, ci, ra, ra + 1, 1, &end);
-      L->top = ci->top;
-      base = ci->u.l.base;
-      pc = ci->u.l.savedpc;
-      vmdispatch();
-    }
-    int wanted = ci->nresults;
-    ci = luaD_retstep(L, ci, ra, (b != 0) ? ra + b - 1 : L->top, wanted, &end);
-    L->top = (wanted != LUA_MULTRET) ? ci->top : end;
-    base = ci->u.l.base;
-    pc = ci->u.l.savedpc;
-    vmdispatch();
-  }
-  savepc();  // hooks and the native caller may read it
-  if (b != 0) L->top = ra + b - 1;
-  if (!(ci->callstatus & CIST_REENTRY)) {  // back to a native caller: out of the loop
-    luaD_poscall(L, ra);
-    return;
-  }
-  b = luaD_poscall(L, ra);
-  ci = L->ci;
-  if (b) L->top = ci->top;
-  goto newframe;
-}
-L_FORLOOP: {
-  lua_Number step = nvalue(ra + 2);
-  lua_Number idx = nvalue(ra);
-  lua_Number limit = nvalue(ra + 1);
-  lua_Number next = wrap_add(idx, step);
-  // A positive step that wraps past the top of the range ends the loop; so does a
-  // zero step from zero. Both tests branch straight on their comparisons.
-  bool cont;
-  if (step > 0)
-    cont = next <= limit && !(idx >= 0 && next <= 0);
-  else
-    cont = limit <= next && !((step | idx) >= 0 && next <= 0);
-  if (likely(cont)) {
-    pc += GETARG_sBx(i);
-    setnvalue(ra, next);
-    setnvalue(ra + 3, next);
-  }
-  vmnext();
-}
-L_FORPREP: {
-  const TValue *init = ra;
-  const TValue *plimit = ra + 1;
-  const TValue *pstep = ra + 2;
-  TValue tmp;
-  const TValue *cv;
-  savepc();
-  if ((cv = luaV_tonumber(init, &tmp)) == NULL) luaG_runerror(L, "'for' initial value must be a number");
-  setnvalue(ra, nvalue(cv));
-  if ((cv = luaV_tonumber(plimit, &tmp)) == NULL) luaG_runerror(L, "'for' limit must be a number");
-  setnvalue(ra + 1, nvalue(cv));
-  if ((cv = luaV_tonumber(pstep, &tmp)) == NULL) luaG_runerror(L, "'for' step must be a number");
-  setnvalue(ra + 2, nvalue(cv));
-  setnvalue(ra, wrap_sub(nvalue(ra), nvalue(ra + 2)));
-  pc += GETARG_sBx(i);
-  vmnext();
-}
-L_TFORCALL: {
-  StkId cb = ra + 3;
-  setobjs2s(L, cb + 2, ra + 2);
-  setobjs2s(L, cb + 1, ra + 1);
-  setobjs2s(L, cb, ra);
-  L->top = cb + 3;
-  Protect(luaD_call(L, cb, GETARG_C(i), 1));
-  L->top = ci->top;
-  i = *pc++;  // the TFORLOOP that follows runs at once, uncounted
-  ra = RA(i);
-  goto l_tforloop;
-}
-L_TFORLOOP:
-l_tforloop:
-  if (!ttisnil(ra + 1)) {
-    setobjs2s(L, ra, ra + 1);
-    pc += GETARG_sBx(i);
-  }
-  vmnext();
-L_SETLIST: {
-  int n = GETARG_B(i);
-  int c = GETARG_C(i);
-  int last;
-  Table *h;
-  if (n == 0) n = cast_int(L->top - ra) - 1;
-  if (c == 0) c = GETARG_Ax(*pc++);
-  h = hvalue(ra);
-  last = ((c - 1) * LFIELDS_PER_FLUSH) + n;
-  savepc();
-  if (last > h->sizearray) luaH_resizearray(L, h, last);
-  for (; n > 0; n--) {
-    TValue *val = ra + n;
-    luaH_setint(L, h, last--, val);
-    luaC_barrierback(L, obj2gco(h), val);
-  }
-  L->top = ci->top;
-  vmnext();
-}
-L_CLOSURE: {
-  Proto *p = cl->p->p[GETARG_Bx(i)];
-  Closure *ncl = getcached(p, cl->upvals, base);
-  savepc();
-  if (ncl == NULL)
-    pushclosure(L, p, cl->upvals, base, ra);
-  else
-    setclLvalue(L, ra, ncl);
-  checkGC(L, ra + 1);
-  vmnext();
-}
-L_VARARG: {
-  int b = GETARG_B(i) - 1;
-  int n = cast_int(base - ci->func) - cl->p->numparams - 1;
-  if (b < 0) {
-    b = n;
-    Protect(luaD_checkstack(L, n));
-    ra = RA(i);
-    L->top = ra + n;
-  }
-  for (int j = 0; j < b; j++) {
-    if (j < n) {
-      setobjs2s(L, ra + j, base - n + j);
-    } else
-      setnilvalue(ra + j);
-  }
-  vmnext();
-}
-L_NOP:
-  vmnext();
+#define VMCASE(op) L_##op:
+#define VMLABEL(name) L_##name
+#include "engine/lvm_ops.inc"
+#undef VMCASE
+#undef VMLABEL
 
-  VM_OPS(HOOKSTEP)
-  HOOKSTEP(NOP)
+#define VMCASE(op) \
+  C_##op:          \
+  if (unlikely(--hc == 0)) goto count_hook;
+#define VMLABEL(name) C_##name
+#include "engine/lvm_ops.inc"
+#undef VMCASE
+#undef VMLABEL
+
+  // The countdown reached 0 before instruction i: the hook, then the plain handler runs it.
+count_hook:
+  savepc();
+  hc_out();
+  luaG_traceexec(L);
+  hc_in();
+  base = ci->u.l.base;
+  ra = RA(i);
+  goto *disp[GET_OPCODE(i)];
+
+  VM_OPS(TRACESTEP)
+  TRACESTEP(NOP)
 }

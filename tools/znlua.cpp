@@ -3,7 +3,10 @@
 // With -std it opens the standard libraries instead (their own print), for the library
 // tests; carts never get those. Memory comes from the same pooled allocator as the
 // console's script state, without the console's heap limits.
+// -hook N sets a count hook every N instructions that does nothing, so that benchmarks can
+// measure what the console's meter costs.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "engine/lauxlib.h"
@@ -68,19 +71,34 @@ static void zn_close(lua_State *L) {
 // The cart's yield: suspends the running coroutine and passes nothing on.
 static int zn_yield(lua_State *L) { return lua_yield(L, 0); }
 
+static long zn_hook_events;  // external, so that the hook is not optimised away
+static void zn_count_hook(lua_State *, lua_Debug *) { zn_hook_events++; }
+
 int main(int argc, char **argv) {
-  int std_libs = argc >= 2 && strcmp(argv[1], "-std") == 0;
-  if (argc < 2 + std_libs) {
-    fprintf(stderr, "usage: znlua [-std] script.lua\n");
+  int hook_period = 0;
+  int std_libs = 0;
+  int a = 1;
+  for (; a < argc && argv[a][0] == '-'; a++) {
+    if (strcmp(argv[a], "-std") == 0) {
+      std_libs = 1;
+    } else if (strcmp(argv[a], "-hook") == 0 && a + 1 < argc && atoi(argv[a + 1]) > 0) {
+      hook_period = atoi(argv[++a]);
+    } else {
+      break;
+    }
+  }
+  if (a + 1 != argc) {
+    fprintf(stderr, "usage: znlua [-std] [-hook N] script.lua\n");
     return 2;
   }
-  const char *script = argv[1 + std_libs];
+  const char *script = argv[a];
   lua_State *L = lua_newstate(zn_alloc, NULL);
   if (!L) {
     fprintf(stderr, "not enough memory\n");
     return 1;
   }
   lua_atpanic(L, zn_panic);
+  if (hook_period > 0) lua_sethook(L, zn_count_hook, LUA_MASKCOUNT, hook_period);
   if (std_libs) {
     zento_open_stdlibs(L);
   } else {

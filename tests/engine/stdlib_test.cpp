@@ -243,6 +243,61 @@ TEST(StdlibTable, MainPathsAndMessages) {
   RUN_CASES(cases);
 }
 
+// Front inserts and removes move the elements raw, one by one where the array part ends and
+// as a block inside it: every size, position and layout of the parts (a constructor's exact
+// array part, one grown by stores, elements wholly in the hash part, an array part with room)
+// against the same moves made with rawget and rawset, and after a full collection.
+TEST(StdlibTable, InsertAndRemoveMoveLikeRawStoresWhateverTheLayout) {
+  Std s;
+  const char *code = R"(
+    local function make(n, how)
+      local t
+      if how == 1 then
+        t = {} for i = 1, n do t[i] = 's' .. i end
+      elseif how == 2 then
+        t = {} for i = n, 1, -1 do t[i] = 's' .. i end
+      elseif how == 3 then
+        t = {nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil}
+        for i = 1, n do t[i] = 's' .. i end
+      else
+        local src = 'return {' for i = 1, n do src = src .. "'s" .. i .. "'," end
+        t = load(src .. '}')()
+      end
+      return t
+    end
+    local function text(t, n)
+      local parts = {}
+      for i = 1, n do parts[i] = tostring(rawget(t, i)) end
+      return table.concat(parts, ',')
+    end
+    for how = 1, 4 do
+      for n = 0, 20 do
+        for pos = 1, n + 1 do
+          local t, r = make(n, how), make(n, how)
+          table.insert(t, pos, {pos})
+          local v = {pos}
+          for i = n, pos, -1 do rawset(r, i + 1, rawget(r, i)) end
+          rawset(r, pos, 'v')
+          collectgarbage()
+          if #t ~= n + 1 or t[pos][1] ~= pos then return 'insert ' .. how .. ' ' .. n .. ' ' .. pos end
+          t[pos] = 'v'
+          if text(t, n + 2) ~= text(r, n + 2) then return 'insert ' .. how .. ' ' .. n .. ' ' .. pos .. ': ' .. text(t, n + 2) end
+          t, r = make(n, how), make(n, how)
+          local got = table.remove(t, pos)
+          local want = rawget(r, pos)
+          for i = pos, n do rawset(r, i, rawget(r, i + 1)) end
+          collectgarbage()
+          if got ~= want or text(t, n + 1) ~= text(r, n + 1) or #t ~= (pos <= n and n - 1 or n) then
+            return 'remove ' .. how .. ' ' .. n .. ' ' .. pos .. ': ' .. text(t, n + 1)
+          end
+        end
+      end
+    end
+    return 'ok'
+  )";
+  EXPECT_EQ(s.run(code), "ok");
+}
+
 TEST(StdlibMath, RawValuesAsNumbers) {
   const Case cases[] = {
       {"return math.floor(1.5), math.ceil(1.5)", "#98304,#98304"},
