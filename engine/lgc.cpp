@@ -544,7 +544,7 @@ static void dothecall(lua_State *L, void *ud) {
   luaD_call(L, L->top - 2, 0, 0);
 }
 
-// Hooks stay on inside finalizers, so the CPU budget stops one that never returns.
+// The console's watch over finalizers, run in place of the thread's own hooks (lua.h).
 lua_Hook zento_finalizer_hook = NULL;
 int zento_finalizer_hook_count = 0;
 
