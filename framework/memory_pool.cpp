@@ -7,6 +7,7 @@
 
 vorn_pool_header *vorn_pool_waiting[VORN_POOL_CLASSES + 1];
 void *(*vorn_pool_source)(size_t size) = vorn_malloc;
+void *(*vorn_pool_regrow)(void *block, size_t size) = vorn_realloc;
 #if !VORN_POOL_SLABS
 size_t vorn_pool_kept;
 #endif
@@ -76,7 +77,7 @@ void *vorn_pool_resize(void *block, size_t oldsize, size_t size) {
         return block;
     }
     if (!held && !k) {
-        vorn_pool_header *h = (vorn_pool_header *)vorn_realloc(old, size + VORN_POOL_HEADER);
+        vorn_pool_header *h = (vorn_pool_header *)vorn_pool_regrow(old, size + VORN_POOL_HEADER);
         if (!h) return nullptr;  // the old block stays as it was
         h->size_class = 0;
         return payload(h);

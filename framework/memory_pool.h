@@ -73,6 +73,9 @@ static inline vorn_pool_header *vorn_pool_next_waiting(vorn_pool_header *h) {
 // Where new blocks' memory comes from: the counted allocator (slabs, each block in the
 // sanitizer build, and the blocks of their own size). Tests put one that refuses.
 extern void *(*vorn_pool_source)(size_t size);
+// How blocks of their own size are resized: the counted allocator's realloc. Tests put
+// one that refuses.
+extern void *(*vorn_pool_regrow)(void *block, size_t size);
 
 void *vorn_pool_alloc_new(size_t size);
 void vorn_pool_free_block(vorn_pool_header *h);

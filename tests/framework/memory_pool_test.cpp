@@ -165,3 +165,34 @@ TEST(MemoryPool, ShrinkAcrossClassesKeepsTheBlockWhenNoSmallerOneCanBeHad) {
     vorn_pool_free(p, 100);
     vorn_pool_release();
 }
+
+// Blocks of their own size (past the largest class) are resized by the counted
+// allocator; when it refuses, a shrink still keeps the block it has, and only a
+// growth fails.
+static void *refusing_regrow(void *, size_t) {
+    g_refusals++;
+    return nullptr;
+}
+
+TEST(MemoryPool, ShrinkOfABlockOfItsOwnSizeKeepsItWhenTheResizeIsRefused) {
+    vorn_pool_release();
+    char *p = (char *)vorn_pool_alloc(3000);
+    ASSERT_TRUE(p);
+    for (int i = 0; i < 3000; i++) p[i] = (char)(i * 7);
+    vorn_pool_header_of(p)->tag = 55;
+    void *(*saved)(void *, size_t) = vorn_pool_regrow;
+    vorn_pool_regrow = refusing_regrow;
+    g_refusals = 0;
+    char *q = (char *)vorn_pool_resize(p, 3000, 2000);
+    EXPECT_GT(g_refusals, 0) << "the smaller block was asked for";
+    ASSERT_EQ(q, p) << "shrinking never fails";
+    EXPECT_EQ(vorn_pool_header_of(q)->tag, 55u);
+    for (int i = 0; i < 2000; i++) ASSERT_EQ(q[i], (char)(i * 7)) << i;
+    EXPECT_EQ(vorn_pool_resize(q, 2000, 2500), nullptr) << "a growth may fail";
+    vorn_pool_regrow = saved;
+    char *r = (char *)vorn_pool_resize(q, 2000, 5000);
+    ASSERT_TRUE(r);
+    for (int i = 0; i < 2000; i++) ASSERT_EQ(r[i], (char)(i * 7)) << i;
+    vorn_pool_free(r, 5000);
+    vorn_pool_release();
+}
