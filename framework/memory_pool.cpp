@@ -78,7 +78,8 @@ void *vorn_pool_resize(void *block, size_t oldsize, size_t size) {
     }
     if (!held && !k) {
         vorn_pool_header *h = (vorn_pool_header *)vorn_pool_regrow(old, size + VORN_POOL_HEADER);
-        if (!h) return nullptr;  // the old block stays as it was
+        // Shrinking never fails: refused, the old block holds size bytes and stays.
+        if (!h) return size <= oldsize ? block : nullptr;
         h->size_class = 0;
         return payload(h);
     }

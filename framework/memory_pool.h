@@ -120,7 +120,8 @@ static inline void vorn_pool_free(void *block, size_t size) {
 
 // Resizes a block to size bytes (above 0), keeping the first min(oldsize, size)
 // bytes and the tag; null leaves the old block as it was. A shrink never fails: when no
-// block of the smaller class can be had, the old block stays, at its own class.
+// block of the smaller class can be had (or a block of its own size cannot be resized),
+// the old block stays, at its own class.
 void *vorn_pool_resize(void *block, size_t oldsize, size_t size);
 // Gives the waiting blocks back to the counted allocator, and the slabs too once
 // no pooled block is in use (so a state still open elsewhere keeps its blocks).
