@@ -6,6 +6,8 @@
 #include "framework/vorn.h"
 
 #include <SDL.h>
+
+#include <atomic>
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -44,6 +46,25 @@ int vorn_pass_sleep_ms(void) {
     return ms > 200 ? 200 : ms;
 }
 
+// Set by the watch on whatever thread queues an event; the pass that sees it
+// drains the queue. An event queued while the pass drains sets it again, and
+// the next pass looks once more.
+static std::atomic<int> events_noted{1};
+static bool watched_dummy;  // the watch is on and the dummy video driver runs
+
+static int note_event(void *, SDL_Event *) {
+    events_noted.store(1);
+    return 1;
+}
+
+void plat_watch_events(void) {
+    SDL_DelEventWatch(note_event, nullptr);
+    SDL_AddEventWatch(note_event, nullptr);
+    const char *driver = SDL_GetCurrentVideoDriver();
+    watched_dummy = driver && strcmp(driver, "dummy") == 0 && SDL_WasInit(SDL_INIT_EVENTS);
+    events_noted.store(1);
+}
+
 int vorn_handle_system_messages(void) {
     int ms = vorn_pass_sleep_ms() + plat_refresh_wait_ms(vorn_get_time());
     if (ms > 0) vorn_delay(ms);
@@ -53,18 +74,21 @@ int vorn_handle_system_messages(void) {
     // (pushed events) is drained all the same. Otherwise one look at the
     // platform's sources a pass: SDL_PollEvent would look again for every
     // event it hands out.
+    bool look = true;
     if (plat_window()) {
         SDL_ShowCursor(SDL_DISABLE);
         SDL_PumpEvents();
-    } else {
+    } else if (!watched_dummy) {
         const char *driver = SDL_GetCurrentVideoDriver();
         if (!driver || strcmp(driver, "dummy") != 0) SDL_PumpEvents();
+    } else {
+        look = events_noted.exchange(0) != 0;
     }
     vorn_update_pads();
     vorn_begin_key_pass();
 
     SDL_Event e;
-    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
+    while (look && SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
         switch (e.type) {
         case SDL_KEYDOWN: vorn_key_down_event((int)e.key.keysym.scancode, (int)e.key.keysym.sym); break;
         case SDL_TEXTINPUT: vorn_text_event(e.text.text); break;

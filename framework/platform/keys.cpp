@@ -139,6 +139,15 @@ static bool shift_held(void) { return held(K_LSHIFT) || held(K_RSHIFT); }
 
 static bool after(uint32_t now, uint32_t t) { return (int32_t)(now - t) >= 0; }
 
+// The platform's key array lives as long as the program: asked for once.
+static const uint8_t *platform_keys(int *count) {
+    static const uint8_t *keys;
+    static int n;
+    if (!keys) keys = SDL_GetKeyboardState(&n);
+    *count = n;
+    return keys;
+}
+
 void vorn_begin_key_pass(void) {
     queued_this_pass = 0;
     emulated_count = 0;
@@ -149,7 +158,7 @@ void vorn_begin_key_pass(void) {
     if (keys)
         count = fake_key_count;
     else
-        keys = SDL_GetKeyboardState(&count);
+        keys = platform_keys(&count);
     if (count > VORN_KEY_SLOTS) count = VORN_KEY_SLOTS;
     if (!keys) count = 0;
 

@@ -30,3 +30,9 @@ void plat_back_page_size(int *w, int *h);
 int plat_refresh_wait_ms(uint32_t now);
 // The renderer lost its textures: upload the next picture again.
 void plat_forget_upload(void);
+
+// The event queue without a window (input_sdl.cpp): once the platform has
+// started, a watch notes every event that reaches the queue, so that a pass
+// with nothing queued need not look; the dummy video driver has nothing of its
+// own to pump.
+void plat_watch_events(void);

@@ -4,6 +4,7 @@
 #include "framework/vorn.h"
 
 #include <SDL.h>
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -59,10 +60,23 @@ static uint32_t (*time_source)(void);
 
 void vorn_set_time_source(uint32_t (*clock)(void)) { time_source = clock; }
 
-uint32_t vorn_get_time(void) { return time_source ? time_source() : SDL_GetTicks(); }
+// Milliseconds since the program started, and sleeps, straight from the C
+// library's monotonic clock: a pass reads the time many times, and every call
+// into the platform library after a sleep has its pages to walk in again.
+static uint64_t monotonic_ms(void) {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000;
+}
+static const uint64_t time_base_ms = monotonic_ms();
+
+uint32_t vorn_get_time(void) { return time_source ? time_source() : (uint32_t)(monotonic_ms() - time_base_ms); }
 
 void vorn_delay(int ms) {
-    if (ms > 0) SDL_Delay((Uint32)ms);
+    if (ms <= 0) return;
+    timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
 }
 
 void vorn_get_datetime(vorn_datetime *dt, int local) {

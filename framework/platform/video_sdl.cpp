@@ -177,6 +177,7 @@ int vorn_system_init(void) {
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) vorn_fatal_error("Unable to initialize SDL");
     SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER);
     SDL_InitSubSystem(SDL_INIT_HAPTIC);
+    plat_watch_events();
     SDL_ClearError();
 
     SDL_version compiled, linked;

@@ -261,6 +261,46 @@ TEST_F(Keys, FullPumpReadsPlatformEvents) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
 }
 
+// Without a window the pass looks at the queue only when the platform's watch
+// saw an event arrive: whatever arrives, from this thread or another, is
+// still read in the first pass after it.
+TEST_F(Keys, WithoutAWindowEveryQueuedEventIsReadInTheNextPass) {
+    cconfig.headless = 1;
+    cconfig.foreground_sleep_ms = cconfig.background_sleep_ms = 0;
+    ASSERT_EQ(vorn_system_init(), 0);
+    ASSERT_STREQ(SDL_GetCurrentVideoDriver(), "dummy");
+    auto push_text = [](const char *t) {
+        SDL_Event e;
+        SDL_zero(e);
+        e.type = SDL_TEXTINPUT;
+        strcpy(e.text.text, t);
+        SDL_PushEvent(&e);
+    };
+    vorn_handle_system_messages();  // whatever start-up queued
+    queue();
+    push_text("a");
+    vorn_handle_system_messages();
+    EXPECT_EQ(queue(), std::vector<int>({'a'}));
+    vorn_handle_system_messages();  // nothing new
+    EXPECT_EQ(queue(), std::vector<int>());
+    for (int round = 0; round < 20; round++) {
+        SDL_Thread *t = SDL_CreateThread(
+            [](void *) -> int {
+                SDL_Event e;
+                SDL_zero(e);
+                e.type = SDL_TEXTINPUT;
+                strcpy(e.text.text, "b");
+                SDL_PushEvent(&e);
+                return 0;
+            },
+            "pusher", nullptr);
+        SDL_WaitThread(t, nullptr);
+        vorn_handle_system_messages();
+        EXPECT_EQ(queue(), std::vector<int>({'b'})) << "round " << round;
+    }
+    SDL_Quit();
+}
+
 // With no window nothing has the focus; headless (-x) keeps the foreground
 // sleep all the same, so a cart run without a display is not slowed down.
 TEST(PumpSleep, HeadlessTakesTheForegroundSleep) {

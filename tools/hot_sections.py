@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""Writes the link order of the idle pass from a lackey trace of it.
+
+hot_sections.py BINARY TRACE OUT
+BINARY was built with -ffunction-sections -fdata-sections and loaded by
+valgrind at its usual base for position-independent programs. TRACE holds the
+lackey lines of one pass. OUT lists input sections for the linker: the
+functions in the order the pass first runs them, then the small data the pass
+touches, then the large data (whole records and pictures, of which a pass
+reads only a part)."""
+import bisect
+import subprocess
+import sys
+
+BASE = 0x108000  # where valgrind loads a position-independent program
+LARGE = 4096
+
+binary, trace, out = sys.argv[1:4]
+code, data = [], []
+for line in subprocess.run(["nm", "-S", "--defined-only", binary], capture_output=True, text=True,
+                           check=True).stdout.splitlines():
+    f = line.split(None, 3)
+    if len(f) != 4:
+        continue
+    addr, size, kind, name = int(f[0], 16) + BASE, int(f[1], 16), f[2], f[3]
+    if kind in "tTwW":
+        code.append((addr, size, name))
+    elif kind in "bBdDrR":
+        data.append((addr, size, kind.lower(), name))
+code.sort()
+data.sort()
+code_at = [c[0] for c in code]
+data_at = [d[0] for d in data]
+top = max(c[0] + c[1] for c in code) if code else 0
+prefix = {"b": ".bss.", "d": ".data.", "r": ".rodata."}
+
+# the trace program's own
+seen = {"main", "idle_trace_marker", "_ZN13bench_machineL10fake_clockEv", "_ZN13bench_machineL8clock_msE"}
+functions, small, large = [], [], []
+with open(trace) as f:
+    for line in f:
+        line = line.strip()
+        if not line or line[0] not in "ISLM":
+            continue
+        kind, rest = line.split(None, 1)
+        addr = int(rest.split(",")[0], 16)
+        if kind == "I":
+            i = bisect.bisect_right(code_at, addr) - 1
+            if i >= 0 and addr < code[i][0] + max(code[i][1], 1) and code[i][2] not in seen:
+                seen.add(code[i][2])
+                functions.append(".text." + code[i][2])
+        else:
+            i = bisect.bisect_right(data_at, addr) - 1
+            if i >= 0 and addr < data[i][0] + max(data[i][1], 1) and data[i][3] not in seen:
+                seen.add(data[i][3])
+                name = prefix[data[i][2]] + data[i][3]
+                (large if data[i][1] >= LARGE else small).append(name)
+with open(out, "w") as f:
+    f.write("".join(s + "\n" for s in functions + small + large))
+print(f"{len(functions)} functions, {len(small)} small and {len(large)} large data items")
