@@ -10,7 +10,7 @@ set -euo pipefail
 export SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build}" && pwd)"
-for b in znlua zento bench_cart_step bench_console_passes bench_console_cold bench_console_gc; do
+for b in znlua zento bench_cart_step bench_console_passes bench_console_cold bench_console_gc bench_idle_floor; do
   [ -x "$build/$b" ] || { echo "no $b in $build" >&2; exit 1; }
 done
 echo "$(date -u '+%F %H:%M') UTC, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -24,6 +24,8 @@ echo "== console passes on a fake clock (bench_console_passes)"
 (cd "$build" && ./bench_console_passes)
 echo "== idle passes after a real 60 Hz sleep, and the sleep alone (bench_console_cold)"
 (cd "$build" && ./bench_console_cold)
+echo "== the idle cart under -x against the sleep-only floor, 20-second windows (bench/run_idle.sh)"
+ROUNDS="${IDLE_ROUNDS:-3}" "$here/run_idle.sh" "$build" 20
 echo "== real -x runs (bench/run_console_x.sh)"
 "$here/run_console_x.sh" "$build/zento"
 echo "== collection before each resume, 1 MiB live (bench_console_gc)"
