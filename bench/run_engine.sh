@@ -11,34 +11,26 @@ build="${1:-$here/../build}"
 [ -x "$build/znlua" ] || { echo "no znlua in $build" >&2; exit 1; }
 command -v lua5.2 >/dev/null || { echo "lua5.2 is not installed" >&2; exit 1; }
 exec python3 - "$here" "$build/znlua" "$(command -v lua5.2)" "${RUNS:-5}" <<'PY'
-import glob, os, resource, subprocess, sys
+import os, sys
 here, znlua, stock, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 prelude = os.path.join(here, "prelude.lua")
-
-def run(cmd):
-    r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
-    p = subprocess.run(cmd, stdout=subprocess.PIPE)
-    r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
-    if p.returncode:
-        sys.exit("%s failed" % " ".join(cmd))
-    return (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime), p.stdout
+sys.dont_write_bytecode = True
+sys.path.insert(0, here)
+from engine_runs import run, scripts
 
 print("%-14s %9s %9s %7s" % ("script", "znlua", "lua5.2", "ratio"))
 status = 0
-for script in sorted(glob.glob(os.path.join(here, "scripts", "*.lua"))):
+for name, script, std in scripts(here):
     ours = theirs = None
-    with open(script) as f:
-        std = f.readline().strip() == "-- standard libraries"
     for _ in range(runs):
-        a, out_a = run([znlua] + (["-std"] if std else []) + [script])
-        b, out_b = run([stock, "-e", "dofile('%s')" % prelude, script])
+        a, out_a = run([znlua] + std + [script], keep_output=True)
+        b, out_b = run([stock, "-e", "dofile('%s')" % prelude, script], keep_output=True)
         ours = a if ours is None else min(ours, a)
         theirs = b if theirs is None else min(theirs, b)
     note = ""
     if out_a != out_b:
         note = "  (outputs differ)"
         status = 1
-    name = os.path.splitext(os.path.basename(script))[0]
     print("%-14s %8.3fs %8.3fs %7.2f%s" % (name, ours, theirs, ours / theirs if theirs else 0, note))
 sys.exit(status)
 PY

@@ -43,6 +43,18 @@ struct ExecResult {
     std::string log;
 };
 
+// In a child: becomes the built program, its home in dir.
+[[noreturn]] void exec_zento(const std::string &dir, const std::vector<std::string> &extra) {
+    std::string exe = std::string(ZN_BINARY_DIR) + "/zento";
+    std::vector<std::string> args = {exe, "-home", dir + "/home"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+}
+
 struct ExecHome {
     std::string dir;
     ExecHome() {
@@ -68,14 +80,7 @@ struct ExecHome {
             setenv("SDL_VIDEODRIVER", "dummy", 1);
             setenv("SDL_AUDIODRIVER", "dummy", 1);
             for (auto &e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
-            std::string exe = std::string(ZN_BINARY_DIR) + "/zento";
-            std::vector<std::string> args = {exe, "-home", dir + "/home"};
-            args.insert(args.end(), extra.begin(), extra.end());
-            std::vector<char *> argv;
-            for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
-            _exit(127);
+            exec_zento(dir, extra);
         }
         return pid;
     }
@@ -286,6 +291,23 @@ TEST(Exec, EndlessFinalizerEndsTheCartWithAMessage) {
     EXPECT_NE(r.out.find("** error in __gc metamethod (finalizers ran too long)\n"), std::string::npos) << r.out;
 }
 
+// Sends sig to the program once its cart runs (start-up has written the log's
+// "ok") and has gone on a while, as it must: the program ends within the
+// seconds given, through its shut-down, with 128 + sig.
+void expect_quit_signal_ends(const ExecHome &home, pid_t pid, int sig, int seconds, const char *still_running) {
+    for (int i = 0; i < 400; i++) {
+        if (read_file(home.dir + "/home/log.txt").find("ok\n") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << still_running;
+    kill(pid, sig);
+    ExecResult r = home.finish(pid, seconds);
+    ASSERT_TRUE(r.exited) << "signal " << sig;
+    EXPECT_EQ(r.status, 128 + sig);
+    EXPECT_NE(r.log.find("vorn_main_exit\n"), std::string::npos) << r.log;
+}
+
 // A coroutine that spins, resumed by a loop that spins: every frame still
 // ends when its budget is spent, so a quit signal ends the program at once.
 TEST(Exec, QuitSignalEndsACartSpinningInACoroutine) {
@@ -293,18 +315,7 @@ TEST(Exec, QuitSignalEndsACartSpinningInACoroutine) {
         ExecHome home;
         std::string path =
             write_cart(home, "spin.zn", "c = cocreate(function() while true do end end) while true do coresume(c) end");
-        pid_t pid = home.start({"-x", path});
-        for (int i = 0; i < 400; i++) {
-            if (read_file(home.dir + "/home/log.txt").find("ok\n") != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the cart spins";
-        kill(pid, sig);
-        ExecResult r = home.finish(pid, 5);
-        ASSERT_TRUE(r.exited) << "signal " << sig;
-        EXPECT_EQ(r.status, 128 + sig);
-        EXPECT_NE(r.log.find("vorn_main_exit\n"), std::string::npos) << r.log;
+        ASSERT_NO_FATAL_FAILURE(expect_quit_signal_ends(home, home.start({"-x", path}), sig, 5, "the cart spins"));
     }
 }
 
@@ -444,15 +455,8 @@ WatchedRun run_watched(const std::string &home_dir, const std::vector<std::strin
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check traces the process itself
-        std::string exe = std::string(ZN_BINARY_DIR) + "/zento";
-        std::vector<std::string> args = {exe, "-home", home_dir + "/home"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char *> argv;
-        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
+        exec_zento(home_dir, extra);
     }
     if (pid < 0) return r;
     int st = 0;
@@ -523,19 +527,8 @@ TEST(Exec, FifosInPlaceOfWrittenFilesHoldNothingUp) {
 TEST(Exec, QuitSignalEndsARunningCartCleanlyWithAFailure) {
     for (int sig : {SIGINT, SIGTERM}) {
         ExecHome home;
-        pid_t pid = home.start({"-x", cart("forever.zn")});
-        // wait until the cart runs: start-up has written the log's "ok"
-        for (int i = 0; i < 400; i++) {
-            if (read_file(home.dir + "/home/log.txt").find("ok\n") != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "a cart with _update keeps running";
-        kill(pid, sig);
-        ExecResult r = home.finish(pid);
-        ASSERT_TRUE(r.exited) << "signal " << sig;
-        EXPECT_EQ(r.status, 128 + sig);
-        EXPECT_NE(r.log.find("vorn_main_exit\n"), std::string::npos) << r.log;
+        ASSERT_NO_FATAL_FAILURE(expect_quit_signal_ends(home, home.start({"-x", cart("forever.zn")}), sig, 60,
+                                                        "a cart with _update keeps running"));
     }
 }
 

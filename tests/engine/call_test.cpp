@@ -14,16 +14,7 @@
 
 namespace {
 
-struct Std {
-  lua_State *L;
-  Std() {
-    L = lua_newstate(engtest::plain_alloc, nullptr);
-    zento_open_stdlibs(L);
-  }
-  ~Std() { lua_close(L); }
-  Std(const Std &) = delete;
-  Std &operator=(const Std &) = delete;
-};
+using engtest::Std;
 
 std::string values(int n) {
   std::string v;

@@ -23,6 +23,7 @@
 #include "engine/lua.h"
 #include "engine/lualib.h"
 #include "tests/engine/fuzz_gen.h"
+#include "tests/engine/oracle.h"
 
 namespace {
 
@@ -221,13 +222,6 @@ void check_program(const std::string &name, const std::string &code, Tally *tall
     }
     for (char c : counted) tally->events += c == '\n';
   }
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 TEST(CountHook, EventsAtTheSameInstructionsAsTheTraceStepOnGeneratedPrograms) {

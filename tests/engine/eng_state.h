@@ -1,4 +1,5 @@
-// A fresh engine state with the cart library, for the execution tests.
+// A fresh engine state with the cart library (or the standard libraries), for the
+// execution tests.
 #pragma once
 
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include "engine/lauxlib.h"
 #include "engine/lcartlib.h"
 #include "engine/lua.h"
+#include "engine/lualib.h"
 
 namespace engtest {
 
@@ -40,9 +42,9 @@ inline std::string text_of(lua_State *L, int idx) {
 
 struct State {
   lua_State *L;
-  State() {
+  explicit State(void (*open)(lua_State *) = zento_open_cartlib) {
     L = lua_newstate(plain_alloc, nullptr);
-    zento_open_cartlib(L);
+    open(L);
   }
   ~State() { lua_close(L); }
   State(const State &) = delete;
@@ -64,6 +66,11 @@ struct State {
     lua_settop(L, top);
     return out;
   }
+};
+
+// The same with the standard libraries instead.
+struct Std : State {
+  Std() : State(zento_open_stdlibs) {}
 };
 
 }  // namespace engtest

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -20,30 +19,6 @@
 #include "tests/engine/oracle.h"
 
 namespace {
-
-struct outcome {
-  std::string out;
-  int status;
-};
-
-outcome run_status(const std::string &cmd) {
-  outcome o;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return {"", -1};
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) o.out.append(buf, n);
-  int st = pclose(p);
-  o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
-  return o;
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 enum verdict { SAME, DIFFERENT, SANITIZER, BAD_PROGRAM };
 

@@ -3,24 +3,42 @@
 // differential tests.
 #include <dirent.h>
 #include <stdio.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 static const char *const kStockLua = "/usr/bin/lua5.2";
 static const char *const kStockLuac = "/usr/bin/luac5.2";
 
-// Everything the command writes on its standard output.
-inline std::string run_capture(const std::string &cmd) {
+struct outcome {
   std::string out;
+  int status;  // the exit status, 128 for a signal, -1 when the command did not start
+};
+
+// Everything the command writes on its standard output, and how it ended.
+inline outcome run_status(const std::string &cmd) {
+  outcome o;
   FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
+  if (!p) return {"", -1};
   char buf[4096];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) o.out.append(buf, n);
+  int st = pclose(p);
+  o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+  return o;
+}
+
+inline std::string run_capture(const std::string &cmd) { return run_status(cmd).out; }
+
+inline std::string read_file(const std::string &path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
 }
 
 // The .lua files of a folder under tests/engine, sorted.

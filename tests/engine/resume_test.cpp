@@ -12,16 +12,7 @@
 
 namespace {
 
-struct Std {
-  lua_State *L;
-  Std() {
-    L = lua_newstate(engtest::plain_alloc, nullptr);
-    zento_open_stdlibs(L);
-  }
-  ~Std() { lua_close(L); }
-  Std(const Std &) = delete;
-  Std &operator=(const Std &) = delete;
-};
+using engtest::Std;
 
 // Each step: the status lua_resume gives and the text of the value on the thread's top.
 struct Step {

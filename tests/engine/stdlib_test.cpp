@@ -27,15 +27,7 @@ std::string value_text(lua_State *L, int i) {
   return engtest::text_of(L, i);
 }
 
-struct Std {
-  lua_State *L;
-  Std() {
-    L = lua_newstate(engtest::plain_alloc, nullptr);
-    zento_open_stdlibs(L);
-  }
-  ~Std() { lua_close(L); }
-  Std(const Std &) = delete;
-  Std &operator=(const Std &) = delete;
+struct Std : engtest::Std {
   std::string run(const std::string &code) {
     int top = lua_gettop(L);
     if (luaL_loadbuffer(L, code.data(), code.size(), "=t") != LUA_OK || lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {

@@ -1,9 +1,10 @@
 #pragma once
-// Helpers shared by the framework tests: a temporary home folder and file
-// reading.
+// Helpers shared by the framework tests (and the others that write files): a
+// temporary home folder, file reading and writing, and steps run in a child.
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,4 +135,22 @@ inline fw_guarded fw_run_guarded(const std::function<int()> &step, unsigned seco
     close(fd);
     unlink(tmpl);
     return g;
+}
+
+// A write run in a child whose files may not grow past limit bytes, as on a
+// full disk: true when the child ends by itself and failed() says the write
+// reported its failure.
+inline bool fw_fails_when_full(rlim_t limit, const std::function<bool()> &failed) {
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        _exit(failed() ? 0 : 3);
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

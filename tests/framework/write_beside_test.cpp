@@ -2,10 +2,7 @@
 // fails half way (the disk full, the process killed) keeps the old file.
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "framework/image.h"
@@ -71,18 +68,8 @@ TEST(WriteBeside, FailedWriteKeepsTheOldFileAndLeavesNoHalfFile) {
         std::string path = home.path("out.dat"), tmp = path + ".tmp";
         fw_write_file(path, old_text);
         fw_write_file(tmp, "stale half file of a kill");
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            // writes past 8 KB fail, as on a full disk
-            signal(SIGXFSZ, SIG_IGN);
-            struct rlimit lim = {8192, 8192};
-            setrlimit(RLIMIT_FSIZE, &lim);
-            _exit(c.write(path.c_str()) != 0 ? 0 : 3);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": the failure is reported";
+        EXPECT_TRUE(fw_fails_when_full(8192, [&] { return c.write(path.c_str()) != 0; }))
+            << c.what << ": the failure is reported";
         EXPECT_EQ(fw_read_file(path), old_text) << c.what;
         EXPECT_EQ(access(tmp.c_str(), F_OK), -1) << c.what << ": no half file left";
 

@@ -2,12 +2,11 @@
 // modules, the writer's round trip, pitch steps, rendering and the mixer step.
 #include "tests/sound/sound_fixture.h"
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "tests/framework/fw_util.h"
 
 namespace {
 
@@ -367,36 +366,17 @@ TEST(XmFile, FailedWriteKeepsTheOldFile) {
     char folder[] = "/tmp/zn-xmfile-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     std::string path = std::string(folder) + "/song.xm", tmp = path + ".tmp";
-    auto read_all = [](const std::string &p) {
-        std::string s;
-        FILE *f = fopen(p.c_str(), "rb");
-        if (!f) return s;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-        fclose(f);
-        return s;
-    };
     FILE *f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     fputs("the old module", f);
     fclose(f);
     vorn_xm *xm = level_module(64, 256, 1000);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim = {1024, 1024};
-        setrlimit(RLIMIT_FSIZE, &lim);
-        _exit(vorn_save_xm(xm, path.c_str()) != 0 ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failure is reported";
-    EXPECT_TRUE(read_all(path) == "the old module");
+    EXPECT_TRUE(fw_fails_when_full(1024, [&] { return vorn_save_xm(xm, path.c_str()) != 0; }))
+        << "the failure is reported";
+    EXPECT_TRUE(fw_read_file(path) == "the old module");
     EXPECT_EQ(access(tmp.c_str(), F_OK), -1);
     EXPECT_EQ(vorn_save_xm(xm, path.c_str()), 0);
-    EXPECT_GT(read_all(path).size(), 1024u);
+    EXPECT_GT(fw_read_file(path).size(), 1024u);
     EXPECT_EQ(access(tmp.c_str(), F_OK), -1);
     vorn_destroy_xm(xm);
     std::string none = std::string(folder) + "/none.xm";

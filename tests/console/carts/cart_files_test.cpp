@@ -2,10 +2,7 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -415,25 +412,13 @@ TEST_F(CartFiles, HexFormIsWrittenBesideAndRenamed) {
     out << std::string(100000, '\x5a');
   }
   std::ofstream(dst) << "the old hex text";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim = {8192, 8192};
-    setrlimit(RLIMIT_FSIZE, &lim);
-    _exit(convert_binary_file_to_hex(src.c_str(), dst.c_str()) == 2 ? 0 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failure is reported";
-  std::ifstream in(dst);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(fw_fails_when_full(8192, [&] { return convert_binary_file_to_hex(src.c_str(), dst.c_str()) == 2; }))
+      << "the failure is reported";
+  std::string text = fw_read_file(dst);
   EXPECT_TRUE(text == "the old hex text") << text.substr(0, 40);
   EXPECT_FALSE(exists(dst + ".tmp"));
   ASSERT_EQ(convert_binary_file_to_hex(src.c_str(), dst.c_str()), 0);
-  std::ifstream again(dst);
-  text.assign((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text.size(), 200000u + 13);
+  EXPECT_EQ(fw_read_file(dst).size(), 200000u + 13);
   EXPECT_FALSE(exists(dst + ".tmp"));
 }
 

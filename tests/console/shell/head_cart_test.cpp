@@ -33,7 +33,17 @@ class HeadCart : public HarnessTest {
     }
     void TearDown() override {
         memset(vornkey, 0, sizeof vornkey);
+        if (old_cwd[0]) {
+            EXPECT_EQ(chdir(old_cwd), 0);
+        }
         HarnessTest::TearDown();
+    }
+    // The working folder (the home, until TearDown) holds a cart file of the
+    // head cart's name that sets decoy: the head cart must not be taken from it.
+    void put_decoy_in_working_folder() {
+        ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+        ASSERT_EQ(chdir(h.home.c_str()), 0);
+        std::ofstream("head.zn") << "zento cartridge\nversion 14\n__lua__\ndecoy = 1\n";
     }
     // A key held for one frame, then a frame with it up.
     void tap(int key) {
@@ -58,6 +68,7 @@ class HeadCart : public HarnessTest {
         return true;
     }
     bool demo_panel_shown() { return harness_pixel(60, 75) == 6 && harness_pixel(121, 75) == 6; }
+    char old_cwd[4096] = "";
 };
 
 TEST_F(HeadCart, InstalledDemosArePlayedAndThePauseMenuLeadsBack) {
@@ -94,11 +105,8 @@ TEST_F(HeadCart, InstalledDemosArePlayedAndThePauseMenuLeadsBack) {
 // "back to zento" goes back to the data pod's head cart, even when the
 // working folder holds a file of the head cart's name.
 TEST_F(HeadCart, BackToZentoTakesThePodsHeadCartNotAFileOfItsName) {
-    char old[4096];
-    ASSERT_NE(getcwd(old, sizeof old), nullptr);
     if (!harness_start_head(h)) GTEST_SKIP() << "no head cart in the built data pod";
-    ASSERT_EQ(chdir(h.home.c_str()), 0);
-    std::ofstream("head.zn") << "zento cartridge\nversion 14\n__lua__\ndecoy = 1\n";
+    ASSERT_NO_FATAL_FAILURE(put_decoy_in_working_folder());
     harness_frames(h, 10);
     ASSERT_TRUE(choose("install demos"));
     harness_frames(h, 5);
@@ -111,17 +119,13 @@ TEST_F(HeadCart, BackToZentoTakesThePodsHeadCartNotAFileOfItsName) {
     EXPECT_NE(std::string(pitem->code).find("the head cart"), std::string::npos) << pitem->code;
     EXPECT_EQ(harness_global_type("decoy"), LUA_TNIL);
     EXPECT_TRUE(demo_panel_shown());
-    ASSERT_EQ(chdir(old), 0);
 }
 
 // Ctrl+R in the head cart runs it again as the pod has it: it has no file
 // of its own, so a file of its name in the working folder is no change.
 TEST_F(HeadCart, CtrlRKeepsThePodsHeadCart) {
-    char old[4096];
-    ASSERT_NE(getcwd(old, sizeof old), nullptr);
     if (!harness_start_head(h)) GTEST_SKIP() << "no head cart in the built data pod";
-    ASSERT_EQ(chdir(h.home.c_str()), 0);
-    std::ofstream("head.zn") << "zento cartridge\nversion 14\n__lua__\ndecoy = 1\n";
+    ASSERT_NO_FATAL_FAILURE(put_decoy_in_working_folder());
     harness_frames(h, 10);
     last_quick_reload_ms = -100000;
     vornkey[224] = 1;  // left Control
@@ -133,7 +137,6 @@ TEST_F(HeadCart, CtrlRKeepsThePodsHeadCart) {
     EXPECT_EQ(pstate.machine_mode, ZENTO_MODE_RUNNING);
     EXPECT_NE(std::string(pitem->code).find("the head cart"), std::string::npos) << pitem->code;
     EXPECT_EQ(harness_global_type("decoy"), LUA_TNIL);
-    ASSERT_EQ(chdir(old), 0);
 }
 
 // A demo that stops with an error leads back to the head cart with Escape.
