@@ -217,6 +217,13 @@ void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize) {
   if (!isdummy(nold)) luaM_freearray(L, nold, (size_t)twoto(oldhsize));
 }
 
+void luaH_sizenew(lua_State *L, Table *t, int nasize, int nhsize) {
+  // The same allocations in the same order as luaH_resize makes, so the collector's debt
+  // moves as before.
+  if (nasize > 0) setarrayvector(L, t, nasize);
+  if (nhsize > 0) setnodevector(L, t, nhsize);
+}
+
 void luaH_resizearray(lua_State *L, Table *t, int nasize) {
   int nsize = isdummy(t->node) ? 0 : sizenode(t);
   luaH_resize(L, t, nasize, nsize);
