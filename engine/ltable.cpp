@@ -273,7 +273,8 @@ static Node *getfreepos(Table *t) {
 TValue *luaH_newkey(lua_State *L, Table *t, const TValue *key) {
   if (ttisnil(key)) luaG_runerror(L, "table index is nil");
   zn_forget_lookups(L, t);  // nodes may move
-  Node *mp = mainposition(t, key);
+  // Fields of objects are short strings: their main position needs no dispatch on the type.
+  Node *mp = ttisshrstring(key) ? hashstr(t, rawtsvalue(key)) : mainposition(t, key);
   if (!ttisnil(gval(mp)) || isdummy(mp)) {
     Node *n = getfreepos(t);
     if (n == NULL) {
