@@ -500,15 +500,35 @@ int luaL_len(lua_State *L, int idx) {
   return l;
 }
 
+// luaL_callmeta(L, idx, "__tostring") with the field's name remembered, not hashed on every
+// call: strings and numbers have a metatable to look in.
+static int call_tostring(lua_State *L, int idx) {
+  idx = lua_absindex(L, idx);
+  if (!lua_getmetatable(L, idx)) return 0;
+  lua_zento_pushcached(L, ZN_SLOT_TOSTRING, "__tostring", 10);
+  lua_rawget(L, -2);
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 2);
+    return 0;
+  }
+  lua_remove(L, -2);
+  lua_pushvalue(L, idx);
+  lua_call(L, 1, 1);
+  return 1;
+}
+
 const char *luaL_tolstring(lua_State *L, int idx, size_t *len) {
-  if (!luaL_callmeta(L, idx, "__tostring")) {
+  if (!call_tostring(L, idx)) {
     switch (lua_type(L, idx)) {
       case LUA_TNUMBER:
       case LUA_TSTRING:
         lua_pushvalue(L, idx);
         break;
       case LUA_TBOOLEAN:
-        lua_pushstring(L, lua_toboolean(L, idx) ? "true" : "false");
+        if (lua_toboolean(L, idx))
+          lua_zento_pushcached(L, ZN_SLOT_TRUE, "true", 4);
+        else
+          lua_zento_pushcached(L, ZN_SLOT_FALSE, "false", 5);
         break;
       case LUA_TNIL:
         lua_pushliteral(L, "nil");

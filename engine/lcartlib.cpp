@@ -50,7 +50,9 @@ int luaB_pairs(lua_State *L) {
 
 int luaB_type(lua_State *L) {
   luaL_checkany(L, 1);
-  lua_pushstring(L, luaL_typename(L, 1));
+  int t = lua_type(L, 1);
+  const char *name = lua_typename(L, t);
+  lua_zento_pushcached(L, ZN_SLOT_TYPE + t, name, strlen(name));
   return 1;
 }
 
@@ -62,6 +64,14 @@ int luaB_assert(lua_State *L) {
 }
 
 int luaB_setmetatable(lua_State *L) {
+  // The constructor's case, a table without a metatable given a table or nil, needs none of
+  // the checks below: none can fail and there is no __metatable to look for.
+  StkId a = L->ci->func + 1;
+  if (L->top - a >= 2 && ttistable(a) && hvalue(a)->metatable == NULL && (ttistable(a + 1) || ttisnil(a + 1))) {
+    lua_settop(L, 2);
+    lua_setmetatable(L, 1);
+    return 1;
+  }
   int t = lua_type(L, 2);
   luaL_checktype(L, 1, LUA_TTABLE);
   luaL_argcheck(L, t == LUA_TNIL || t == LUA_TTABLE, 2, "nil or table expected");
@@ -158,7 +168,7 @@ int luaB_cocreate(lua_State *L) {
   return 1;
 }
 
-// Carts ask costatus in tight loops; its four answers are remembered per state.
+// Carts ask costatus in tight loops; its four answers are remembered per state (slots 0-3).
 #define pushstatus(L, slot, s) lua_zento_pushcached(L, slot, "" s, sizeof(s) - 1)
 
 int luaB_costatus(lua_State *L) {

@@ -107,7 +107,7 @@ typedef struct global_State {
   const lua_Number *version;
   TString *memerrmsg;
   TString *tmname[TM_N];
-  TString *strcache[4];  // remembered short strings; cleared whenever strings may be freed
+  TString *strcache[ZN_SLOTS];  // remembered short strings; cleared whenever strings may be freed
   struct Table *mt[LUA_NUMTAGS];
   unsigned int gcemergencies;  // emergency collections run so far (a refused block)
   lu_mem icepoch;  // a change to a table a remembered lookup went through starts a new one

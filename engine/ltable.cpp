@@ -217,6 +217,13 @@ void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize) {
   if (!isdummy(nold)) luaM_freearray(L, nold, (size_t)twoto(oldhsize));
 }
 
+void luaH_sizenew(lua_State *L, Table *t, int nasize, int nhsize) {
+  // The same allocations in the same order as luaH_resize makes, so the collector's debt
+  // moves as before.
+  if (nasize > 0) setarrayvector(L, t, nasize);
+  if (nhsize > 0) setnodevector(L, t, nhsize);
+}
+
 void luaH_resizearray(lua_State *L, Table *t, int nasize) {
   int nsize = isdummy(t->node) ? 0 : sizenode(t);
   luaH_resize(L, t, nasize, nsize);
@@ -266,7 +273,8 @@ static Node *getfreepos(Table *t) {
 TValue *luaH_newkey(lua_State *L, Table *t, const TValue *key) {
   if (ttisnil(key)) luaG_runerror(L, "table index is nil");
   zn_forget_lookups(L, t);  // nodes may move
-  Node *mp = mainposition(t, key);
+  // Fields of objects are short strings: their main position needs no dispatch on the type.
+  Node *mp = ttisshrstring(key) ? hashstr(t, rawtsvalue(key)) : mainposition(t, key);
   if (!ttisnil(gval(mp)) || isdummy(mp)) {
     Node *n = getfreepos(t);
     if (n == NULL) {

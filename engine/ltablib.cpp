@@ -93,6 +93,23 @@ static void addfield(lua_State *L, luaL_Buffer *b, int i) {
   luaL_addvalue(b);
 }
 
+// addfield for a string in the array part that fits the buffer as it is: copied in place,
+// without the stack steps. Anything else (numbers, errors, a growth of the buffer, which
+// allocates and may run finalizers) takes addfield itself, so the buffer grows as before.
+static inline void addpiece(lua_State *L, luaL_Buffer *b, int i) {
+  Table *t = arg_table(L);
+  if ((unsigned int)(i - 1) < (unsigned int)t->sizearray && ttisstring(&t->array[i - 1])) {
+    TString *ts = rawtsvalue(&t->array[i - 1]);
+    size_t l = ts->tsv.len;
+    if (b->size - b->n >= l) {
+      memcpy(b->b + b->n, getstr(ts), l);
+      luaL_addsize(b, l);
+      return;
+    }
+  }
+  addfield(L, b, i);
+}
+
 static int tconcat(lua_State *L) {
   luaL_Buffer b;
   size_t lsep;
@@ -102,10 +119,10 @@ static int tconcat(lua_State *L) {
   int last = luaL_opt(L, luaL_checkint, 4, luaL_len(L, 1));
   luaL_buffinit(L, &b);
   for (; i < last; i++) {
-    addfield(L, &b, i);
-    luaL_addlstring(&b, sep, lsep);
+    addpiece(L, &b, i);
+    if (lsep != 0) luaL_addlstring(&b, sep, lsep);
   }
-  if (i == last) addfield(L, &b, i);
+  if (i == last) addpiece(L, &b, i);
   luaL_pushresult(&b);
   return 1;
 }

@@ -265,9 +265,13 @@ LUA_API int lua_spend_cpu(lua_State *L, int n);
 LUA_API int lua_get_cpu(lua_State *L);
 // Makes the count hook run before the next instruction, parking the countdown.
 LUA_API void lua_zento_soft_yield(lua_State *L);
-// As lua_pushlstring for a short text that is always given with the same slot (0 to 3):
+// As lua_pushlstring for a short text that is always given with the same slot:
 // pushes the same string, without hashing it on every call.
 LUA_API void lua_zento_pushcached(lua_State *L, int slot, const char *s, size_t len);
+// The slots: costatus's four answers, type's name of each type, tostring's booleans and the
+// name of the field it looks for.
+enum { ZN_SLOT_STATUS = 0, ZN_SLOT_TYPE = 4, ZN_SLOT_TRUE = ZN_SLOT_TYPE + LUA_NUMTAGS, ZN_SLOT_FALSE,
+       ZN_SLOT_TOSTRING, ZN_SLOTS };
 // Puts a main thread left suspended or dead back to its base level.
 LUA_API void lua_reset_call_state_zento(lua_State *L);
 // Makes L's count hook run before its next instruction, without parking the countdown

@@ -262,6 +262,22 @@ void luaV_settable(lua_State *L, const TValue *t, TValue *key, StkId val) {
   luaG_runerror(L, "loop in settable");
 }
 
+// luaV_settable for a table t whose slot for key (the nil object when t lacks key) holds no
+// value, as the handlers found it: without __newindex the store is made here, with no
+// second lookup.
+static __attribute__((noinline)) void settable_nil_slot(lua_State *L, const TValue *t, TValue *slot,
+                                                        TValue *key, TValue *val) {
+  Table *h = hvalue(t);
+  if (fasttm(L, h->metatable, TM_NEWINDEX) != NULL) {
+    luaV_settable(L, t, key, val);
+    return;
+  }
+  if (slot == luaO_nilobject) slot = luaH_newkey(L, h, key);
+  setobj2t(L, slot, val);
+  invalidateTMcache(L, h);
+  luaC_barrierback(L, obj2gco(h), val);
+}
+
 static int call_binTM(lua_State *L, const TValue *p1, const TValue *p2, StkId res, TMS event) {
   const TValue *tm = luaT_gettmbyobj(L, p1, event);
   if (ttisnil(tm)) tm = luaT_gettmbyobj(L, p2, event);

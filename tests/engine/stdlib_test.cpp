@@ -102,6 +102,23 @@ TEST(StdlibBase, ErrorsAndProtectedCalls) {
   RUN_CASES(cases);
 }
 
+// type's names and tostring's booleans are remembered strings: after full collections have
+// freed them (nothing else holds them), the next calls still give the right text.
+TEST(StdlibBase, TypeNamesAndBooleansOutliveCollections) {
+  Std s;
+  const char *code =
+      "local out = {} "
+      "for round = 1, 3 do "
+      "  out[#out + 1] = table.concat({type(1), type(nil), type(true), type(print), type({}), "
+      "    type(coroutine.create(print)), tostring(true), tostring(false)}, ' ') "
+      "  collectgarbage() collectgarbage() "
+      "end "
+      "return out[1] == out[3] and out[2] == out[3], #out[3], out[3] == table.concat({'num' .. 'ber', "
+      "  'n' .. 'il', 'boo' .. 'lean', 'func' .. 'tion', 'ta' .. 'ble', 'thr' .. 'ead', "
+      "  'tr' .. 'ue', 'fa' .. 'lse'}, ' ')";
+  EXPECT_EQ(s.run(code), "true,#3342336,true");
+}
+
 TEST(StdlibBase, SelectWritesItsTraceLineFirst) {
   Std s;
   testing::internal::CaptureStdout();
@@ -214,6 +231,8 @@ TEST(StdlibTable, MainPathsAndMessages) {
       {"return table.concat({1, 2, 3}, '-')", "1-2-3"},
       {"return table.concat({'a', 'b', 'c'}, ',', 2)", "b,c"},
       {"return table.concat({1, {}, 3})", "error: t:0: invalid value (table) at index 0 in table for 'concat'"},
+      {"return table.concat({'a', 'b', true, 'd'}, ',')", "error: t:0: invalid value (boolean) at index 0 in table for 'concat'"},
+      {"return table.concat({'a', 'b'}, ',', 1, 3)", "error: t:0: invalid value (nil) at index 0 in table for 'concat'"},
       {"local t = {1, 2} table.insert(t, 5, 1)", "error: t:0: bad argument #2 to 'insert' (position out of bounds)"},
       {"table.insert({}, 1, 2, 3)", "error: t:0: wrong number of arguments to 'insert'"},
       {"local t = {1, 2} table.insert(t, 3) table.insert(t, 1, 0) return table.concat(t, ',')", "0,1,2,3"},

@@ -79,6 +79,31 @@ TEST(Vm, HundredChainedIndexTablesIsALoop) {
   EXPECT_EQ(s.run("local t = {x = 1} for i = 1, 99 do t = setmetatable({}, {__index = t}) end return t.x"), "1");
 }
 
+// A store of a key a table lacks: raw into a table whose metatable has no __newindex (also
+// once a store found it absent, and into array slots and past a rehash), through __newindex
+// as soon as the metatable gains one.
+TEST(Vm, StoresOfNewKeys) {
+  const Case cases[] = {
+      {"local t = {} t.a = 1 t[2] = 'b' t[0.5] = 3 return t.a, t[2], t[0.5]", "1,b,3"},
+      {"local t = setmetatable({}, {__index = {a = 9}}) t.b = 2 t.a = 1 return t.a, t.b, getmetatable(t).__index.a",
+       "1,2,9"},
+      {"local mt, log = {}, {} local t = setmetatable({}, mt) t.a = 1 "
+       "mt.__newindex = function(t, k, v) log[k] = v * 2 end t.b = 2 t.a = 5 return t.a, t.b, log.b",
+       "5,nil,4"},
+      {"local n = 0 local t = setmetatable({nil, nil}, {__newindex = function() n = n + 1 end}) "
+       "t[1] = 1 t[3] = 1 t.x = 1 return n, t[1], t.x",
+       "3,nil,nil"},
+      {"local t = {} for i = 1, 300 do t['k' .. i] = i t[i] = -i end "
+       "local n = 0 for k, v in pairs(t) do n = n + 1 end return n, t.k1, t.k300, t[300]",
+       "600,1,300,-300"},
+      {"newglobal = 5 return newglobal", "5"},
+      {"local t, k = {} t[k] = 1", "error: table index is nil"},
+      {"local t, k = setmetatable({}, {__index = {}}) t[k] = 1", "error: table index is nil"},
+  };
+  State s;
+  for (const Case &c : cases) EXPECT_EQ(s.run(c.code), c.want) << c.code;
+}
+
 TEST(Vm, RuntimeErrorRecordsLineWithoutPrefix) {
   State s;
   zento_runtime_line = 0;

@@ -22,3 +22,9 @@ print(string.format("%q", "\r\t\1end\0019"))
 print(("%s=%s"):format("k", "v"), (("CSV,line,,x"):gsub(",", ";")))
 print(string.format("[%5c][%-3c]", 66, 67))
 print(#string.format("%s|%s|%s", "a\0bc", string.rep("q\0", 60), string.rep("r\0", 40)), string.format("%s/%s", 12, "x"))
+-- a __tostring in the strings' metatable is what tostring and %s call
+local smt = getmetatable("")
+smt.__tostring = function(s) return "<" .. #s .. ">" end
+print(tostring("abc"), string.format("%s|%s", "hello", 12), tostring(true))
+smt.__tostring = nil
+print(tostring("abc"), string.format("%s|%s", "hello", 12))

@@ -94,3 +94,13 @@ local strs = {}
 for i = 1, 50 do strs[i] = "s" .. ((i * 23) % 53) end
 table.sort(strs, function(a, b) return a > b end)
 print(table.concat(strs, " "))
+-- concat: strings in the array part and in the hash part, numbers between them, a result past
+-- the first buffer, and a separator only between pieces
+local parts = {}
+for i = 1, 40 do parts[i] = (i % 3 == 0) and i or string.rep(string.char(96 + i % 26), i * 2) end
+parts[45] = "tail"
+for i = 41, 44 do parts[i] = "h" .. i end
+local joined = table.concat(parts, "|")
+print(#joined, joined:sub(1, 40), joined:sub(-30))
+print(#table.concat(parts), table.concat(parts, ", ", 38, 45))
+print(table.concat({"x"}, "sep"), table.concat({"a", "b"}, "", 1, 1), table.concat({[0] = "z", "a"}, "-", 0, 1))
