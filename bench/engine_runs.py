@@ -2,6 +2,11 @@
 # the CPU time of one run.
 import glob, os, resource, subprocess, sys
 
+# Both interpreters take their turns on one CPU (BENCH_CPU, else the last one this
+# process may use): on this shared host a run that the scheduler moves between
+# cores varies by half again, a pinned one by far less.
+os.sched_setaffinity(0, {int(os.environ.get("BENCH_CPU", max(os.sched_getaffinity(0))))})
+
 
 def scripts(here):
     """(name, path, znlua options) of every script in bench/scripts, sorted; a script

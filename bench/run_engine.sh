@@ -2,7 +2,8 @@
 # Runs every engine bench script under build/znlua and under stock lua5.2 (with a prelude
 # that maps the cart names), checks that both print the same, and prints the ratio of
 # their CPU times (user + system). Each time is the best of RUNS runs (default 5), the two
-# interpreters taking turns, since other work on the machine only ever adds time.
+# interpreters taking turns on one CPU (bench/engine_runs.py), since other work on the machine
+# only ever adds time.
 # A script whose first line is "-- standard libraries" runs under `znlua -std`.
 # Usage: bench/run_engine.sh [build folder]
 set -euo pipefail
