@@ -360,8 +360,6 @@ static void resume(lua_State *L, void *ud) {
       }
       // the values passed to resume are the results of the native call that yielded
       luaD_poscall_ci(L, ci, ci->nresults, firstArg);
-      ci = L->ci;
-      if (isLua(ci)) unroll_script(L, ci);  // the usual case: called from a script function
     }
     unroll(L, NULL);
   }

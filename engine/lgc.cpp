@@ -561,8 +561,8 @@ static void GCTM(lua_State *L, int propagateerrors) {
     // finalizer runs above the suspended frames as on a running thread.
     lu_byte oldstatus = L->status;
     // The finalizer runs with the thread's hooks off (the console's watch, when set, runs
-    // in their place). Afterwards the thread's hook settings, its countdown and the place
-    // its line hook saw last are what they were: the interrupted function must not find
+    // in their place). Afterwards the thread's hook settings, its countdown (when a watch
+    // ran in place of its hook) and the place its line hook saw last are what they were: the interrupted function must not find
     // oldpc inside the finalizer's code, which may be freed by then.
     lu_byte oldallowhook = L->allowhook;
     const Instruction *oldpc = L->oldpc;

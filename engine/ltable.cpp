@@ -202,8 +202,9 @@ static void setnodevector(lua_State *L, Table *t, int size) {
 
 void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize) {
   zn_forget_lookups(L, t);  // remembered slots may move
-  if (nhsize == 0 && isdummy(t->node)) {  // no hash part before or after: nothing moves
-    if (nasize > t->sizearray) setarrayvector(L, t, nasize);
+  if (isdummy(t->node)) {  // no hash part before: nothing moves
+    if (nasize > t->sizearray) setarrayvector(L, t, nasize);  // never shrinks
+    if (nhsize > 0) setnodevector(L, t, nhsize);
     return;
   }
   int oldhsize = t->lsizenode;
@@ -215,13 +216,6 @@ void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize) {
     if (!ttisnil(gval(old))) setobjt2t(L, luaH_set(L, t, gkey(old)), gval(old));
   }
   if (!isdummy(nold)) luaM_freearray(L, nold, (size_t)twoto(oldhsize));
-}
-
-void luaH_sizenew(lua_State *L, Table *t, int nasize, int nhsize) {
-  // The same allocations in the same order as luaH_resize makes, so the collector's debt
-  // moves as before.
-  if (nasize > 0) setarrayvector(L, t, nasize);
-  if (nhsize > 0) setnodevector(L, t, nhsize);
 }
 
 void luaH_resizearray(lua_State *L, Table *t, int nasize) {

@@ -71,8 +71,7 @@ static void zn_close(lua_State *L) {
 // The cart's yield: suspends the running coroutine and passes nothing on.
 static int zn_yield(lua_State *L) { return lua_yield(L, 0); }
 
-static long zn_hook_events;  // external, so that the hook is not optimised away
-static void zn_count_hook(lua_State *, lua_Debug *) { zn_hook_events++; }
+static void zn_count_hook(lua_State *, lua_Debug *) {}
 
 int main(int argc, char **argv) {
   int hook_period = 0;
@@ -81,8 +80,8 @@ int main(int argc, char **argv) {
   for (; a < argc && argv[a][0] == '-'; a++) {
     if (strcmp(argv[a], "-std") == 0) {
       std_libs = 1;
-    } else if (strcmp(argv[a], "-hook") == 0 && a + 1 < argc && atoi(argv[a + 1]) > 0) {
-      hook_period = atoi(argv[++a]);
+    } else if (strcmp(argv[a], "-hook") == 0 && a + 1 < argc && (hook_period = atoi(argv[a + 1])) > 0) {
+      a++;
     } else {
       break;
     }
