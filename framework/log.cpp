@@ -97,12 +97,11 @@ static FILE *open_log(const char *path, bool *refused) {
 
 void vorn_open_logs(void) {
     char path[1024], path2[1024];
-    bool refused = false, refused2 = false;
+    bool refused = false, refused2 = false;  // the second's refusal is logged in the first
     vorn_prefix_with_appdata_path("log.txt", path);
     vorn_state.log_file = path[0] ? open_log(path, &refused) : nullptr;
     if (state_log_path(path2, sizeof path2)) vorn_state.log_file2 = open_log(path2, &refused2);
     if (refused) vorn_debugf("not a regular file, no log written: %s\n", path);
-    if (refused2) vorn_debugf("not a regular file, no log written: %s\n", path2);
 }
 
 void vorn_close_logs(void) {

@@ -23,28 +23,35 @@ static vorn_file *new_record(int kind) {
     return f;
 }
 
+static void refuse_special(const char *path) {
+    vorn_debugf("not a regular file, not written: %s\n", path);
+    errno = EINVAL;
+}
+
+// A stream on fd, opened without blocking, when it is a regular file; else fd is closed
+// and the answer is EINVAL, with a line in the log for a writer (refused names it).
+static FILE *regular_stream(int fd, const char *fmode, const char *refused) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        if (refused) refuse_special(refused);
+        errno = EINVAL;
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE *fp = fdopen(fd, fmode);
+    if (!fp) close(fd);
+    return fp;
+}
+
 // Opened without blocking and checked on the open descriptor, so a FIFO put
 // in the file's place between a check and the open cannot block either.
 FILE *vorn_fopen_regular(const char *path, const char *mode) {
     if (!path || !mode) return nullptr;
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return nullptr;
-    }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    FILE *fp = fdopen(fd, mode);
-    if (!fp) close(fd);
-    return fp;
-}
-
-static void refuse_special(const char *path) {
-    vorn_debugf("not a regular file, not written: %s\n", path);
-    errno = EINVAL;
+    return regular_stream(fd, mode, nullptr);
 }
 
 // Opened without blocking (a FIFO without a reader then fails at once) and
@@ -71,18 +78,9 @@ FILE *vorn_fopen_write_regular(const char *path, const char *mode) {
         }
         return nullptr;
     }
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        refuse_special(path);
-        return nullptr;
-    }
-    int fl = fcntl(fd, F_GETFL);
-    if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     char fmode[8];
     snprintf(fmode, sizeof fmode, "%c%s", mode[0], strchr(mode, '+') ? "+" : "");
-    FILE *fp = fdopen(fd, fmode);
-    if (!fp) close(fd);
-    return fp;
+    return regular_stream(fd, fmode, path);
 }
 
 vorn_file *vorn_fopen(const char *path, const char *mode) {

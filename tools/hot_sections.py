@@ -31,7 +31,6 @@ code.sort()
 data.sort()
 code_at = [c[0] for c in code]
 data_at = [d[0] for d in data]
-top = max(c[0] + c[1] for c in code) if code else 0
 prefix = {"b": ".bss.", "d": ".data.", "r": ".rodata."}
 
 # the trace program's own

@@ -35,7 +35,6 @@ bool zento_section_over() {
   return coroutine_spent_budget || yielded_for_collection || zento_quit_request || zento_cart_stopping();
 }
 
-bool zento_yielded_for_collection() { return yielded_for_collection; }
 
 void zento_watch_finalizers(bool on) { finalizer_periods = on ? ZENTO_FINALIZER_LIMIT / ZENTO_HOOK_PERIOD : -1; }
 

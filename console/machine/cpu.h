@@ -29,8 +29,6 @@ void zento_section_start();
 // coroutine, a coroutine stopped for a collection, the cart was stopped, or a quit
 // was asked for. coresume then stops its resumer too.
 bool zento_section_over();
-// The last section ended on a yield for a collection (the heap passed its limit).
-bool zento_yielded_for_collection();
 // A recorded error or stop() waits for the next pass: the program must not go on.
 bool zento_cart_stopping();
 // On while the console collects between resumes or closes a state: finalizers then

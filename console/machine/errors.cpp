@@ -19,8 +19,6 @@
 
 #define HEADER_LINES 3  // chunk line 3 is line 1 of the cart's code
 
-#define TAB_SEPARATOR "\n-->8\n"
-
 // Every line break of the tab counts, however long the tab is: a report deep
 // in a long tab must name its real line.
 static int tab_line_breaks(int t) {

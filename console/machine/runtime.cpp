@@ -28,7 +28,6 @@
 
 #define CODE_CHAR_LIMIT 65536
 #define CODE_TOKEN_LIMIT 8192
-#define TAB_SEPARATOR "\n-->8\n"
 
 static char program_text[ZENTO_PROGRAM_TEXT_SIZE];
 static char scratch[ZENTO_PREPROCESS_BUFFER];

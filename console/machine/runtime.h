@@ -4,6 +4,8 @@
 #include "console/machine/machine.h"
 
 #define ZENTO_PROGRAM_TEXT_SIZE 0x14000
+// What stands between two tabs of a cart's code.
+#define TAB_SEPARATOR "\n-->8\n"
 
 extern const char *const immediate_commands[21];
 

@@ -26,6 +26,18 @@ static std::atomic<int> unwaited_children;
 
 int vorn_launches_running(void) { return unwaited_children.load(); }
 
+// Starts argv with /dev/null on its standard input and, when out_fd >= 0, out_fd on its
+// standard output.
+static int start_child(const char *const argv[], int out_fd, pid_t *pid) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    int rc = posix_spawnp(pid, argv[0], &fa, nullptr, const_cast<char *const *>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return rc;
+}
+
 int plat_spawn(const char *const argv[], int wait, int *status, char *capture, size_t capture_size) {
     if (status) *status = -1;
     if (capture && capture_size) capture[0] = 0;
@@ -33,14 +45,8 @@ int plat_spawn(const char *const argv[], int wait, int *status, char *capture, s
     const bool want_capture = capture && capture_size > 1;
     if (want_capture && pipe2(pipefd, O_CLOEXEC) != 0) return errno ? errno : 1;
 
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (want_capture) posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, const_cast<char *const *>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    int rc = start_child(argv, want_capture ? pipefd[1] : -1, &pid);
     if (want_capture) close(pipefd[1]);
     if (rc != 0) {
         if (want_capture) close(pipefd[0]);
@@ -128,12 +134,8 @@ int vorn_wget(const char *url, const char *path) {
                           "--max-time",    max_time,    "--max-filesize", max_size,    "--proto-redir",
                           "=http,https",   "--output",  tmp,          "--url",         url,
                           nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, const_cast<char *const *>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    int rc = start_child(argv, -1, &pid);
     if (rc != 0 || wait_for_download(pid, tmp) != 0 || rename(tmp, path) != 0) {
         unlink(tmp);
         return 1;

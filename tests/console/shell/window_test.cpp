@@ -266,7 +266,9 @@ TEST_F(Window, ScreenshotLandsInHomeWithoutADesktop) {
     EXPECT_EQ(w, 384u);
     EXPECT_EQ(h, 384u);
     // The cart's red quadrant at the top left.
-    if (data) EXPECT_EQ((uint32_t)data[0] << 16 | data[1] << 8 | data[2], colour(8));
+    if (data) {
+        EXPECT_EQ((uint32_t)data[0] << 16 | data[1] << 8 | data[2], colour(8));
+    }
     free(data);
 }
 
@@ -411,15 +413,17 @@ TEST_F(Window, KeyConfigurationCancelsWithEscapeAndReturnsToTheCart) {
 // at its budget, so the window keeps up. The pause menu opens over the cart,
 // and Alt+F4 (held until the program ends: a pass sees it) or a quit signal
 // ends the program at once.
-const char *spin_cart =
-    "zento cartridge\nversion 14\n__lua__\n"
-    "cls(8) c = cocreate(function() while true do end end) while true do coresume(c) end\n";
+std::string write_spin_cart(const std::string &dir) {
+    std::string cart = dir + "/spin.zn";
+    std::ofstream(cart) << "zento cartridge\nversion 14\n__lua__\n"
+                           "cls(8) c = cocreate(function() while true do end end) while true do coresume(c) end\n";
+    return cart;
+}
 
 TEST_F(Window, SpinningCartKeepsThePauseMenuAndAltF4) {
     require_pod();
     if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
-    std::string cart = dir + "/spin.zn";
-    std::ofstream(cart) << spin_cart;
+    std::string cart = write_spin_cart(dir);
     std::string out = dir + "/run";
     // The cart's red screen, then the pause menu's frame in colour 7 across it.
     std::string steps = wait(40, {is(64, 64, 8)}) + "; key Escape; " +
@@ -430,8 +434,7 @@ TEST_F(Window, SpinningCartKeepsThePauseMenuAndAltF4) {
 TEST_F(Window, SpinningCartEndsOnAQuitSignal) {
     require_pod();
     if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
-    std::string cart = dir + "/spin.zn";
-    std::ofstream(cart) << spin_cart;
+    std::string cart = write_spin_cart(dir);
     std::string out = dir + "/run";
     std::string steps = wait(40, {is(64, 64, 8)}) + "; signal TERM; ends 2";
     ASSERT_EQ(run_steps(out, steps, "-run " + quote(cart)), 0) << read_file(out + ".log");
