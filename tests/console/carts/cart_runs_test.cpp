@@ -1,0 +1,78 @@
+// Whole carts from their files: what a file holds reaches the running cart,
+// and what a cart keeps comes back whole the next time it starts.
+#include <gtest/gtest.h>
+#include <lodepng.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/carts/cart_files.h"
+#include "console/carts/cart_types.h"
+#include "console/carts/png_cart.h"
+#include "console/machine/machine.h"
+#include "console/machine/memory_map.h"
+#include "console/shell/shell.h"
+#include "engine/lua.h"
+#include "framework/graphics/bitmap.h"
+#include "tests/console/harness.h"
+
+namespace {
+
+struct CartRuns : HarnessTest {
+  std::string dir;
+  void SetUp() override {
+    char tmpl[] = "/tmp/zn-cartruns-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    HarnessTest::TearDown();
+    (void)system(("rm -rf '" + dir + "'").c_str());
+  }
+  std::string write(const char *name, const std::string &bytes) {
+    std::string p = dir + "/" + name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  static std::string read(const std::string &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  // Loads the file as the console's load does and runs it for some frames.
+  bool load_and_run(const std::string &p, int frames = 3) {
+    if (load_working_cart(p.c_str()) != 0) return false;
+    pstate.pending_command = ZENTO_CMD_RUN;
+    harness_frames(h, frames);
+    return true;
+  }
+};
+
+void put_be32(std::string &s, uint32_t v) {
+  for (int k = 3; k >= 0; k--) s += (char)(v >> (8 * k));
+}
+
+} // namespace
+
+// A cart whose file ends without a line break (with LF or CR LF lines) runs
+// its last line.
+TEST_F(CartRuns, LastLineWithoutABreakRuns) {
+  for (const char *eol : {"\n", "\r\n"}) {
+    std::string text;
+    for (const char *line : {"zento cartridge // x", "version 14", "__lua__", "x=0", "function _init()", "x=7"})
+      text += std::string(line) + eol;
+    text += "end";
+    cart_harness run;
+    ASSERT_TRUE(harness_start(run, write("nobreak.zn", text))) << (eol[0] == '\r' ? "CR LF" : "LF");
+    harness_frames(run, 3);
+    EXPECT_EQ(harness_global_raw("x"), 7 << 16) << (eol[0] == '\r' ? "CR LF" : "LF");
+    harness_stop(run);
+  }
+}
