@@ -76,3 +76,24 @@ TEST_F(CartRuns, LastLineWithoutABreakRuns) {
     harness_stop(run);
   }
 }
+
+// A picture cart the console saved, with a text chunk of 3 MB added before
+// its end chunk, as picture tools add comments and profiles.
+TEST_F(CartRuns, PictureCartWithALargeTextChunkLoadsAndRuns) {
+  ASSERT_TRUE(harness_start_code(h, "x=0\nfunction _init() x=5 end\n"));
+  std::string png = dir + "/big.zn.png";
+  ASSERT_EQ(save_zento_cart_png(pitem, png.c_str()), 0);
+  std::string bytes = read(png);
+  ASSERT_GT(bytes.size(), 12u);
+  std::string chunk = "tEXtComment";
+  chunk += '\0';
+  chunk += std::string(3 << 20, 'c');
+  std::string framed;
+  put_be32(framed, (uint32_t)chunk.size() - 4);
+  framed += chunk;
+  put_be32(framed, lodepng_crc32((const unsigned char *)chunk.data(), chunk.size()));
+  bytes.insert(bytes.size() - 12, framed);
+  write("big.zn.png", bytes);
+  ASSERT_TRUE(load_and_run(png));
+  EXPECT_EQ(global_raw("x"), 5 << 16);
+}
