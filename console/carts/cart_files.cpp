@@ -59,23 +59,37 @@ zento_cart *load_zento_cart_any_format(const char *path) {
   return cart;
 }
 
-int load_working_cart(const char *name) {
-  if (!name || strlen(name) >= PATH_LEN - 8) return 1;
+zento_cart *read_working_cart(const char *name, char *found, int *future) {
+  if (future) *future = 0;
+  if (!name || strlen(name) >= PATH_LEN - 8) return nullptr;
   char injected[PATH_LEN], tries[4][PATH_LEN];
   snprintf(tries[0], PATH_LEN, "%s", name);
-  if (!inject_zn_extention(name, injected)) return 1;
+  if (!inject_zn_extention(name, injected)) return nullptr;
   snprintf(tries[1], PATH_LEN, "%s", injected);
   snprintf(tries[2], PATH_LEN, "%s.png", injected);
   snprintf(tries[3], PATH_LEN, "%s.png", name);
   for (auto &t : tries) {
     if (zento_is_tmp_name(t)) continue;
+    if (future) {
+      pstate.future_version = 0;
+      app.png_cart_error = 0;
+    }
     zento_cart *cart = load_zento_cart_any_format(t);
     if (cart) {
-      prepare_loaded_cart(cart, t);
-      return 0;
+      if (found) memcpy(found, t, strnlen(t, PATH_LEN - 1) + 1);
+      return cart;
     }
+    if (future && (pstate.future_version || app.png_cart_error == 3)) *future = 1;
   }
-  return 1;
+  return nullptr;
+}
+
+int load_working_cart(const char *name, int *future) {
+  char found[PATH_LEN];
+  zento_cart *cart = read_working_cart(name, found, future);
+  if (!cart) return 1;
+  prepare_loaded_cart(cart, found);
+  return 0;
 }
 
 // Map cell x of map row 32 + k is the byte holding sprite row 64 + 2k + (x >= 64),
