@@ -39,6 +39,10 @@ int zento_cart_file_name_ok(const char *name) {
   return !zento_is_tmp_name(name);
 }
 
+const char *zento_whole_name(const char *name, size_t len) {
+  return name && !memchr(name, 0, len) ? name : nullptr;
+}
+
 const char *get_sandboxed_cstore_filename(const char *name) {
   static char path[PATH_LEN];
   char rel[PATH_LEN];

@@ -97,3 +97,14 @@ TEST_F(CartRuns, PictureCartWithALargeTextChunkLoadsAndRuns) {
   ASSERT_TRUE(load_and_run(png));
   EXPECT_EQ(global_raw("x"), 5 << 16);
 }
+
+// A NUL byte is no character of an id: the cart stops with the message of a
+// bad character, and no file of the id's front part is written.
+TEST_F(CartRuns, CartdataIdWithANulStopsTheCart) {
+  ASSERT_TRUE(harness_start_code(h, "cartdata(\"ab\\0/../x\") dset(0, 1) after = 1\n"));
+  harness_frames(h, 40);
+  EXPECT_TRUE(printed("cart data id: bad char"));
+  EXPECT_EQ(global_type("after"), LUA_TNIL);
+  EXPECT_EQ(harness_save_data("ab"), "");
+  EXPECT_EQ(harness_save_data("x"), "");
+}
