@@ -116,11 +116,18 @@ void sync_shared_map_to_gfx(zento_cart *cart) {
     }
 }
 
+// The hash of the loaded cart as its file gave it (legacy patches applied,
+// as quick load applies them), taken before the install rewrites anything:
+// the shared half, the code through the tabs, what cstore stored for it.
+// Quick load compares a fresh read of the file with this.
+static char file_hash[41];
+
 int prepare_loaded_cart(zento_cart *cart, const char *name) {
   if (!cart) return 0;
   if (pitem && pitem != cart) vorn_destroy_zento_cart(pitem);
   pitem = cart;
   apply_legacy_changes(cart);
+  hash_cart(cart, file_hash);
   bool lower_map = false;
   if (cart->map)
     for (int y = 32; y < 64 && !lower_map; y++)
@@ -236,6 +243,7 @@ int save_working_cart(const char *path) {
   if (result == 0) {
     snprintf(pstate.cart_file_name, sizeof pstate.cart_file_name, "%s", name);
     hash_cart(pitem, pstate.cart_hash);
+    memcpy(file_hash, pstate.cart_hash, sizeof file_hash);
   } else {
     show_message("** failed to save **", 1500);
   }
@@ -270,11 +278,9 @@ int do_quick_load() {
   zento_cart *cart = load_zento_cart_any_format(pstate.cart_file_name);
   if (!cart) return 0;
   apply_legacy_changes(cart);
-  char fresh[41], loaded[41];
+  char fresh[41];
   hash_cart(cart, fresh);
-  if (pitem) hash_cart(pitem, loaded);
-  else loaded[0] = 0;
-  if (strcmp(fresh, loaded) != 0) {
+  if (!pitem || strcmp(fresh, file_hash) != 0) {
     char name[PATH_LEN];
     snprintf(name, sizeof name, "%s", pstate.cart_file_name);
     prepare_loaded_cart(cart, name);

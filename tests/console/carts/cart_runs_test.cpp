@@ -108,3 +108,22 @@ TEST_F(CartRuns, CartdataIdWithANulStopsTheCart) {
   EXPECT_EQ(harness_save_data("ab"), "");
   EXPECT_EQ(harness_save_data("x"), "");
 }
+
+// Ctrl+R on a file that did not change does nothing and shows nothing, also
+// for a cart with code tabs and for one that stored data with cstore().
+TEST_F(CartRuns, QuickLoadOfAnUnchangedFileDoesNothing) {
+  const char *carts[] = {"a = 1\n-->8\nb = 2\n-->8\n", "a = 1\n-->8\nb = 2",
+                         "poke(0x10, 3) cstore(0x10, 0x10, 1) done = 1\n"};
+  for (const char *code : carts) {
+    cart_harness run;
+    ASSERT_TRUE(harness_start_code(run, code));
+    harness_frames(run, 3);
+    pstate.machine_mode = ZENTO_MODE_CONSOLE;
+    zento_cart *before = pitem;
+    app.message_text[0] = 0;
+    do_quick_load();
+    EXPECT_EQ(pitem, before) << code;
+    EXPECT_STREQ(app.message_text, "") << code;
+    harness_stop(run);
+  }
+}
