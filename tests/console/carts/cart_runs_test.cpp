@@ -109,6 +109,36 @@ TEST_F(CartRuns, CartdataIdWithANulStopsTheCart) {
   EXPECT_EQ(harness_save_data("x"), "");
 }
 
+// cstore() without a name keeps the cart's own data: after a restart the
+// cart has its sprites, map, flags and sound, and the stored byte.
+TEST_F(CartRuns, CstoreWithoutANameKeepsTheCartsData) {
+  ASSERT_TRUE(harness_start_code(h, "x=1\n"));
+  zento_cart *c = vorn_create_zento_cart();
+  strcpy(c->code, "poke(0x2005, 9) cstore(0x2005, 0x2005, 1) stored = 1\n");
+  c->gfx->rows[3][4] = 12;
+  c->map->rows[1][2] = 0x41;
+  c->sprite_flags[7] = 0x83;
+  c->sfx[2].notes[5] = {30, 3, 5, 1, 0};
+  c->music[4][0] = 2;
+  std::string p = dir + "/keeper.zn";
+  ASSERT_EQ(vorn_save_zento_cart(c, p.c_str()), 0);
+  vorn_destroy_zento_cart(c);
+  int image[4] = {};
+  const int at[4] = {3 * 64 + 2, 0x2000 + 128 + 2, 0x3000 + 7, 0x3200 + 68 * 2 + 10};
+  ASSERT_TRUE(load_and_run(p));
+  EXPECT_EQ(global_raw("stored"), 1 << 16);
+  for (int i = 0; i < 4; i++) image[i] = zento_peek(nullptr, pitem, at[i]);
+  EXPECT_EQ(image[0], 12);
+  EXPECT_EQ(image[1], 0x41);
+
+  // the restart: the cart is loaded afresh
+  pstate.machine_mode = ZENTO_MODE_CONSOLE;
+  ASSERT_EQ(load_working_cart(p.c_str()), 0);
+  for (int i = 0; i < 4; i++) EXPECT_EQ(zento_peek(nullptr, pitem, at[i]), image[i]) << "address " << at[i];
+  EXPECT_EQ(zento_peek(nullptr, pitem, 0x2005), 9);
+  EXPECT_EQ(zento_peek(nullptr, pitem, 0x3110), 2) << "the music";
+}
+
 // Ctrl+R on a file that did not change does nothing and shows nothing, also
 // for a cart with code tabs and for one that stored data with cstore().
 TEST_F(CartRuns, QuickLoadOfAnUnchangedFileDoesNothing) {
