@@ -109,6 +109,29 @@ TEST_F(CartRuns, CartdataIdWithANulStopsTheCart) {
   EXPECT_EQ(harness_save_data("x"), "");
 }
 
+// Code after the eighth tab separator joins the last tab: a cart of nine
+// tabs runs its ninth.
+TEST_F(CartRuns, NineTabCartRunsItsLastTab) {
+  std::string code;
+  for (int i = 0; i < 9; i++) code += (i ? "\n-->8\n" : "") + std::string("t") + std::to_string(i) + " = " + std::to_string(i);
+  ASSERT_TRUE(harness_start_code(h, code));
+  harness_frames(h, 3);
+  EXPECT_EQ(global_raw("t7"), 7 << 16);
+  EXPECT_EQ(global_raw("t8"), 8 << 16);
+  EXPECT_STREQ(pitem->code, code.c_str()) << "the loaded cart keeps every line";
+}
+
+// An error in such a joined tab names its line within the last tab.
+TEST_F(CartRuns, ErrorAfterTheEighthSeparatorNamesItsLine) {
+  std::string code;
+  for (int i = 0; i < 9; i++) code += (i ? "\n-->8\n" : "") + std::string("t") + std::to_string(i) + " = " + std::to_string(i);
+  code += "\nfunction _init() y = nil + 1 end";
+  ASSERT_TRUE(harness_start_code(h, code));
+  harness_frames(h, 3);
+  EXPECT_TRUE(printed("runtime error line 4 tab 7")) << (h.printed.empty() ? "" : h.printed[0]);
+  EXPECT_TRUE(printed("function _init() y = nil + 1 end"));
+}
+
 // cstore() without a name keeps the cart's own data: after a restart the
 // cart has its sprites, map, flags and sound, and the stored byte.
 TEST_F(CartRuns, CstoreWithoutANameKeepsTheCartsData) {
