@@ -74,10 +74,16 @@ static unsigned decode_bytes(uint8_t **out, unsigned *w, unsigned *h, const uint
 
 static uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
-// Reads a PNG file chunk by chunk up to its end chunk, and no further than
+// Chunks that only describe the picture (text, colour profiles, metadata:
+// the ancillary ones, a lower-case first letter) do not change its pixels,
+// except the transparency of a palette or a key colour.
+static bool chunk_passed_over(const uint8_t *type) { return (type[0] & 0x20) && memcmp(type, "tRNS", 4) != 0; }
+
+// Reads a PNG file chunk by chunk up to its end chunk, keeping no more than
 // its header's picture can need (its pixel data stored uncompressed, with
 // room for chunk framing and a megabyte of other chunks): what follows the
-// picture, or a file that goes on without end, is never read whole.
+// picture, or a file that goes on without end, is never read whole. Chunks
+// that only describe the picture are passed over unread, whatever their size.
 static unsigned read_png_file(FILE *fp, uint8_t **data, size_t *size) {
   *data = nullptr;
   *size = 0;
@@ -101,6 +107,10 @@ static unsigned read_png_file(FILE *fp, uint8_t **data, size_t *size) {
     size_t got = fread(chunk, 1, sizeof chunk, fp);
     if (got < sizeof chunk) break;  // the decoder judges a file cut short
     size_t n = (size_t)be32(chunk) + 4;  // data and CRC
+    if (chunk_passed_over(chunk + 4)) {
+      if (fseek(fp, (long)n, SEEK_CUR) != 0) break;
+      continue;
+    }
     if (n > limit || used + sizeof chunk + n > limit) {
       err = 102;  // more than a picture of that size can hold
       break;

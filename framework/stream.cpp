@@ -327,6 +327,15 @@ char *vorn_fgets_sensitive(char *buf, int size, vorn_file *f) {
     return buf;
 }
 
+char *vorn_fgets_line(char *buf, int size, vorn_file *f) {
+    if (f && f->kind == VORN_FILE_DISK && f->handle) {
+        int c = fgetc(f->handle);
+        if (c < 0) return nullptr;
+        ungetc(c, f->handle);
+    }
+    return vorn_fgets_sensitive(buf, size, f);
+}
+
 char *vorn_fgets(char *buf, int size, vorn_file *f) {
     if (!f) return nullptr;
     if (f->kind == VORN_FILE_DISK) return f->handle ? fgets(buf, size, f->handle) : nullptr;

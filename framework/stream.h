@@ -62,6 +62,10 @@ int vorn_fclose_beside(vorn_file *f, const char *tmp, const char *path, int ok);
 int vorn_write_file_beside(const char *path, const void *data, size_t size);
 
 char *vorn_fgets_sensitive(char *buf, int size, vorn_file *f);
+// The same, but only while a byte is left: null at the end of the data for a
+// disk file as for a memory stream, so that a disk file gives no empty line
+// past its final line break and every line read was in the data.
+char *vorn_fgets_line(char *buf, int size, vorn_file *f);
 char *vorn_fgets(char *buf, int size, vorn_file *f);
 
 // ---- typed little-endian values -------------------------------------------

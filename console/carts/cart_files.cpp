@@ -59,23 +59,37 @@ zento_cart *load_zento_cart_any_format(const char *path) {
   return cart;
 }
 
-int load_working_cart(const char *name) {
-  if (!name || strlen(name) >= PATH_LEN - 8) return 1;
+zento_cart *read_working_cart(const char *name, char *found, int *future) {
+  if (future) *future = 0;
+  if (!name || strlen(name) >= PATH_LEN - 8) return nullptr;
   char injected[PATH_LEN], tries[4][PATH_LEN];
   snprintf(tries[0], PATH_LEN, "%s", name);
-  if (!inject_zn_extention(name, injected)) return 1;
+  if (!inject_zn_extention(name, injected)) return nullptr;
   snprintf(tries[1], PATH_LEN, "%s", injected);
   snprintf(tries[2], PATH_LEN, "%s.png", injected);
   snprintf(tries[3], PATH_LEN, "%s.png", name);
   for (auto &t : tries) {
     if (zento_is_tmp_name(t)) continue;
+    if (future) {
+      pstate.future_version = 0;
+      app.png_cart_error = 0;
+    }
     zento_cart *cart = load_zento_cart_any_format(t);
     if (cart) {
-      prepare_loaded_cart(cart, t);
-      return 0;
+      if (found) memcpy(found, t, strnlen(t, PATH_LEN - 1) + 1);
+      return cart;
     }
+    if (future && (pstate.future_version || app.png_cart_error == 3)) *future = 1;
   }
-  return 1;
+  return nullptr;
+}
+
+int load_working_cart(const char *name, int *future) {
+  char found[PATH_LEN];
+  zento_cart *cart = read_working_cart(name, found, future);
+  if (!cart) return 1;
+  prepare_loaded_cart(cart, found);
+  return 0;
 }
 
 // Map cell x of map row 32 + k is the byte holding sprite row 64 + 2k + (x >= 64),
@@ -102,11 +116,18 @@ void sync_shared_map_to_gfx(zento_cart *cart) {
     }
 }
 
+// The hash of the loaded cart as its file gave it (legacy patches applied,
+// as quick load applies them), taken before the install rewrites anything:
+// the shared half, the code through the tabs, what cstore stored for it.
+// Quick load compares a fresh read of the file with this.
+static char file_hash[41];
+
 int prepare_loaded_cart(zento_cart *cart, const char *name) {
   if (!cart) return 0;
   if (pitem && pitem != cart) vorn_destroy_zento_cart(pitem);
   pitem = cart;
   apply_legacy_changes(cart);
+  hash_cart(cart, file_hash);
   bool lower_map = false;
   if (cart->map)
     for (int y = 32; y < 64 && !lower_map; y++)
@@ -222,6 +243,7 @@ int save_working_cart(const char *path) {
   if (result == 0) {
     snprintf(pstate.cart_file_name, sizeof pstate.cart_file_name, "%s", name);
     hash_cart(pitem, pstate.cart_hash);
+    memcpy(file_hash, pstate.cart_hash, sizeof file_hash);
   } else {
     show_message("** failed to save **", 1500);
   }
@@ -256,11 +278,9 @@ int do_quick_load() {
   zento_cart *cart = load_zento_cart_any_format(pstate.cart_file_name);
   if (!cart) return 0;
   apply_legacy_changes(cart);
-  char fresh[41], loaded[41];
+  char fresh[41];
   hash_cart(cart, fresh);
-  if (pitem) hash_cart(pitem, loaded);
-  else loaded[0] = 0;
-  if (strcmp(fresh, loaded) != 0) {
+  if (!pitem || strcmp(fresh, file_hash) != 0) {
     char name[PATH_LEN];
     snprintf(name, sizeof name, "%s", pstate.cart_file_name);
     prepare_loaded_cart(cart, name);

@@ -12,8 +12,13 @@ int zento_is_cart_name(const char *name);
 // out holds 1,024 bytes; returns out, or null when the result does not fit.
 char *inject_zn_extention(const char *name, char *out);
 zento_cart *load_zento_cart_any_format(const char *path);
+// Reads the cart a name stands for, trying the name, the name with ".zn",
+// that with ".png" and the name with ".png" in turn, without installing it.
+// found (1,024 bytes, or null) receives the name that read; with future
+// given, it is set when a try met a cart of a newer format (text or picture).
+zento_cart *read_working_cart(const char *name, char *found, int *future);
 // 0 when a cart was loaded and installed, 1 when every try failed.
-int load_working_cart(const char *name);
+int load_working_cart(const char *name, int *future = nullptr);
 int prepare_loaded_cart(zento_cart *cart, const char *name);
 int save_working_cart(const char *path);
 // 0 when a backup was written, 1 when none was.

@@ -39,6 +39,10 @@ int zento_cart_file_name_ok(const char *name) {
   return !zento_is_tmp_name(name);
 }
 
+const char *zento_whole_name(const char *name, size_t len) {
+  return name && !memchr(name, 0, len) ? name : nullptr;
+}
+
 const char *get_sandboxed_cstore_filename(const char *name) {
   static char path[PATH_LEN];
   char rel[PATH_LEN];
@@ -55,6 +59,32 @@ char *zento_prefix_with_cstore_path(const char *name, const char *prefix, char *
     return nullptr;
   }
   return vorn_prefix_with_appdata_path(rel, out);
+}
+
+// A copy of a cart's whole record.
+static zento_cart *copy_of(zento_cart *cart) {
+  zento_cart *copy = vorn_create_zento_cart();
+  if (!copy || !cart) return copy;
+  memcpy(copy->code, cart->code, ZENTO_CODE_BUFFER_SIZE);
+  for (int a = 0; a < IMAGE_BYTES; a++) zento_poke(nullptr, copy, a, zento_peek(nullptr, cart, a));
+  copy->version = cart->version;
+  return copy;
+}
+
+// What a store under a cart's hash starts from: that cart. Its whole image is
+// laid over the cart at every install, so only what was stored may differ
+// from it: the loaded cart for its own store (also_rom), an embedded cart for
+// the store that stands in for its file. Any other new file starts empty.
+static zento_cart *first_store_of(const char *file, int also_rom) {
+  if (also_rom && pitem) return copy_of(pitem);
+  for (int i = 0; i < embedded_carts; i++) {
+    if (strcmp(get_sandboxed_cstore_filename(hash_to_filename[i].hash), file) != 0) continue;
+    vorn_file *f = vorn_fopen_vdisk(hash_to_filename[i].filename, "rb");
+    zento_cart *cart = f ? vorn_load_zento_cart_from_file(f) : nullptr;
+    vorn_fclose(f);
+    if (cart) return cart;
+  }
+  return vorn_create_zento_cart();
 }
 
 int cstore_cart_partial(const char *file, int dest, int src, int len, int also_rom) {
@@ -82,7 +112,7 @@ int cstore_cart_partial(const char *file, int dest, int src, int len, int also_r
   if (!target) {
     // never replace a cart file that exists but does not read with an empty one
     if (file_exists(file)) return 2;
-    target = vorn_create_zento_cart();
+    target = first_store_of(file, also_rom);
     if (!target) return 2;
   }
   for (int i = 0; i < len; i++) {

@@ -26,6 +26,9 @@ char *zento_prefix_with_cstore_path(const char *name, const char *prefix, char *
 // 1 for a plain file name a cart may pass: not empty, no "..", no path
 // separator, not absolute, within 255 bytes.
 int zento_cart_file_name_ok(const char *name);
+// A name of len bytes as a script passed it, or null when it holds a NUL
+// byte: wherever C reads the name it would end there, and name another file.
+const char *zento_whole_name(const char *name, size_t len);
 
 void clear_embedded_carts();
 void mount_embedded_cart(zento_cart *cart, const char *name);

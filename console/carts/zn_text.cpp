@@ -242,8 +242,10 @@ zento_cart *vorn_load_zento_cart_from_file(vorn_file *f) {
         int section = SEC_NONE;
         int taken[8] = {0};
         int code_len = 0;
-        while (vorn_fgets_sensitive(line, ZN_LINE_BUFFER, f)) {
-            if (vorn_feof(f)) break;
+        // Every line counts, the last one too when no break ends it: many
+        // editors leave it so. Files this writer wrote end with an empty line
+        // past the music's limit, which reads as nothing either way.
+        while (vorn_fgets_line(line, ZN_LINE_BUFFER, f)) {
             int s = section_of(line);
             if (s >= 0) {
                 section = s;

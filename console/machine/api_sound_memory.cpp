@@ -102,9 +102,10 @@ int zn_memset(lua_State *L) {
 
 // The cstore/ path for a name a cart passed, or false when the name could
 // reach outside that folder. A cart names files in cstore/ only.
-static bool cart_file_path(const char *name, char *out, size_t size, const char *who) {
+static bool cart_file_path(const char *name, size_t len, char *out, size_t size, const char *who) {
+  bool whole = zento_whole_name(name, len) != nullptr;
   if (name[0] == '/') name++;
-  if (!zento_cart_file_name_ok(name) || !zento_prefix_with_cstore_path(name, "", out)) {
+  if (!whole || !zento_cart_file_name_ok(name) || !zento_prefix_with_cstore_path(name, "", out)) {
     vorn_debugf("%s: refused file name: %s\n", who, name);
     char text[256];
     snprintf(text, sizeof text, "%s: bad file name", who);
@@ -138,13 +139,14 @@ int zn_reload(lua_State *L) {
     zn_push_int(L, len);
     return stop_on_recorded_error(L, 1);
   }
-  const char *name = lua_tolstring(L, 4, nullptr);
+  size_t name_len = 0;
+  const char *name = lua_tolstring(L, 4, &name_len);
   if (!name || strncmp(name, "__", 2) == 0) {
     zn_push_int(L, 0);
     return stop_on_recorded_error(L, 1);
   }
   char path[ZENTO_PATH_LEN];
-  const char *hash = get_embedded_cart_hash_for_filename(name);
+  const char *hash = zento_whole_name(name, name_len) ? get_embedded_cart_hash_for_filename(name) : nullptr;
   if (hash) {
     snprintf(path, sizeof path, "%s", get_sandboxed_cstore_filename(hash));
     if (!file_opens(path)) {
@@ -152,7 +154,7 @@ int zn_reload(lua_State *L) {
       vorn_debugf("  --> using internal file: %s\n", name);
       snprintf(path, sizeof path, "%s", name);
     }
-  } else if (!cart_file_path(name, path, sizeof path, "reload")) {
+  } else if (!cart_file_path(name, name_len, path, sizeof path, "reload")) {
     zn_push_int(L, 0);
     return stop_on_recorded_error(L, 1);
   }
@@ -181,10 +183,10 @@ int zn_cstore(lua_State *L) {
       zn_push_int(L, 0);
       return stop_on_recorded_error(L, 1);
     }
-    const char *hash = get_embedded_cart_hash_for_filename(name);
+    const char *hash = zento_whole_name(name, name_len) ? get_embedded_cart_hash_for_filename(name) : nullptr;
     if (hash) {
       snprintf(path, sizeof path, "%s", get_sandboxed_cstore_filename(hash));
-    } else if (!cart_file_path(name, path, sizeof path, "cstore")) {
+    } else if (!cart_file_path(name, name_len, path, sizeof path, "cstore")) {
       zn_push_int(L, 0);
       return stop_on_recorded_error(L, 1);
     }
@@ -412,7 +414,9 @@ int zn_btnp(lua_State *L) { return buttons(L, pstate.button_state.pressed); }
 int zn_cartdata(lua_State *L) {
   int t = lua_type(L, 1);
   if (t != LUA_TSTRING && t != LUA_TNUMBER) return 0;
-  lua_pushboolean(L, load_cdata(lua_tolstring(L, 1, nullptr)) == 0);
+  size_t len = 0;
+  const char *id = lua_tolstring(L, 1, &len);
+  lua_pushboolean(L, load_cdata_n(id, len) == 0);
   return stop_on_recorded_error(L, 1);
 }
 

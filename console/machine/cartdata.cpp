@@ -24,14 +24,17 @@ static int hex_value(int c) {
     return -1;
 }
 
-int load_cdata(const char *id) {
+int load_cdata(const char *id) { return load_cdata_n(id, id ? strlen(id) : 0); }
+
+// A script string may hold NUL bytes: each is a character of the id, and a
+// bad one, so that no id is cut short where C would read it.
+int load_cdata_n(const char *id, size_t len) {
     if (!id) return 3;
     if (!cart_running()) return 1;
     if (pstate.cart_data_id[0]) {
         zento_runtime_error("cartdata() can only be called once");
         return 2;
     }
-    size_t len = strlen(id);
     if (len == 0 || len > ZENTO_CDATA_ID_MAX) {
         zento_runtime_error("cart data id too long");
         return 2;

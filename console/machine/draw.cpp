@@ -334,17 +334,25 @@ void draw_fillcircle(vorn_bitmap *b, int cx, int cy, int r, int colour) {
     }
 }
 
+// One row of the even disc through the framework's span, which keeps the
+// whole colour byte; the ends are held to the int range first (a huge radius).
+static void even_span(vorn_bitmap *b, int64_t xa, int64_t xb, int64_t y, int colour) {
+    if (y < b->clip_y0 || y >= b->clip_y1) return;
+    auto held = [](int64_t v) { return (int)(v < -1 ? -1 : v > INT32_MAX ? INT32_MAX : v); };
+    vorn_hline(b, held(xa), held(xb), (int)y, (uint32_t)colour);
+}
+
 void draw_fillcircle_even(vorn_bitmap *b, int cx, int cy, int r, int colour) {
     if (!vorn_bitmap_has_pixels(b) || r < 0 || clip_empty(b)) return;
     // Diameter 2r + 2 centred between pixels: the disc of radius r mirrored
     // about cx + 0.5 and cy + 0.5.
     circle_state s = {r, 0, 1 - (int64_t)r};
     while (s.y <= s.x) {
-        span_clipped(b, cx - s.x, cx + s.x + 1, cy + s.y + 1, colour, 0);
-        span_clipped(b, cx - s.x, cx + s.x + 1, cy - s.y, colour, 0);
+        even_span(b, cx - s.x, cx + s.x + 1, cy + s.y + 1, colour);
+        even_span(b, cx - s.x, cx + s.x + 1, cy - s.y, colour);
         if (s.f >= 0) {
-            span_clipped(b, cx - s.y, cx + s.y + 1, cy + s.x + 1, colour, 0);
-            span_clipped(b, cx - s.y, cx + s.y + 1, cy - s.x, colour, 0);
+            even_span(b, cx - s.y, cx + s.y + 1, cy + s.x + 1, colour);
+            even_span(b, cx - s.y, cx + s.y + 1, cy - s.x, colour);
         }
         circle_step(&s);
     }

@@ -38,7 +38,7 @@ static int code_tab_breaks(const char *code, int t) {
         if (!p) return 0;
         p += strlen(TAB_SEPARATOR);
     }
-    const char *end = strstr(p, TAB_SEPARATOR);
+    const char *end = t < ZENTO_NUM_CODE_TABS - 1 ? strstr(p, TAB_SEPARATOR) : nullptr;
     int n = 0;
     for (; *p && p != end; p++)
         if (*p == '\n') n++;

@@ -414,7 +414,8 @@ void split_code_to_tabs() {
   const char *p = pitem->code;
   size_t sep = strlen(TAB_SEPARATOR);
   for (int tab = 0; tab < ZENTO_NUM_CODE_TABS; tab++) {
-    const char *next = strstr(p, TAB_SEPARATOR);
+    // the last tab takes the rest, later separators and all: no line is lost
+    const char *next = tab < ZENTO_NUM_CODE_TABS - 1 ? strstr(p, TAB_SEPARATOR) : nullptr;
     size_t n = next ? (size_t)(next - p) : strlen(p);
     ctext *t = pstate.code_tab[tab];
     if (t && t->text) {

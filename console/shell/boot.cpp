@@ -139,10 +139,11 @@ static vorn_file *cart_image_item(int slot) {
 // cart: -x runs it at once, -run in place of the head cart after the boot.
 // A name that does not load is said on standard error too, where a run from
 // a desktop or a script shows it.
-static void say_could_not_load() {
-    printf("could not load %s\n", app.auto_load_fn);
+static void say_could_not_load(int future) {
+    const char *why = future ? ": future version" : "";
+    printf("could not load %s%s\n", app.auto_load_fn, why);
     fflush(stdout);
-    fprintf(stderr, "could not load %s\n", app.auto_load_fn);
+    fprintf(stderr, "could not load %s%s\n", app.auto_load_fn, why);
 }
 
 static void command_line_cart_name(char *name, size_t size) {
@@ -152,38 +153,29 @@ static void command_line_cart_name(char *name, size_t size) {
 int zento_load_command_line_cart() {
     char name[ZENTO_PATH_LEN];
     command_line_cart_name(name, sizeof name);
-    if (load_working_cart(name) == 0) return 0;
-    say_could_not_load();
+    int future = 0;
+    if (load_working_cart(name, &future) == 0) return 0;
+    say_could_not_load(future);
     return 1;
 }
 
 // The names load_working_cart tries, in its order, read but not installed.
 int zento_check_command_line_cart() {
-    char name[ZENTO_PATH_LEN], injected[ZENTO_PATH_LEN], tries[4][ZENTO_PATH_LEN + 8];
+    char name[ZENTO_PATH_LEN];
     command_line_cart_name(name, sizeof name);
-    bool named = strlen(name) < ZENTO_PATH_LEN - 8 && inject_zn_extention(name, injected);
     // Read quietly: what a reader prints (a future version) belongs to the
     // load at the end of start-up, not to standard output under -x.
     int exec = pstate.exec_mode, cursor_x = pstate.draw_state.cursor_x, cursor_y = pstate.draw_state.cursor_y;
     pstate.exec_mode = 0;
-    bool found = false;
-    if (named) {
-        snprintf(tries[0], sizeof tries[0], "%s", name);
-        snprintf(tries[1], sizeof tries[1], "%s", injected);
-        snprintf(tries[2], sizeof tries[2], "%s.png", injected);
-        snprintf(tries[3], sizeof tries[3], "%s.png", name);
-        for (auto &t : tries) {
-            if (found || zento_is_tmp_name(t)) continue;
-            zento_cart *cart = load_zento_cart_any_format(t);
-            found = cart != nullptr;
-            vorn_destroy_zento_cart(cart);
-        }
-    }
+    int future = 0;
+    zento_cart *cart = read_working_cart(name, nullptr, &future);
+    bool found = cart != nullptr;
+    vorn_destroy_zento_cart(cart);
     pstate.exec_mode = exec;
     pstate.draw_state.cursor_x = cursor_x;
     pstate.draw_state.cursor_y = cursor_y;
     if (found) return 0;
-    say_could_not_load();
+    say_could_not_load(future);
     return 1;
 }
 

@@ -45,6 +45,14 @@ static const char *arg_text(lua_State *L, int i) {
     return lua_tolstring(L, i, nullptr);
 }
 
+// A file name argument that holds a NUL byte: C would read it only up to
+// there, and so name another file. Every command that takes a name refuses it.
+static bool name_is_cut(lua_State *L, int i) {
+    size_t len = 0;
+    const char *text = arg_text(L, i) ? lua_tolstring(L, i, &len) : nullptr;
+    return text && !zento_whole_name(text, len);
+}
+
 static bool in_cart() { return pstate.cart_program_running != 0; }
 // A running cart outside -x: the forms that defer to the next pass.
 static bool in_cart_not_exec() { return pstate.cart_program_running && !pstate.exec_mode; }
@@ -167,6 +175,10 @@ static void save_to_clipboard() {
 int zn_save(lua_State *L) {
     if (in_cart_not_exec()) return 0;
     const char *name = arg_text(L, 1);
+    if (name_is_cut(L, 1)) {
+        zento_print("invalid filename");
+        return 0;
+    }
     if (!name || !name[0]) {
         zento_print("please specify filename");
         return 0;
@@ -279,7 +291,7 @@ int zn_load(lua_State *L) {
     if (name[0] == '#') {
         lua_pushboolean(L, 0);
         return 1;
-    } else if (!strncmp(name, "__", 2) || strlen(given) >= sizeof name) {
+    } else if (!strncmp(name, "__", 2) || strlen(given) >= sizeof name || name_is_cut(L, 1)) {
         ok = false;
     } else if (is_clip_name(name)) {
         if (in_cart_not_exec()) {
@@ -374,6 +386,10 @@ int zn_mkdir(lua_State *L) {
         zento_print("mkdir [name]");
         return 0;
     }
+    if (name_is_cut(L, 1)) {
+        zento_print("invalid filename");
+        return 0;
+    }
     if (strlen(name) > NAME_MAX_LEN) {
         zn_push_int(L, 0);
         return 1;
@@ -414,6 +430,10 @@ int zn_cd(lua_State *L) {
         return 0;
     }
     if (strlen(folder) > NAME_MAX_LEN) return 0;
+    if (name_is_cut(L, 1)) {
+        zento_print_col("cd: failed", 7);
+        return 0;
+    }
 
     char target[VORN_PATH_MAX], resolved[VORN_PATH_MAX], root[VORN_PATH_MAX];
     bool fits = folder[0] == '/'

@@ -376,21 +376,28 @@ TEST(Exec, MissingCartIsReportedWithStatusOne) {
 }
 
 // The check before the window reads the cart quietly: a cart of a newer
-// version is reported as one that does not load, and nothing more.
-TEST(Exec, FutureVersionCartIsReportedOnlyAsNotLoaded) {
+// version, as text or as a picture, is reported as one that does not load,
+// with that reason as the load command names it, and nothing more.
+TEST(Exec, FutureVersionCartIsReportedWithItsReason) {
     ExecHome home;
     // Version byte 15: pixel 32768 carries 15 in the two low bits of green
     // and blue.
     std::vector<uint8_t> img(160 * 205 * 4, 0);
     img[32768 * 4 + 1] = 3;
     img[32768 * 4 + 2] = 3;
-    std::string path = home.dir + "/future.zn.png";
-    ASSERT_EQ(lodepng_encode32_file(path.c_str(), img.data(), 160, 205), 0u);
-    for (const char *option : {"-x", "-run"}) {
-        ExecResult r = home.finish(home.start({option, path}));
-        ASSERT_TRUE(r.exited) << option;
-        EXPECT_EQ(r.status, 1) << option;
-        EXPECT_EQ(r.out, "could not load " + path + "\n") << option;
+    std::string png = home.dir + "/future.zn.png";
+    ASSERT_EQ(lodepng_encode32_file(png.c_str(), img.data(), 160, 205), 0u);
+    std::string text = home.dir + "/future.zn";
+    std::ofstream(text) << "zento cartridge // https://zento.example/\nversion 15\n__lua__\nprint(1)\n";
+    for (const std::string &path : {png, text, home.dir + "/future"}) {
+        for (const char *option : {"-x", "-run"}) {
+            ExecResult r = home.finish(home.start({option, path}));
+            ASSERT_TRUE(r.exited) << option;
+            EXPECT_EQ(r.status, 1) << option << " " << path;
+            EXPECT_EQ(r.out, "could not load " + path + ": future version\n") << option;
+            EXPECT_NE(r.err.find("could not load " + path + ": future version\n"), std::string::npos)
+                << option << ": " << r.err;
+        }
     }
 }
 

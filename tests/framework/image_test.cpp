@@ -324,3 +324,91 @@ TEST_F(ImageFiles, BmpLayoutAndRoundTrip) {
   fclose(f);
   EXPECT_EQ(vorn_load_bmp(path("short.bmp").c_str()), nullptr);
 }
+
+namespace {
+
+// CRC-32 of PNG chunks, fed piece by piece.
+uint32_t crc_step(uint32_t crc, const uint8_t *p, size_t n) {
+  static uint32_t table[256];
+  if (!table[1])
+    for (uint32_t i = 0; i < 256; i++) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+  crc = ~crc;
+  for (size_t i = 0; i < n; i++) crc = table[(crc ^ p[i]) & 255] ^ (crc >> 8);
+  return ~crc;
+}
+
+void put_be32(FILE *f, uint32_t v) {
+  uint8_t b[4] = {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
+  fwrite(b, 1, 4, f);
+}
+
+} // namespace
+
+// Chunks that only describe the picture (text, a colour profile, metadata)
+// are passed over whatever their size: a picture with one of 256 MB of zero
+// bytes before its end chunk (a sparse file here) reads as the picture,
+// within a bound below the chunk's size, as do a colour profile and a chunk
+// of a kind no decoder knows. A palette picture's transparency
+// chunk, which the pixels need, is still read.
+TEST_F(ImageFiles, AncillaryChunksOfAnySizeArePassedOver) {
+  std::vector<uint8_t> rgba(160 * 205 * 4);
+  for (size_t i = 0; i < rgba.size(); i++) rgba[i] = (uint8_t)(i * 7);
+  unsigned char *png = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(lodepng_encode32(&png, &size, rgba.data(), 160, 205), 0u);
+  struct {
+    const char *type;
+    uint32_t size;
+  } chunks[] = {{"tEXt", 256u << 20}, {"iCCP", 4u << 20}, {"zzZz", 4u << 20}};
+  for (auto &c : chunks) {
+    const char *type = c.type;
+    const uint32_t big = c.size;
+    std::string p = path("described.png");
+    FILE *f = fopen(p.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(png, 1, size - 12, f);
+    put_be32(f, big);
+    fwrite(type, 1, 4, f);
+    uint32_t crc = crc_step(0, (const uint8_t *)type, 4);
+    std::vector<uint8_t> zeros(1 << 20, 0);
+    for (uint32_t done = 0; done < big; done += (uint32_t)zeros.size()) crc = crc_step(crc, zeros.data(), zeros.size());
+    ASSERT_EQ(fseek(f, (long)big, SEEK_CUR), 0);
+    put_be32(f, crc);
+    fwrite(png + size - 12, 1, 12, f);
+    fclose(f);
+    EXPECT_TRUE(within_memory_bound(150 << 20, [&] {
+      vorn_bitmap *b = vorn_load_png_sized(p.c_str(), 160, 205, nullptr);
+      bool read = b && ((uint32_t *)b->rows[204])[159] >> 24 == rgba.back();
+      vorn_destroy_bitmap(b);
+      return read;
+    })) << type;
+  }
+  free(png);
+
+  // a two-colour palette whose second entry is see-through
+  LodePNGState state;
+  lodepng_state_init(&state);
+  state.info_png.color.colortype = LCT_PALETTE;
+  state.info_png.color.bitdepth = 1;
+  state.info_raw.colortype = LCT_PALETTE;
+  state.info_raw.bitdepth = 1;
+  state.encoder.auto_convert = 0;
+  for (LodePNGColorMode *m : {&state.info_png.color, &state.info_raw}) {
+    lodepng_palette_add(m, 10, 20, 30, 255);
+    lodepng_palette_add(m, 40, 50, 60, 0);
+  }
+  uint8_t bits[1] = {0x40};  // pixel 0 entry 0, pixel 1 entry 1
+  ASSERT_EQ(lodepng_encode(&png, &size, bits, 2, 1, &state), 0u);
+  lodepng_state_cleanup(&state);
+  ASSERT_EQ(lodepng_save_file(png, size, path("clear.png").c_str()), 0u);
+  free(png);
+  vorn_bitmap *b = vorn_load_png(path("clear.png").c_str());
+  ASSERT_TRUE(b);
+  EXPECT_EQ(((uint32_t *)b->rows[0])[0], 0xFF0A141Eu);
+  EXPECT_EQ(((uint32_t *)b->rows[0])[1], 0x0028323Cu);
+  vorn_destroy_bitmap(b);
+}

@@ -139,6 +139,25 @@ TEST(Lines, MemoryAndDisk) {
     while (vorn_fgets_sensitive(buf, sizeof buf, f)) got.push_back(buf);
     EXPECT_EQ(got, (std::vector<std::string>{"one", "two", ""}));
     vorn_fclose(f);
+    // Read only while a byte is left, disk and memory give the same lines.
+    for (const char *text : {"one\r\ntwo\n", "one\r\ntwo", "one\n\n", "x\r", ""}) {
+        fw_write_file(p, text);
+        std::vector<std::string> disk, memory;
+        f = vorn_fopen(p.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        while (vorn_fgets_line(buf, sizeof buf, f)) disk.push_back(buf);
+        vorn_fclose(f);
+        f = vorn_fopen_memory((void *)text, (int)strlen(text));
+        while (vorn_fgets_line(buf, sizeof buf, f)) memory.push_back(buf);
+        vorn_fclose(f);
+        EXPECT_EQ(disk, memory) << text;
+    }
+    fw_write_file(p, "one\r\ntwo\n");
+    f = vorn_fopen(p.c_str(), "rb");
+    got.clear();
+    while (vorn_fgets_line(buf, sizeof buf, f)) got.push_back(buf);
+    EXPECT_EQ(got, (std::vector<std::string>{"one", "two"}));
+    vorn_fclose(f);
     // A long line comes in pieces of size - 1.
     vorn_file *m = vorn_fopen_memory((void *)"abcdefg", 7);
     char small[4];

@@ -237,6 +237,39 @@ TEST_F(CartFiles, CstoreAndReload) {
   EXPECT_EQ(content, "garbage");
 }
 
+// A store under a cart's hash is laid whole over that cart when it is
+// installed: a new one starts as that cart (the loaded cart for its own
+// store, an embedded cart for the store of its file), so that only what was
+// stored differs. Any other new file starts empty.
+TEST_F(CartFiles, NewHashedStoresStartFromTheirCart) {
+  pstate.live_cart = vorn_create_zento_cart();
+  zento_poke(nullptr, pstate.live_cart, 0x2000, 0x44);
+  zento_cart *e = vorn_create_zento_cart();
+  strcpy(e->code, "-- embedded\n");
+  e->gfx->rows[0][0] = 5;
+  e->sprite_flags[3] = 9;
+  clear_embedded_carts();
+  mount_embedded_cart(e, "emb_store.zn");
+  vorn_destroy_zento_cart(e);
+  std::string store = get_sandboxed_cstore_filename(get_embedded_cart_hash_for_filename("emb_store.zn"));
+  ASSERT_EQ(cstore_cart_partial(store.c_str(), 0x2000, 0x2000, 1, 0), 0);
+  std::string other = path("cstore/other.zn");
+  ASSERT_EQ(cstore_cart_partial(other.c_str(), 0x2000, 0x2000, 1, 0), 0);
+  clear_embedded_carts();
+
+  zento_cart *back = vorn_load_zento_cart(store.c_str());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(zento_peek(nullptr, back, 0), 5);
+  EXPECT_EQ(zento_peek(nullptr, back, 0x3003), 9);
+  EXPECT_EQ(zento_peek(nullptr, back, 0x2000), 0x44);
+  vorn_destroy_zento_cart(back);
+  back = vorn_load_zento_cart(other.c_str());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(zento_peek(nullptr, back, 0), 0);
+  EXPECT_EQ(zento_peek(nullptr, back, 0x2000), 0x44);
+  vorn_destroy_zento_cart(back);
+}
+
 TEST_F(CartFiles, CstoreRefusesThe257thFile) {
   pstate.live_cart = vorn_create_zento_cart();
   for (int i = 0; i < 255; i++) {

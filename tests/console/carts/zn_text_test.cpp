@@ -177,13 +177,19 @@ TEST(ZnText, AllZeroSfxWriteNoLines) {
 }
 
 TEST(ZnText, CodeFinalNewlineSurvives) {
+    std::string path = temp_path("final.zn");
     for (const char *code : {"print(1)", "print(1)\n", "", "\n\n", "a\n\nb"}) {
         cart_ptr a(vorn_create_zento_cart());
         strcpy(a->code, code);
         cart_ptr b = load_from_text(save_to_text(a.get()));
         ASSERT_TRUE(b);
         EXPECT_STREQ(code, b->code);
+        ASSERT_EQ(0, vorn_save_zento_cart(a.get(), path.c_str()));
+        cart_ptr d(vorn_load_zento_cart(path.c_str()));
+        ASSERT_TRUE(d);
+        EXPECT_STREQ(code, d->code) << "from disk";
     }
+    unlink(path.c_str());
 }
 
 TEST(ZnText, LongestCodeReadsBackWhole) {
@@ -232,7 +238,7 @@ TEST(ZnText, FutureVersionIsRefused) {
 }
 
 TEST(ZnText, MissingVersionLineIsVersionZero) {
-    cart_ptr c = load_from_text("zento cartridge\n__lua__\nignored\n__lua__\nkept\n\n");
+    cart_ptr c = load_from_text("zento cartridge\n__lua__\nignored\n__lua__\nkept\n");
     ASSERT_TRUE(c);
     EXPECT_EQ(0, c->version);
     // The "__lua__" second line was taken as the version line; what follows
@@ -346,20 +352,40 @@ TEST(ZnText, LabelOnlyWhenItHasPixels) {
     EXPECT_EQ(15, b->label->rows[0][0]);
 }
 
-TEST(ZnText, DiskFileWithoutFinalNewlineLosesItsLastLine) {
-    std::string path = temp_path("nonl.zn");
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    fputs("zento cartridge\nversion 14\n__lua__\nfirst\nlast", f);
-    fclose(f);
-    cart_ptr c(vorn_load_zento_cart(path.c_str()));
-    ASSERT_TRUE(c);
-    EXPECT_STREQ("first", c->code);
+// Many editors end a file without a final line break, some with CR LF: the
+// last line is kept, and a disk file and a memory stream of the same bytes
+// read alike.
+TEST(ZnText, LastLineIsKeptWithOrWithoutABreak) {
+    struct {
+        const char *text;
+        const char *code;
+    } cases[] = {
+        {"zento cartridge\nversion 14\n__lua__\nfirst\nlast", "first\nlast"},
+        {"zento cartridge\r\nversion 14\r\n__lua__\r\nx=0\r\nfunction f()\r\nend", "x=0\nfunction f()\nend"},
+        {"zento cartridge\nversion 14\n__lua__\nfirst\nlast\n", "first\nlast"},
+        {"zento cartridge\r\nversion 14\r\n__lua__\r\na\r\nb\r\n\r\n", "a\nb\n"},
+        {"zento cartridge\nversion 14\n__lua__\nx\r", "x"},
+        {"zento cartridge\nversion 14\n__lua__\na\n\n", "a\n"},
+        {"zento cartridge\nversion 14\n__lua__\n", ""},
+    };
+    std::string path = temp_path("lines.zn");
+    for (auto &c : cases) {
+        cart_ptr m = load_from_text(c.text);
+        ASSERT_TRUE(m) << c.text;
+        EXPECT_STREQ(c.code, m->code) << "memory: " << c.text;
+        FILE *f = fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        fputs(c.text, f);
+        fclose(f);
+        cart_ptr d(vorn_load_zento_cart(path.c_str()));
+        ASSERT_TRUE(d) << c.text;
+        EXPECT_STREQ(c.code, d->code) << "disk: " << c.text;
+    }
     unlink(path.c_str());
 }
 
 TEST(ZnText, CrLfLines) {
-    cart_ptr c = load_from_text("zento cartridge\r\nversion 14\r\n__lua__\r\na\r\nb\r\n\r\n");
+    cart_ptr c = load_from_text("zento cartridge\r\nversion 14\r\n__lua__\r\na\r\nb\r\n__gfx__\r\n");
     ASSERT_TRUE(c);
     EXPECT_EQ(14, c->version);
     EXPECT_STREQ("a\nb", c->code);

@@ -180,6 +180,27 @@ TEST_F(ApiTest, CartFileNamesStayInsideTheCstoreFolder) {
     EXPECT_EQ(0, raw("reload(0, 0, 0x1000, '__abc')"));
 }
 
+// A NUL byte would cut a name short where C reads it: such a name is refused
+// whole, and neither the front part nor an embedded cart of that name is
+// written or read.
+TEST_F(ApiTest, NamesWithANulByteAreRefused) {
+    zento_cart *front = vorn_create_zento_cart();
+    zento_poke(nullptr, front, 0, 0x5A);
+    ASSERT_EQ(0, vorn_save_zento_cart(front, (dir + "cstore/ok.zn").c_str()));
+    vorn_destroy_zento_cart(front);
+    zento_poke(&pstate, pstate.live_cart, 0, 0x11);
+    const char *names[] = {"'ok.zn\\0/../../x.zn'", "'ok.zn\\0'", "'\\0ok.zn'"};
+    for (const char *q : names) EXPECT_EQ(0, raw(std::string("reload(0, 0, 1, ") + q + ")")) << q;
+    EXPECT_EQ(0x11, zento_peek(&pstate, pstate.live_cart, 0)) << "nothing was reloaded";
+    for (const char *q : names) EXPECT_EQ(0, raw(std::string("cstore(0, 0, 1, ") + q + ")")) << q;
+    zento_cart *back = vorn_load_zento_cart((dir + "cstore/ok.zn").c_str());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(0x5A, zento_peek(nullptr, back, 0)) << "nothing was stored";
+    vorn_destroy_zento_cart(back);
+    struct stat st;
+    EXPECT_NE(0, stat((dir + "x.zn").c_str(), &st));
+}
+
 TEST_F(ApiTest, CstoreWithoutAFileGoesToTheSandboxedCopyAndTheLoadedCart) {
     snprintf(pstate.cart_hash, sizeof pstate.cart_hash, "%s", "0123456789abcdef0123456789abcdef01234567");
     zento_poke(&pstate, pstate.live_cart, 0x10, 0x77);

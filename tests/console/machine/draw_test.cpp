@@ -250,6 +250,47 @@ TEST_F(Draw, LargeCirclesMatchTheFullIteration) {
     vorn_destroy_bitmap(ref);
 }
 
+// The even disc: diameter 2r + 2, centred between pixels, each quarter the
+// matching quarter of the disc of radius r; drawn in the whole colour byte,
+// without pattern, inside the clip.
+TEST_F(Draw, EvenDiscIsTheDiscMirroredBetweenPixels) {
+    vorn_bitmap *odd = vorn_create_bitmap(128, 128, 8);
+    pstate.draw_state.fill_pattern = 0x5A5A;  // not used by the even disc
+    struct {
+        int cx, cy, r, colour;
+    } cases[] = {{60, 60, 0, 0x87}, {60, 60, 1, 0x87}, {64, 50, 9, 0x1C}, {40, 70, 23, 0xF3}, {63, 63, 60, 7}};
+    for (auto &k : cases) {
+        vorn_clear_bitmap(b);
+        vorn_clear_bitmap(odd);
+        draw_fillcircle_even(b, k.cx, k.cy, k.r, k.colour);
+        ref_fillcircle(odd, k.cx, k.cy, k.r, 1);
+        bool same = true;
+        int drawn = 0;
+        for (int y = 0; y < 128 && same; y++)
+            for (int x = 0; x < 128 && same; x++) {
+                // the quarter of (x, y) seen from the centre (cx + 0.5, cy + 0.5)
+                int qx = x <= k.cx ? x : 2 * k.cx + 1 - x, qy = y <= k.cy ? y : 2 * k.cy + 1 - y;
+                bool in = qx >= 0 && qy >= 0 && odd->rows[qy][qx];
+                same = px(x, y) == (in ? k.colour : 0);
+                drawn += in;
+                if (!same) ADD_FAILURE() << "r " << k.r << " at " << x << "," << y << ": " << px(x, y);
+            }
+        EXPECT_EQ(px(k.cx - k.r, k.cy), k.colour) << "r " << k.r;
+        EXPECT_EQ(px(k.cx + k.r + 1, k.cy + 1), k.colour) << "r " << k.r;
+        EXPECT_GT(drawn, 0);
+    }
+    vorn_clear_bitmap(b);
+    vorn_set_clip(b, 10, 20, 30, 40);
+    draw_fillcircle_even(b, 20, 30, 40, 0x87);
+    int inside = 0, outside = 0;
+    for (int y = 0; y < 128; y++)
+        for (int x = 0; x < 128; x++) (x >= 10 && x < 30 && y >= 20 && y < 40 ? inside : outside) += px(x, y) == 0x87;
+    EXPECT_EQ(inside, 400);
+    EXPECT_EQ(outside, 0);
+    vorn_reset_clip(b);
+    vorn_destroy_bitmap(odd);
+}
+
 TEST_F(Draw, SpriteCopies) {
     vorn_bitmap *s = vorn_create_bitmap(4, 2, 8);
     const uint8_t px0[8] = {1, 2, 3, 4, 5, 6, 7, 8};

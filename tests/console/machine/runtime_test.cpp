@@ -149,17 +149,19 @@ TEST_F(Runtime, ImmediateCommandWords) {
   EXPECT_FALSE(printed("syntax error"));
 }
 
-TEST_F(Runtime, TabsSplitOnTheSeparatorAndDropTheNinth) {
+// Eight tabs: what follows the eighth separator joins the last tab, so
+// that merging gives back every line.
+TEST_F(Runtime, TabsSplitOnTheSeparatorAndJoinTheRestIntoTheLast) {
   ASSERT_TRUE(harness_start_code(h, "x=1"));
   std::string code;
-  for (int i = 0; i < 9; i++) code += (i ? "\n-->8\n" : "") + std::string("tab") + std::to_string(i);
+  for (int i = 0; i < 10; i++) code += (i ? "\n-->8\n" : "") + std::string("tab") + std::to_string(i);
   strcpy(pitem->code, code.c_str());
   split_code_to_tabs();
   EXPECT_STREQ(pstate.code_tab[0]->text, "tab0");
-  EXPECT_STREQ(pstate.code_tab[7]->text, "tab7");
+  EXPECT_STREQ(pstate.code_tab[6]->text, "tab6");
+  EXPECT_STREQ(pstate.code_tab[7]->text, "tab7\n-->8\ntab8\n-->8\ntab9");
   merge_code_from_tabs();
-  std::string merged = pitem->code;
-  EXPECT_EQ(merged, code.substr(0, code.find("\n-->8\ntab8")));
+  EXPECT_EQ(std::string(pitem->code), code);
 }
 
 TEST_F(Runtime, FrameRateStepsDownAndUp) {

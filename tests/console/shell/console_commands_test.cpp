@@ -226,6 +226,39 @@ TEST_F(ConsoleCommands, ACartCannotSaveOrMakeFoldersOutsideTheCartFolder) {
     EXPECT_EQ(load_working_cart(outside.c_str()), 0) << "the machine itself can load it";
 }
 
+// A NUL byte would cut a name short where C reads it: save, load, mkdir and
+// cd refuse such a name, inside a running cart and at the console alike.
+TEST_F(ConsoleCommands, NamesWithANulByteAreRefused) {
+    text_mode();
+    set_tab(0, "x=1\n");
+    ASSERT_EQ(call(zn_save, {"front"}), "** saved front.zn\n");
+    mkdir((root() + "sub").c_str(), 0755);
+    auto with_nul = [&](lua_CFunction f, const std::string &front, const char *back, bool *result = nullptr) {
+        std::string name = front + '\0' + back;
+        lua_settop(L, 0);
+        lua_pushlstring(L, name.data(), name.size());
+        testing::internal::CaptureStdout();
+        int n = f(L);
+        std::string out = testing::internal::GetCapturedStdout();
+        if (result) *result = n > 0 && lua_toboolean(L, -1);
+        return out;
+    };
+    for (int running : {0, 1}) {
+        pstate.cart_program_running = running;
+        SCOPED_TRACE(running ? "in a cart" : "at the console");
+        EXPECT_EQ(with_nul(zn_save, "a", "b"), "** invalid filename\n");
+        EXPECT_FALSE(exists(root() + "a.zn"));
+        bool loaded = true;
+        std::string out = with_nul(zn_load, running ? "front.zn" : root() + "front.zn", "x", &loaded);
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(out, running ? "" : "** could not load\n");
+        EXPECT_EQ(with_nul(zn_mkdir, "d", "e"), "** invalid filename\n");
+        EXPECT_FALSE(exists(root() + "d"));
+        EXPECT_EQ(with_nul(zn_cd, "sub", "x"), "** cd: failed\n");
+        EXPECT_STREQ(pstate.current_folder, "");
+    }
+}
+
 TEST_F(ConsoleCommands, JoinedPathsAreBounded) {
     text_mode();
     // a deep cart folder leaves too little room for a 500-character name
