@@ -288,6 +288,7 @@ int zn_load(lua_State *L) {
     char name[VORN_PATH_MAX];
     snprintf(name, sizeof name, "%s", given[0] == '/' ? given + 1 : given);
     bool ok;
+    int future = 0;
     if (name[0] == '#') {
         lua_pushboolean(L, 0);
         return 1;
@@ -300,7 +301,7 @@ int zn_load(lua_State *L) {
         }
         ok = load_from_clipboard() == 0;
     } else {
-        ok = (in_cart() ? load_for_cart(name) : load_working_cart(name)) == 0;
+        ok = (in_cart() ? load_for_cart(name) : load_working_cart(name, &future)) == 0;
         if (ok && !in_cart()) {
             char base[VORN_PATH_MAX], ext[VORN_PATH_MAX], line[2200];
             name_and_extension(pstate.cart_file_name, base, ext);
@@ -311,8 +312,7 @@ int zn_load(lua_State *L) {
 
     if (!ok) {
         if (!in_cart()) {
-            if (pstate.future_version) {
-                pstate.future_version = 0;
+            if (future) {
                 zento_print("could not load: future version");
             } else {
                 zento_print("could not load");

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <lodepng.h>
+
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -307,9 +309,23 @@ TEST_F(ConsoleCommands, LoadFailures) {
     EXPECT_EQ(call(zn_load, {"nosuch"}), "** could not load\n");
     EXPECT_FALSE(lua_toboolean(L, -1));
     EXPECT_EQ(call(zn_load, {"__system"}), "** could not load\n");
+    // a newer cart is named as such, as text or as a picture; a flag left
+    // from an earlier read does not make a missing file one
+    std::ofstream(root() + "newer.zn") << "zento cartridge // https://zento.example/\nversion 15\n__lua__\nx=1\n";
+    std::vector<uint8_t> img(160 * 205 * 4, 0);
+    img[32768 * 4 + 1] = 3;  // version 15 in the low bits of green and blue
+    img[32768 * 4 + 2] = 3;
+    ASSERT_EQ(lodepng_encode32_file((root() + "newpic.zn.png").c_str(), img.data(), 160, 205), 0u);
+    Cwd here(root());
+    for (const char *name : {"newer", "newer.zn", "newpic", "newpic.zn.png"}) {
+        std::string out = call(zn_load, {name});
+        const std::string end = "** could not load: future version\n";
+        ASSERT_GE(out.size(), end.size()) << name;
+        EXPECT_EQ(out.substr(out.size() - end.size()), end) << name;
+        EXPECT_FALSE(lua_toboolean(L, -1)) << name;
+    }
     pstate.future_version = 1;
-    EXPECT_EQ(call(zn_load, {"nosuch"}), "** could not load: future version\n");
-    EXPECT_EQ(pstate.future_version, 0);
+    EXPECT_EQ(call(zn_load, {"nosuch"}), "** could not load\n");
     int n = -1;
     lua_settop(L, 0);
     EXPECT_EQ(zn_load(L), 0) << "no name: no result";
