@@ -291,6 +291,43 @@ TEST(Exec, EndlessFinalizerEndsTheCartWithAMessage) {
     EXPECT_NE(r.out.find("** error in __gc metamethod (finalizers ran too long)\n"), std::string::npos) << r.out;
 }
 
+// The program waits in its budget's yield (flip(), then garbage that passes
+// the heap limit) while the collection between resumes runs a finalizer on
+// its thread: one that fails ends the cart with its report, one that takes a
+// traceback lets the cart go on to its end. Neither crashes the program.
+TEST(Exec, FinalizerThatFailsOrTracesWhileTheProgramWaitsInAYield) {
+    struct Case {
+        const char *finalizer;
+        int status;
+        const char *out;
+    } cases[] = {
+        {"function() local x x.y = 1 end", 1,
+         "** runtime error line 3 tab 0\n"
+         "** setmetatable({}, {__gc = function() local x x.y = 1 end})\n"
+         "** error in __gc metamethod (attempt to index local 'x' (a nil value))\n"},
+        {"function() trace() end", 0, ""},
+    };
+    for (const Case &c : cases) {
+        ExecHome home;
+        std::string path = write_cart(home, "gc.zn",
+                                      std::string("cartdata(\"gc\")\n"
+                                                  "flip()\n"
+                                                  "setmetatable({}, {__gc = ") + c.finalizer + "})\n"
+                                      "s = \"\"\n"
+                                      "for k = 1, 100 do for i = 1, 1000 do\n"
+                                      "  s = s .. \"abcdefghijabcdefghij\" if #s > 100000 then s = \"\" end\n"
+                                      "end end\n"
+                                      "dset(0, 1)\n");
+        ExecResult r = home.run(path);
+        ASSERT_TRUE(r.exited) << c.finalizer << ": " << r.out << r.err;
+        EXPECT_EQ(r.status, c.status) << c.finalizer << ": " << r.out << r.err;
+        EXPECT_EQ(r.out, c.out) << c.finalizer;
+        EXPECT_NE(r.log.find("vorn_main_exit\n"), std::string::npos) << c.finalizer << ": shut-down ran";
+        EXPECT_EQ(read_file(home.dir + "/home/cdata/gc.znd.txt").substr(0, 8), c.status ? "00000000" : "00010000")
+            << c.finalizer;
+    }
+}
+
 // Sends sig to the program once its cart runs (start-up has written the log's
 // "ok") and has gone on a while, as it must: the program ends within the
 // seconds given, through its shut-down, with 128 + sig.

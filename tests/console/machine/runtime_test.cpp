@@ -245,6 +245,35 @@ TEST_F(Runtime, LongLoopTakesAsManyFramesInACoroutineAsOnTheMainProgram) {
   EXPECT_EQ(coroutine_frames, main_frames);
 }
 
+// pairs calls a table's __pairs from native code, where the program cannot
+// yield. A budget spent there (by a coroutine that __pairs resumes, or by
+// __pairs itself) lets the program go on; the frame ends at the first count
+// hook after pairs returns, in the main program and inside a coroutine.
+TEST_F(Runtime, BudgetSpentWherePairsCallsScriptCodeEndsTheFrameAfterIt) {
+  const std::string spin = "for i = 1, 300 do for j = 1, 1000 do end end";
+  const std::string resuming = "while costatus(co) ~= \"dead\" do coresume(co) end";
+  for (const std::string &in_pairs : {resuming, spin}) {
+    for (bool in_coroutine : {false, true}) {
+      std::string code = "co = cocreate(function() " + spin + " end)\n"
+                         "mt = {__pairs = function(t) " + in_pairs + " return function() end, t, nil end}\n"
+                         "function body()\n"
+                         "  for k in pairs(setmetatable({}, mt)) do end\n"
+                         "  a = time() for i = 1, 3 do for j = 1, 1000 do end end b = time()\n"
+                         "  done = 1\n"
+                         "end\n";
+      code += in_coroutine ? "outer = cocreate(body) while costatus(outer) ~= \"dead\" do coresume(outer) end\n"
+                           : "body()\n";
+      std::string where = in_pairs + (in_coroutine ? ", in a coroutine" : ", in the main program");
+      ASSERT_TRUE(harness_start_code(h, code)) << where;
+      frames_until_done(h);
+      EXPECT_EQ(global_raw("done"), 1 << 16) << where;
+      EXPECT_FALSE(printed("attempt to yield")) << where;
+      EXPECT_GT(global_raw("b"), global_raw("a")) << "the frame ended after pairs; " << where;
+      harness_stop(h);
+    }
+  }
+}
+
 namespace {
 int heap_peak;
 // The machine's allocator, noting the highest heap count it reaches.
