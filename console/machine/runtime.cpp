@@ -168,7 +168,15 @@ static int tab_breaks(int tab) {
   return n;
 }
 
+// A cart that loads or runs another has left its own program behind (its
+// state is gone): when the new one does not start, the machine stops there.
+static int not_started(bool replacing) {
+  if (replacing) suspend_program();
+  return 1;
+}
+
 int run_program(const char *code, int immediate) {
+  bool replacing = pstate.machine_mode == ZENTO_MODE_RUNNING;
   pstate.main_loop_kind = 0;
   pstate.cart_paused = 0;
   vorn_state.audio_pause_count = 0;
@@ -181,16 +189,16 @@ int run_program(const char *code, int immediate) {
   if (!immediate) {
     if (code_len > CODE_CHAR_LIMIT) {
       limit_message("program exceeds char limit", "%d / %d chars\n", (int)code_len, CODE_CHAR_LIMIT);
-      return 1;
+      return not_started(replacing);
     }
     tokens = count_tokens(pitem && pitem->code ? pitem->code : code);
     if (tokens > CODE_TOKEN_LIMIT) {
       limit_message("program too large", "%d / %d tokens\n", tokens, CODE_TOKEN_LIMIT);
-      return 1;
+      return not_started(replacing);
     }
   }
   if (!L0) new_lua_state();
-  if (!L0) return 1;
+  if (!L0) return not_started(replacing);
   lua_reset_call_state_zento(L0);
 
   size_t len = 0;
@@ -198,14 +206,19 @@ int run_program(const char *code, int immediate) {
   bool fits = append(&len, zento_header_script);
   for (const char *id : nd_cart_ids)
     if (pstate.published_id[0] && !strcmp(pstate.published_id, id)) fits = fits && append(&len, " nd=0 ");
-  fits = fits && zento_preprocess(code, scratch, sizeof scratch) == 0 && append(&len, scratch);
+  bool rewritten = zento_preprocess(code, scratch, sizeof scratch) == 0;
+  fits = fits && rewritten && append(&len, scratch);
   immediate_command_rules(code);
   len = strlen(program_text);
-  fits = fits && append(&len, immediate ? zento_short_footer_script : zento_footer_script);
+  const char *footer = immediate ? zento_short_footer_script : zento_footer_script;
+  fits = fits && append(&len, footer);
   if (!fits) {
-    // the rewritten program outgrew its buffer: refuse it as too long
-    limit_message("program exceeds char limit", "%d / %d chars\n", (int)code_len, CODE_CHAR_LIMIT);
-    return 1;
+    // The rewritten program outgrew the text it is compiled from: that is the
+    // limit passed (the scratch block holds only a first part when it overflowed).
+    size_t need = strlen(zento_header_script) + strlen(scratch) + strlen(footer);
+    limit_message("program exceeds char limit", rewritten ? "%d / %d chars rewritten\n" : "%d+ / %d chars rewritten\n",
+                  (int)need, ZENTO_PROGRAM_TEXT_SIZE);
+    return not_started(replacing);
   }
 
   zento_tab_breaks_hook = tab_breaks;
@@ -218,7 +231,7 @@ int run_program(const char *code, int immediate) {
     zento_syntax_error_report(code, message ? message : "");
     lua_pop(L0, 1);
     app.kurio_finished_notice = 1;
-    return 1;
+    return not_started(replacing);
   }
   lua_setglobal(L0, "_zn_program");
   if (!immediate) snprintf(running_code, sizeof running_code, "%s", code);

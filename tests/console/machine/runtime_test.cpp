@@ -1,6 +1,7 @@
 // The runtime driver and the CPU budget, seen through whole carts.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -274,6 +275,31 @@ TEST_F(Runtime, BudgetSpentWherePairsCallsScriptCodeEndsTheFrameAfterIt) {
   }
 }
 
+// A running cart that loads a cart which does not start (a syntax error, or
+// over the token limit) ends with that cart's report and nothing after it.
+TEST_F(Runtime, LoadOfACartThatDoesNotStartEndsWithItsReportAlone) {
+  std::string too_large;
+  for (int i = 0; i < 3000; i++) too_large += "x=1\n";
+  struct Case {
+    const char *what;
+    std::string code;
+    const char *report;
+  } cases[] = {{"syntax error", "a=1\nx = = 5\n", "syntax error line 2 (tab 0)"},
+               {"token limit", too_large, "program too large"}};
+  for (const Case &c : cases) {
+    ASSERT_TRUE(harness_start_code(h, "load(\"broken.zn\")\nwhile true do flip() end\n"));
+    FILE *f = fopen((h.home + "/carts/broken.zn").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "zento cartridge // https://zento.example/\nversion 14\n__lua__\n%s", c.code.c_str());
+    fclose(f);
+    harness_frames(h, 40);
+    EXPECT_TRUE(printed(c.report)) << c.what;
+    EXPECT_FALSE(printed("attempt to call")) << c.what;
+    EXPECT_EQ(pstate.machine_mode, ZENTO_MODE_CONSOLE) << c.what;
+    harness_stop(h);
+  }
+}
+
 namespace {
 int heap_peak;
 // The machine's allocator, noting the highest heap count it reaches.
@@ -323,7 +349,18 @@ TEST_F(Runtime, ProgramThatOutgrowsItsTextBufferIsRefused) {
   ASSERT_EQ(code.size(), 65536u);
   run_code(h, code);
   EXPECT_TRUE(printed("program exceeds char limit"));
-  EXPECT_TRUE(printed("65536 / 65536 chars"));
+  // the limit passed is the rewritten program's, not the cart's own
+  EXPECT_FALSE(printed("65536 / 65536 chars"));
+  bool named = false;
+  for (const std::string &line : h.printed) {
+    int rewritten = 0, limit = 0;
+    if (sscanf(line.c_str(), "%d / %d chars rewritten", &rewritten, &limit) == 2) {
+      named = true;
+      EXPECT_EQ(limit, 81920) << line;
+      EXPECT_GT(rewritten, limit) << line;
+    }
+  }
+  EXPECT_TRUE(named) << "the rewritten length and its limit";
   EXPECT_EQ(pstate.machine_mode, ZENTO_MODE_CONSOLE);
   lua_getglobal(L0, "y");
   EXPECT_TRUE(lua_isnil(L0, -1)) << "nothing of the refused program ran";
