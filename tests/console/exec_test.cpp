@@ -154,9 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "** msg\n"
                  "** in check line 2 (tab 0)\n",
                  true},
+        // the end of the code is its last line, where stock names the error too
         ExecCase{"unclosed.zn",
-                 "** syntax error line 5 (tab 0)\n"
-                 "** <eof>\n"
+                 "** syntax error line 4 (tab 0)\n"
+                 "** f()\n"
                  "** unclosed function\n\n",
                  true},
         // tab 0 holds a line of 10,050 characters: tab 1 still starts after
@@ -242,6 +243,63 @@ std::string write_cart(const ExecHome &home, const char *name, const std::string
     std::ofstream(path) << "zento cartridge // https://zento.example/\nversion 14\n__lua__\n" << code << "\n";
     return path;
 }
+
+// The whole report of a cart made of code: a syntax error names the line the
+// lexer stood on (stock lua5.2 names the same lines for these texts) and never a
+// token of the footer after the code; a runtime error prints its message once.
+struct ReportCase {
+    const char *name;
+    const char *code;
+    const char *report;
+};
+
+class ExecReport : public testing::TestWithParam<ReportCase> {};
+
+TEST_P(ExecReport, NamesTheLineAndTheMessage) {
+    const ReportCase &c = GetParam();
+    ExecHome home;
+    ExecResult r = home.run(write_cart(home, "cart.zn", c.code));
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Carts, ExecReport,
+    testing::Values(
+        ReportCase{"MissingCommaInATable", "t = {\n  a = 1,\n  b = 2\n  c = 3\n}",
+                   "** syntax error line 4 (tab 0)\n"
+                   "**   c = 3\n"
+                   "** '}' expected (to close '{' at line 1) near 'c'\n"},
+        ReportCase{"UnexpectedEndOnTheNextLine", "x = 1\ny =\nend",
+                   "** syntax error line 3 (tab 0)\n"
+                   "** end\n"
+                   "** unexpected symbol near 'end'\n"},
+        // the last tab's last line, not a line after it
+        ReportCase{"UnclosedFunctionBeforeAnotherTab", "function f()\n  x = 1\n-->8\ny = 2",
+                   "** syntax error line 1 (tab 1)\n"
+                   "** y = 2\n"
+                   "** unclosed function\n\n"},
+        ReportCase{"ExpressionCutShortAtTheEnd", "x = 1\nx = 1 +",
+                   "** syntax error line 2 (tab 0)\n"
+                   "** x = 1 +\n"
+                   "** unexpected symbol near <eof>\n"},
+        ReportCase{"CartApiArgumentError", "x = 1\nsub(nil, {})",
+                   "** runtime error line 2 tab 0\n"
+                   "** sub(nil, {})\n"
+                   "** bad argument #1 to 'sub' (string expected, got nil)\n"},
+        ReportCase{"AssertWhoseMessageNamesTheFailure", "assert(false, \"assertion failed: x\")",
+                   "** runtime error line 1 tab 0\n"
+                   "** assert(false, \"assertion failed: x\")\n"
+                   "** assertion failed\n"
+                   "** assertion failed: x\n"},
+        // a failed assert that coresume caught is not the later error's
+        ReportCase{"AssertCaughtInACoroutineThenAnError",
+                   "coresume(cocreate(function() assert(false, \"in co\") end))\ny = {} y.z.w = 1",
+                   "** runtime error line 2 tab 0\n"
+                   "** y = {} y.z.w = 1\n"
+                   "** attempt to index field 'z' (a nil value)\n"}),
+    [](const testing::TestParamInfo<ReportCase> &info) { return std::string(info.param.name); });
 
 // stop() inside a coroutine stops the cart as it does outside one: its
 // resumer stops at the coresume, and nothing after it runs or saves.
