@@ -169,10 +169,10 @@ static int tab_breaks(int tab) {
 }
 
 // A cart that loads or runs another has left its own program behind (its
-// state is gone): when the new one does not start, the machine stops there.
-static int not_started(bool replacing) {
+// state is gone): when the new one does not start, that program stops first,
+// and the report follows on the console.
+static void stop_replaced_program(bool replacing) {
   if (replacing) suspend_program();
-  return 1;
 }
 
 int run_program(const char *code, int immediate) {
@@ -188,17 +188,22 @@ int run_program(const char *code, int immediate) {
   int tokens = 0;
   if (!immediate) {
     if (code_len > CODE_CHAR_LIMIT) {
+      stop_replaced_program(replacing);
       limit_message("program exceeds char limit", "%d / %d chars\n", (int)code_len, CODE_CHAR_LIMIT);
-      return not_started(replacing);
+      return 1;
     }
     tokens = count_tokens(pitem && pitem->code ? pitem->code : code);
     if (tokens > CODE_TOKEN_LIMIT) {
+      stop_replaced_program(replacing);
       limit_message("program too large", "%d / %d tokens\n", tokens, CODE_TOKEN_LIMIT);
-      return not_started(replacing);
+      return 1;
     }
   }
   if (!L0) new_lua_state();
-  if (!L0) return not_started(replacing);
+  if (!L0) {
+    stop_replaced_program(replacing);
+    return 1;
+  }
   lua_reset_call_state_zento(L0);
 
   size_t len = 0;
@@ -216,9 +221,10 @@ int run_program(const char *code, int immediate) {
     // The rewritten program outgrew the text it is compiled from: that is the
     // limit passed (the scratch block holds only a first part when it overflowed).
     size_t need = strlen(zento_header_script) + strlen(scratch) + strlen(footer);
+    stop_replaced_program(replacing);
     limit_message("program exceeds char limit", rewritten ? "%d / %d chars rewritten\n" : "%d+ / %d chars rewritten\n",
                   (int)need, ZENTO_PROGRAM_TEXT_SIZE);
-    return not_started(replacing);
+    return 1;
   }
 
   zento_tab_breaks_hook = tab_breaks;
@@ -228,10 +234,11 @@ int run_program(const char *code, int immediate) {
   pstate.code_charge = immediate ? 0 : tokens * 16;
   if (status != 0) {
     const char *message = lua_tostring(L0, -1);
+    stop_replaced_program(replacing);
     zento_syntax_error_report(code, message ? message : "");
     lua_pop(L0, 1);
     app.kurio_finished_notice = 1;
-    return not_started(replacing);
+    return 1;
   }
   lua_setglobal(L0, "_zn_program");
   if (!immediate) snprintf(running_code, sizeof running_code, "%s", code);

@@ -441,6 +441,27 @@ TEST(Exec, ErrorAfterALoadQuotesTheRunningCartsLine) {
               "** in f line 2 (tab 1)\n");
 }
 
+// A cart that loads a broken cart and runs it stops there: the broken cart's
+// report comes out alone, on the console, with a failure.
+TEST(Exec, RunOfALoadedCartThatDoesNotStartEndsWithItsReport) {
+    std::string too_large;
+    for (int i = 0; i < 3000; i++) too_large += "x=1\n";
+    struct Case {
+        std::string code;
+        const char *report;
+    } cases[] = {{"a=1\nx = = 1", "** syntax error line 2 (tab 0)\n** x = = 1\n** unexpected symbol near '='\n"},
+                 {too_large, "** program too large\n** 9000 / 8192 tokens\n\n"}};
+    for (const Case &c : cases) {
+        ExecHome home;
+        ASSERT_EQ(system(("mkdir -p '" + home.dir + "/home/carts'").c_str()), 0);
+        write_cart(home, "home/carts/other.zn", c.code);
+        ExecResult r = home.run(write_cart(home, "main.zn", "load(\"other.zn\")\nrun()\nwhile true do flip() end"));
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.report);
+    }
+}
+
 TEST(Exec, ACartOverTheTokenLimitIsReportedAndEnds) {
     ExecHome home;
     std::string path = home.dir + "/big.zn";
