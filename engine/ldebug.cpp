@@ -28,10 +28,11 @@ int zento_runtime_line = 0;
 
 static const char *getfuncname(lua_State *L, CallInfo *ci, const char **name);
 
-// A suspended thread's current record has its function slot moved above the values it
-// yielded; its real slot is the saved offset.
+// A suspended thread's yielding record has its function slot moved above the values it
+// yielded; its real slot is the saved offset. Records may stand above it while it waits
+// (finalizers, a traceback taken on the suspended thread).
 static StkId ci_funcslot(lua_State *L, CallInfo *ci) {
-  if (L->status == LUA_YIELD && ci == L->ci) return restorestack(L, ci->extra);
+  if (ci == L->yieldci) return restorestack(L, ci->extra);
   return ci->func;
 }
 
@@ -474,6 +475,7 @@ void luaG_traceexec(lua_State *L) {
     ci->u.l.savedpc--;  // run the interrupted instruction again on resume
     ci->callstatus |= CIST_HOOKYIELD;
     ci->func = L->top - 1;
+    L->yieldci = ci;
     luaD_throw(L, LUA_YIELD);
   }
 }

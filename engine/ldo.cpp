@@ -344,6 +344,7 @@ static void resume(lua_State *L, void *ud) {
   else {
     L->status = LUA_OK;
     ci->func = restorestack(L, ci->extra);
+    L->yieldci = NULL;
     if (isLua(ci))
       luaV_execute(L);
     else {
@@ -419,6 +420,7 @@ int lua_yieldk(lua_State *L, int nresults, int ctx, lua_CFunction k) {
   if (isLua(ci)) return 0;  // inside a hook: the trace step finishes the yield
   if ((ci->u.c.k = k) != NULL) ci->u.c.ctx = ctx;
   ci->func = L->top - nresults - 1;
+  L->yieldci = ci;
   // Called straight from a script function in the resume's own interpreter loop (or as a
   // continuation run by the resume itself), with no native call between and not from a
   // hook: nothing needs unwinding, so the yield returns through its caller, which sees
@@ -531,6 +533,7 @@ void lua_zento_soft_yield(lua_State *L) {
 void lua_reset_call_state_zento(lua_State *L) {
   L->status = LUA_OK;
   L->ci = &L->base_ci;
+  L->yieldci = NULL;
   luaF_close(L, L->stack);
   L->allowhook = 1;
 }

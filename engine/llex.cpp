@@ -82,6 +82,7 @@ static const char *txtToken(LexState *ls, int token) {
 
 // "source:line: message"; the line goes in as a plain integer (so it reads as line/65536).
 static l_noret lexerror(LexState *ls, const char *msg, int token) {
+  zento_last_line_number = ls->linenumber;  // the line the lexer stands on, as the message names it
   char buff[LUA_IDSIZE];
   luaO_chunkid(buff, getstr(ls->source), LUA_IDSIZE);
   msg = luaO_pushfstring(ls->L, "%s:%d: %s", buff, ls->linenumber, msg);

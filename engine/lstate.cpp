@@ -116,6 +116,7 @@ static void preinit_state(lua_State *L, global_State *g) {
   L->nCcalls = 0;
   L->baseCcalls = 0;
   L->yieldret = 0;
+  L->yieldci = NULL;
   L->hook = NULL;
   L->hookmask = 0;
   L->dispatch = luaV_dispatch(0);

@@ -130,6 +130,7 @@ struct lua_State {
   lu_byte allowhook;
   unsigned short baseCcalls;  // nCcalls of the running resume: no luaD_call above it
   lu_byte yieldret;           // the native function now returning has yielded (lua_yieldk)
+  CallInfo *yieldci;          // while suspended: the record whose function slot the yield moved
   int basehookcount;
   int hookcount;  // the machine's CPU countdown
   const void *const *dispatch;  // the interpreter's table for hookmask (luaV_dispatch)

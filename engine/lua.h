@@ -283,7 +283,7 @@ LUA_API int lua_zento_isyieldable(lua_State *L);
 
 extern int zento_soft_yield_count;  // parked countdown, 0 when none
 extern int zento_runtime_line;      // line of the last located runtime error
-extern int zento_last_line_number;  // chunk line of the statement being parsed
+extern int zento_last_line_number;  // chunk line of the statement being parsed; after a syntax error, the lexer's
 
 // Hooks the console installs; each is null until set and the engine then does without.
 // Cycle charges of power and square root (the console's spend_cpu).

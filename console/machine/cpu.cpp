@@ -16,7 +16,7 @@ int zento_frame_budget() {
 
 volatile sig_atomic_t zento_quit_request;
 
-static bool coroutine_spent_budget;  // the budget yield of this section was a coroutine's
+static bool budget_spent;            // this section's budget ran out: the program stops where it can
 static bool yielded_for_collection;  // the last section ended on a yield for a collection
 static int finalizer_periods = -1;   // while the console collects: hook periods left to finalizers
 
@@ -27,12 +27,12 @@ bool zento_cart_stopping() {
 }
 
 void zento_section_start() {
-  coroutine_spent_budget = false;
+  budget_spent = false;
   yielded_for_collection = false;
 }
 
 bool zento_section_over() {
-  return coroutine_spent_budget || yielded_for_collection || zento_quit_request || zento_cart_stopping();
+  return budget_spent || yielded_for_collection || zento_quit_request || zento_cart_stopping();
 }
 
 
@@ -60,14 +60,17 @@ void instruction_limiter(lua_State *L, lua_Debug *) {
   if (pstate.slice_cycles >= zento_frame_budget()) {
     pstate.slice_cycles = 0;
     pstate.yield_flag = 1;
-    if (L != L0) coroutine_spent_budget = true;
-    lua_yield(L, 0);
-    return;
+    if (L == L0 && lua_zento_isyieldable(L)) {
+      lua_yield(L, 0);
+      return;
+    }
+    budget_spent = true;
   }
-  // The budget ran out in a coroutine that this thread resumed, and this thread
-  // could not stop at that coresume: it stops here as at a budget of its own.
-  if (coroutine_spent_budget) {
-    lua_yield(L, 0);
+  // The budget ran out here, or in a coroutine that this thread resumed and could
+  // not stop at: where native code called script code (a __pairs metamethod) the
+  // program cannot yield, so it goes on, and stops at the first hook where it can.
+  if (budget_spent) {
+    if (lua_zento_isyieldable(L)) lua_yield(L, 0);
     return;
   }
   // Past the heap limit (the allocator brought this hook forward): stop, so that

@@ -25,8 +25,8 @@ void instruction_limiter(lua_State *L, lua_Debug *ar);
 extern volatile sig_atomic_t zento_quit_request;
 // Before a resume: clears what the last section's yields left.
 void zento_section_start();
-// The resume must end where the program now is: the frame's budget ran out in a
-// coroutine, a coroutine stopped for a collection, the cart was stopped, or a quit
+// The resume must end where the program now is: the frame's budget ran out (in a
+// coroutine, or where the program could not yield), a coroutine stopped for a collection, the cart was stopped, or a quit
 // was asked for. coresume then stops its resumer too.
 bool zento_section_over();
 // A recorded error or stop() waits for the next pass: the program must not go on.

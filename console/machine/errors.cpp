@@ -148,24 +148,38 @@ const char *extract_syntax_error(const char *message) {
     return cleaned;
 }
 
+// Names the end of the code in place of a token of the footer.
+static const char *near_end_of_code(const char *d) {
+    static char text[1100];
+    const char *near = nullptr;
+    for (const char *p = strstr(d, " near "); p; p = strstr(p + 1, " near ")) near = p;
+    if (!near) return d;
+    snprintf(text, sizeof text, "%.*s near <eof>", (int)(near - d), d);
+    return text;
+}
+
 void zento_syntax_error_report(const char *code, const char *message) {
     if (!code) code = "";
     pstate.draw_state.pen = 6;
     int n = 1;
     for (const char *p = code; *p; p++)
         if (*p == '\n') n++;
+    // The lexer's line (the one the message names). Past the cart's code it
+    // stands in the footer: the error is at the end of the code, its last line.
     int l = zento_last_line_number - HEADER_LINES;
-    if (l > n) l = n;
+    bool past_code = l > n - 1;
+    if (past_code) l = n - 1;
     int tab, index;
     int shown = zento_map_tab_line(l, &tab, &index);
     point_at_line(index);
 
     zento_print_2_col("syntax error line %d (tab %d)", shown, tab, 14);
     char source[512];
-    snprintf(source, sizeof source, "%s", get_nth_line(code, zento_last_line_number - HEADER_LINES));
+    snprintf(source, sizeof source, "%s", get_nth_line(code, l));
     zento_print_col(source, 7);
 
     const char *d = extract_syntax_error(message);
+    if (d && past_code) d = near_end_of_code(d);
     if (d && !strcmp(d, "unexpected symbol near 'end'") && !strstr(source, "end"))
         zento_print_col("unexpected end of line", 6);
     else if (d)
@@ -174,17 +188,37 @@ void zento_syntax_error_report(const char *code, const char *message) {
     exec_failed();
 }
 
+// The message after the place prefix of the cart program ("[string \"-- zento
+// header...\"]:line: "); the whole message when it has none.
+static const char *after_place(const char *message) {
+    const char *h = strstr(message, "-- zento header");
+    const char *end = h ? strstr(h, "\"]:") : nullptr;
+    const char *sep = end ? strstr(end + 3, ": ") : nullptr;
+    return sep ? sep + 2 : message;
+}
+
+// The kept assert text is this error's when the message carries it; one kept from
+// an assert whose error a coresume caught belongs to no later error.
+static bool is_assert_error(const char *message) {
+    size_t n = strlen(pstate.assert_text);
+    return n && message && !strncmp(after_place(message), pstate.assert_text, n);
+}
+
+// The assert's own text is printed once, by the report after this.
 void extract_runtime_error(const char *message) {
     if (!message) return;
     if (!strstr(message, "-- zento header")) {
         // the engine's own checks carry no place prefix
-        if (strcmp(message, "not enough memory") != 0) zento_print_col(message, 6);
+        if (strcmp(message, "not enough memory") != 0 && !is_assert_error(message)) zento_print_col(message, 6);
         return;
     }
     if (strstr(message, "assertion failed")) {
         zento_print_col("assertion failed", 6);
-        if (pstate.assert_text[0]) zento_print_col(pstate.assert_text, 7);
+        return;
     }
+    // errors raised by native functions (the cart API's checks): their text
+    const char *text = after_place(message);
+    if (text[0] && !is_assert_error(message)) zento_print_col(text, 6);
 }
 
 void print_traceback(lua_State *L) {
@@ -263,8 +297,9 @@ void zento_runtime_error_report() {
     } else {
         zento_print_col("runtime error", 14);
     }
-    extract_runtime_error(L0 && lua_gettop(L0) > 0 ? lua_tolstring(L0, -1, nullptr) : nullptr);
-    if (pstate.assert_text[0]) zento_print_col(pstate.assert_text, 6);
+    const char *message = L0 && lua_gettop(L0) > 0 ? lua_tolstring(L0, -1, nullptr) : nullptr;
+    extract_runtime_error(message);
+    if (is_assert_error(message)) zento_print_col(pstate.assert_text, 6);
     if (pstate.out_of_memory)
         pstate.out_of_memory = 0;
     else

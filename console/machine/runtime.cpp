@@ -168,7 +168,15 @@ static int tab_breaks(int tab) {
   return n;
 }
 
+// A cart that loads or runs another has left its own program behind (its
+// state is gone): when the new one does not start, that program stops first,
+// and the report follows on the console.
+static void stop_replaced_program(bool replacing) {
+  if (replacing) suspend_program();
+}
+
 int run_program(const char *code, int immediate) {
+  bool replacing = pstate.machine_mode == ZENTO_MODE_RUNNING;
   pstate.main_loop_kind = 0;
   pstate.cart_paused = 0;
   vorn_state.audio_pause_count = 0;
@@ -180,17 +188,22 @@ int run_program(const char *code, int immediate) {
   int tokens = 0;
   if (!immediate) {
     if (code_len > CODE_CHAR_LIMIT) {
+      stop_replaced_program(replacing);
       limit_message("program exceeds char limit", "%d / %d chars\n", (int)code_len, CODE_CHAR_LIMIT);
       return 1;
     }
     tokens = count_tokens(pitem && pitem->code ? pitem->code : code);
     if (tokens > CODE_TOKEN_LIMIT) {
+      stop_replaced_program(replacing);
       limit_message("program too large", "%d / %d tokens\n", tokens, CODE_TOKEN_LIMIT);
       return 1;
     }
   }
   if (!L0) new_lua_state();
-  if (!L0) return 1;
+  if (!L0) {
+    stop_replaced_program(replacing);
+    return 1;
+  }
   lua_reset_call_state_zento(L0);
 
   size_t len = 0;
@@ -198,13 +211,19 @@ int run_program(const char *code, int immediate) {
   bool fits = append(&len, zento_header_script);
   for (const char *id : nd_cart_ids)
     if (pstate.published_id[0] && !strcmp(pstate.published_id, id)) fits = fits && append(&len, " nd=0 ");
-  fits = fits && zento_preprocess(code, scratch, sizeof scratch) == 0 && append(&len, scratch);
+  bool rewritten = zento_preprocess(code, scratch, sizeof scratch) == 0;
+  fits = fits && rewritten && append(&len, scratch);
   immediate_command_rules(code);
   len = strlen(program_text);
-  fits = fits && append(&len, immediate ? zento_short_footer_script : zento_footer_script);
+  const char *footer = immediate ? zento_short_footer_script : zento_footer_script;
+  fits = fits && append(&len, footer);
   if (!fits) {
-    // the rewritten program outgrew its buffer: refuse it as too long
-    limit_message("program exceeds char limit", "%d / %d chars\n", (int)code_len, CODE_CHAR_LIMIT);
+    // The rewritten program outgrew the text it is compiled from: that is the
+    // limit passed (the scratch block holds only a first part when it overflowed).
+    size_t need = strlen(zento_header_script) + strlen(scratch) + strlen(footer);
+    stop_replaced_program(replacing);
+    limit_message("program exceeds char limit", rewritten ? "%d / %d chars rewritten\n" : "%d+ / %d chars rewritten\n",
+                  (int)need, ZENTO_PROGRAM_TEXT_SIZE);
     return 1;
   }
 
@@ -215,6 +234,7 @@ int run_program(const char *code, int immediate) {
   pstate.code_charge = immediate ? 0 : tokens * 16;
   if (status != 0) {
     const char *message = lua_tostring(L0, -1);
+    stop_replaced_program(replacing);
     zento_syntax_error_report(code, message ? message : "");
     lua_pop(L0, 1);
     app.kurio_finished_notice = 1;

@@ -154,9 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "** msg\n"
                  "** in check line 2 (tab 0)\n",
                  true},
+        // the end of the code is its last line, where stock names the error too
         ExecCase{"unclosed.zn",
-                 "** syntax error line 5 (tab 0)\n"
-                 "** <eof>\n"
+                 "** syntax error line 4 (tab 0)\n"
+                 "** f()\n"
                  "** unclosed function\n\n",
                  true},
         // tab 0 holds a line of 10,050 characters: tab 1 still starts after
@@ -243,6 +244,63 @@ std::string write_cart(const ExecHome &home, const char *name, const std::string
     return path;
 }
 
+// The whole report of a cart made of code: a syntax error names the line the
+// lexer stood on (stock lua5.2 names the same lines for these texts) and never a
+// token of the footer after the code; a runtime error prints its message once.
+struct ReportCase {
+    const char *name;
+    const char *code;
+    const char *report;
+};
+
+class ExecReport : public testing::TestWithParam<ReportCase> {};
+
+TEST_P(ExecReport, NamesTheLineAndTheMessage) {
+    const ReportCase &c = GetParam();
+    ExecHome home;
+    ExecResult r = home.run(write_cart(home, "cart.zn", c.code));
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Carts, ExecReport,
+    testing::Values(
+        ReportCase{"MissingCommaInATable", "t = {\n  a = 1,\n  b = 2\n  c = 3\n}",
+                   "** syntax error line 4 (tab 0)\n"
+                   "**   c = 3\n"
+                   "** '}' expected (to close '{' at line 1) near 'c'\n"},
+        ReportCase{"UnexpectedEndOnTheNextLine", "x = 1\ny =\nend",
+                   "** syntax error line 3 (tab 0)\n"
+                   "** end\n"
+                   "** unexpected symbol near 'end'\n"},
+        // the last tab's last line, not a line after it
+        ReportCase{"UnclosedFunctionBeforeAnotherTab", "function f()\n  x = 1\n-->8\ny = 2",
+                   "** syntax error line 1 (tab 1)\n"
+                   "** y = 2\n"
+                   "** unclosed function\n\n"},
+        ReportCase{"ExpressionCutShortAtTheEnd", "x = 1\nx = 1 +",
+                   "** syntax error line 2 (tab 0)\n"
+                   "** x = 1 +\n"
+                   "** unexpected symbol near <eof>\n"},
+        ReportCase{"CartApiArgumentError", "x = 1\nsub(nil, {})",
+                   "** runtime error line 2 tab 0\n"
+                   "** sub(nil, {})\n"
+                   "** bad argument #1 to 'sub' (string expected, got nil)\n"},
+        ReportCase{"AssertWhoseMessageNamesTheFailure", "assert(false, \"assertion failed: x\")",
+                   "** runtime error line 1 tab 0\n"
+                   "** assert(false, \"assertion failed: x\")\n"
+                   "** assertion failed\n"
+                   "** assertion failed: x\n"},
+        // a failed assert that coresume caught is not the later error's
+        ReportCase{"AssertCaughtInACoroutineThenAnError",
+                   "coresume(cocreate(function() assert(false, \"in co\") end))\ny = {} y.z.w = 1",
+                   "** runtime error line 2 tab 0\n"
+                   "** y = {} y.z.w = 1\n"
+                   "** attempt to index field 'z' (a nil value)\n"}),
+    [](const testing::TestParamInfo<ReportCase> &info) { return std::string(info.param.name); });
+
 // stop() inside a coroutine stops the cart as it does outside one: its
 // resumer stops at the coresume, and nothing after it runs or saves.
 TEST(Exec, StopInACoroutineStopsTheCart) {
@@ -289,6 +347,43 @@ TEST(Exec, EndlessFinalizerEndsTheCartWithAMessage) {
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("** error in __gc metamethod (finalizers ran too long)\n"), std::string::npos) << r.out;
+}
+
+// The program waits in its budget's yield (flip(), then garbage that passes
+// the heap limit) while the collection between resumes runs a finalizer on
+// its thread: one that fails ends the cart with its report, one that takes a
+// traceback lets the cart go on to its end. Neither crashes the program.
+TEST(Exec, FinalizerThatFailsOrTracesWhileTheProgramWaitsInAYield) {
+    struct Case {
+        const char *finalizer;
+        int status;
+        const char *out;
+    } cases[] = {
+        {"function() local x x.y = 1 end", 1,
+         "** runtime error line 3 tab 0\n"
+         "** setmetatable({}, {__gc = function() local x x.y = 1 end})\n"
+         "** error in __gc metamethod (attempt to index local 'x' (a nil value))\n"},
+        {"function() trace() end", 0, ""},
+    };
+    for (const Case &c : cases) {
+        ExecHome home;
+        std::string path = write_cart(home, "gc.zn",
+                                      std::string("cartdata(\"gc\")\n"
+                                                  "flip()\n"
+                                                  "setmetatable({}, {__gc = ") + c.finalizer + "})\n"
+                                      "s = \"\"\n"
+                                      "for k = 1, 100 do for i = 1, 1000 do\n"
+                                      "  s = s .. \"abcdefghijabcdefghij\" if #s > 100000 then s = \"\" end\n"
+                                      "end end\n"
+                                      "dset(0, 1)\n");
+        ExecResult r = home.run(path);
+        ASSERT_TRUE(r.exited) << c.finalizer << ": " << r.out << r.err;
+        EXPECT_EQ(r.status, c.status) << c.finalizer << ": " << r.out << r.err;
+        EXPECT_EQ(r.out, c.out) << c.finalizer;
+        EXPECT_NE(r.log.find("vorn_main_exit\n"), std::string::npos) << c.finalizer << ": shut-down ran";
+        EXPECT_EQ(read_file(home.dir + "/home/cdata/gc.znd.txt").substr(0, 8), c.status ? "00000000" : "00010000")
+            << c.finalizer;
+    }
 }
 
 // Sends sig to the program once its cart runs (start-up has written the log's
@@ -344,6 +439,27 @@ TEST(Exec, ErrorAfterALoadQuotesTheRunningCartsLine) {
               "**   return t.x\n"
               "** attempt to index local 't' (a nil value)\n"
               "** in f line 2 (tab 1)\n");
+}
+
+// A cart that loads a broken cart and runs it stops there: the broken cart's
+// report comes out alone, on the console, with a failure.
+TEST(Exec, RunOfALoadedCartThatDoesNotStartEndsWithItsReport) {
+    std::string too_large;
+    for (int i = 0; i < 3000; i++) too_large += "x=1\n";
+    struct Case {
+        std::string code;
+        const char *report;
+    } cases[] = {{"a=1\nx = = 1", "** syntax error line 2 (tab 0)\n** x = = 1\n** unexpected symbol near '='\n"},
+                 {too_large, "** program too large\n** 9000 / 8192 tokens\n\n"}};
+    for (const Case &c : cases) {
+        ExecHome home;
+        ASSERT_EQ(system(("mkdir -p '" + home.dir + "/home/carts'").c_str()), 0);
+        write_cart(home, "home/carts/other.zn", c.code);
+        ExecResult r = home.run(write_cart(home, "main.zn", "load(\"other.zn\")\nrun()\nwhile true do flip() end"));
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.report);
+    }
 }
 
 TEST(Exec, ACartOverTheTokenLimitIsReportedAndEnds) {

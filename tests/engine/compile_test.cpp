@@ -1,7 +1,10 @@
 // Lexer, parser and code generator: numerals, messages with their lines, limits, the
 // constant cache and constant folding.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "engine/lopcodes.h"
 #include "engine/lparser.h"
 #include "tests/engine/eng1_support.h"
+#include "tests/engine/oracle.h"
 
 namespace {
 
@@ -122,6 +126,40 @@ TEST(Parser, MessagesNameLines) {
   ASSERT_TRUE(compile(L, "do goto e local x = 1 ::e:: end"));
 }
 
+// The line a syntax error is found on is the one the lexer stands on, as stock names it
+// (the console's report shows it): the statement may have begun lines before.
+TEST(Parser, ErrorLineIsTheLexersAsStocks) {
+  if (access(kStockLuac, X_OK) != 0) GTEST_SKIP() << "luac5.2 is not installed";
+  const char *const programs[] = {
+      "t = {\n  a = 1,\n  b = 2\n  c = 3\n}",
+      "function f()\n  x = 1\n",
+      "function f()\n  x = 1",
+      "x = 1\ny =\nend",
+      "if x then\n  y = 1\nelse\n  z = 2\n\n",
+      "f(1,\n  2,\n  )",
+      "x = [[\nabc\n",
+      "s = 'abc\nx = 1",
+      "x = 1 +",
+      "for i = 1\n 10 do end",
+      "goto f\nlocal x\n\n::f:: y = x",
+  };
+  char dir[] = "/tmp/zn_lines_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/p.lua";
+  Bare b;
+  for (const char *code : programs) {
+    std::ofstream(path) << code;
+    std::string stock = run_capture(std::string(kStockLuac) + " -p " + path + " 2>&1");
+    size_t at = stock.find(path + ":");
+    ASSERT_NE(at, std::string::npos) << stock;
+    int stock_line = atoi(stock.c_str() + at + path.size() + 1);
+    error_of(b.L, code);
+    EXPECT_EQ(zento_last_line_number, stock_line) << code << "\n" << stock;
+  }
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
 TEST(Parser, Limits) {
   Bare b;
   lua_State *L = b.L;
@@ -147,9 +185,14 @@ TEST(Parser, Limits) {
   std::string blocks;
   for (int i = 0; i < 300; i++) blocks += "do ";
   EXPECT_NE(error_of(L, blocks).find("C levels (limit is 200)"), std::string::npos);
-  // The statement being parsed when the error was found.
+  // The line the lexer stood on when the error was found, as the message names it
+  // (and as stock names it): a table's missing comma is found at the next field.
   error_of(L, "x = 1\ny = 2\nz = = 3");
   EXPECT_EQ(zento_last_line_number, 3);
+  error_of(L, "t = {\n  a = 1,\n  b = 2\n  c = 3\n}");
+  EXPECT_EQ(zento_last_line_number, 4);
+  error_of(L, "function f()\n  x = 1\n");
+  EXPECT_EQ(zento_last_line_number, 3) << "at the end of the text";
   // Registers: more than 249 is too complex.
   std::string wide = "local t = {";
   for (int i = 0; i < 300; i++) wide += "f(),";

@@ -234,6 +234,63 @@ TEST(Gc, FinalizersRunBetweenResumesOfASuspendedMainThread) {
   EXPECT_EQ(engtest::text_of(L, -1), "1");
 }
 
+static int take_traceback(lua_State *L) {
+  luaL_traceback(L, L, NULL, 0);
+  lua_setglobal(L, "seen");
+  return 0;
+}
+
+static std::string seen(lua_State *L) {
+  lua_getglobal(L, "seen");
+  std::string t = engtest::text_of(L, -1);
+  lua_pop(L, 1);
+  lua_pushnil(L);
+  lua_setglobal(L, "seen");
+  return t;
+}
+
+// The console's collections between resumes run finalizers above the record that the
+// hook's yield suspended, and its error report takes a traceback there too: that record
+// reads as its own function (spin), not as whatever its moved function slot points at.
+TEST(Gc, TracebacksAboveAThreadSuspendedByItsHook) {
+  State s;
+  lua_State *L = s.L;
+  lua_register(L, "take_traceback", take_traceback);
+  ASSERT_EQ(luaL_loadstring(L, "function spin()\n"
+                               "  local s, t = 'abcdefgh', {}\n"
+                               "  for i = 1, 20000 do s = 'abcdefgh' .. i end\n"
+                               "end\n"
+                               "setmetatable({}, {__gc = function() take_traceback() end})\n"
+                               "spin()\n"
+                               "return 'done'"),
+            LUA_OK);
+  g_may_yield = 1;
+  lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
+  ASSERT_EQ(lua_resume(L, NULL, 0), LUA_YIELD);
+  g_may_yield = 0;
+  lua_pushcfunction(L, collect);
+  ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK) << engtest::text_of(L, -1);
+  std::string in_finalizer = seen(L);
+  EXPECT_NE(in_finalizer.find("in function 'take_traceback'"), std::string::npos) << in_finalizer;
+  EXPECT_NE(in_finalizer.find("in function 'spin'"), std::string::npos) << in_finalizer;
+  EXPECT_NE(in_finalizer.find("in main chunk"), std::string::npos) << in_finalizer;
+
+  lua_pushcfunction(L, take_traceback);
+  ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
+  std::string on_top = seen(L);
+  EXPECT_NE(on_top.find("in function 'spin'"), std::string::npos) << on_top;
+  EXPECT_NE(on_top.find("in main chunk"), std::string::npos) << on_top;
+
+  // and the thread goes on from where it stopped
+  g_may_yield = 1;
+  lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
+  int status;
+  while ((status = lua_resume(L, NULL, 0)) == LUA_YIELD) lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
+  ASSERT_EQ(status, LUA_OK) << engtest::text_of(L, -1);
+  EXPECT_EQ(engtest::text_of(L, -1), "done");
+  lua_sethook(L, NULL, 0, 0);
+}
+
 // Keeps each live block's size and charge, so that every resize and free can be checked
 // against what the block was made with and the engine's count against the sum of charges.
 namespace {

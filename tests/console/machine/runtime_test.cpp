@@ -1,6 +1,7 @@
 // The runtime driver and the CPU budget, seen through whole carts.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -247,6 +248,60 @@ TEST_F(Runtime, LongLoopTakesAsManyFramesInACoroutineAsOnTheMainProgram) {
   EXPECT_EQ(coroutine_frames, main_frames);
 }
 
+// pairs calls a table's __pairs from native code, where the program cannot
+// yield. A budget spent there (by a coroutine that __pairs resumes, or by
+// __pairs itself) lets the program go on; the frame ends at the first count
+// hook after pairs returns, in the main program and inside a coroutine.
+TEST_F(Runtime, BudgetSpentWherePairsCallsScriptCodeEndsTheFrameAfterIt) {
+  const std::string spin = "for i = 1, 300 do for j = 1, 1000 do end end";
+  const std::string resuming = "while costatus(co) ~= \"dead\" do coresume(co) end";
+  for (const std::string &in_pairs : {resuming, spin}) {
+    for (bool in_coroutine : {false, true}) {
+      std::string code = "co = cocreate(function() " + spin + " end)\n"
+                         "mt = {__pairs = function(t) " + in_pairs + " return function() end, t, nil end}\n"
+                         "function body()\n"
+                         "  for k in pairs(setmetatable({}, mt)) do end\n"
+                         "  a = time() for i = 1, 3 do for j = 1, 1000 do end end b = time()\n"
+                         "  done = 1\n"
+                         "end\n";
+      code += in_coroutine ? "outer = cocreate(body) while costatus(outer) ~= \"dead\" do coresume(outer) end\n"
+                           : "body()\n";
+      std::string where = in_pairs + (in_coroutine ? ", in a coroutine" : ", in the main program");
+      ASSERT_TRUE(harness_start_code(h, code)) << where;
+      frames_until_done(h);
+      EXPECT_EQ(global_raw("done"), 1 << 16) << where;
+      EXPECT_FALSE(printed("attempt to yield")) << where;
+      EXPECT_GT(global_raw("b"), global_raw("a")) << "the frame ended after pairs; " << where;
+      harness_stop(h);
+    }
+  }
+}
+
+// A running cart that loads a cart which does not start (a syntax error, or
+// over the token limit) ends with that cart's report and nothing after it.
+TEST_F(Runtime, LoadOfACartThatDoesNotStartEndsWithItsReportAlone) {
+  std::string too_large;
+  for (int i = 0; i < 3000; i++) too_large += "x=1\n";
+  struct Case {
+    const char *what;
+    std::string code;
+    const char *report;
+  } cases[] = {{"syntax error", "a=1\nx = = 5\n", "syntax error line 2 (tab 0)"},
+               {"token limit", too_large, "program too large"}};
+  for (const Case &c : cases) {
+    ASSERT_TRUE(harness_start_code(h, "load(\"broken.zn\")\nwhile true do flip() end\n"));
+    FILE *f = fopen((h.home + "/carts/broken.zn").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "zento cartridge // https://zento.example/\nversion 14\n__lua__\n%s", c.code.c_str());
+    fclose(f);
+    harness_frames(h, 40);
+    EXPECT_TRUE(printed(c.report)) << c.what;
+    EXPECT_FALSE(printed("attempt to call")) << c.what;
+    EXPECT_EQ(pstate.machine_mode, ZENTO_MODE_CONSOLE) << c.what;
+    harness_stop(h);
+  }
+}
+
 namespace {
 int heap_peak;
 // The machine's allocator, noting the highest heap count it reaches.
@@ -296,7 +351,18 @@ TEST_F(Runtime, ProgramThatOutgrowsItsTextBufferIsRefused) {
   ASSERT_EQ(code.size(), 65536u);
   run_code(h, code);
   EXPECT_TRUE(printed("program exceeds char limit"));
-  EXPECT_TRUE(printed("65536 / 65536 chars"));
+  // the limit passed is the rewritten program's, not the cart's own
+  EXPECT_FALSE(printed("65536 / 65536 chars"));
+  bool named = false;
+  for (const std::string &line : h.printed) {
+    int rewritten = 0, limit = 0;
+    if (sscanf(line.c_str(), "%d / %d chars rewritten", &rewritten, &limit) == 2) {
+      named = true;
+      EXPECT_EQ(limit, 81920) << line;
+      EXPECT_GT(rewritten, limit) << line;
+    }
+  }
+  EXPECT_TRUE(named) << "the rewritten length and its limit";
   EXPECT_EQ(pstate.machine_mode, ZENTO_MODE_CONSOLE);
   lua_getglobal(L0, "y");
   EXPECT_TRUE(lua_isnil(L0, -1)) << "nothing of the refused program ran";
