@@ -206,7 +206,8 @@ TEST(Tokens, Codes) {
 // out: one inside a compound assignment's target is copied with its breaks.)
 TEST(Preprocess, RandomTextKeepsLineBreaksAndBounds) {
   static const char pieces[][8] = {"x", "+=", "-=", "!=", "if", "(", ")", " ", "\t", "\n", "--", "--[[", "]]",
-                                   "\"", "'", "\\", "?", "then", "1.5", "0x1F", "\x8b", "\x97", "//", "a.b", "t[1]", "[x]"};
+                                   "\"", "'", "\\", "?", "then", "1.5", "0x1F", "\x8b", "\x97", "//", "a.b", "t[1]", "[x]",
+                                   "--[=[", "]=]", "\\z", "\\\n", "o:m()", "{", "}", ";"};
   std::vector<char> out(ZENTO_PREPROCESS_BUFFER);
   unsigned x = 12345;
   for (int round = 0; round < 300; round++) {
