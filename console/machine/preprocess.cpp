@@ -26,6 +26,7 @@ static ptoken *toks;
 static int *stack;
 static int tok_cap;
 static int tok_count;
+static int last_token; // the last token that is no end of line, or -1
 
 static bool is_end(int code) { return code == TOK_EOL || code == TOK_EOF; }
 
@@ -72,6 +73,8 @@ static bool scan(const char *code) {
     comment = false;
     if (t == TOK_EOF) break;
   }
+  last_token = tok_count - 2;
+  while (last_token >= 0 && is_end(toks[last_token].code)) last_token--;
   // Brackets: "(" and "[" pair with ")" and "]" as one count, the way the
   // right-hand side counts them; braces apart.
   int depth = 0, braces = tok_cap;
@@ -238,9 +241,8 @@ static int mark_rhs(int k) {
     if (c == '(' || c == '[') {
       int m = toks[j].match;
       if (m < 0) { // never closed: all the rest
-        while (toks[j].code != TOK_EOF) j++;
-        last = j - 1;
-        while (last > k && is_end(toks[last].code)) last--;
+        j = tok_count - 1;
+        last = last_token > k ? last_token : k;
         break;
       }
       j = last = m;
