@@ -54,6 +54,60 @@ const char *find_multiline_end(const char *p) {
   return nullptr;
 }
 
+// The level of a long bracket that opens at p ("[", level "=" signs, "["),
+// or -1 when none opens there.
+static int long_bracket_level(const char *p) {
+  if (*p != '[') return -1;
+  int level = 0;
+  for (p++; *p == '='; p++) level++;
+  return *p == '[' ? level : -1;
+}
+
+// Just past the first closing bracket of the level ("]", level "=" signs,
+// "]"), or null. The engine's lexer ends long strings and long comments there
+// too, with no count of nested brackets: the two must agree on what is text.
+static const char *long_bracket_end(const char *p, int level) {
+  for (; *p; p++) {
+    if (*p != ']') continue;
+    const char *q = p + 1;
+    int n = 0;
+    while (*q == '=') q++, n++;
+    if (n == level && *q == ']') return q + 1;
+    p = q - 1;
+  }
+  return nullptr;
+}
+
+static inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Just past a short string whose opening quote is at s. A backslash takes
+// the character after it (an escaped backslash is a pair, an escaped line
+// break goes on into the next line, "\z" takes the white space after it), as
+// the lexer reads it; an unescaped line break or the end of the text ends it
+// without being taken.
+static const char *short_string_end(const char *s) {
+  char quote = *s;
+  const char *p = s + 1;
+  while (*p && *p != '\n') {
+    if (*p == quote) return p + 1;
+    if (*p != '\\') {
+      p++;
+      continue;
+    }
+    p++;
+    if (*p == '\n' || *p == '\r') {
+      char first = *p++;
+      if ((*p == '\n' || *p == '\r') && *p != first) p++;
+    } else if (*p == 'z') {
+      for (p++; is_space(*p); p++) {
+      }
+    } else if (*p) {
+      p++;
+    }
+  }
+  return p;
+}
+
 static int classify_name(void) {
   for (const auto &k : keywords)
     if (!strcmp(tok_text, k.word)) return k.code;
@@ -75,8 +129,9 @@ const char *get_next_token(const char *p) {
   }
   if (c == '-' && p[1] == '-') {
     tok = TOK_COMMENT;
-    if (p[2] == '[' && p[3] == '[') {
-      const char *e = find_multiline_end(p + 4);
+    int level = long_bracket_level(p + 2);
+    if (level >= 0) {
+      const char *e = long_bracket_end(p + 4 + level, level);
       if (e) return e;
     }
     p += 2;
@@ -106,22 +161,16 @@ const char *get_next_token(const char *p) {
     tok = TOK_NUMBER;
     return p;
   }
-  if (c == '[' && p[1] == '[') {
-    const char *e = find_multiline_end(p + 2);
+  int level = c == '[' ? long_bracket_level(p) : -1;
+  if (level >= 0) {
+    const char *e = long_bracket_end(p + 2 + level, level);
     if (!e) e = p + strlen(p);
     set_text(s, e);
     tok = TOK_STRING;
     return e;
   }
   if (c == '"' || c == '\'') {
-    p++;
-    while (*p && *p != '\n') {
-      if (*p == (char)c && p[-1] != '\\') {
-        p++;
-        break;
-      }
-      p++;
-    }
+    p = short_string_end(p);
     set_text(s, p);
     tok = TOK_STRING;
     return p;

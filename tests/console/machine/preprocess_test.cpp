@@ -42,10 +42,99 @@ TEST(Preprocess, Rewrites) {
 
 TEST(Preprocess, LongCommentKeepsLineBreaks) {
   std::string out = pre("a = 1 --[[ one\ntwo ]] b = 2\nc = 3\n");
-  EXPECT_EQ(out, "a = 1 b = 2\n\nc = 3\n");
+  EXPECT_EQ(out, "a = 1\n b = 2\nc = 3\n") << "b = 2 stays on the line it is on";
   int breaks = 0;
   for (char ch : out) breaks += ch == '\n';
   EXPECT_EQ(breaks, 3);
+}
+
+// Every token of the output stands on the line it stands on in the input,
+// whatever comment, string or rewrite comes before it on its line.
+TEST(Preprocess, TokensKeepTheirLines) {
+  struct {
+    const char *in, *out;
+  } cases[] = {
+      {"x=1 --[[ a\nb ]] y=nil+1", "x=1\n y=nil+1"},
+      {"x=1 --[==[ a\n]] b\n]==] y=2", "x=1\n\n y=2"},
+      {"--[[a\nb]]?x", "\nprint(x)"},
+      {"if (a) --[[\n]] b()", "if (a) then \n b() end "},
+      {"x += 1 --[[\n]] + 2\ny=3", "x = x + ( 1\n + 2) \ny=3"},
+      {"x=1 --[[ a\nb ]]\ny=2", "x=1\n\ny=2"},
+      {"x=1 --[[ a\nb ]]", "x=1\n"},
+      // a break inside a copied target is written as its escape
+      {"t[\"a\\\nb\"] += 1", "t[\"a\\\nb\"] = t[\"a\\nb\"] + ( 1) "},
+      // a comment that parts two tokens parts them in the output too
+      {"a--[[c]]b", "a b"},
+      {"x=--[[c]]-1", "x= -1"},
+  };
+  for (auto &c : cases) EXPECT_EQ(pre(c.in), c.out) << "input: " << c.in;
+}
+
+// Long brackets of every level end at the first closing bracket of their
+// level, as the compiler reads them; escapes in short strings come in pairs.
+// Nothing inside a string or comment is rewritten, everything after it is.
+TEST(Preprocess, StringsAndCommentsEndWhereTheCompilerEndsThem) {
+  struct {
+    const char *in, *out;
+  } cases[] = {
+      {"q=[[a\n[[b]]\nx=1\nx+=1", "q=[[a\n[[b]]\nx=1\nx = x + (1) "},
+      {"s=[=[a!=b]=]", "s=[=[a!=b]=]"},
+      {"s=[=[a]]b]=] x+=1", "s=[=[a]]b]=] x = x + (1) "},
+      {"s=[==[a]=]b]==] x!=1", "s=[==[a]=]b]==] x~=1"},
+      {"s=[=[a", "s=[=[a"},
+      {"t[=1", "t[=1"},
+      {"x=1 --[==[ a\n]] x+=1 ]==] x+=2", "x=1\n x = x + (2) "},
+      {"x=1 --[[ a [[ b ]] x+=2", "x=1 x = x + (2) "},
+      {"--[=[ one line", ""},
+      {"s=\"\\\\\" x=1 x += 1", "s=\"\\\\\" x=1 x = x + ( 1) "},
+      {"s=\"\\\\\" // c", "s=\"\\\\\""},
+      {"s='a\\'' x!=1", "s='a\\'' x~=1"},
+      {"s=\"a\\\\\\\"b\" x!=1", "s=\"a\\\\\\\"b\" x~=1"},
+      {"s=\"a\\\nb != c\" x!=1", "s=\"a\\\nb != c\" x~=1"},
+      {"s=\"a\\z\n  b != c\" x!=1", "s=\"a\\z\n  b != c\" x~=1"},
+      {"s=\"a != b\nx!=1", "s=\"a != b\nx~=1"},
+  };
+  for (auto &c : cases) EXPECT_EQ(pre(c.in), c.out) << "input: " << c.in;
+}
+
+// The "?" line gets the other rewrites; the one-line if finds its words and
+// parentheses as tokens; compound assignments take a whole target and a
+// right-hand side that goes on in the next line.
+TEST(Preprocess, RewritesFoundAsTokens) {
+  struct {
+    const char *in, *out;
+  } cases[] = {
+      {"?a != b", "print(a ~= b)"},
+      {"?btn(\x8b)", "print(btn(0))"},
+      {"?x", "print(x)"},
+      {"?", "print()"},
+      {"if (a) athena=1", "if (a) then  athena=1 end "},
+      {"dif = 1 if (a) print(\"ok\")", "dif = 1 if (a) then  print(\"ok\") end "},
+      {"gif(1) if (a) b()", "gif(1) if (a) then  b() end "},
+      {"if (s == \")\") print(\"yes\")", "if (s == \")\") then  print(\"yes\") end "},
+      {"x=1;if (a) b()", "x=1;if (a) then  b() end "},
+      {"if (s == \"then\") b()", "if (s == \"then\") then  b() end "},
+      {"if (a) b() else c()", "if (a) then  b() else c() end "},
+      {"if (a) then b() end", "if (a) then b() end"},
+      {"if (a) or b then c() end", "if (a) or b then c() end"},
+      {"if (a)\nthen b() end", "if (a)\nthen b() end"},
+      {"o:m().x -= 2", "o:m().x = o:m().x - ( 2) "},
+      {"f(x).y += 1", "f(x).y = f(x).y + ( 1) "},
+      {"a.b[c].d *= 2", "a.b[c].d = a.b[c].d * ( 2) "},
+      {"t[\"]\"] += 1", "t[\"]\"] = t[\"]\"] + ( 1) "},
+      {"y = 1 t[\"]\"] += 1", "y = 1 t[\"]\"] = t[\"]\"] + ( 1) "},
+      {"if (a) t.n += 1", "if (a) then  t.n = t.n + ( 1)  end "},
+      {"print(x) y += 1", "print(x) y = y + ( 1) "},
+      {"x += 1 +\n2", "x = x + ( 1 +\n2) "},
+      {"x +=\n\n 1 y = 2\nz = 3", "x = x + (\n\n 1)  y = 2\nz = 3"},
+      {"x += f(a,\nb) y = 2\nz = 3", "x = x + ( f(a,\nb))  y = 2\nz = 3"},
+      {"x += 1 + // c\n 2", "x = x + ( 1 +\n 2) "},
+      {"if (a) x += 1 +\n 2", "if (a) then  x = x + ( 1 +\n 2)  end "},
+      {"x += 1\n+ 2", "x = x + ( 1) \n+ 2"},
+      {"x -= f(function() y += 1 end)", "x = x - ( f(function() y = y + ( 1)  end)) "},
+      {"x += y\n-= 1", "x = x + ( y) \n-= 1"},
+  };
+  for (auto &c : cases) EXPECT_EQ(pre(c.in), c.out) << "input: " << c.in;
 }
 
 TEST(Preprocess, StringsAreNeverRewritten) {
@@ -77,6 +166,17 @@ TEST(Tokens, Counts) {
       {"  \n\n ", 0},
       {"--[[ long\ncomment ]] x", 1},
       {"function f() end", 3},
+      // long brackets end as the compiler ends them, at every level
+      {"q=[[a\n[[b]]\nx=1", 6},
+      {"s=[=[a]]b]=] x=1", 6},
+      {"s=[=[a", 3},
+      {"--[==[ a\n]] x ]==] y", 1},
+      {"--[[ a [[ b ]] c", 1},
+      {"--[=[ a\nb", 1},
+      // an escaped backslash is a pair; an escaped line break goes on
+      {"s=\"\\\\\" x=1", 6},
+      {"s='\\\\' x=1", 6},
+      {"s=\"a\\\nb\" x=1", 6},
   };
   for (auto &c : cases) EXPECT_EQ(count_tokens(c.text), c.count) << c.text;
 }
@@ -106,7 +206,8 @@ TEST(Tokens, Codes) {
 // out: one inside a compound assignment's target is copied with its breaks.)
 TEST(Preprocess, RandomTextKeepsLineBreaksAndBounds) {
   static const char pieces[][8] = {"x", "+=", "-=", "!=", "if", "(", ")", " ", "\t", "\n", "--", "--[[", "]]",
-                                   "\"", "'", "\\", "?", "then", "1.5", "0x1F", "\x8b", "\x97", "//", "a.b", "t[1]", "[x]"};
+                                   "\"", "'", "\\", "?", "then", "1.5", "0x1F", "\x8b", "\x97", "//", "a.b", "t[1]", "[x]",
+                                   "--[=[", "]=]", "\\z", "\\\n", "o:m()", "{", "}", ";"};
   std::vector<char> out(ZENTO_PREPROCESS_BUFFER);
   unsigned x = 12345;
   for (int round = 0; round < 300; round++) {
