@@ -101,15 +101,16 @@ class Window : public ShellTest {
         snprintf(b, sizeof b, "%d,%d%s%06x", x, y, op, rgb);
         return b;
     }
-    // The lit pixels of a text in the console font drawn at (x, y) in colour c.
-    std::string text_is(const char *text, int x, int y, int c) {
+    // The lit pixels of a text in the console font drawn at (x, y) in colour c
+    // (those from column min_x on).
+    std::string text_is(const char *text, int x, int y, int c, int min_x = 0) {
         vorn_bitmap *b = vorn_create_bitmap(128, 128, 8);
         vorn_clear_bitmap(b);
         vorn_draw_text_ex(b, text, pstate.font_pod, x, y, VORN_TEXT_COL, 15);
         std::string specs;
         for (int yy = 0; yy < 128; yy++)
             for (int xx = 0; xx < 128; xx++)
-                if (b->rows[yy][xx] == 15) specs += " " + is(xx, yy, c);
+                if (b->rows[yy][xx] == 15 && xx >= min_x) specs += " " + is(xx, yy, c);
         vorn_destroy_bitmap(b);
         return specs;
     }
@@ -363,6 +364,47 @@ TEST_F(Window, EscapeAfterAnErrorInADemoReturnsToTheHeadCart) {
     ASSERT_EQ(run_steps(out, steps, ""), 0) << read_file(out + ".log");
 }
 
+// A cart over the token limit started from the browser's local list: its
+// report stays on the screen under the "finished" notice, and a button
+// brings the list back.
+TEST_F(Window, TooLargeCartFromTheLocalListShowsItsReport) {
+    require_pod();
+    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    std::string home = dir + "/home";
+    for (const char *sub : {"", "/carts"}) mkdir((home + sub).c_str(), 0755);
+    std::ofstream(home + "/config.txt") << "kurio_server http://127.0.0.1:1\n";
+    {
+        std::ofstream big(home + "/carts/big.zn");
+        big << "zento cartridge\nversion 14\n__lua__\n";
+        for (int i = 0; i < 3000; i++) big << "x=1\n";  // 9000 tokens
+    }
+    std::string out = dir + "/run";
+    std::string list = wait(10, {is(100, 88, 14)});  // the cart's row, selected
+    std::string finished = text_is(" finished. press button to exit", 1, 122, 1);
+    std::string steps = wait(40, browser()) + "; press Left; " + list + "; press x; " +
+                        wait(20, {text_is("program too large", 0, 0, 6), text_is("9000 / 8192 tokens", 0, 6, 6),
+                                  is(64, 121, 6), is(64, 120, 0)}) +
+                        finished + "; press x; " + list;
+    ASSERT_EQ(run_steps(out, steps, "-kurio"), 0) << read_file(out + ".log");
+}
+
+// After -run, a runtime error's report stands on a cleared console: nothing
+// of the boot's lines is left beside it.
+TEST_F(Window, RunCartReportStandsOnAClearedConsole) {
+    require_pod();
+    if (!have_tools()) GTEST_SKIP() << "needs Xvfb, xwd and convert";
+    std::string cart = dir + "/cart.zn";
+    std::ofstream(cart) << "zento cartridge\nversion 14\n__lua__\nfunction _update() nofn() end\n";
+    std::string out = dir + "/run";
+    // The report's four rows come first; the boot printed its version at
+    // row 18, the makers' line at 24 (where the prompt follows the report)
+    // and "booting cartridge.." at 36.
+    std::string steps = wait(40, {text_is("runtime error line 1 tab 0", 0, 0, 14)}) + "; " +
+                        wait(5, {text_is("booting cartridge..", 0, 36, 0),
+                                 text_is("(c) 2026 the zento makers", 0, 24, 0, 16)});
+    ASSERT_EQ(run_steps(out, steps, "-run " + quote(cart)), 0) << read_file(out + ".log");
+}
+
 // The browser's exit menu leaves a clean console, from which Escape returns.
 TEST_F(Window, BrowserExitToConsoleAndEscapeBack) {
     require_pod();
@@ -407,6 +449,61 @@ TEST_F(Window, KeyConfigurationCancelsWithEscapeAndReturnsToTheCart) {
     // config.txt, written at shut-down: the 13 keys, a (4) to m (16).
     std::string config = read_file(dir + "/home/config.txt");
     EXPECT_NE(config.find("\nbutton_keys 4 5 6 7 8 9 10 11 12 13 14 15 16 \n"), std::string::npos) << config;
+}
+
+// Alt held for a binding, then Enter: the window toggles and the binding is
+// taken back; Alt+Enter at once binds nothing either. The keys after it bind
+// from the first button on.
+TEST_F(Window, KeyConfigurationLeavesTheWindowsShortcutsUnbound) {
+    require_pod();
+    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    std::string cart = dir + "/keys.zn";
+    std::ofstream(cart) << "zento cartridge\nversion 14\n__lua__\n"
+                           "function _update() if btnp(4) then keyconfig() end end\n"
+                           "function _draw() cls(11) end\n";
+    std::string out = dir + "/run";
+    auto bar_at = [&](int row) { return wait(10, {is(8, 44 + 6 * row, 14), is(8, 44 + 6 * (1 - row), 6)}); };
+    std::string steps = wait(40, {is(5, 60, 11), is(64, 64, 11)}) + "; press z; " + wait(10, key_config()) +
+                        "; shot windowed.png; keydown alt; " + bar_at(1) + "; key Return; " + bar_at(0) +
+                        "; keyup alt; sleep 0.5; " + bar_at(0) + "; shot toggled.png; key alt+Return; sleep 0.5; " +
+                        bar_at(0);
+    for (int i = 0; i < 13; i++) {
+        steps += "; press " + std::string(1, (char)('a' + i)) + "; ";
+        steps += i < 12 ? wait(10, {is(8, 44 + 6 * (i + 1), 14)}) : wait(10, {text_is("saved config.", 60, 12, 11)});
+    }
+    steps += "; press n; " + wait(10, {is(5, 60, 11), is(64, 64, 11)});
+    ASSERT_EQ(run_steps(out, steps, "-run " + quote(cart)), 0) << read_file(out + ".log");
+    shot windowed, toggled;
+    ASSERT_TRUE(load_shot(out + "/windowed.png", windowed));
+    ASSERT_TRUE(load_shot(out + "/toggled.png", toggled));
+    EXPECT_NE(windowed.w * 10000 + windowed.h, toggled.w * 10000 + toggled.h) << "Alt+Enter toggled the window";
+    std::string config = read_file(dir + "/home/config.txt");
+    EXPECT_NE(config.find("\nbutton_keys 4 5 6 7 8 9 10 11 12 13 14 15 16 \n"), std::string::npos) << config;
+}
+
+// Quitting during the key configuration (Alt+F4 or a quit signal) cancels it
+// as Escape does: config.txt keeps the bindings from before it began.
+TEST_F(Window, QuittingDuringTheKeyConfigurationKeepsTheBindingsBefore) {
+    require_pod();
+    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    std::string cart = dir + "/keys.zn";
+    std::ofstream(cart) << "zento cartridge\nversion 14\n__lua__\n"
+                           "function _update() if btnp(4) then keyconfig() end end\n"
+                           "function _draw() cls(11) end\n";
+    const char *before = "button_keys 80 79 82 81 29 27 22 9 8 7 43 20 19 ";
+    for (const char *quit : {"keydown alt+F4", "signal TERM"}) {
+        SCOPED_TRACE(quit);
+        std::string home = dir + "/home";
+        (void)system(("rm -rf " + quote(home) + " && mkdir -p " + quote(home)).c_str());
+        std::ofstream(home + "/config.txt") << before << "\n";
+        std::string out = dir + "/run";
+        std::string steps = wait(40, {is(5, 60, 11), is(64, 64, 11)}) + "; press z; " + wait(10, key_config()) +
+                            "; press q; " + wait(10, {is(8, 50, 14)}) + "; press w; " + wait(10, {is(8, 56, 14)}) +
+                            "; " + quit + "; ends 5";
+        ASSERT_EQ(run_steps(out, steps, "-run " + quote(cart)), 0) << read_file(out + ".log");
+        std::string config = read_file(home + "/config.txt");
+        EXPECT_NE(config.find(std::string("\n") + before + "\n"), std::string::npos) << config;
+    }
 }
 
 // A coroutine that spins, resumed by a loop that spins: every frame still ends
