@@ -11,6 +11,7 @@
 #include "framework/graphics/font.h"
 #include "sound/sound.h"
 #include "tests/console/shell/shell_fixture.h"
+#include "tests/tools_required.h"
 
 using namespace shell_test;
 
@@ -135,9 +136,35 @@ class Window : public ShellTest {
 
 bool is_xdotool_there() { return system("command -v xdotool >/dev/null 2>&1") == 0; }
 
+// Without Xvfb and the X tools a window test skips, except under ./test.sh,
+// which installs them: there it fails.
+TEST_F(Window, MissingToolsFailWhereToolsAreRequired) {
+    // A PATH with the fixture's own tools and none of the X ones.
+    std::string bin = dir + "/bin";
+    ASSERT_EQ(system(("mkdir -p " + quote(bin) + " && for t in rm mkdir cp; do ln -s \"$(command -v $t)\" " +
+                      quote(bin) + "/$t; done").c_str()),
+              0);
+    for (const char *required : {"1", "0"}) {
+        std::string cmd = "env PATH=" + quote(bin) + " ZN_REQUIRE_TOOLS=" + required + " " +
+                          quote(std::string(ZN_BINARY_DIR) + "/test_console") +
+                          " --gtest_filter=Window.BootsIntoTheHeadCartWithSound > " + quote(dir + "/child.log") +
+                          " 2>&1";
+        int st = system(cmd.c_str());
+        std::string log = read_file(dir + "/child.log");
+        ASSERT_TRUE(WIFEXITED(st)) << log;
+        if (required[0] == '1') {
+            EXPECT_NE(WEXITSTATUS(st), 0) << log;
+            EXPECT_NE(log.find("[  FAILED  ] Window.BootsIntoTheHeadCartWithSound"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(WEXITSTATUS(st), 0) << log;
+            EXPECT_NE(log.find("[  SKIPPED ] Window.BootsIntoTheHeadCartWithSound"), std::string::npos) << log;
+        }
+    }
+}
+
 TEST_F(Window, BootsIntoTheHeadCartWithSound) {
     require_pod();
-    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
     std::string out = dir + "/run";
     ASSERT_EQ(run_steps(out, wait(40, head_cart()) + "; shot head.png", ""), 0) << read_file(out + ".log");
     shot s;
@@ -150,7 +177,7 @@ TEST_F(Window, BootsIntoTheHeadCartWithSound) {
 
 TEST_F(Window, MissingHeadCartKeepsTheBootScreenAndItsSound) {
     require_pod();
-    if (!have_tools()) GTEST_SKIP() << "needs Xvfb, xwd and convert";
+    if (!have_tools()) ZN_MISSING_TOOL("needs Xvfb, xwd and convert");
     // A data pod like the built one but without slot 3.
     std::string data = dir + "/data";
     std::string cmd = "cp -r " + quote(std::string(ZN_SOURCE_DIR) + "/data") + " " + quote(data) +
@@ -179,7 +206,7 @@ TEST_F(Window, MissingHeadCartKeepsTheBootScreenAndItsSound) {
 
 TEST_F(Window, SplashBesideTheProgramIsShownInPlaceOfTheBoot) {
     require_pod();
-    if (!have_tools()) GTEST_SKIP() << "needs Xvfb, xwd and convert";
+    if (!have_tools()) ZN_MISSING_TOOL("needs Xvfb, xwd and convert");
     std::string bin = dir + "/bin";
     std::string cmd = "mkdir -p " + quote(bin) + " && cp " + quote(std::string(ZN_BINARY_DIR) + "/zento") + " " +
                       quote(data_pod_path()) + " " + quote(bin);
@@ -220,7 +247,7 @@ TEST_F(Window, SplashBesideTheProgramIsShownInPlaceOfTheBoot) {
 // head cart's place, with its sound, the keyboard and its save data.
 TEST_F(Window, RunStartsTheNamedCartInTheWindow) {
     require_pod();
-    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
     std::string out = dir + "/run";
     // The cart's picture: two quadrants on colour 1, and colour 12 at the
     // bottom left only while right is held.
@@ -244,7 +271,7 @@ TEST_F(Window, RunStartsTheNamedCartInTheWindow) {
 // into HOME, and the file is a PNG of the picture.
 TEST_F(Window, ScreenshotLandsInHomeWithoutADesktop) {
     require_pod();
-    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
     std::string home = dir + "/fresh";
     mkdir(home.c_str(), 0755);
     std::string out = dir + "/run";
@@ -278,7 +305,7 @@ TEST_F(Window, ScreenshotLandsInHomeWithoutADesktop) {
 // entry left with Escape, after which the right key changes the list.
 TEST_F(Window, BrowserSearchEntryFromTheKeyboard) {
     require_pod();
-    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
     // Transfers are refused at once, so none is running when keys follow.
     mkdir((dir + "/home").c_str(), 0755);
     std::ofstream(dir + "/home/config.txt") << "kurio_server http://127.0.0.1:1\n";
@@ -331,7 +358,7 @@ const char *const failing_cart =
 
 TEST_F(Window, RunCartStoppedByAnErrorRunsAgainMendedWithCtrlR) {
     require_pod();
-    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
     std::string cart = dir + "/cart.zn", mended = dir + "/mended.zn";
     std::ofstream(cart) << failing_cart;
     std::ofstream(mended) << "zento cartridge\nversion 14\n__lua__\nfunction _draw() cls(11) end\n";
@@ -349,7 +376,7 @@ TEST_F(Window, RunCartStoppedByAnErrorRunsAgainMendedWithCtrlR) {
 
 TEST_F(Window, EscapeAfterAnErrorInADemoReturnsToTheHeadCart) {
     require_pod();
-    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
     // The demos are installed (the head cart's save data says so), and the
     // first of them fails.
     std::string home = dir + "/home";
@@ -369,7 +396,7 @@ TEST_F(Window, EscapeAfterAnErrorInADemoReturnsToTheHeadCart) {
 // brings the list back.
 TEST_F(Window, TooLargeCartFromTheLocalListShowsItsReport) {
     require_pod();
-    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
     std::string home = dir + "/home";
     for (const char *sub : {"", "/carts"}) mkdir((home + sub).c_str(), 0755);
     std::ofstream(home + "/config.txt") << "kurio_server http://127.0.0.1:1\n";
@@ -392,7 +419,7 @@ TEST_F(Window, TooLargeCartFromTheLocalListShowsItsReport) {
 // of the boot's lines is left beside it.
 TEST_F(Window, RunCartReportStandsOnAClearedConsole) {
     require_pod();
-    if (!have_tools()) GTEST_SKIP() << "needs Xvfb, xwd and convert";
+    if (!have_tools()) ZN_MISSING_TOOL("needs Xvfb, xwd and convert");
     std::string cart = dir + "/cart.zn";
     std::ofstream(cart) << "zento cartridge\nversion 14\n__lua__\nfunction _update() nofn() end\n";
     std::string out = dir + "/run";
@@ -408,7 +435,7 @@ TEST_F(Window, RunCartReportStandsOnAClearedConsole) {
 // The browser's exit menu leaves a clean console, from which Escape returns.
 TEST_F(Window, BrowserExitToConsoleAndEscapeBack) {
     require_pod();
-    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
     mkdir((dir + "/home").c_str(), 0755);
     std::ofstream(dir + "/home/config.txt") << "kurio_server http://127.0.0.1:1\n";
     std::string out = dir + "/run";
@@ -427,7 +454,7 @@ TEST_F(Window, BrowserExitToConsoleAndEscapeBack) {
 // never becomes a binding; after the last binding any key returns to the cart.
 TEST_F(Window, KeyConfigurationCancelsWithEscapeAndReturnsToTheCart) {
     require_pod();
-    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
     std::string cart = dir + "/keys.zn";
     std::ofstream(cart) << "zento cartridge\nversion 14\n__lua__\n"
                            "function _update() if btnp(4) then keyconfig() end end\n"
@@ -456,7 +483,7 @@ TEST_F(Window, KeyConfigurationCancelsWithEscapeAndReturnsToTheCart) {
 // from the first button on.
 TEST_F(Window, KeyConfigurationLeavesTheWindowsShortcutsUnbound) {
     require_pod();
-    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
     std::string cart = dir + "/keys.zn";
     std::ofstream(cart) << "zento cartridge\nversion 14\n__lua__\n"
                            "function _update() if btnp(4) then keyconfig() end end\n"
@@ -485,7 +512,7 @@ TEST_F(Window, KeyConfigurationLeavesTheWindowsShortcutsUnbound) {
 // as Escape does: config.txt keeps the bindings from before it began.
 TEST_F(Window, QuittingDuringTheKeyConfigurationKeepsTheBindingsBefore) {
     require_pod();
-    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
     std::string cart = dir + "/keys.zn";
     std::ofstream(cart) << "zento cartridge\nversion 14\n__lua__\n"
                            "function _update() if btnp(4) then keyconfig() end end\n"
@@ -519,7 +546,7 @@ std::string write_spin_cart(const std::string &dir) {
 
 TEST_F(Window, SpinningCartKeepsThePauseMenuAndAltF4) {
     require_pod();
-    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
     std::string cart = write_spin_cart(dir);
     std::string out = dir + "/run";
     // The cart's red screen, then the pause menu's frame in colour 7 across it.
@@ -530,7 +557,7 @@ TEST_F(Window, SpinningCartKeepsThePauseMenuAndAltF4) {
 
 TEST_F(Window, SpinningCartEndsOnAQuitSignal) {
     require_pod();
-    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
     std::string cart = write_spin_cart(dir);
     std::string out = dir + "/run";
     std::string steps = wait(40, {is(64, 64, 8)}) + "; signal TERM; ends 2";
