@@ -22,6 +22,10 @@ static int return_sub_screen;  // the sub-screen keyconfig() was called over
 // A Ctrl, Alt or GUI key that made the latest binding and is still held, and
 // the binding it replaced: a shortcut that it turns out to begin takes it back.
 static int held_modifier, held_modifier_prior;
+// Keys down at the last look for shortcuts, blocked or not: the window's
+// shortcuts block their key once they act, and a key-up the platform lost
+// leaves a key down.
+static uint8_t was_down[KEY_CODES];
 
 static const char *const button_name[ZENTO_NUM_BUTTON_KEYS] = {
     "p1 left    ", "p1 right   ", "p1 up      ", "p1 down    ", "p1 button o", "p1 button x", "p2 left    ",
@@ -38,6 +42,7 @@ void keyconfig_init() {
     done_released = 0;
     pad_pause_held = 1;  // a press that is under way when the screen opens does not count
     held_modifier = 0;
+    for (int k = 0; k < KEY_CODES; k++) was_down[k] = vornkey[k] != 0;
     memcpy(app.button_keys_backup, app.button_keys, sizeof app.button_keys);
 }
 
@@ -81,17 +86,20 @@ void keyconfig_quit() {
 
 static int is_modifier(int k) { return k == 224 || k == 226 || k == 227 || k == 228 || k == 230 || k == 231; }
 
-// Held, blocked or not: the window's shortcuts block their key once they act.
-static int shortcut_held() {
-    for (int k = 0; k < KEY_CODES; k++)
-        if (vornkey[k] && zento_shortcut_key(k)) return 1;
-    return 0;
+// A shortcut's key gone down since the last look.
+static int shortcut_pressed() {
+    int found = 0;
+    for (int k = 0; k < KEY_CODES; k++) {
+        if (vornkey[k] && !was_down[k] && zento_shortcut_key(k)) found = 1;
+        was_down[k] = vornkey[k] != 0;
+    }
+    return found;
 }
 
 int keyconfig_watch_shortcuts() {
     if (pstate.sub_screen != ZENTO_SUB_KEYCONFIG) return 0;
     if (held_modifier && !vornkey[held_modifier]) held_modifier = 0;
-    if (!shortcut_held()) return 0;
+    if (!shortcut_pressed()) return 0;
     // The console's own shortcut does its work and binds nothing; a modifier
     // bound on its way down is taken back.
     if (held_modifier) {

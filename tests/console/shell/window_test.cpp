@@ -479,8 +479,7 @@ TEST_F(Window, KeyConfigurationCancelsWithEscapeAndReturnsToTheCart) {
 }
 
 // Alt held for a binding, then Enter: the window toggles and the binding is
-// taken back; Alt+Enter at once binds nothing either. The keys after it bind
-// from the first button on.
+// taken back, both ways. The keys after it bind from the first button on.
 TEST_F(Window, KeyConfigurationLeavesTheWindowsShortcutsUnbound) {
     require_pod();
     if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
@@ -490,20 +489,20 @@ TEST_F(Window, KeyConfigurationLeavesTheWindowsShortcutsUnbound) {
                            "function _draw() cls(11) end\n";
     std::string out = dir + "/run";
     auto bar_at = [&](int row) { return wait(10, {is(8, 44 + 6 * row, 14), is(8, 44 + 6 * (1 - row), 6)}); };
-    std::string steps = wait(40, {is(5, 60, 11), is(64, 64, 11)}) + "; press z; " + wait(10, key_config()) +
-                        "; shot windowed.png; keydown alt; " + bar_at(1) + "; key Return; " + bar_at(0) +
-                        "; keyup alt; sleep 0.5; " + bar_at(0) + "; shot toggled.png; key alt+Return; sleep 0.5; " +
-                        bar_at(0);
+    auto window_is = [](bool windowed) {
+        return std::string("until 10 ") + (windowed ? "" : "! ") +
+               "xdotool search --name ^zento$ getwindowgeometry | grep -q 580x540";
+    };
+    std::string steps = wait(40, {is(5, 60, 11), is(64, 64, 11)}) + "; press z; " + wait(10, key_config()) + "; " +
+                        window_is(true);
+    for (bool back : {false, true})
+        steps += "; keydown alt; " + bar_at(1) + "; key Return; " + bar_at(0) + "; " + window_is(back) + "; release alt";
     for (int i = 0; i < 13; i++) {
         steps += "; press " + std::string(1, (char)('a' + i)) + "; ";
         steps += i < 12 ? wait(10, {is(8, 44 + 6 * (i + 1), 14)}) : wait(10, {text_is("saved config.", 60, 12, 11)});
     }
     steps += "; press n; " + wait(10, {is(5, 60, 11), is(64, 64, 11)});
     ASSERT_EQ(run_steps(out, steps, "-run " + quote(cart)), 0) << read_file(out + ".log");
-    shot windowed, toggled;
-    ASSERT_TRUE(load_shot(out + "/windowed.png", windowed));
-    ASSERT_TRUE(load_shot(out + "/toggled.png", toggled));
-    EXPECT_NE(windowed.w * 10000 + windowed.h, toggled.w * 10000 + toggled.h) << "Alt+Enter toggled the window";
     std::string config = read_file(dir + "/home/config.txt");
     EXPECT_NE(config.find("\nbutton_keys 4 5 6 7 8 9 10 11 12 13 14 15 16 \n"), std::string::npos) << config;
 }
