@@ -139,6 +139,7 @@ bool is_xdotool_there() { return system("command -v xdotool >/dev/null 2>&1") ==
 // Without Xvfb and the X tools a window test skips, except under ./test.sh,
 // which installs them: there it fails.
 TEST_F(Window, MissingToolsFailWhereToolsAreRequired) {
+    require_pod();  // the child's first check
     // A PATH with the fixture's own tools and none of the X ones.
     std::string bin = dir + "/bin";
     ASSERT_EQ(system(("mkdir -p " + quote(bin) + " && for t in rm mkdir cp; do ln -s \"$(command -v $t)\" " +
