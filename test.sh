@@ -11,5 +11,8 @@ cmake --build build-test -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Everything set-up installs is there: a test that would skip for a missing
+# tool (the stock lua5.2, Xvfb, an audio driver) fails instead.
+export ZN_REQUIRE_TOOLS=1
 cd build-test
 ctest --output-on-failure -j"$jobs" --timeout 300

@@ -132,7 +132,9 @@ void run_cart() {
   memset(pstate.menu_item_label, 0, sizeof pstate.menu_item_label);
   memset(pstate.menu_item_picked, 0, sizeof pstate.menu_item_picked);
   zento_srand((uint32_t)vorn_get_time() + (uint32_t)time(nullptr));
-  run_program(pitem && pitem->code ? pitem->code : "", 0);
+  // A cart that does not start (over a limit, or no state for it) has
+  // printed its report: the browser shows it under its "finished" notice.
+  if (run_program(pitem && pitem->code ? pitem->code : "", 0) != 0) app.kurio_finished_notice = 1;
   vorn_stop_all_sounds();
   cmusic_stop(nullptr, 0);
   for (int &fx : pstate.audio_fx) __atomic_store_n(&fx, 0, __ATOMIC_RELAXED);

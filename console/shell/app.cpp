@@ -403,6 +403,8 @@ int vorn_main_update() {
         }
     }
 
+    keyconfig_watch_shortcuts();
+
     // 5. outside a running cart
     if (m.machine_mode != ZENTO_MODE_RUNNING) {
         vorn_state.paused = 0;
@@ -592,6 +594,7 @@ void zento_free_machine() {
 }
 
 int vorn_main_exit() {
+    keyconfig_quit();  // before the framework saves config.txt
     save_cdata();
     if (pstate.ls_search) {
         vorn_find_close(pstate.ls_search);

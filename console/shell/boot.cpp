@@ -233,6 +233,15 @@ void zento_run_head_cart() {
     pstate.pending_command = ZENTO_CMD_RUN;
 }
 
+// The cart that follows the boot starts on a cleared console: a report it
+// prints from the top stands on its own, not among the boot's lines.
+static void run_after_boot() {
+    if (pstate.screen) vorn_clear_bitmap(pstate.screen);
+    pstate.draw_state.cursor_x = pstate.draw_state.cursor_y = 0;
+    pstate.machine_mode = ZENTO_MODE_CONSOLE;
+    pstate.pending_command = ZENTO_CMD_RUN;
+}
+
 void boot_embedded_cart() {
     clear_embedded_carts();
     if (zento_runs_named_cart()) {
@@ -243,8 +252,7 @@ void boot_embedded_cart() {
             vorn_quit = 1;
             return;
         }
-        pstate.machine_mode = ZENTO_MODE_CONSOLE;
-        pstate.pending_command = ZENTO_CMD_RUN;
+        run_after_boot();
         return;
     }
     if (zento_install_head_cart() != 0) {
@@ -252,8 +260,7 @@ void boot_embedded_cart() {
         return;
     }
     mount_data_pod_carts();
-    pstate.machine_mode = ZENTO_MODE_CONSOLE;
-    pstate.pending_command = ZENTO_CMD_RUN;
+    run_after_boot();
 }
 
 void update_reset_glitch() {

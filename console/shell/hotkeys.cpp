@@ -10,10 +10,35 @@
 #include "sound/sound.h"
 
 enum { KEY_F1 = 58, KEY_CTRL = -5, KEY_ALT = -4 };
+enum { KEY_1 = 30, KEY_M = 16, KEY_RETURN = 40, KEY_KP_ENTER = 88, KEY_F4 = 61, KEY_F11 = 68 };
 enum { HOT_NONE, HOT_SCREENSHOT, HOT_VIDEO_START, HOT_VIDEO_SAVE };
 
-static int f_key(int n) { return KEY_F1 + n - 1; }
-static int digit_key(int d) { return d == 0 ? 39 : 29 + d; }
+static constexpr int f_key(int n) { return KEY_F1 + n - 1; }
+static constexpr int digit_key(int d) { return d == 0 ? 39 : 29 + d; }
+
+// The last key pressed in this order decides.
+struct hot {
+    int key, needs_ctrl, action;
+};
+static const hot hot_order[] = {
+    {f_key(6), 0, HOT_SCREENSHOT},     {f_key(1), 0, HOT_SCREENSHOT},  {f_key(7), 0, HOT_NONE},
+    {f_key(2), 0, HOT_NONE},           {f_key(8), 0, HOT_VIDEO_START}, {f_key(3), 0, HOT_VIDEO_START},
+    {f_key(9), 0, HOT_VIDEO_SAVE},     {f_key(4), 0, HOT_VIDEO_SAVE},  {f_key(10), 0, HOT_NONE},
+    {f_key(5), 0, HOT_NONE},           {digit_key(6), 1, HOT_SCREENSHOT}, {digit_key(7), 1, HOT_NONE},
+    {digit_key(8), 1, HOT_VIDEO_START}, {digit_key(9), 1, HOT_VIDEO_SAVE}, {digit_key(0), 1, HOT_NONE},
+};
+
+int zento_shortcut_key(int key) {
+    int alt = vorn_get_key_state(KEY_ALT) != 0, ctrl = vorn_get_key_state(KEY_CTRL) != 0;
+    // the window's own: fullscreen, quit, the frame counter, the sound
+    if (key == KEY_F11) return 1;
+    if (alt && (key == KEY_RETURN || key == KEY_KP_ENTER || key == KEY_F4)) return 1;
+    if (ctrl && (key == KEY_1 || key == KEY_M)) return 1;
+    if (alt) return 0;
+    for (const hot &h : hot_order)
+        if (h.key == key && h.action != HOT_NONE && (!h.needs_ctrl || ctrl)) return 1;
+    return 0;
+}
 
 void toggle_mute() {
     cconfig.sound_volume = cconfig.sound_volume == 0 ? 256 : 0;
@@ -26,19 +51,8 @@ void toggle_mute() {
 void process_hot_keys() {
     if (vorn_get_key_state(KEY_ALT)) return;
     int ctrl = vorn_get_key_state(KEY_CTRL) != 0;
-    // The last key pressed in this order decides.
-    struct hot {
-        int key, needs_ctrl, action;
-    };
-    const hot order[] = {
-        {f_key(6), 0, HOT_SCREENSHOT},     {f_key(1), 0, HOT_SCREENSHOT},  {f_key(7), 0, HOT_NONE},
-        {f_key(2), 0, HOT_NONE},           {f_key(8), 0, HOT_VIDEO_START}, {f_key(3), 0, HOT_VIDEO_START},
-        {f_key(9), 0, HOT_VIDEO_SAVE},     {f_key(4), 0, HOT_VIDEO_SAVE},  {f_key(10), 0, HOT_NONE},
-        {f_key(5), 0, HOT_NONE},           {digit_key(6), 1, HOT_SCREENSHOT}, {digit_key(7), 1, HOT_NONE},
-        {digit_key(8), 1, HOT_VIDEO_START}, {digit_key(9), 1, HOT_VIDEO_SAVE}, {digit_key(0), 1, HOT_NONE},
-    };
     int action = HOT_NONE;
-    for (const hot &h : order)
+    for (const hot &h : hot_order)
         if ((!h.needs_ctrl || ctrl) && vorn_get_key_state(h.key) == 3) action = h.action;
     // Captures go to the desktop folder, which falls back to the pictures
     // and home folders: the message says which one took the file.

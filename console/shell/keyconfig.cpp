@@ -7,6 +7,7 @@
 #include "console/machine/machine.h"
 #include "console/shell/shell.h"
 #include "console/shell/shell_ui.h"
+#include "framework/platform/input.h"
 #include "framework/pod.h"
 #include "framework/vorn.h"
 
@@ -18,6 +19,13 @@ int keyconfig_ready;
 static int done_released;  // all keys up since the last binding
 static int pad_pause_held; // the game controller's pause button, last frame
 static int return_sub_screen;  // the sub-screen keyconfig() was called over
+// A Ctrl, Alt or GUI key that made the latest binding and is still held, and
+// the binding it replaced: a shortcut that it turns out to begin takes it back.
+static int held_modifier, held_modifier_prior;
+// Keys down at the last look for shortcuts, blocked or not: the window's
+// shortcuts block their key once they act, and a key-up the platform lost
+// leaves a key down.
+static uint8_t was_down[KEY_CODES];
 
 static const char *const button_name[ZENTO_NUM_BUTTON_KEYS] = {
     "p1 left    ", "p1 right   ", "p1 up      ", "p1 down    ", "p1 button o", "p1 button x", "p2 left    ",
@@ -33,6 +41,8 @@ void keyconfig_init() {
     keyconfig_ready = 0;
     done_released = 0;
     pad_pause_held = 1;  // a press that is under way when the screen opens does not count
+    held_modifier = 0;
+    for (int k = 0; k < KEY_CODES; k++) was_down[k] = vornkey[k] != 0;
     memcpy(app.button_keys_backup, app.button_keys, sizeof app.button_keys);
 }
 
@@ -69,6 +79,39 @@ void keyconfig_keypress(int key) {
     if (!to_cart) pstate.draw_state.cursor_y = 120;
 }
 
+void keyconfig_quit() {
+    if (pstate.sub_screen == ZENTO_SUB_KEYCONFIG && keyconfig_index < ZENTO_NUM_BUTTON_KEYS)
+        memcpy(app.button_keys, app.button_keys_backup, sizeof app.button_keys);
+}
+
+static int is_modifier(int k) { return k == 224 || k == 226 || k == 227 || k == 228 || k == 230 || k == 231; }
+
+// A shortcut's key gone down since the last look.
+static int shortcut_pressed() {
+    int found = 0;
+    for (int k = 0; k < KEY_CODES; k++) {
+        if (vornkey[k] && !was_down[k] && zento_shortcut_key(k)) found = 1;
+        was_down[k] = vornkey[k] != 0;
+    }
+    return found;
+}
+
+int keyconfig_watch_shortcuts() {
+    if (pstate.sub_screen != ZENTO_SUB_KEYCONFIG) return 0;
+    if (held_modifier && !vornkey[held_modifier]) held_modifier = 0;
+    if (!shortcut_pressed()) return 0;
+    // The console's own shortcut does its work and binds nothing; a modifier
+    // bound on its way down is taken back.
+    if (held_modifier) {
+        keyconfig_index--;
+        app.button_keys[keyconfig_index] = held_modifier_prior;
+        held_modifier = 0;
+        done_released = 0;
+    }
+    keyconfig_ready = 0;
+    return 1;
+}
+
 static int any_key_down() {
     for (int k = 0; k < KEY_CODES; k++)
         if (vorn_get_key_state(k)) return 1;
@@ -93,6 +136,7 @@ void keyconfig_update() {
         keyconfig_keypress(27);
         return;
     }
+    if (keyconfig_watch_shortcuts()) return;
     if (keyconfig_index >= ZENTO_NUM_BUTTON_KEYS) {
         // Leaving takes a fresh press, so the key that set the last
         // binding does not also close the screen.
@@ -107,6 +151,8 @@ void keyconfig_update() {
     }
     for (int k = 0; k < KEY_CODES && keyconfig_index < ZENTO_NUM_BUTTON_KEYS; k++) {
         if (k == KEY_ESCAPE || !vorn_get_key_state(k)) continue;
+        held_modifier = is_modifier(k) ? k : 0;
+        held_modifier_prior = app.button_keys[keyconfig_index];
         app.button_keys[keyconfig_index] = (k == KEY_DELETE || k == KEY_BACKSPACE) ? 0 : k;
         keyconfig_ready = 0;
         keyconfig_index++;

@@ -169,6 +169,9 @@ void draw_message_bar(vorn_bitmap *target);
 void toggle_mute();
 // Capture hot keys of the update pass (screenshot, GIF start and save).
 void process_hot_keys();
+// 1 when the key, with the modifiers held now, makes one of the console's
+// own shortcuts (a hot key above or one of the window's).
+int zento_shortcut_key(int key);
 
 // ---- console output and commands ------------------------------------------
 void zento_print(const char *text);
@@ -209,6 +212,11 @@ void keyconfig_draw_on(vorn_bitmap *target);
 // A cart that called keyconfig() waits, not resumed, while the sub-screen
 // shows (not in -x, where no key can come).
 int keyconfig_holds_cart();
+// Quitting with bindings still to make cancels, as Escape does.
+void keyconfig_quit();
+// Every pass, so that a shortcut tapped between two machine frames is seen:
+// 1 when one of the console's own shortcuts is down (it binds nothing).
+int keyconfig_watch_shortcuts();
 
 // ---- screenshots and GIF capture ------------------------------------------
 int save_png_screenshot(vorn_bitmap *bitmap);

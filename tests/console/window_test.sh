@@ -13,7 +13,9 @@
 # runs STEPS, separated by ";", once the program has started: "sleep S",
 # "shot NAME" (capture into OUTDIR/NAME), "keydown KEY", "keyup KEY",
 # "key KEY..." (pressed and let go at once), "press KEY" (held a fifth of a
-# second, so a machine frame sees it) and "type TEXT" (the keyboard, through
+# second, so a machine frame sees it), "release KEY" (let go, then a fifth of
+# a second before the next step, so a machine frame sees it up) and "type
+# TEXT" (the keyboard, through
 # xdotool, into the window, which gets the input focus first); "wait S
 # X,Y=RRGGBB ..." captures the window until every machine pixel (X,Y) shows
 # its colour (X,Y!RRGGBB: any other colour; cX,Y=RRGGBB: the window pixel
@@ -39,7 +41,7 @@ fi
 shift
 mkdir -p "$out"
 tools="Xvfb xwd convert"
-case "$steps" in *key*|*press*|*type*) tools="$tools xdotool" ;; esac
+case "$steps" in *key*|*press*|*release*|*type*) tools="$tools xdotool" ;; esac
 for tool in $tools; do
   command -v "$tool" >/dev/null 2>&1 || { echo "missing $tool" >&2; exit 2; }
 done
@@ -156,6 +158,7 @@ if [ -n "$steps" ]; then
       shot) alive; capture "$rest" || { echo "no window to capture" >&2; exit 1; } ;;
       keydown|keyup|key) alive; focus; xdotool "$verb" $rest ;;
       press) alive; focus; xdotool keydown "$rest"; sleep 0.2; xdotool keyup "$rest" ;;
+      release) alive; focus; xdotool keyup "$rest"; sleep 0.2 ;;
       type) alive; focus; xdotool type --delay 120 "$rest" ;;
       wait) read -r limit specs <<<"$rest"; wait_for "$limit" $specs ;;
       run) alive; bash -c "$rest" || { echo "step failed: $step" >&2; exit 1; } ;;

@@ -238,8 +238,7 @@ std::vector<Func> stock(const std::string &listing) {
 }  // namespace
 
 TEST(CompileDifferential, CorpusMatchesTheStockCompiler) {
-  struct stat st;
-  if (stat(kLuac, &st) != 0) GTEST_SKIP() << "luac5.2 is not installed";
+  REQUIRE_ORACLE(kLuac);
   std::vector<std::string> files = lua_files_in("compile_corpus");
   ASSERT_GE(files.size(), 10u);
   for (const std::string &file : files) {

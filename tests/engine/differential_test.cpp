@@ -21,7 +21,7 @@ static const char *const kStock = kStockLua;
 
 
 TEST(Differential, CorpusOutputMatchesTheStockInterpreter) {
-  if (access(kStock, X_OK) != 0) GTEST_SKIP() << "lua5.2 is not installed";
+  REQUIRE_ORACLE(kStock);
   std::vector<std::string> files = lua_files_in("corpus");
   ASSERT_GE(files.size(), 8u);
   std::string prelude = ZN_SOURCE_DIR "/tests/fixtures/engine/stock_prelude.lua";
@@ -58,7 +58,7 @@ static long stock_count(const std::string &file) {
 }
 
 TEST(Differential, InstructionCountsMatchTheStockHook) {
-  if (access(kStock, X_OK) != 0) GTEST_SKIP() << "lua5.2 is not installed";
+  REQUIRE_ORACLE(kStock);
   char empty[] = "/tmp/zn_empty_chunkXXXXXX";
   int fd = mkstemp(empty);
   ASSERT_GE(fd, 0);
@@ -102,7 +102,7 @@ static std::string run_stressed(const std::string &file, bool generational) {
 }
 
 TEST(Differential, CorpusSurvivesAnEagerCollector) {
-  if (access(kStock, X_OK) != 0) GTEST_SKIP() << "lua5.2 is not installed";
+  REQUIRE_ORACLE(kStock);
   std::string prelude = ZN_SOURCE_DIR "/tests/fixtures/engine/stock_prelude.lua";
   for (const std::string &f : lua_files_in("corpus")) {
     std::string stock = run_capture(std::string(kStock) + " -e \"dofile('" + prelude + "')\" " + f + " 2>&1");

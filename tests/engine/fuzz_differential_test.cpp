@@ -77,7 +77,7 @@ class FuzzDifferential : public ::testing::TestWithParam<int> {};
 constexpr int kSeedsPerBlock = 250;
 
 TEST_P(FuzzDifferential, SeedBlockMatchesTheStockInterpreter) {
-  if (access(kStockLua, X_OK) != 0) GTEST_SKIP() << "lua5.2 is not installed";
+  REQUIRE_ORACLE(kStockLua);
   int block = GetParam();
   for (int i = 0; i < kSeedsPerBlock; i++) {
     uint64_t seed = (uint64_t)block * kSeedsPerBlock + i + 1;
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, FuzzDifferential, ::testing::Range(0, 8));
 TEST(FuzzLong, SeedRangeFromTheEnvironment) {
   const char *count = getenv("ZN_FUZZ_COUNT");
   if (!count) GTEST_SKIP() << "set ZN_FUZZ_COUNT (and ZN_FUZZ_FIRST) for a long run";
-  if (access(kStockLua, X_OK) != 0) GTEST_SKIP() << "lua5.2 is not installed";
+  REQUIRE_ORACLE(kStockLua);
   const char *first_s = getenv("ZN_FUZZ_FIRST");
   uint64_t first = first_s ? strtoull(first_s, nullptr, 10) : 1;
   long n = atol(count);

@@ -55,6 +55,9 @@ class LineHookFuzz : public ::testing::TestWithParam<int> {};
 constexpr int kSeedsPerBlock = 125;
 
 TEST_P(LineHookFuzz, SeedBlockRunsCleanUnderALineHook) {
+  // Without the stock interpreter the seeds are only run, not compared.
+  if (access(kStockLua, X_OK) != 0 && zn_tools_required())
+    FAIL() << kStockLua << " is not installed (ZN_REQUIRE_TOOLS is set: ./test.sh installs it)";
   int block = GetParam();
   for (int i = 0; i < kSeedsPerBlock; i++) {
     uint64_t seed = 500000 + (uint64_t)block * kSeedsPerBlock + i;

@@ -5,14 +5,32 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-static const char *const kStockLua = "/usr/bin/lua5.2";
-static const char *const kStockLuac = "/usr/bin/luac5.2";
+#include "tests/tools_required.h"
+
+// ZN_STOCK_LUA and ZN_STOCK_LUAC name other programs (a test of these tests
+// points them at nothing).
+inline const char *stock_program(const char *env, const char *path) {
+  const char *v = getenv(env);
+  return v && v[0] ? v : path;
+}
+static const char *const kStockLua = stock_program("ZN_STOCK_LUA", "/usr/bin/lua5.2");
+static const char *const kStockLuac = stock_program("ZN_STOCK_LUAC", "/usr/bin/luac5.2");
+
+// A comparison needs its oracle: without it the test skips, or fails under
+// ./test.sh, which installs it.
+#define REQUIRE_ORACLE(program)                                                  \
+  do {                                                                           \
+    if (access(program, X_OK) != 0) ZN_MISSING_TOOL(std::string(program) + " is not installed"); \
+  } while (0)
 
 struct outcome {
   std::string out;

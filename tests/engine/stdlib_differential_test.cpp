@@ -17,7 +17,7 @@ static const char *const kStock = kStockLua;
 
 
 TEST(StdlibDifferential, CorpusOutputMatchesTheStockInterpreter) {
-  if (access(kStock, X_OK) != 0) GTEST_SKIP() << "lua5.2 is not installed";
+  REQUIRE_ORACLE(kStock);
   std::vector<std::string> files = lua_files_in("stdlib_corpus");
   ASSERT_GE(files.size(), 7u);
   for (const std::string &f : files) {

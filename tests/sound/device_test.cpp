@@ -1,6 +1,7 @@
 // The mixer on a real audio thread (the dummy driver): sounds started and
 // stopped under the counted lock while the callback runs.
 #include "tests/sound/sound_fixture.h"
+#include "tests/tools_required.h"
 
 #include <SDL.h>
 #include <stdlib.h>
@@ -14,7 +15,7 @@ namespace {
 TEST_F(SoundTest, CallbackThreadPlaysWhatTheMainThreadStarts) {
     cconfig.mix_buffer_size = 512;
     ASSERT_EQ(vorn_sound_init(16), 0);
-    if (!vorn_sound_inited) GTEST_SKIP() << "no audio device";
+    if (!vorn_sound_inited) ZN_MISSING_TOOL("no audio device");
     make_sfx(1, 1, 33, 6, 7, 0, 8); // noise, looping
     make_sfx(2, 4, 40, 3, 5);
     make_pattern(0, ZENTO_PATTERN_LOOP_START | ZENTO_PATTERN_LOOP_BACK, 2, 2, 0x42, 2);
@@ -72,9 +73,12 @@ TEST_F(SoundTest, EachCallbackMovesASpeedOneEffectByOneBufferOfNotes) {
         cconfig.mix_buffer_size = 1024;
         ASSERT_EQ(vorn_sound_init(16), 0);
         if (!vorn_sound_inited) {
+            // Both drivers are SDL's own: one that does not open leaves
+            // nothing compared.
             vorn_finish_audio_close();
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            continue;  // no such driver in this SDL
+            ADD_FAILURE() << "the " << driver << " audio driver did not open";
+            break;
         }
         EXPECT_EQ(vorn_audio_device_samples(), 1024) << driver;
         vorn_lock_audio_plat();

@@ -49,6 +49,7 @@ TEST_F(Runtime, CharacterLimit) {
   EXPECT_TRUE(printed("program exceeds char limit"));
   EXPECT_TRUE(printed("65537 / 65536 chars"));
   EXPECT_EQ(pstate.machine_mode, ZENTO_MODE_CONSOLE);
+  EXPECT_EQ(app.kurio_finished_notice, 1) << "the browser keeps the report under its notice";
 }
 
 TEST_F(Runtime, TokenLimit) {
@@ -61,6 +62,7 @@ TEST_F(Runtime, TokenLimit) {
   run_code(h, code + "cls()\nreturn");          // 8,193
   EXPECT_TRUE(printed("program too large"));
   EXPECT_TRUE(printed("8193 / 8192 tokens"));
+  EXPECT_EQ(app.kurio_finished_notice, 1) << "the browser keeps the report under its notice";
 }
 
 TEST_F(Runtime, Update60CartRunsAtSixtyAndIgnoresUpdate) {

@@ -137,6 +137,54 @@ TEST_F(KeyConfig, EscapeCancelsHoweverTheFrameSeesItAndNeverBinds) {
     }
 }
 
+// The console's own shortcuts do their work and bind nothing: with their
+// keys down in one frame, or with the modifier held (and bound) first.
+TEST_F(KeyConfig, ConsoleShortcutsBindNothing) {
+    enum { LCTRL = 224, LALT = 226, RALT = 230, RETURN = 40, KP_ENTER = 88, F1 = 58, F4 = 61, F6 = 63, F11 = 68 };
+    struct {
+        const char *name;
+        int modifier, key;
+    } cases[] = {
+        {"alt+enter", LALT, RETURN}, {"right alt+enter", RALT, RETURN}, {"alt+keypad enter", LALT, KP_ENTER},
+        {"alt+f4", LALT, F4},        {"ctrl+m", LCTRL, 16},            {"ctrl+1", LCTRL, 30},
+        {"ctrl+6", LCTRL, 35},       {"f1", 0, F1},                    {"f6", 0, F6},
+        {"f11", 0, F11},
+    };
+    for (auto &c : cases) {
+        for (int together = 0; together < 2; together++) {
+            for (int i = 0; i < 13; i++) app.button_keys[i] = 100 + i;
+            keyconfig_init();
+            pstate.sub_screen = ZENTO_SUB_KEYCONFIG;
+            tap(KEY_A);
+            frame({});
+            if (c.modifier && !together) {
+                frame({c.modifier});
+                EXPECT_EQ(app.button_keys[1], c.modifier) << c.name << ": a modifier alone binds";
+            }
+            // The window's shortcuts block their key once they act.
+            up();
+            if (c.modifier) vornkey[c.modifier] = 1;
+            vornkey[c.key] = 3;
+            if (c.key == RETURN || c.key == F11) block_vornkey[c.key] = 1;
+            keyconfig_update();
+            std::string what = std::string(c.name) + (together ? ", in one frame" : ", modifier first");
+            EXPECT_EQ(keyconfig_index, 1) << what;
+            EXPECT_EQ(app.button_keys[1], 101) << what << ": the binding from before";
+            frame({});
+            tap(KEY_A + 1);
+            EXPECT_EQ(app.button_keys[1], KEY_A + 1) << what << ": the next key binds that button";
+        }
+    }
+    // Keys of no shortcut still bind, chorded or not.
+    tap(59);  // F2 does nothing
+    EXPECT_EQ(app.button_keys[2], 59);
+    frame({});
+    frame({LCTRL});
+    frame({LCTRL, KEY_A + 23});  // ctrl+z is no shortcut of the console
+    EXPECT_EQ(app.button_keys[3], LCTRL);
+    EXPECT_EQ(keyconfig_index, 4);
+}
+
 // The picture of each button shows it: the arrows point their way (the
 // tip of the triangle is its narrow end), in the binding order left,
 // right, up, down.

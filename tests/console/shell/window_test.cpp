@@ -11,6 +11,7 @@
 #include "framework/graphics/font.h"
 #include "sound/sound.h"
 #include "tests/console/shell/shell_fixture.h"
+#include "tests/tools_required.h"
 
 using namespace shell_test;
 
@@ -101,15 +102,16 @@ class Window : public ShellTest {
         snprintf(b, sizeof b, "%d,%d%s%06x", x, y, op, rgb);
         return b;
     }
-    // The lit pixels of a text in the console font drawn at (x, y) in colour c.
-    std::string text_is(const char *text, int x, int y, int c) {
+    // The lit pixels of a text in the console font drawn at (x, y) in colour c
+    // (those from column min_x on).
+    std::string text_is(const char *text, int x, int y, int c, int min_x = 0) {
         vorn_bitmap *b = vorn_create_bitmap(128, 128, 8);
         vorn_clear_bitmap(b);
         vorn_draw_text_ex(b, text, pstate.font_pod, x, y, VORN_TEXT_COL, 15);
         std::string specs;
         for (int yy = 0; yy < 128; yy++)
             for (int xx = 0; xx < 128; xx++)
-                if (b->rows[yy][xx] == 15) specs += " " + is(xx, yy, c);
+                if (b->rows[yy][xx] == 15 && xx >= min_x) specs += " " + is(xx, yy, c);
         vorn_destroy_bitmap(b);
         return specs;
     }
@@ -134,9 +136,36 @@ class Window : public ShellTest {
 
 bool is_xdotool_there() { return system("command -v xdotool >/dev/null 2>&1") == 0; }
 
+// Without Xvfb and the X tools a window test skips, except under ./test.sh,
+// which installs them: there it fails.
+TEST_F(Window, MissingToolsFailWhereToolsAreRequired) {
+    require_pod();  // the child's first check
+    // A PATH with the fixture's own tools and none of the X ones.
+    std::string bin = dir + "/bin";
+    ASSERT_EQ(system(("mkdir -p " + quote(bin) + " && for t in rm mkdir cp; do ln -s \"$(command -v $t)\" " +
+                      quote(bin) + "/$t; done").c_str()),
+              0);
+    for (const char *required : {"1", "0"}) {
+        std::string cmd = "env PATH=" + quote(bin) + " ZN_REQUIRE_TOOLS=" + required + " " +
+                          quote(std::string(ZN_BINARY_DIR) + "/test_console") +
+                          " --gtest_filter=Window.BootsIntoTheHeadCartWithSound > " + quote(dir + "/child.log") +
+                          " 2>&1";
+        int st = system(cmd.c_str());
+        std::string log = read_file(dir + "/child.log");
+        ASSERT_TRUE(WIFEXITED(st)) << log;
+        if (required[0] == '1') {
+            EXPECT_NE(WEXITSTATUS(st), 0) << log;
+            EXPECT_NE(log.find("[  FAILED  ] Window.BootsIntoTheHeadCartWithSound"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(WEXITSTATUS(st), 0) << log;
+            EXPECT_NE(log.find("[  SKIPPED ] Window.BootsIntoTheHeadCartWithSound"), std::string::npos) << log;
+        }
+    }
+}
+
 TEST_F(Window, BootsIntoTheHeadCartWithSound) {
     require_pod();
-    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
     std::string out = dir + "/run";
     ASSERT_EQ(run_steps(out, wait(40, head_cart()) + "; shot head.png", ""), 0) << read_file(out + ".log");
     shot s;
@@ -149,7 +178,7 @@ TEST_F(Window, BootsIntoTheHeadCartWithSound) {
 
 TEST_F(Window, MissingHeadCartKeepsTheBootScreenAndItsSound) {
     require_pod();
-    if (!have_tools()) GTEST_SKIP() << "needs Xvfb, xwd and convert";
+    if (!have_tools()) ZN_MISSING_TOOL("needs Xvfb, xwd and convert");
     // A data pod like the built one but without slot 3.
     std::string data = dir + "/data";
     std::string cmd = "cp -r " + quote(std::string(ZN_SOURCE_DIR) + "/data") + " " + quote(data) +
@@ -178,7 +207,7 @@ TEST_F(Window, MissingHeadCartKeepsTheBootScreenAndItsSound) {
 
 TEST_F(Window, SplashBesideTheProgramIsShownInPlaceOfTheBoot) {
     require_pod();
-    if (!have_tools()) GTEST_SKIP() << "needs Xvfb, xwd and convert";
+    if (!have_tools()) ZN_MISSING_TOOL("needs Xvfb, xwd and convert");
     std::string bin = dir + "/bin";
     std::string cmd = "mkdir -p " + quote(bin) + " && cp " + quote(std::string(ZN_BINARY_DIR) + "/zento") + " " +
                       quote(data_pod_path()) + " " + quote(bin);
@@ -219,7 +248,7 @@ TEST_F(Window, SplashBesideTheProgramIsShownInPlaceOfTheBoot) {
 // head cart's place, with its sound, the keyboard and its save data.
 TEST_F(Window, RunStartsTheNamedCartInTheWindow) {
     require_pod();
-    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
     std::string out = dir + "/run";
     // The cart's picture: two quadrants on colour 1, and colour 12 at the
     // bottom left only while right is held.
@@ -243,7 +272,7 @@ TEST_F(Window, RunStartsTheNamedCartInTheWindow) {
 // into HOME, and the file is a PNG of the picture.
 TEST_F(Window, ScreenshotLandsInHomeWithoutADesktop) {
     require_pod();
-    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
     std::string home = dir + "/fresh";
     mkdir(home.c_str(), 0755);
     std::string out = dir + "/run";
@@ -277,7 +306,7 @@ TEST_F(Window, ScreenshotLandsInHomeWithoutADesktop) {
 // entry left with Escape, after which the right key changes the list.
 TEST_F(Window, BrowserSearchEntryFromTheKeyboard) {
     require_pod();
-    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
     // Transfers are refused at once, so none is running when keys follow.
     mkdir((dir + "/home").c_str(), 0755);
     std::ofstream(dir + "/home/config.txt") << "kurio_server http://127.0.0.1:1\n";
@@ -330,7 +359,7 @@ const char *const failing_cart =
 
 TEST_F(Window, RunCartStoppedByAnErrorRunsAgainMendedWithCtrlR) {
     require_pod();
-    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
     std::string cart = dir + "/cart.zn", mended = dir + "/mended.zn";
     std::ofstream(cart) << failing_cart;
     std::ofstream(mended) << "zento cartridge\nversion 14\n__lua__\nfunction _draw() cls(11) end\n";
@@ -348,7 +377,7 @@ TEST_F(Window, RunCartStoppedByAnErrorRunsAgainMendedWithCtrlR) {
 
 TEST_F(Window, EscapeAfterAnErrorInADemoReturnsToTheHeadCart) {
     require_pod();
-    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
     // The demos are installed (the head cart's save data says so), and the
     // first of them fails.
     std::string home = dir + "/home";
@@ -363,10 +392,51 @@ TEST_F(Window, EscapeAfterAnErrorInADemoReturnsToTheHeadCart) {
     ASSERT_EQ(run_steps(out, steps, ""), 0) << read_file(out + ".log");
 }
 
+// A cart over the token limit started from the browser's local list: its
+// report stays on the screen under the "finished" notice, and a button
+// brings the list back.
+TEST_F(Window, TooLargeCartFromTheLocalListShowsItsReport) {
+    require_pod();
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
+    std::string home = dir + "/home";
+    for (const char *sub : {"", "/carts"}) mkdir((home + sub).c_str(), 0755);
+    std::ofstream(home + "/config.txt") << "kurio_server http://127.0.0.1:1\n";
+    {
+        std::ofstream big(home + "/carts/big.zn");
+        big << "zento cartridge\nversion 14\n__lua__\n";
+        for (int i = 0; i < 3000; i++) big << "x=1\n";  // 9000 tokens
+    }
+    std::string out = dir + "/run";
+    std::string list = wait(10, {is(100, 88, 14)});  // the cart's row, selected
+    std::string finished = text_is(" finished. press button to exit", 1, 122, 1);
+    std::string steps = wait(40, browser()) + "; press Left; " + list + "; press x; " +
+                        wait(20, {text_is("program too large", 0, 0, 6), text_is("9000 / 8192 tokens", 0, 6, 6),
+                                  is(64, 121, 6), is(64, 120, 0)}) +
+                        finished + "; press x; " + list;
+    ASSERT_EQ(run_steps(out, steps, "-kurio"), 0) << read_file(out + ".log");
+}
+
+// After -run, a runtime error's report stands on a cleared console: nothing
+// of the boot's lines is left beside it.
+TEST_F(Window, RunCartReportStandsOnAClearedConsole) {
+    require_pod();
+    if (!have_tools()) ZN_MISSING_TOOL("needs Xvfb, xwd and convert");
+    std::string cart = dir + "/cart.zn";
+    std::ofstream(cart) << "zento cartridge\nversion 14\n__lua__\nfunction _update() nofn() end\n";
+    std::string out = dir + "/run";
+    // The report's four rows come first; the boot printed its version at
+    // row 18, the makers' line at 24 (where the prompt follows the report)
+    // and "booting cartridge.." at 36.
+    std::string steps = wait(40, {text_is("runtime error line 1 tab 0", 0, 0, 14)}) + "; " +
+                        wait(5, {text_is("booting cartridge..", 0, 36, 0),
+                                 text_is("(c) 2026 the zento makers", 0, 24, 0, 16)});
+    ASSERT_EQ(run_steps(out, steps, "-run " + quote(cart)), 0) << read_file(out + ".log");
+}
+
 // The browser's exit menu leaves a clean console, from which Escape returns.
 TEST_F(Window, BrowserExitToConsoleAndEscapeBack) {
     require_pod();
-    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
     mkdir((dir + "/home").c_str(), 0755);
     std::ofstream(dir + "/home/config.txt") << "kurio_server http://127.0.0.1:1\n";
     std::string out = dir + "/run";
@@ -385,7 +455,7 @@ TEST_F(Window, BrowserExitToConsoleAndEscapeBack) {
 // never becomes a binding; after the last binding any key returns to the cart.
 TEST_F(Window, KeyConfigurationCancelsWithEscapeAndReturnsToTheCart) {
     require_pod();
-    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
     std::string cart = dir + "/keys.zn";
     std::ofstream(cart) << "zento cartridge\nversion 14\n__lua__\n"
                            "function _update() if btnp(4) then keyconfig() end end\n"
@@ -409,6 +479,60 @@ TEST_F(Window, KeyConfigurationCancelsWithEscapeAndReturnsToTheCart) {
     EXPECT_NE(config.find("\nbutton_keys 4 5 6 7 8 9 10 11 12 13 14 15 16 \n"), std::string::npos) << config;
 }
 
+// Alt held for a binding, then Enter: the window toggles and the binding is
+// taken back, both ways. The keys after it bind from the first button on.
+TEST_F(Window, KeyConfigurationLeavesTheWindowsShortcutsUnbound) {
+    require_pod();
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
+    std::string cart = dir + "/keys.zn";
+    std::ofstream(cart) << "zento cartridge\nversion 14\n__lua__\n"
+                           "function _update() if btnp(4) then keyconfig() end end\n"
+                           "function _draw() cls(11) end\n";
+    std::string out = dir + "/run";
+    auto bar_at = [&](int row) { return wait(10, {is(8, 44 + 6 * row, 14), is(8, 44 + 6 * (1 - row), 6)}); };
+    auto window_is = [](bool windowed) {
+        return std::string("until 10 ") + (windowed ? "" : "! ") +
+               "xdotool search --name ^zento$ getwindowgeometry | grep -q 580x540";
+    };
+    std::string steps = wait(40, {is(5, 60, 11), is(64, 64, 11)}) + "; press z; " + wait(10, key_config()) + "; " +
+                        window_is(true);
+    for (bool back : {false, true})
+        steps += "; keydown alt; " + bar_at(1) + "; key Return; " + bar_at(0) + "; " + window_is(back) + "; release alt";
+    for (int i = 0; i < 13; i++) {
+        steps += "; press " + std::string(1, (char)('a' + i)) + "; ";
+        steps += i < 12 ? wait(10, {is(8, 44 + 6 * (i + 1), 14)}) : wait(10, {text_is("saved config.", 60, 12, 11)});
+    }
+    steps += "; press n; " + wait(10, {is(5, 60, 11), is(64, 64, 11)});
+    ASSERT_EQ(run_steps(out, steps, "-run " + quote(cart)), 0) << read_file(out + ".log");
+    std::string config = read_file(dir + "/home/config.txt");
+    EXPECT_NE(config.find("\nbutton_keys 4 5 6 7 8 9 10 11 12 13 14 15 16 \n"), std::string::npos) << config;
+}
+
+// Quitting during the key configuration (Alt+F4 or a quit signal) cancels it
+// as Escape does: config.txt keeps the bindings from before it began.
+TEST_F(Window, QuittingDuringTheKeyConfigurationKeepsTheBindingsBefore) {
+    require_pod();
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
+    std::string cart = dir + "/keys.zn";
+    std::ofstream(cart) << "zento cartridge\nversion 14\n__lua__\n"
+                           "function _update() if btnp(4) then keyconfig() end end\n"
+                           "function _draw() cls(11) end\n";
+    const char *before = "button_keys 80 79 82 81 29 27 22 9 8 7 43 20 19 ";
+    for (const char *quit : {"keydown alt+F4", "signal TERM"}) {
+        SCOPED_TRACE(quit);
+        std::string home = dir + "/home";
+        (void)system(("rm -rf " + quote(home) + " && mkdir -p " + quote(home)).c_str());
+        std::ofstream(home + "/config.txt") << before << "\n";
+        std::string out = dir + "/run";
+        std::string steps = wait(40, {is(5, 60, 11), is(64, 64, 11)}) + "; press z; " + wait(10, key_config()) +
+                            "; press q; " + wait(10, {is(8, 50, 14)}) + "; press w; " + wait(10, {is(8, 56, 14)}) +
+                            "; " + quit + "; ends 5";
+        ASSERT_EQ(run_steps(out, steps, "-run " + quote(cart)), 0) << read_file(out + ".log");
+        std::string config = read_file(home + "/config.txt");
+        EXPECT_NE(config.find(std::string("\n") + before + "\n"), std::string::npos) << config;
+    }
+}
+
 // A coroutine that spins, resumed by a loop that spins: every frame still ends
 // at its budget, so the window keeps up. The pause menu opens over the cart,
 // and Alt+F4 (held until the program ends: a pass sees it) or a quit signal
@@ -422,7 +546,7 @@ std::string write_spin_cart(const std::string &dir) {
 
 TEST_F(Window, SpinningCartKeepsThePauseMenuAndAltF4) {
     require_pod();
-    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
     std::string cart = write_spin_cart(dir);
     std::string out = dir + "/run";
     // The cart's red screen, then the pause menu's frame in colour 7 across it.
@@ -433,7 +557,7 @@ TEST_F(Window, SpinningCartKeepsThePauseMenuAndAltF4) {
 
 TEST_F(Window, SpinningCartEndsOnAQuitSignal) {
     require_pod();
-    if (!have_tools() || !is_xdotool_there()) GTEST_SKIP() << "needs Xvfb, xwd, convert and xdotool";
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
     std::string cart = write_spin_cart(dir);
     std::string out = dir + "/run";
     std::string steps = wait(40, {is(64, 64, 8)}) + "; signal TERM; ends 2";

@@ -4,6 +4,7 @@
 #include "framework/vorn.h"
 #include "sound/sound.h"
 #include "tests/framework/fw_util.h"
+#include "tests/tools_required.h"
 
 #include <SDL.h>
 #include <arpa/inet.h>
@@ -129,7 +130,7 @@ TEST(AudioDevice, OpensOnTheDummyDriverAndLocksForReal) {
     vorn_config_default();
     vorn_sound_inited = 0;
     ASSERT_EQ(vorn_sound_init_plat(16), 0);
-    if (!vorn_sound_inited) GTEST_SKIP() << "no audio device here";
+    if (!vorn_sound_inited) ZN_MISSING_TOOL("no audio device here");
     vorn_lock_audio_plat();
     vorn_lock_audio_plat();
     vorn_unlock_audio_plat();
@@ -193,7 +194,7 @@ TEST(AudioDevice, CloseSilencesAtOnceAndAReopenWorks) {
     for (int round = 0; round < 2; round++) {
         vorn_sound_inited = 0;
         ASSERT_EQ(vorn_sound_init_plat(16), 0);
-        if (!vorn_sound_inited) GTEST_SKIP() << "no audio device here";
+        if (!vorn_sound_inited) ZN_MISSING_TOOL("no audio device here");
         for (int i = 0; i < 200 && live_mixes.load() < 2; i++) SDL_Delay(5);
         EXPECT_GE(live_mixes.load(), 2) << "the device calls the mixer";
         vorn_close_audio_plat();

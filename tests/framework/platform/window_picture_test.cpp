@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/framework/fw_util.h"
+#include "tests/tools_required.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ struct WindowPicture : ::testing::Test {
 };
 
 TEST_F(WindowPicture, BackPageFillsTheDestRectOfTheWindow) {
-    if (!have_tools()) GTEST_SKIP() << "needs Xvfb, xwd and ImageMagick";
+    if (!have_tools()) ZN_MISSING_TOOL("needs Xvfb, xwd and ImageMagick");
     // The pod builder of this build reads the data sources of this tree.
     std::string zento = built_zento(), podbuild = std::string(ZN_BINARY_DIR) + "/podbuild";
     if (!is_file(zento) || !is_file(podbuild)) GTEST_SKIP() << "zento and podbuild are not built";
@@ -87,7 +88,7 @@ TEST_F(WindowPicture, BackPageFillsTheDestRectOfTheWindow) {
                           " zento " + c.rect + " " + red + " 40 -- " + quote(bin + "/zento") + " -home " +
                           quote(home) + " -windowed 1 " + c.args + " > " + quote(log) + " 2>&1";
         int st = run(cmd);
-        if (st == 2) GTEST_SKIP() << "no X server: " << fw_read_file(log);
+        if (st == 2) ZN_MISSING_TOOL("no X server: " + fw_read_file(log));
         EXPECT_EQ(st, 0) << c.args << "\n" << fw_read_file(log) << fw_read_file(home + "/log.txt");
     }
 }
