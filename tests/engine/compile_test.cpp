@@ -14,6 +14,7 @@
 #include "engine/lparser.h"
 #include "tests/engine/eng1_support.h"
 #include "tests/engine/oracle.h"
+#include "tests/tools_required.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST(Parser, MessagesNameLines) {
 // The line a syntax error is found on is the one the lexer stands on, as stock names it
 // (the console's report shows it): the statement may have begun lines before.
 TEST(Parser, ErrorLineIsTheLexersAsStocks) {
-  if (access(kStockLuac, X_OK) != 0) GTEST_SKIP() << "luac5.2 is not installed";
+  if (access(kStockLuac, X_OK) != 0) ZN_MISSING_TOOL("luac5.2 is not installed");
   const char *const programs[] = {
       "t = {\n  a = 1,\n  b = 2\n  c = 3\n}",
       "function f()\n  x = 1\n",

@@ -3,6 +3,7 @@
 #include "console/carts/cart_types.h"
 #include "tests/console/browser/browser_fixture.h"
 #include "tests/console/memory_bound.h"
+#include "tests/tools_required.h"
 
 using namespace browser_test;
 
@@ -264,12 +265,12 @@ class KurioDownloads : public BrowserTest {
 
     void SetUp() override {
         BrowserTest::SetUp();
-        if (!loopback_server::have_python()) GTEST_SKIP() << "python3 is not installed";
+        if (!loopback_server::have_python()) ZN_MISSING_TOOL("python3 is not installed");
         served = dir + "/served";
         mkdir(served.c_str(), 0755);
         for (const char *d : {"/bbs", "/bbs/cposts", "/bbs/cposts/ab", "/bbs/cposts/0"})
             mkdir((served + d).c_str(), 0755);
-        if (!server.start(served)) GTEST_SKIP() << "the loopback server did not start";
+        if (!server.start(served)) ZN_MISSING_TOOL("the loopback server did not start");
         snprintf(kurio_server, sizeof kurio_server, "%s", server.address().c_str());
         kurio_init();
     }

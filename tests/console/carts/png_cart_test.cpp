@@ -123,6 +123,7 @@ TEST_F(PngCart, CodeTooBigWritesNothing) {
 
 #include "console/machine/machine.h"
 #include "framework/pod.h"
+#include "tests/tools_required.h"
 
 // The visible picture: the template of the data pod, the label window, the
 // title lines and the cartridge line, with the cart in the low bits only.
@@ -132,7 +133,7 @@ struct PngCartPicture : PngCart {
   void SetUp() override {
     PngCart::SetUp();
     std::string pod = std::string(ZN_BINARY_DIR) + "/data.pod";
-    if (zento_load_data_pod(pod.c_str()) != 0) GTEST_SKIP() << "build data.pod first";
+    if (zento_load_data_pod(pod.c_str()) != 0) ZN_MISSING_TOOL("build data.pod first");
     if (!vorn_palette) vorn_palette = vorn_create_palette();
     uint8_t *pal = (uint8_t *)cpod_get_item(pstate.gfx_pod, 1, CPOD_PALETTE);
     if (pal) memcpy(vorn_palette, pal, 768);

@@ -13,6 +13,7 @@
 #include "tests/console/harness.h"
 #include "tests/engine/eng_state.h"
 #include "tests/engine/oracle.h"
+#include "tests/tools_required.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST(Shorthand, RunsAsItsPlainForm) {
       EXPECT_EQ(stock(c.plain), plain) << c.plain;
     }
   }
-  if (!have_stock) GTEST_SKIP() << "lua5.2 is not installed: compared on our engine only";
+  if (!have_stock) ZN_MISSING_TOOL("lua5.2 is not installed: compared on our engine only");
 }
 
 struct ErrorLineCase {

@@ -12,6 +12,7 @@
 #include "framework/memory.h"
 #include "framework/platform/system.h"
 #include "tests/console/shell/console_fixture.h"
+#include "tests/tools_required.h"
 
 namespace {
 class ClipboardCart : public ConsoleTest {
@@ -39,7 +40,7 @@ protected:
 }  // namespace
 
 TEST_F(ClipboardCart, SaveAndLoadThroughTheClipboard) {
-    if (!have_clipboard) GTEST_SKIP() << "no clipboard";
+    if (!have_clipboard) ZN_MISSING_TOOL("no clipboard");
     set_tab(0, "-- from the clipboard\nprint(1)\n");
     std::string out = call(zn_save, {"@clip"});
     EXPECT_NE(out.find("** saved to clipboard\n"), std::string::npos) << out;
@@ -56,7 +57,7 @@ TEST_F(ClipboardCart, SaveAndLoadThroughTheClipboard) {
 }
 
 TEST_F(ClipboardCart, OtherTextsAreRefusedBeforeAFileIsMade) {
-    if (!have_clipboard) GTEST_SKIP() << "no clipboard";
+    if (!have_clipboard) ZN_MISSING_TOOL("no clipboard");
     std::string too_long = "[cart]" + std::string(2 * (1 << 20) + 2, '0') + "[/cart]";
     const std::string texts[] = {
         "hello",

@@ -20,6 +20,7 @@
 #include "framework/graphics/bitmap.h"
 #include "framework/pod.h"
 #include "framework/stream.h"
+#include "tests/tools_required.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ TEST(DataPod, DamagedItemsLeaveTheirSlotsEmpty) {
 TEST(DataPod, TheBuiltPodHoldsWhatTheConsoleTakes) {
     std::string path = std::string(ZN_BINARY_DIR) + "/data.pod";
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) GTEST_SKIP() << "no data.pod in the build folder";
+    if (stat(path.c_str(), &st) != 0) ZN_MISSING_TOOL("no data.pod in the build folder");
     memset(&pstate, 0, sizeof pstate);
     ASSERT_EQ(zento_load_data_pod(path.c_str()), 0);
     EXPECT_NE(pstate.boot_cart, nullptr);

@@ -30,6 +30,7 @@
 #include "framework/graphics/palette.h"
 #include "framework/pod.h"
 #include "framework/stream.h"
+#include "tests/tools_required.h"
 
 namespace fs = std::filesystem;
 
@@ -458,7 +459,7 @@ player_run run_bundle(const std::string &player, const std::string &dir, const s
 TEST_F(Export, LinuxBundleRunsWithThisProgramAsItsPlayer) {
     const std::string zento = std::string(ZN_BINARY_DIR) + "/zento";
     std::string program = read_file(zento);
-    if (program.empty()) GTEST_SKIP() << "no zento in the build folder";
+    if (program.empty()) ZN_MISSING_TOOL("no zento in the build folder");
     set_runtime({windows_player(), "dll", program, "mac", "framework"});
     strcpy(pitem->code, "cartdata(\"exported\")\ndset(0, 42)\nfunction _update() end\n");
     write_cart("other.zn", "print('other')\n");

@@ -20,6 +20,7 @@
 #include "framework/graphics/font.h"
 #include "framework/platform/input.h"
 #include "tests/console/harness.h"
+#include "tests/tools_required.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ class HeadCart : public HarnessTest {
 };
 
 TEST_F(HeadCart, InstalledDemosArePlayedAndThePauseMenuLeadsBack) {
-    if (!harness_start_head(h)) GTEST_SKIP() << "no head cart in the built data pod";
+    if (!harness_start_head(h)) ZN_MISSING_TOOL("no head cart in the built data pod");
     harness_frames(h, 10);
     ASSERT_EQ(pstate.machine_mode, ZENTO_MODE_RUNNING);
     ASSERT_EQ(cart_name(), "head.zn");
@@ -105,7 +106,7 @@ TEST_F(HeadCart, InstalledDemosArePlayedAndThePauseMenuLeadsBack) {
 // "back to zento" goes back to the data pod's head cart, even when the
 // working folder holds a file of the head cart's name.
 TEST_F(HeadCart, BackToZentoTakesThePodsHeadCartNotAFileOfItsName) {
-    if (!harness_start_head(h)) GTEST_SKIP() << "no head cart in the built data pod";
+    if (!harness_start_head(h)) ZN_MISSING_TOOL("no head cart in the built data pod");
     ASSERT_NO_FATAL_FAILURE(put_decoy_in_working_folder());
     harness_frames(h, 10);
     ASSERT_TRUE(choose("install demos"));
@@ -124,7 +125,7 @@ TEST_F(HeadCart, BackToZentoTakesThePodsHeadCartNotAFileOfItsName) {
 // Ctrl+R in the head cart runs it again as the pod has it: it has no file
 // of its own, so a file of its name in the working folder is no change.
 TEST_F(HeadCart, CtrlRKeepsThePodsHeadCart) {
-    if (!harness_start_head(h)) GTEST_SKIP() << "no head cart in the built data pod";
+    if (!harness_start_head(h)) ZN_MISSING_TOOL("no head cart in the built data pod");
     ASSERT_NO_FATAL_FAILURE(put_decoy_in_working_folder());
     harness_frames(h, 10);
     last_quick_reload_ms = -100000;
@@ -141,7 +142,7 @@ TEST_F(HeadCart, CtrlRKeepsThePodsHeadCart) {
 
 // A demo that stops with an error leads back to the head cart with Escape.
 TEST_F(HeadCart, EscapeAfterAnErrorInADemoReturnsToTheHeadCart) {
-    if (!harness_start_head(h)) GTEST_SKIP() << "no head cart in the built data pod";
+    if (!harness_start_head(h)) ZN_MISSING_TOOL("no head cart in the built data pod");
     harness_frames(h, 10);
     ASSERT_TRUE(choose("install demos"));
     harness_frames(h, 5);
@@ -164,7 +165,7 @@ TEST_F(HeadCart, EscapeAfterAnErrorInADemoReturnsToTheHeadCart) {
 
 // "install games" says where the games are and how to get there.
 TEST_F(HeadCart, InstallGamesNamesTheWayToTheBrowser) {
-    if (!harness_start_head(h)) GTEST_SKIP() << "no head cart in the built data pod";
+    if (!harness_start_head(h)) ZN_MISSING_TOOL("no head cart in the built data pod");
     harness_frames(h, 10);
     ASSERT_TRUE(choose("install games"));
     harness_frames(h, 3);

@@ -20,6 +20,7 @@
 #include "framework/config.h"
 #include "framework/pod.h"
 #include "framework/vorn.h"
+#include "tests/tools_required.h"
 
 namespace shell_test {
 
@@ -100,7 +101,7 @@ class ShellTest : public ::testing::Test {
     }
 
     void require_pod() {
-        if (!have_pod) GTEST_SKIP() << "no data.pod in the build folder";
+        if (!have_pod) ZN_MISSING_TOOL("no data.pod in the build folder");
     }
 };
 

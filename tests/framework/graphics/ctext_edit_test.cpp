@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/vorn.h"
+#include "tests/tools_required.h"
 
 namespace {
 
@@ -217,7 +218,7 @@ TEST_F(Field, FoundLineStandsBelowTheTop) {
 struct FieldClipboard : Field {
     void SetUp() override {
         Field::SetUp();
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no clipboard: " << SDL_GetError();
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) ZN_MISSING_TOOL(std::string("no clipboard: ") + SDL_GetError());
         vorn_set_clipboard_text("");
     }
     void TearDown() override {

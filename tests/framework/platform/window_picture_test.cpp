@@ -56,7 +56,7 @@ TEST_F(WindowPicture, BackPageFillsTheDestRectOfTheWindow) {
     if (!have_tools()) ZN_MISSING_TOOL("needs Xvfb, xwd and ImageMagick");
     // The pod builder of this build reads the data sources of this tree.
     std::string zento = built_zento(), podbuild = std::string(ZN_BINARY_DIR) + "/podbuild";
-    if (!is_file(zento) || !is_file(podbuild)) GTEST_SKIP() << "zento and podbuild are not built";
+    if (!is_file(zento) || !is_file(podbuild)) ZN_MISSING_TOOL("zento and podbuild are not built");
     ASSERT_FALSE(dir.empty());
 
     // zento beside a data pod whose head cart clears the screen to colour 8.
