@@ -580,7 +580,7 @@ static void write_file_item(vorn_file *item, vorn_file *f) {
     vorn_fwrite_uint32((uint32_t)item->length, f);
     char name[64];
     memset(name, 0, sizeof name);
-    strncpy(name, item->name, sizeof name - 1);
+    memcpy(name, item->name, strnlen(item->name, sizeof name - 1));
     vorn_fwrite(name, 1, 64, f);
     if (packed)
         vorn_fwrite_lz4(item->data, item->length, f);
@@ -601,7 +601,7 @@ int vorn_save_pod_file(const char *name, cpod *pod, vorn_file *f) {
     vorn_fwrite_uint32(1, f);
     char pname[32];
     memset(pname, 0, sizeof pname);
-    strncpy(pname, pod->name, sizeof pname - 1);
+    memcpy(pname, pod->name, strnlen(pod->name, sizeof pname - 1));
     vorn_fwrite(pname, 1, 32, f);
     vorn_fwrite_uint32((uint32_t)pod->count, f);
     write_zeros(28, f);
