@@ -5,9 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "framework/calls.h"
 #include "framework/log.h"
 #include "framework/main.h"
+#include "framework/platform/system.h"
+#include "framework/platform/video.h"
 #include "framework/pod.h"
 
 cconfig_t cconfig;
