@@ -72,10 +72,8 @@ struct zento_app {
 extern zento_app app;
 
 // Application callbacks called by the framework's main loop.
-int vorn_main_init(int argc, char **argv);
-int vorn_main_update();
-int vorn_main_draw();
-int vorn_main_exit();
+// vorn_main_init, _update, _draw and _exit (app.cpp): declared by the framework
+// that calls them (framework/main.h).
 
 void set_default_app_config();
 // Frees what start-up made (carts, bitmaps, code tabs, data pod); at exit.
@@ -219,8 +217,6 @@ bool repeat_video_frame();
 int load_splash_bmp();
 
 // ---- installs and key configuration entry (console commands call these) ----
-void keyconfig_init();
-void install_demo_carts();
-void install_preloaded_bbs_carts();
+// keyconfig_init, install_demo_carts, install_preloaded_bbs_carts: shell_ui.h.
 // Frees the GIF recorder's ring of frames (the program keeps it until exit).
 void zento_free_video_clip();
