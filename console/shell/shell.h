@@ -75,6 +75,7 @@ extern zento_app app;
 // vorn_main_init, _update, _draw and _exit (app.cpp): declared by the framework
 // that calls them (framework/main.h).
 
+// The settings' defaults (settings.cpp), over a zeroed app record.
 void set_default_app_config();
 // Frees what start-up made (carts, bitmaps, code tabs, data pod); at exit.
 void zento_free_machine();
@@ -159,6 +160,9 @@ int zento_quick_reload();
 
 // ---- pause menu, message bar, hot keys ------------------------------------
 void build_paused_menu();
+// Opens the menu on its first entry, built afresh. The pause button blocks the
+// buttons first, so its press does not pick an entry; Escape does not need to.
+void open_paused_menu();
 void process_paused_keypresses();
 void process_running_keypresses();
 void draw_paused_menu(vorn_bitmap *target);
