@@ -12,8 +12,8 @@
 
 #include "bench/machine_frames.h"
 #include "engine/lua.h"
-#include "framework/calls.h"
 #include "framework/config.h"
+#include "sound/sound.h"
 
 static double now_ns() {
   timespec ts;

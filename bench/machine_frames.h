@@ -85,7 +85,7 @@ struct figures {
 };
 
 // Runs `frames` machine frames (after `warm` unmeasured ones).
-static figures measure(int warm, int frames) {
+[[maybe_unused]] static figures measure(int warm, int frames) {
   for (int i = 0; i < warm; i++) frame();
   figures f;
   f.fps = pstate.current_fps;

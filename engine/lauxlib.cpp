@@ -128,6 +128,7 @@ void luaL_where(lua_State *L, int level) {
   if (lua_getstack(L, level, &ar)) {
     lua_getinfo(L, "Sl", &ar);
     if (ar.currentline > 0) {
+      // the line goes in raw, so a message reads "t:0: ..." as the dialect has it
       lua_pushfstring(L, "%s:%d: ", ar.short_src, ar.currentline);
       zento_runtime_line = ar.currentline;
       return;

@@ -39,6 +39,7 @@ void *luaL_testudata(lua_State *L, int ud, const char *tname);
 void *luaL_checkudata(lua_State *L, int ud, const char *tname);
 
 void luaL_where(lua_State *L, int lvl);
+// Formats as lua_pushfstring: "%d" takes the raw 16.16 bits (i shows as i/65536).
 int luaL_error(lua_State *L, const char *fmt, ...);
 
 int luaL_checkoption(lua_State *L, int narg, const char *def, const char *const lst[]);

@@ -7,6 +7,7 @@
 
 #include "engine/ldo.h"
 #include "engine/lgc.h"
+#include "engine/lnumber.h"
 #include "engine/lobject.h"
 #include "engine/lparser.h"
 #include "engine/lstate.h"

@@ -313,8 +313,8 @@ LUAI_FUNC int luaO_int2fb(unsigned int x);
 LUAI_FUNC int luaO_fb2int(int x);
 LUAI_FUNC int luaO_ceillog2(unsigned int x);
 LUAI_FUNC lua_Number luaO_arith(int op, lua_Number v1, lua_Number v2);
-LUAI_FUNC int luaO_str2d(const char *s, size_t len, lua_Number *result);
 LUAI_FUNC int luaO_hexavalue(int c);
+// "%d" pushes its int as raw 16.16 bits (i shows as i/65536): shift left 16 to show it whole.
 LUAI_FUNC const char *luaO_pushvfstring(lua_State *L, const char *fmt, va_list argp);
 LUAI_FUNC const char *luaO_pushfstring(lua_State *L, const char *fmt, ...);
 LUAI_FUNC void luaO_chunkid(char *out, const char *source, size_t len);

@@ -146,6 +146,7 @@ static const char *match(MatchState *ms, const char *s, const char *p);
 
 static int check_capture(MatchState *ms, int l) {
   l -= '1';
+  // l + 1 goes in raw, as the dialect's message has it: %1 reads "%0"
   if (l < 0 || l >= ms->level || ms->capture[l].len == CAP_UNFINISHED)
     return luaL_error(ms->L, "invalid capture index %%%d", l + 1);
   return l;

@@ -88,7 +88,7 @@ static int tremove(lua_State *L) {
 
 static void addfield(lua_State *L, luaL_Buffer *b, int i) {
   lua_rawgeti(L, 1, i);
-  if (!lua_isstring(L, -1))
+  if (!lua_isstring(L, -1))  // i goes in raw, as the dialect's message has it: "at index 0"
     luaL_error(L, "invalid value (%s) at index %d in table for 'concat'", luaL_typename(L, -1), i);
   luaL_addvalue(b);
 }

@@ -126,6 +126,8 @@ LUA_API void lua_pushinteger(lua_State *L, lua_Integer n);   // bits unshifted
 LUA_API void lua_pushunsigned(lua_State *L, lua_Unsigned n); // shifted left 16
 LUA_API const char *lua_pushlstring(lua_State *L, const char *s, size_t l);
 LUA_API const char *lua_pushstring(lua_State *L, const char *s);
+// "%d" pushes its int as the raw 16.16 bits of a number, so i shows as i/65536 and a small
+// count reads "0"; shift a value left 16 first to show it whole. "%f" takes a lua_Number.
 LUA_API const char *lua_pushvfstring(lua_State *L, const char *fmt, va_list argp);
 LUA_API const char *lua_pushfstring(lua_State *L, const char *fmt, ...);
 LUA_API void lua_pushcclosure(lua_State *L, lua_CFunction fn, int n);

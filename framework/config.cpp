@@ -1,13 +1,15 @@
 // The configuration record, config.txt and the framework options.
 #include "framework/config.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "framework/calls.h"
 #include "framework/log.h"
 #include "framework/main.h"
+#include "framework/platform/system.h"
+#include "framework/platform/video.h"
 #include "framework/pod.h"
 
 cconfig_t cconfig;
@@ -18,137 +20,152 @@ vorn_save_config_func_t vorn_save_config_func = nullptr;
 void vorn_set_load_config_func(vorn_load_config_func_t f) { vorn_load_config_func = f; }
 void vorn_set_save_config_func(vorn_save_config_func_t f) { vorn_save_config_func = f; }
 
-void vorn_config_default(void) {
-    memset(&cconfig, 0, sizeof cconfig);
-    cconfig.reserved_32 = 32;
-    cconfig.sound_volume = 256;
-    cconfig.music_volume = 256;
-    cconfig.foreground_sleep_ms = 5;
-    cconfig.background_sleep_ms = 20;
-    cconfig.window_position[0] = -1;
-    cconfig.window_position[1] = -1;
-    cconfig.mix_buffer_size = 1024;
-    cconfig.windib = -1;
-    cconfig.fullscreen_method = 1;
-    cconfig.pixel_perfect = -1;
-    cconfig.aspect_fit = 1;
-    cconfig.timeout = 30;
-}
-
 static void copy_bounded(char *out, size_t size, const char *text) {
     size_t n = strnlen(text, size - 1);
     memcpy(out, text, n);
     out[n] = 0;
 }
 
-enum {
-    OPT_NONE,
-    OPT_WIDTH,
-    OPT_HEIGHT,
-    OPT_SHOW_FPS,
-    OPT_WINDOWED,
-    OPT_WINDOW_X,
-    OPT_WINDOW_Y,
-    OPT_FRAMELESS,
-    OPT_FULLSCREEN_METHOD,
-    OPT_FOREGROUND_SLEEP,
-    OPT_SOUND,
-    OPT_MUSIC,
-    OPT_MIX_BUFFER,
-    OPT_SOFTWARE_BLIT,
-    OPT_HOME,
-    OPT_DESKTOP,
-    OPT_PIXEL_PERFECT,
-    OPT_DRAW_RECT,
-    OPT_TIMEOUT,
-    OPT_HEADLESS,
-    OPT_BACKGROUND_SLEEP,
-    OPT_EMULATE_TEXTINPUT,
+// Every setting of config.txt and of the framework's command line, once.
+// Saved rows are written in table order; a line is read by the row whose key
+// begins it (no key begins another); an option -name is taken by every row
+// whose option begins name, and its value is the next word.
+enum setting_read {
+    READ_NONE,
+    READ_INT,        // " %d" after the key
+    READ_INT_AFTER,  // " %d" one character past the key
+    READ_PAIR,       // " %d %d" after the key
+    READ_VIDEO_MODE, // a pair into both the window and the screen size
+    READ_TEXT_AFTER, // the trimmed rest, one character past the key; refused when too long
+};
+enum setting_option {
+    OPTION_NONE,
+    OPTION_INT,       // atoi of the value, clamped to lo..hi when hi > lo
+    OPTION_TEXT,      // the value; refused when too long
+    OPTION_SET,       // 1, whatever the value
+    OPTION_DRAW_RECT, // "x,y,w,h", missing parts 0, 0, 4096, 4096
+};
+enum setting_saved { SAVED_NOT, SAVED_NOW, SAVED_LOADED };  // from cconfig, cconfig0
+
+struct vorn_setting {
+    const char *name;  // key in config.txt, or null
+    setting_read read;
+    size_t at;         // offset of the field (int32_t, or char[] for text)
+    int32_t default_value[2];
+    int defaults;      // how many of default_value apply (0: left at 0)
+    const char *option;
+    setting_option option_kind;
+    int lo, hi;
+    setting_saved saved;
+    const char *before;  // written before the setting's line
+    const char *tail;    // written after its value
 };
 
-static const struct {
-    const char *name;
-    int opt;
-} options[] = {
-    {"width", OPT_WIDTH},
-    {"height", OPT_HEIGHT},
-    {"show_fps", OPT_SHOW_FPS},
-    {"windowed", OPT_WINDOWED},
-    {"window_x", OPT_WINDOW_X},
-    {"window_y", OPT_WINDOW_Y},
-    {"frameless", OPT_FRAMELESS},
-    {"fullscreen_method", OPT_FULLSCREEN_METHOD},
-    {"foreground_sleep_ms", OPT_FOREGROUND_SLEEP},
-    {"sound_volume", OPT_SOUND},
-    {"sound", OPT_SOUND},
-    {"music_volume", OPT_MUSIC},
-    {"music", OPT_MUSIC},
-    {"mix_buffer_size", OPT_MIX_BUFFER},
-    {"software_blit", OPT_SOFTWARE_BLIT},
-    {"home", OPT_HOME},
-    {"desktop", OPT_DESKTOP},
-    {"pixel_perfect", OPT_PIXEL_PERFECT},
-    {"draw_rect", OPT_DRAW_RECT},
-    {"timeout", OPT_TIMEOUT},
-    {"headless", OPT_HEADLESS},
-    {"background_sleep_ms", OPT_BACKGROUND_SLEEP},
-    {"emulate_textinput", OPT_EMULATE_TEXTINPUT},
+#define AT(field) offsetof(cconfig_t, field)
+#define AT1(field) (offsetof(cconfig_t, field) + sizeof(int32_t))
+static const vorn_setting settings[] = {
+    {"window_size", READ_PAIR, AT(window_size), {0, 0}, 0, nullptr, OPTION_NONE, 0, 0, SAVED_LOADED,
+     "\n\n// :: Video Settings\n\n", " // window width, height\n"},
+    {nullptr, READ_NONE, AT(window_size), {0, 0}, 0, "width", OPTION_INT, 0, 0, SAVED_NOT, nullptr, nullptr},
+    {nullptr, READ_NONE, AT1(window_size), {0, 0}, 0, "height", OPTION_INT, 0, 0, SAVED_NOT, nullptr, nullptr},
+    {"screen_size", READ_PAIR, AT(screen_size), {0, 0}, 0, nullptr, OPTION_NONE, 0, 0, SAVED_LOADED, nullptr,
+     " // screen width, height (stretched to window) \n"},
+    {"video_mode", READ_VIDEO_MODE, AT(window_size), {0, 0}, 0, nullptr, OPTION_NONE, 0, 0, SAVED_NOT, nullptr,
+     nullptr},
+    {"show_fps", READ_INT, AT(show_fps), {0, 0}, 0, "show_fps", OPTION_INT, 0, 0, SAVED_LOADED, nullptr,
+     " // Draw frames per second in the corner\n"},
+    {"windowed", READ_INT, AT(windowed), {0, 0}, 0, "windowed", OPTION_INT, 0, 0, SAVED_NOW,
+     "\n\n// :: Window Settings\n\n", " // 1 to start up in windowed mode\n"},
+    {"window_position", READ_PAIR, AT(window_position), {-1, -1}, 2, nullptr, OPTION_NONE, 0, 0, SAVED_NOW, nullptr,
+     " // x and y position of window, or -1, -1 to let the window manager decide\n"},
+    {nullptr, READ_NONE, AT(window_position), {0, 0}, 0, "window_x", OPTION_INT, 0, 0, SAVED_NOT, nullptr, nullptr},
+    {nullptr, READ_NONE, AT1(window_position), {0, 0}, 0, "window_y", OPTION_INT, 0, 0, SAVED_NOT, nullptr, nullptr},
+    {"frameless", READ_INT, AT(frameless), {0, 0}, 0, "frameless", OPTION_INT, 0, 0, SAVED_LOADED, nullptr,
+     " // 1 to use a window with no frame\n"},
+    {"fullscreen_method", READ_INT, AT(fullscreen_method), {1, 0}, 1, "fullscreen_method", OPTION_INT, 0, 0,
+     SAVED_NOW, nullptr, " // 0 maximized window (linux)  1 borderless desktop-sized window  2 fullscreen\n"},
+    {"foreground_sleep_ms", READ_INT, AT(foreground_sleep_ms), {5, 0}, 1, "foreground_sleep_ms", OPTION_INT, 0, 0,
+     SAVED_LOADED, "\n\n// :: System Settings\n\n",
+     " // number of milliseconds to sleep each frame. Try 10 to conserve battery power\n\n"},
+    {"background_sleep_ms", READ_INT, AT(background_sleep_ms), {20, 0}, 1, "background_sleep_ms", OPTION_INT, 0, 0,
+     SAVED_LOADED, nullptr, " // number of milliseconds to sleep each frame when running in the background\n\n"},
+    {"sessions", READ_INT_AFTER, AT(sessions), {0, 0}, 0, nullptr, OPTION_NONE, 0, 0, SAVED_NOW, nullptr,
+     " // number of times program has been run\n\n"},
+    {"rmb_key", READ_INT_AFTER, AT(rmb_key), {0, 0}, 0, nullptr, OPTION_NONE, 0, 0, SAVED_LOADED,
+     "// (scancode) hold this key down and left-click to simulate right-click\n", " // 0 for none  226 for LALT\n\n"},
+    {"emulate_textinput", READ_INT, AT(emulate_textinput), {0, 0}, 0, "emulate_textinput", OPTION_INT, 0, 0,
+     SAVED_LOADED,
+     "// 0:off  1: ignore SDL_TEXTINPUT and use SDL_GetKeyboardState instead (mapped to a US layout)\n", " \n\n"},
+    {"desktop_path", READ_TEXT_AFTER, AT(desktop_path), {0, 0}, 0, "desktop", OPTION_TEXT, 0, 0, SAVED_LOADED,
+     "// Desktop for saving screenshots etc. Defaults to $HOME/Desktop\n", "\n\n"},
+    // the mixer multiplies by the volumes: options are clamped like the file's values
+    {"sound_volume", READ_INT, AT(sound_volume), {256, 0}, 1, "sound_volume", OPTION_INT, 0, 256, SAVED_NOW,
+     "\n\n// :: Audio Settings\n\n", " // 0..256\n"},
+    {nullptr, READ_NONE, AT(sound_volume), {0, 0}, 0, "sound", OPTION_INT, 0, 256, SAVED_NOT, nullptr, nullptr},
+    {"music_volume", READ_INT, AT(music_volume), {256, 0}, 1, "music_volume", OPTION_INT, 0, 256, SAVED_NOW, nullptr,
+     " // 0..256\n"},
+    {nullptr, READ_NONE, AT(music_volume), {0, 0}, 0, "music", OPTION_INT, 0, 256, SAVED_NOT, nullptr, nullptr},
+    {"mix_buffer_size", READ_INT, AT(mix_buffer_size), {1024, 0}, 1, "mix_buffer_size", OPTION_INT, 0, 0, SAVED_NOW,
+     nullptr, " // usually 1024. Try 2048 if you get choppy sound\n"},
+    {"windib", READ_INT, AT(windib), {-1, 0}, 1, nullptr, OPTION_NONE, 0, 0, SAVED_NOT, nullptr, nullptr},
+    {"opengl_blit", READ_INT, AT(opengl_blit), {0, 0}, 0, nullptr, OPTION_NONE, 0, 0, SAVED_NOT, nullptr, nullptr},
+    {"large_window", READ_INT, AT(large_window), {0, 0}, 0, nullptr, OPTION_NONE, 0, 0, SAVED_NOT, nullptr, nullptr},
+    {nullptr, READ_NONE, AT(software_blit), {0, 0}, 0, "software_blit", OPTION_INT, 0, 0, SAVED_NOT, nullptr, nullptr},
+    {nullptr, READ_NONE, AT(home), {0, 0}, 0, "home", OPTION_TEXT, 0, 0, SAVED_NOT, nullptr, nullptr},
+    {nullptr, READ_NONE, AT(pixel_perfect), {-1, 0}, 1, "pixel_perfect", OPTION_INT, 0, 0, SAVED_NOT, nullptr,
+     nullptr},
+    {nullptr, READ_NONE, AT(draw_rect), {0, 0}, 0, "draw_rect", OPTION_DRAW_RECT, 0, 0, SAVED_NOT, nullptr, nullptr},
+    {nullptr, READ_NONE, AT(timeout), {30, 0}, 1, "timeout", OPTION_INT, 1, 240, SAVED_NOT, nullptr, nullptr},
+    {nullptr, READ_NONE, AT(headless), {0, 0}, 0, "headless", OPTION_SET, 0, 0, SAVED_NOT, nullptr, nullptr},
 };
+#undef AT
+#undef AT1
 
-static void apply_option(int opt, const char *word) {
+static int32_t *int_field(cconfig_t &c, const vorn_setting &s) { return (int32_t *)((char *)&c + s.at); }
+static char *text_field(cconfig_t &c, const vorn_setting &s) { return (char *)&c + s.at; }
+
+void vorn_config_default(void) {
+    memset(&cconfig, 0, sizeof cconfig);
+    cconfig.reserved_32 = 32;
+    cconfig.aspect_fit = 1;
+    for (const vorn_setting &s : settings)
+        for (int i = 0; i < s.defaults; i++) int_field(cconfig, s)[i] = s.default_value[i];
+}
+
+static void apply_option(const vorn_setting &s, const char *word) {
     int v = atoi(word);
-    switch (opt) {
-    case OPT_WIDTH: cconfig.window_size[0] = v; break;
-    case OPT_HEIGHT: cconfig.window_size[1] = v; break;
-    case OPT_SHOW_FPS: cconfig.show_fps = v; break;
-    case OPT_WINDOWED: cconfig.windowed = v; break;
-    case OPT_WINDOW_X: cconfig.window_position[0] = v; break;
-    case OPT_WINDOW_Y: cconfig.window_position[1] = v; break;
-    case OPT_FRAMELESS: cconfig.frameless = v; break;
-    case OPT_FULLSCREEN_METHOD: cconfig.fullscreen_method = v; break;
-    case OPT_FOREGROUND_SLEEP: cconfig.foreground_sleep_ms = v; break;
-    // clamped like the file's values: the mixer multiplies by them
-    case OPT_SOUND: cconfig.sound_volume = v < 0 ? 0 : v > 256 ? 256 : v; break;
-    case OPT_MUSIC: cconfig.music_volume = v < 0 ? 0 : v > 256 ? 256 : v; break;
-    case OPT_MIX_BUFFER: cconfig.mix_buffer_size = v; break;
-    case OPT_SOFTWARE_BLIT: cconfig.software_blit = v; break;
-    case OPT_HOME:
+    switch (s.option_kind) {
+    case OPTION_NONE: break;
+    case OPTION_INT: *int_field(cconfig, s) = s.hi > s.lo ? (v < s.lo ? s.lo : v > s.hi ? s.hi : v) : v; break;
+    case OPTION_TEXT:
         // An over-long folder would be cut into another folder: refuse it.
-        if (strlen(word) < sizeof cconfig.home) copy_bounded(cconfig.home, sizeof cconfig.home, word);
+        if (strlen(word) < VORN_CONFIG_PATH_SIZE) copy_bounded(text_field(cconfig, s), VORN_CONFIG_PATH_SIZE, word);
         break;
-    case OPT_DESKTOP:
-        if (strlen(word) < sizeof cconfig.desktop_path)
-            copy_bounded(cconfig.desktop_path, sizeof cconfig.desktop_path, word);
-        break;
-    case OPT_PIXEL_PERFECT: cconfig.pixel_perfect = v; break;
-    case OPT_DRAW_RECT: {
+    case OPTION_SET: *int_field(cconfig, s) = 1; break;
+    case OPTION_DRAW_RECT: {
         int r[4] = {0, 0, 4096, 4096};
         sscanf(word, "%d,%d,%d,%d", &r[0], &r[1], &r[2], &r[3]);
-        memcpy(cconfig.draw_rect, r, sizeof r);
+        memcpy(int_field(cconfig, s), r, sizeof r);
         break;
     }
-    case OPT_TIMEOUT: cconfig.timeout = v < 1 ? 1 : v > 240 ? 240 : v; break;
-    case OPT_HEADLESS: cconfig.headless = 1; break;
-    case OPT_BACKGROUND_SLEEP: cconfig.background_sleep_ms = v; break;
-    case OPT_EMULATE_TEXTINPUT: cconfig.emulate_textinput = v; break;
     }
 }
 
 void vorn_process_arguments(int argc, char **argv) {
     if (!argv) return;
-    int pending = OPT_NONE;
+    const vorn_setting *pending = nullptr;
     for (int i = 1; i < argc; i++) {
         const char *w = argv[i];
         if (!w) break;
         if (w[0] == '&' || w[0] == '|' || w[0] == '>') break;
         if (w[0] == '-') {
-            for (const auto &o : options)
-                if (strncmp(w + 1, o.name, strlen(o.name)) == 0) pending = o.opt;
+            for (const vorn_setting &s : settings)
+                if (s.option && strncmp(w + 1, s.option, strlen(s.option)) == 0) pending = &s;
             continue;
         }
-        if (pending != OPT_NONE) {
-            apply_option(pending, w);
-            pending = OPT_NONE;
+        if (pending) {
+            apply_option(*pending, w);
+            pending = nullptr;
         }
     }
 }
@@ -199,47 +216,31 @@ static const char *after(const char *line, const char *key) {
 }
 
 static void take_line(const char *line) {
-    struct int_key {
-        const char *key;
-        int32_t *field;
-    };
-    if (key_is(line, "video_mode")) {
-        read2(line + 10, &cconfig.window_size[0], &cconfig.window_size[1]);
-        read2(line + 10, &cconfig.screen_size[0], &cconfig.screen_size[1]);
+    for (const vorn_setting &s : settings) {
+        if (!s.name || s.read == READ_NONE || !key_is(line, s.name)) continue;
+        const char *rest = line + strlen(s.name);
+        int32_t *v = int_field(cconfig, s);
+        switch (s.read) {
+        case READ_NONE: break;
+        case READ_INT: read1(rest, v); break;
+        case READ_INT_AFTER: read1(after(line, s.name), v); break;
+        case READ_PAIR:
+            read2(rest, &v[0], &v[1]);
+            if (s.at == offsetof(cconfig_t, window_position))
+                vorn_debugf("new window position: %d, %d\n", cconfig.window_position[0], cconfig.window_position[1]);
+            break;
+        case READ_VIDEO_MODE:
+            read2(rest, &cconfig.window_size[0], &cconfig.window_size[1]);
+            read2(rest, &cconfig.screen_size[0], &cconfig.screen_size[1]);
+            break;
+        case READ_TEXT_AFTER: {
+            const char *t = vorn_trim(after(line, s.name));
+            if (strlen(t) < VORN_CONFIG_PATH_SIZE) copy_bounded(text_field(cconfig, s), VORN_CONFIG_PATH_SIZE, t);
+            break;
+        }
+        }
         return;
     }
-    if (key_is(line, "window_size")) return read2(line + 11, &cconfig.window_size[0], &cconfig.window_size[1]);
-    if (key_is(line, "screen_size")) return read2(line + 11, &cconfig.screen_size[0], &cconfig.screen_size[1]);
-    const int_key simple[] = {
-        {"windowed", &cconfig.windowed},
-        {"foreground_sleep_ms", &cconfig.foreground_sleep_ms},
-        {"background_sleep_ms", &cconfig.background_sleep_ms},
-        {"sound_volume", &cconfig.sound_volume},
-        {"music_volume", &cconfig.music_volume},
-        {"mix_buffer_size", &cconfig.mix_buffer_size},
-        {"windib", &cconfig.windib},
-        {"opengl_blit", &cconfig.opengl_blit},
-        {"show_fps", &cconfig.show_fps},
-        {"large_window", &cconfig.large_window},
-        {"frameless", &cconfig.frameless},
-    };
-    for (const auto &k : simple)
-        if (key_is(line, k.key)) return read1(line + strlen(k.key), k.field);
-    if (key_is(line, "window_position")) {
-        read2(line + 15, &cconfig.window_position[0], &cconfig.window_position[1]);
-        vorn_debugf("new window position: %d, %d\n", cconfig.window_position[0], cconfig.window_position[1]);
-        return;
-    }
-    if (key_is(line, "sessions")) return read1(after(line, "sessions"), &cconfig.sessions);
-    if (key_is(line, "rmb_key")) return read1(after(line, "rmb_key"), &cconfig.rmb_key);
-    if (key_is(line, "desktop_path")) {
-        const char *t = vorn_trim(after(line, "desktop_path"));
-        if (strlen(t) < sizeof cconfig.desktop_path)
-            copy_bounded(cconfig.desktop_path, sizeof cconfig.desktop_path, t);
-        return;
-    }
-    if (key_is(line, "fullscreen_method")) return read1(line + 17, &cconfig.fullscreen_method);
-    if (key_is(line, "emulate_textinput")) return read1(line + 17, &cconfig.emulate_textinput);
     if (vorn_load_config_func) vorn_load_config_func(line);
 }
 
@@ -281,40 +282,24 @@ void vorn_config_save(void) {
     vorn_file *f = vorn_fopen_beside(path, "wb", tmp, sizeof tmp);
     if (!f) return;
     FILE *o = f->handle;
-    const cconfig_t &c = cconfig, &c0 = cconfig0;
     const char *dash = "// - - - - - - - - - - - - - - - - - - - - - - - - - - - -\n";
     fputs(dash, o);
     fprintf(o, "// Configuration for %s\n// \n", vorn_state.application_title);
     fputs("// config.txt is read on startup and saved on exit.\n", o);
     fputs("// To generate the default config.txt, delete this file.\n// \n", o);
     fputs(dash, o);
-    fputs("\n\n// :: Video Settings\n\n", o);
-    fprintf(o, "window_size %d %d // window width, height\n", c0.window_size[0], c0.window_size[1]);
-    fprintf(o, "screen_size %d %d // screen width, height (stretched to window) \n", c0.screen_size[0], c0.screen_size[1]);
-    fprintf(o, "show_fps %d // Draw frames per second in the corner\n", c0.show_fps);
-    fputs("\n\n// :: Window Settings\n\n", o);
-    fprintf(o, "windowed %d // 1 to start up in windowed mode\n", c.windowed);
-    fprintf(o, "window_position %d %d // x and y position of window, or -1, -1 to let the window manager decide\n",
-            c.window_position[0], c.window_position[1]);
-    fprintf(o, "frameless %d // 1 to use a window with no frame\n", c0.frameless);
-    fprintf(o, "fullscreen_method %d // 0 maximized window (linux)  1 borderless desktop-sized window  2 fullscreen\n",
-            c.fullscreen_method);
-    fputs("\n\n// :: System Settings\n\n", o);
-    fprintf(o, "foreground_sleep_ms %d // number of milliseconds to sleep each frame. Try 10 to conserve battery power\n\n",
-            c0.foreground_sleep_ms);
-    fprintf(o, "background_sleep_ms %d // number of milliseconds to sleep each frame when running in the background\n\n",
-            c0.background_sleep_ms);
-    fprintf(o, "sessions %d // number of times program has been run\n\n", c.sessions);
-    fputs("// (scancode) hold this key down and left-click to simulate right-click\n", o);
-    fprintf(o, "rmb_key %d // 0 for none  226 for LALT\n\n", c0.rmb_key);
-    fputs("// 0:off  1: ignore SDL_TEXTINPUT and use SDL_GetKeyboardState instead (mapped to a US layout)\n", o);
-    fprintf(o, "emulate_textinput %d \n\n", c0.emulate_textinput);
-    fputs("// Desktop for saving screenshots etc. Defaults to $HOME/Desktop\n", o);
-    fprintf(o, "desktop_path %s\n\n", c0.desktop_path);
-    fputs("\n\n// :: Audio Settings\n\n", o);
-    fprintf(o, "sound_volume %d // 0..256\n", c.sound_volume);
-    fprintf(o, "music_volume %d // 0..256\n", c.music_volume);
-    fprintf(o, "mix_buffer_size %d // usually 1024. Try 2048 if you get choppy sound\n", c.mix_buffer_size);
+    for (const vorn_setting &s : settings) {
+        if (s.saved == SAVED_NOT) continue;
+        cconfig_t &from = s.saved == SAVED_NOW ? cconfig : cconfig0;
+        if (s.before) fputs(s.before, o);
+        if (s.read == READ_TEXT_AFTER)
+            fprintf(o, "%s %s", s.name, text_field(from, s));
+        else if (s.read == READ_PAIR)
+            fprintf(o, "%s %d %d", s.name, int_field(from, s)[0], int_field(from, s)[1]);
+        else
+            fprintf(o, "%s %d", s.name, *int_field(from, s));
+        fputs(s.tail, o);
+    }
     fputs("\n\n// :: \n\n", o);
     if (vorn_save_config_func) vorn_save_config_func(f);
     vorn_fclose_beside(f, tmp, path, 1);

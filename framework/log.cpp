@@ -6,9 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "framework/calls.h"
 #include "framework/config.h"
 #include "framework/main.h"
+#include "framework/platform/system.h"
 #include "framework/stream.h"
 
 int vorn_debug_indentation = 0;

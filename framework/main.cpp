@@ -5,11 +5,16 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "framework/calls.h"
 #include "framework/config.h"
+#include "framework/graphics/font.h"
+#include "framework/graphics/gui.h"
 #include "framework/log.h"
 #include "framework/memory.h"
+#include "framework/platform/input.h"
+#include "framework/platform/system.h"
+#include "framework/platform/video.h"
 #include "framework/random.h"
+#include "framework/sound_records.h"
 
 vorn_state_t vorn_state;
 int vorn_quit = 0;
@@ -23,6 +28,7 @@ int vorn_gui_pass_guard = 0;
 int vorn_last_mouse_x = 0, vorn_last_mouse_y = 0;
 uint32_t vorn_start_time = 0;
 vorn_app_funcs_t vorn_app_funcs = {vorn_main_init, vorn_main_update, vorn_main_draw, vorn_main_exit};
+vorn_sound_calls_t vorn_sound_calls;
 
 static char pending_title[VORN_TITLE_SIZE] = "vorn";
 
@@ -55,8 +61,8 @@ void vorn_main_pass(void) {
     vorn_handle_system_messages();
     gui_pass();
     vorn_get_mouse(&vorn_last_mouse_x, &vorn_last_mouse_y, nullptr);
-    vorn_update_music_fading();
-    vorn_audio_rec_update();
+    if (vorn_sound_calls.update_music_fading) vorn_sound_calls.update_music_fading();
+    if (vorn_sound_calls.audio_rec_update) vorn_sound_calls.audio_rec_update();
 }
 
 int vorn_main(int argc, char **argv) {
@@ -119,12 +125,13 @@ int vorn_exit(void) {
     vorn_inited = 0;  // a nested call returns at once
     vorn_debug(">vorn_exit\n");
     vorn_debug("cmusic_stop\n");
-    cmusic_stop(nullptr, 0);
+    if (vorn_sound_calls.music_stop) vorn_sound_calls.music_stop(nullptr, 0);
     vorn_debug("vorn_main_exit\n");
     vorn_app_funcs.exit();
     vorn_debug("vorn_config_save\n");
     vorn_config_save();
-    LOG_RUN(vorn_sound_exit);
+    vorn_debug("vorn_sound_exit\n");
+    if (vorn_sound_calls.sound_exit) vorn_sound_calls.sound_exit();
     LOG_RUN(vorn_video_exit);
     LOG_RUN(vorn_joystick_exit);
     vorn_debug("vorn_system_exit\n");
@@ -149,8 +156,8 @@ int vorn_handle_messages(void) {
     int r = vorn_handle_system_messages();
     gui_pass();
     vorn_get_mouse(&vorn_last_mouse_x, &vorn_last_mouse_y, nullptr);
-    vorn_update_music_fading();
-    vorn_audio_rec_update();
+    if (vorn_sound_calls.update_music_fading) vorn_sound_calls.update_music_fading();
+    if (vorn_sound_calls.audio_rec_update) vorn_sound_calls.audio_rec_update();
     return r;
 }
 
@@ -196,11 +203,11 @@ void vorn_skip_frame(void) { vorn_skip_frame_flag = 1; }
 void vorn_set_application_icon(void) {}
 
 void vorn_fatal_error(const char *text) {
-    const char *sdl = SDL_GetError();
+    const char *sdl = vorn_get_error_plat();
     if (sdl && *sdl) {
         printf("SDL Error: %s\n", sdl);
         fflush(stdout);
-        SDL_ClearError();
+        vorn_clear_error_plat();
     }
     if (!text) text = "";
     printf("\n\n** FATAL ERROR: %s\n\n", text);

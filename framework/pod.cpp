@@ -3,11 +3,14 @@
 
 #include <string.h>
 
-#include "framework/calls.h"
+#include "framework/graphics/anim.h"
 #include "framework/graphics/bitmap.h"
+#include "framework/graphics/model.h"
 #include "framework/graphics/palette.h"
+#include "framework/graphics/voxmap.h"
 #include "framework/log.h"
 #include "framework/memory.h"
+#include "framework/sound_records.h"
 
 vorn_destroy_item_func_t vorn_destroy_item_func = nullptr;
 vorn_load_item_func_t vorn_load_item_func = nullptr;
@@ -75,9 +78,13 @@ static void destroy_item(void *item, int type) {
     case CPOD_MODEL: vorn_destroy_model((cmodel *)item); break;
     case CPOD_MATERIAL: vorn_destroy_material((cmaterial *)item); break;
     case CPOD_ANIM: vorn_destroy_anim((canim *)item); break;
-    case CPOD_SOUND: vorn_destroy_sound((csound *)item); break;
+    case CPOD_SOUND:
+        if (vorn_sound_calls.destroy_sound) vorn_sound_calls.destroy_sound((csound *)item);
+        break;
     case CPOD_VOXMAP: vorn_destroy_voxmap((vorn_voxmap *)item); break;
-    case CPOD_SYNTH: vorn_destroy_synth((vorn_synth *)item); break;
+    case CPOD_SYNTH:
+        if (vorn_sound_calls.destroy_synth) vorn_sound_calls.destroy_synth((vorn_synth *)item);
+        break;
     case CPOD_FILE: vorn_fclose((vorn_file *)item); break;
     default:
         if (type >= CPOD_APP && vorn_destroy_item_func) vorn_destroy_item_func(item, type);

@@ -77,6 +77,9 @@ void cpod_set_size(cpod *pod, int capacity);
 
 cpod *vorn_load_pod_file(const char *name, vorn_file *f);
 int vorn_save_pod_file(const char *name, cpod *pod, vorn_file *f);
+struct vorn_synth;
+// Writes the synth as a "CSYN" pod chunk: the first 16 nodes, 8 parameters each.
+void vorn_serialise_synth(vorn_synth *synth, vorn_file *file);
 cpod *vorn_load_pod(const char *path);
 // 0 on success, non-zero when the file cannot be made.
 int vorn_save_pod(const char *path, cpod *pod);

@@ -13,7 +13,7 @@
 #include "framework/log.h"
 #include "framework/memory.h"
 #include "framework/pod.h"
-#include "sound/sound.h"
+#include "framework/sound_records.h"
 
 int vorn_pod_version = 0;
 
@@ -111,18 +111,19 @@ static int read_sound(cpod *pod, uint32_t size, vorn_file *f) {
     uint32_t length = vorn_fread_uint32(f), bits = vorn_fread_uint32(f);
     uint64_t bytes = (uint64_t)length * bits / 8;
     csound *snd = nullptr;
-    if (length <= 0x7FFFFFFF && bits <= 32 && bytes <= VORN_POD_MAX_ITEM_BYTES && (int64_t)bytes + 16 <= remaining(f))
-        snd = vorn_create_sound((int)length, (int)bits);
+    if (length <= 0x7FFFFFFF && bits <= 32 && bytes <= VORN_POD_MAX_ITEM_BYTES && (int64_t)bytes + 16 <= remaining(f) &&
+        vorn_sound_calls.create_sound)
+        snd = vorn_sound_calls.create_sound((int)length, (int)bits);
     if (!snd) return size < 8 ? 1 : skip(f, (int64_t)size - 8);
     uint32_t rate = vorn_fread_uint32(f);
     snd->reserved = vorn_fread_int32(f);
     vorn_fread_uint32(f);
     vorn_fread_uint32(f);
     if (read_exact(snd->data, (int64_t)bytes, f)) {
-        vorn_destroy_sound(snd);
+        vorn_sound_calls.destroy_sound(snd);
         return 1;
     }
-    csound_set_frequency(snd, (int)rate);
+    vorn_sound_calls.set_frequency(snd, (int)rate);
     cpod_add_item(pod, CPOD_SOUND, snd);
     return 0;
 }
@@ -135,7 +136,7 @@ static int read_synth(cpod *pod, vorn_file *f) {
     uint32_t nodes = vorn_fread_uint32(f);
     if (!whole) length /= 2;
     if (length > VORN_SYNTH_MAX_LENGTH || nodes > VORN_SYNTH_NODES) return 1;
-    vorn_synth *s = vorn_create_synth(0);
+    vorn_synth *s = vorn_sound_calls.create_synth ? vorn_sound_calls.create_synth(0) : nullptr;
     if (!s) return 1;
     s->length = (int32_t)length;
     s->seed = seed;
@@ -167,7 +168,7 @@ static int read_synth(cpod *pod, vorn_file *f) {
     cpod_add_item(pod, CPOD_SYNTH, s);
     return 0;
 bad:
-    vorn_destroy_synth(s);
+    vorn_sound_calls.destroy_synth(s);
     return 1;
 }
 
@@ -580,7 +581,7 @@ static void write_file_item(vorn_file *item, vorn_file *f) {
     vorn_fwrite_uint32((uint32_t)item->length, f);
     char name[64];
     memset(name, 0, sizeof name);
-    strncpy(name, item->name, sizeof name - 1);
+    memcpy(name, item->name, strnlen(item->name, sizeof name - 1));
     vorn_fwrite(name, 1, 64, f);
     if (packed)
         vorn_fwrite_lz4(item->data, item->length, f);
@@ -601,7 +602,7 @@ int vorn_save_pod_file(const char *name, cpod *pod, vorn_file *f) {
     vorn_fwrite_uint32(1, f);
     char pname[32];
     memset(pname, 0, sizeof pname);
-    strncpy(pname, pod->name, sizeof pname - 1);
+    memcpy(pname, pod->name, strnlen(pod->name, sizeof pname - 1));
     vorn_fwrite(pname, 1, 32, f);
     vorn_fwrite_uint32((uint32_t)pod->count, f);
     write_zeros(28, f);

@@ -5,14 +5,22 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "console/carts/cart_types.h"
+#include "sound/cart_records.h"
 #include "framework/graphics/font.h"
 #include "framework/platform/video.h"
 #include "framework/vorn.h"
 
 audio_channel ms0[VORN_SOUND_CHANNELS];
-int vorn_sound_freq = 22050;
-int vorn_sound_inited = 0;
+
+// The framework reaches the sound only through this table, filled in before
+// main runs.
+static const bool sound_calls_filled = [] {
+    vorn_sound_calls = {vorn_mixer_callback, vorn_set_sound_volume, vorn_set_music_volume,
+                        vorn_create_sound,   vorn_destroy_sound,    csound_set_frequency,
+                        vorn_create_synth,   vorn_destroy_synth,    cmusic_stop,
+                        vorn_update_music_fading, vorn_audio_rec_update, vorn_sound_exit};
+    return true;
+}();
 
 static int zero_fx_masks[4];
 static int zero_music_mask;

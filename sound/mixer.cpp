@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "console/carts/cart_types.h"
+#include "sound/cart_records.h"
 #include "framework/memory.h"
 #include "framework/vorn.h"
 

@@ -3,7 +3,7 @@
 #include "sound/sound.h"
 #include "sound/xm.h"
 
-#include "console/carts/cart_types.h"
+#include "sound/cart_records.h"
 #include "framework/vorn.h"
 
 std::atomic<int32_t> fade0{0}, fade1{0}, fade_vol{0}, fade_start_t{0}, fade_len{0};

@@ -11,6 +11,9 @@
 #include <atomic>
 #include <stdint.h>
 
+#include "framework/platform/system.h"  // vorn_sound_freq, vorn_sound_inited
+#include "framework/sound_records.h"    // csound
+
 struct zento_sfx;
 struct zento_cart;
 struct zento_note;
@@ -27,20 +30,6 @@ void vorn_stop_zento_song(zento_cart *cart);
 #define VORN_XFADE_SAMPLES 64
 
 // ---- records ----------------------------------------------------------------
-
-// A block of 16-bit samples that can play on a channel in place of the
-// synthesizer's output.
-struct csound {
-    int32_t length; // samples
-    int32_t bits;
-    int32_t frequency;
-    int32_t reserved;
-    void *data;
-    void *data2;
-    int32_t loop;
-    int32_t volume;
-    int32_t channel; // -1 none
-};
 
 struct osc_state {
     int32_t wave;         // 0..7
@@ -80,8 +69,6 @@ struct audio_channel {
 };
 
 extern audio_channel ms0[VORN_SOUND_CHANNELS];
-extern int vorn_sound_freq;   // 22050
-extern int vorn_sound_inited; // set by the platform once the device is open
 
 // Machine words the sound reads: the four per-track effect masks (memory
 // 0x5F40..0x5F43: half rate, echo, bit crush, low-pass) and the music channel

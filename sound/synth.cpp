@@ -7,7 +7,7 @@
 
 #include <string.h>
 
-#include "console/carts/cart_types.h"
+#include "sound/cart_records.h"
 #include "framework/vorn.h"
 
 const int32_t note_dx[13] = {523, 554, 587, 622, 659, 698, 740, 784, 831, 880, 932, 984, 1046};

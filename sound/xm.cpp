@@ -604,7 +604,7 @@ int vorn_save_xm_to_file(vorn_xm *xm, vorn_file *f) {
     char text[20];
     vorn_fwrite(XM_ID, 1, 17, f);
     memset(text, 0, sizeof text);
-    strncpy(text, xm->name, 20);
+    memcpy(text, xm->name, strnlen(xm->name, 20));  // a full field has no terminator
     vorn_fwrite(text, 1, 20, f);
     vorn_fwrite_uint8(0x1A, f);
     vorn_fwrite(XM_TRACKER, 1, 20, f);
@@ -650,7 +650,7 @@ int vorn_save_xm_to_file(vorn_xm *xm, vorn_file *f) {
         memset(text, 0, sizeof text);
         char name[22];
         memset(name, 0, sizeof name);
-        if (in) strncpy(name, in->name, 22);
+        if (in) memcpy(name, in->name, strnlen(in->name, 22));
         vorn_fwrite(name, 1, 22, f);
         vorn_fwrite_uint8(0, f);
         vorn_fwrite_uint16((uint16_t)samples, f);

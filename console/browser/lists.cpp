@@ -22,7 +22,9 @@ kurio_item dummy_kurio_item;
 
 static void copy_text(char *dst, int size, const char *src) {
     if (size <= 0) return;
-    snprintf(dst, (size_t)size, "%s", src ? src : "");
+    size_t n = src ? strnlen(src, (size_t)size - 1) : 0;  // cut to fit, on purpose
+    if (n) memcpy(dst, src, n);
+    dst[n] = 0;
 }
 
 // ---- entries --------------------------------------------------------------
@@ -269,8 +271,8 @@ static void refill_local_list() {
 
 static void enter_folder(kurio_list_state *list, const kurio_item *e) {
     char joined[VORN_PATH_MAX * 2], resolved[VORN_PATH_MAX];
-    snprintf(joined, sizeof joined, "%s%s%s/", pstate.root_path, pstate.current_folder, e->title);
-    if (strlen(joined) >= VORN_PATH_MAX) return;
+    int length = snprintf(joined, sizeof joined, "%s%s%s/", pstate.root_path, pstate.current_folder, e->title);
+    if (length < 0 || length >= VORN_PATH_MAX) return;
     if (!vorn_resolve_filename(joined, resolved)) return;
     // The browser never leaves the cart folder: the result must still begin
     // with it (a bare "contains" test would let a path climb out and back).

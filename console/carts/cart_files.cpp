@@ -62,12 +62,12 @@ zento_cart *load_zento_cart_any_format(const char *path) {
 zento_cart *read_working_cart(const char *name, char *found, int *future) {
   if (future) *future = 0;
   if (!name || strlen(name) >= PATH_LEN - 8) return nullptr;
-  char injected[PATH_LEN], tries[4][PATH_LEN];
-  snprintf(tries[0], PATH_LEN, "%s", name);
+  char injected[PATH_LEN], tries[4][PATH_LEN + 8];  // the name is short enough that none is cut
+  snprintf(tries[0], sizeof tries[0], "%s", name);
   if (!inject_zn_extention(name, injected)) return nullptr;
-  snprintf(tries[1], PATH_LEN, "%s", injected);
-  snprintf(tries[2], PATH_LEN, "%s.png", injected);
-  snprintf(tries[3], PATH_LEN, "%s.png", name);
+  snprintf(tries[1], sizeof tries[1], "%s", injected);
+  snprintf(tries[2], sizeof tries[2], "%s.png", injected);
+  snprintf(tries[3], sizeof tries[3], "%s.png", name);
   for (auto &t : tries) {
     if (zento_is_tmp_name(t)) continue;
     if (future) {
@@ -263,7 +263,7 @@ int do_quick_save() {
   char file[PATH_LEN];
   snprintf(file, sizeof file, "%s", pstate.cart_file_name);
   if (save_working_cart(file) == 0) {
-    char dir[PATH_LEN], base[PATH_LEN], ext[PATH_LEN], msg[256];
+    char dir[PATH_LEN], base[PATH_LEN], ext[PATH_LEN], msg[2 * PATH_LEN + 8];  // the bar cuts it
     vorn_split_filename(pstate.cart_file_name, dir, base, ext);
     snprintf(msg, sizeof msg, "saved %s%s\n", base, ext);
     show_message(msg, 1000);

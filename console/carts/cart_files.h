@@ -32,6 +32,4 @@ int detect_unsaved_changes();
 // No label, or one whose pixels are all one colour.
 int cart_label_is_blank(const zento_cart *cart);
 
-// Code tabs (runtime driver).
-void split_code_to_tabs();
-void merge_code_from_tabs();
+// Code tabs: split_code_to_tabs and merge_code_from_tabs (the runtime driver, machine.h).

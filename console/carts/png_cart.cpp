@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "console/browser/kurio.h"
 #include "console/carts/cart_types.h"
 #include "console/carts/image32k.h"
 #include "console/machine/machine.h"

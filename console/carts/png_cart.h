@@ -21,5 +21,4 @@ int get_platform_char(void);
 // Reads the data bytes out of a 160x205 32-bit picture.
 void png_cart_read_bytes(const vorn_bitmap *picture, unsigned char *data, int count);
 
-// The label a loaded cart carries (defined with the cart browser's labels).
-vorn_bitmap *create_label_from_file(const char *path);
+// create_label_from_file: with the cart browser's labels (console/browser/kurio.h).

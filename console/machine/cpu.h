@@ -38,6 +38,14 @@ void zento_watch_finalizers(bool on);
 int zento_frame_budget();
 // c as a 16.16 fraction of one frame's budget at the target rate.
 int cycles_2_frame_capacity(int cycles);
+// The cost of a cart API call: at least one cycle, counted as the API's and added to
+// the frame's and the slice's cycles; whole hook periods go on to the engine's count,
+// so the budget check comes at the next count hook, not inside the call. Nothing
+// without a program state.
+void spend_cpu(int cycles);
+// As spend_cpu, without the minimum: a negative count gives cycles back (a call that
+// charged ahead for work it did not do); only a positive one counts as the API's.
+void refund_cpu(int cycles);
 void spend_cpu_0(int n, int keep);
 // Closes the script state (if any) and forgets its heap count.
 void zento_close_lua_state();

@@ -8,6 +8,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "console/machine/api.h"
+#include "console/machine/buttons.h"
+#include "console/machine/cartdata.h"
+#include "console/machine/cpu.h"
+
 struct vorn_bitmap;
 struct cpod;
 struct ctext;
@@ -223,16 +228,5 @@ void split_code_to_tabs();
 // ---- CPU budget and heap accounting ---------------------------------------
 // charge: the size the 32-bit machine would ask for (heap accounting uses it).
 void *zento_lua_alloc(void *ud, void *ptr, size_t osize, size_t nsize, size_t charge);
-void spend_cpu(int cycles);
-void refund_cpu(int cycles);
-
-// ---- cart API registry ----------------------------------------------------
-void add_c_functions(lua_State *L);
-
-// ---- buttons --------------------------------------------------------------
-void read_buttons();
-void update_buttons();
-void block_buttons();
-
-// ---- cart save data -------------------------------------------------------
-int save_cdata();
+// spend_cpu and refund_cpu: cpu.h; add_c_functions: api.h; the buttons:
+// buttons.h; save_cdata: cartdata.h (all included above).

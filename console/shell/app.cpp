@@ -128,16 +128,6 @@ void zento_reset_frame_clock() {
     frame_flipper = 0;
 }
 
-void set_default_app_config() {
-    app.screenshot_scale = 3;
-    app.gif_scale = 2;
-    app.gif_len = 8;
-    app.gpio_base = -1;
-    app.shift_glyphs = 1;
-    app.show_backup_messages = 1;
-    app.host_framerate_control = 1;
-}
-
 // ---- start-up -------------------------------------------------------------
 
 static const char *const appdata_folders[] = {
@@ -450,9 +440,7 @@ int vorn_main_update() {
         if (app.pause_menu_open) {
             app.pause_menu_open = 0;
         } else {
-            app.pause_menu_open = 1;
-            app.pause_menu_selection = 0;
-            build_paused_menu();
+            open_paused_menu();
         }
     }
 

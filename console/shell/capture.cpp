@@ -27,7 +27,7 @@ static int video_clip_frames;  // N, fixed when the ring is made
 static int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 const char *get_output_file_name_base() {
-    static char base[1024];
+    static char base[256];  // as long as the embedded title can be
     const char *title = get_embedded_cart_title();
     snprintf(base, sizeof base, "%s", title && title[0] ? title : "ZENTO");
     return base;

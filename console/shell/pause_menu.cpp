@@ -37,11 +37,10 @@ void build_paused_menu() {
     if (pstate.sub_screen == ZENTO_SUB_KURIO) add_paused_menu_item("exit to kurio", MENU_EXIT_TO_KURIO);
 }
 
-static void open_paused_menu() {
+void open_paused_menu() {
     app.pause_menu_open = 1;
-    block_buttons();
-    build_paused_menu();
     app.pause_menu_selection = 0;
+    build_paused_menu();
 }
 
 // Player 0's pause button while a cart program runs with the menu closed.
@@ -55,6 +54,7 @@ static void pause_button_rule() {
         m.button_state.blocked[0][ZENTO_BUTTON_PAUSE] = 1;
         return;
     }
+    block_buttons();
     open_paused_menu();
 }
 

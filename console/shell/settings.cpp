@@ -11,84 +11,88 @@
 
 // ---- config.txt -----------------------------------------------------------
 
+// Every setting of the console's config.txt block and of its command line,
+// in the order the block is written and read. The block, the loader, the
+// options and the defaults all go through this table.
+enum setting_kind {
+    SETTING_VERSION,  // written only
+    SETTING_PATH,     // a folder: cut after its last separator when read
+    SETTING_INT,
+    SETTING_KEYS,     // the button scancodes, ZENTO_NUM_BUTTON_KEYS of them
+};
+
+struct zento_setting {
+    const char *name;     // key in config.txt; null: an option only
+    setting_kind kind;
+    void *field;          // int, or char[ZENTO_PATH_LEN] for a path
+    int default_value;    // ints: what set_default_app_config gives
+    const char *option;   // command-line option (-option value); null: none
+    int blank_before;     // an empty line before the comment
+    const char *comment;  // the line written before the setting, or null
+    int blank_after;      // an empty line after the setting
+};
+
+static const zento_setting settings[] = {
+    {"version", SETTING_VERSION, nullptr, 0, nullptr, 0, nullptr, 1},
+    {"root_path", SETTING_PATH, pstate.root_path, 0, nullptr, 1, "// Location of zento's root folder", 1},
+    {"cdata_path", SETTING_PATH, pstate.cdata_path, 0, nullptr, 1, "// Location of cartridge save data", 1},
+    {"joystick_index", SETTING_INT, &app.joystick_index, 0, "joystick", 1,
+     "// Specify which player index joystick control begins at (0..7)", 1},
+    {"button_keys", SETTING_KEYS, app.button_keys, 0, nullptr, 1,
+     "// Custom keyboard scancodes for buttons. player0 0..6, player1 0..5", 1},
+    {"live_notes", SETTING_INT, &app.live_notes, 0, nullptr, 0, "// Play notes as they are plotted in frequency mode", 1},
+    {"cursor_snap", SETTING_INT, &app.cursor_snap, 0, nullptr, 0,
+     "// iff 1: when using keyboard cursor, snap to closest pixel / map cel", 1},
+    {"gif_len", SETTING_INT, &app.gif_len, 8, "gif_len", 0, "// maximum length of gif in seconds (1..120, default 8)", 1},
+    {"gui_theme", SETTING_INT, &app.gui_theme, 0, "gui_theme", 0, "// 0 classic  1 dark blue background in code editor",
+     1},
+    {"screenshot_scale", SETTING_INT, &app.screenshot_scale, 3, "screenshot_scale", 0,
+     "// scale of screenshots and gifs // 2 means 256x256", 0},
+    {"gif_scale", SETTING_INT, &app.gif_scale, 2, "gif_scale", 0, nullptr, 1},
+    {"shift_glyphs", SETTING_INT, &app.shift_glyphs, 1, nullptr, 0, "// when 1 can enter glyphs using shift-A..Z", 1},
+    {"show_backup_messages", SETTING_INT, &app.show_backup_messages, 1, nullptr, 0,
+     "// 0 for off. 1 to notify whenever unsaved changes are backed up", 1},
+    {"host_framerate_control", SETTING_INT, &app.host_framerate_control, 1, nullptr, 0,
+     "// 0 for off. 1 to allow control of a cart's framerate due to host machine's cpu capacity (recommended)", 1},
+    {nullptr, SETTING_INT, &app.gpio_base, -1, "gpio_base", 0, nullptr, 0},
+    {nullptr, SETTING_INT, &app.glitch_test_counter, 0, "glitch_test", 0, nullptr, 0},
+};
+
+void set_default_app_config() {
+    for (const zento_setting &s : settings)
+        if (s.kind == SETTING_INT) *(int *)s.field = s.default_value;
+}
+
 static void put_line(vorn_file *f, const char *text) {
     vorn_fwrite(text, 1, (int)strlen(text), f);
     vorn_fwrite("\n", 1, 1, f);
 }
 
-static void put_int(vorn_file *f, const char *key, int v) {
-    char line[64];
-    snprintf(line, sizeof line, "%s %d", key, v);
-    put_line(f, line);
-}
-
-static void put_text(vorn_file *f, const char *key, const char *v) {
+static void put_value(vorn_file *f, const zento_setting &s) {
     char line[ZENTO_PATH_LEN + 64];
-    snprintf(line, sizeof line, "%s %s", key, v);
+    switch (s.kind) {
+    case SETTING_VERSION: snprintf(line, sizeof line, "%s %s", s.name, ZENTO_VERSION_TEXT); break;
+    case SETTING_PATH: snprintf(line, sizeof line, "%s %s", s.name, (const char *)s.field); break;
+    case SETTING_INT: snprintf(line, sizeof line, "%s %d", s.name, *(const int *)s.field); break;
+    case SETTING_KEYS: {
+        size_t len = (size_t)snprintf(line, sizeof line, "%s ", s.name);
+        for (int i = 0; i < ZENTO_NUM_BUTTON_KEYS; i++)
+            len += (size_t)snprintf(line + len, sizeof line - len, "%d ", ((const int *)s.field)[i]);
+        break;
+    }
+    }
     put_line(f, line);
 }
 
 void zento_save_config(vorn_file *f) {
     if (!f) return;
-    put_text(f, "version", ZENTO_VERSION_TEXT);
-    put_line(f, "");
-
-    put_line(f, "");
-    put_line(f, "// Location of zento's root folder");
-    put_text(f, "root_path", pstate.root_path);
-    put_line(f, "");
-
-    put_line(f, "");
-    put_line(f, "// Location of cartridge save data");
-    put_text(f, "cdata_path", pstate.cdata_path);
-    put_line(f, "");
-
-    put_line(f, "");
-    put_line(f, "// Specify which player index joystick control begins at (0..7)");
-    put_int(f, "joystick_index", app.joystick_index);
-    put_line(f, "");
-
-    put_line(f, "");
-    put_line(f, "// Custom keyboard scancodes for buttons. player0 0..6, player1 0..5");
-    char keys[16 * ZENTO_NUM_BUTTON_KEYS + 16] = "button_keys ";
-    size_t len = strlen(keys);
-    for (int i = 0; i < ZENTO_NUM_BUTTON_KEYS; i++)
-        len += (size_t)snprintf(keys + len, sizeof keys - len, "%d ", app.button_keys[i]);
-    put_line(f, keys);
-    put_line(f, "");
-
-    put_line(f, "// Play notes as they are plotted in frequency mode");
-    put_int(f, "live_notes", app.live_notes);
-    put_line(f, "");
-
-    put_line(f, "// iff 1: when using keyboard cursor, snap to closest pixel / map cel");
-    put_int(f, "cursor_snap", app.cursor_snap);
-    put_line(f, "");
-
-    put_line(f, "// maximum length of gif in seconds (1..120, default 8)");
-    put_int(f, "gif_len", app.gif_len);
-    put_line(f, "");
-
-    put_line(f, "// 0 classic  1 dark blue background in code editor");
-    put_int(f, "gui_theme", app.gui_theme);
-    put_line(f, "");
-
-    put_line(f, "// scale of screenshots and gifs // 2 means 256x256");
-    put_int(f, "screenshot_scale", app.screenshot_scale);
-    put_int(f, "gif_scale", app.gif_scale);
-    put_line(f, "");
-
-    put_line(f, "// when 1 can enter glyphs using shift-A..Z");
-    put_int(f, "shift_glyphs", app.shift_glyphs);
-    put_line(f, "");
-
-    put_line(f, "// 0 for off. 1 to notify whenever unsaved changes are backed up");
-    put_int(f, "show_backup_messages", app.show_backup_messages);
-    put_line(f, "");
-
-    put_line(f, "// 0 for off. 1 to allow control of a cart's framerate due to host machine's cpu capacity (recommended)");
-    put_int(f, "host_framerate_control", app.host_framerate_control);
-    put_line(f, "");
+    for (const zento_setting &s : settings) {
+        if (!s.name) continue;
+        if (s.blank_before) put_line(f, "");
+        if (s.comment) put_line(f, s.comment);
+        put_value(f, s);
+        if (s.blank_after) put_line(f, "");
+    }
     kurio_save_config(f);
 }
 
@@ -113,40 +117,24 @@ static void read_int_value(const char *line, size_t keylen, int *field) {
     if (sscanf(line + keylen, " %d", &v) == 1) *field = v;
 }
 
-struct int_key {
-    const char *key;
-    int *field;
-};
-
+// A key matches any line it begins (no two keys begin one another).
 void zento_load_config(const char *line) {
     if (!line) return;
-    const int_key ints_before[] = {
-        {"joystick_index", &app.joystick_index},
-    };
-    const int_key ints_after[] = {
-        {"live_notes", &app.live_notes},
-        {"cursor_snap", &app.cursor_snap},
-        {"gif_len", &app.gif_len},
-        {"gui_theme", &app.gui_theme},
-        {"screenshot_scale", &app.screenshot_scale},
-        {"gif_scale", &app.gif_scale},
-        {"shift_glyphs", &app.shift_glyphs},
-        {"show_backup_messages", &app.show_backup_messages},
-        {"host_framerate_control", &app.host_framerate_control},
-    };
-    auto starts = [line](const char *key) { return strncmp(line, key, strlen(key)) == 0; };
-
-    if (starts("root_path")) read_path_value(line, strlen("root_path"), pstate.root_path);
-    if (starts("cdata_path")) read_path_value(line, strlen("cdata_path"), pstate.cdata_path);
-    for (const int_key &k : ints_before)
-        if (starts(k.key)) read_int_value(line, strlen(k.key), k.field);
-    if (starts("button_keys")) {
-        int *b = app.button_keys;
-        sscanf(line + strlen("button_keys"), " %d %d %d %d %d %d %d %d %d %d %d %d %d", &b[0], &b[1], &b[2],
-               &b[3], &b[4], &b[5], &b[6], &b[7], &b[8], &b[9], &b[10], &b[11], &b[12]);
+    for (const zento_setting &s : settings) {
+        if (!s.name || strncmp(line, s.name, strlen(s.name)) != 0) continue;
+        size_t keylen = strlen(s.name);
+        switch (s.kind) {
+        case SETTING_VERSION: break;
+        case SETTING_PATH: read_path_value(line, keylen, (char *)s.field); break;
+        case SETTING_INT: read_int_value(line, keylen, (int *)s.field); break;
+        case SETTING_KEYS: {
+            int *b = (int *)s.field;
+            sscanf(line + keylen, " %d %d %d %d %d %d %d %d %d %d %d %d %d", &b[0], &b[1], &b[2], &b[3], &b[4],
+                   &b[5], &b[6], &b[7], &b[8], &b[9], &b[10], &b[11], &b[12]);
+            break;
+        }
+        }
     }
-    for (const int_key &k : ints_after)
-        if (starts(k.key)) read_int_value(line, strlen(k.key), k.field);
     kurio_load_config_line(line);
 }
 
@@ -156,15 +144,6 @@ static int ends_argument_list(const char *a) { return a[0] == '&' || a[0] == '|'
 
 void process_arguments(int argc, char **argv) {
     if (argc < 2 || !argv) return;
-    const int_key int_options[] = {
-        {"joystick", &app.joystick_index},
-        {"gif_len", &app.gif_len},
-        {"gui_theme", &app.gui_theme},
-        {"screenshot_scale", &app.screenshot_scale},
-        {"gif_scale", &app.gif_scale},
-        {"gpio_base", &app.gpio_base},
-        {"glitch_test", &app.glitch_test_counter},
-    };
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         if (!a || ends_argument_list(a)) break;
@@ -194,11 +173,11 @@ void process_arguments(int argc, char **argv) {
                 snprintf(pstate.next_run_param, sizeof pstate.next_run_param, "%s", value);
                 continue;
             }
-            for (const int_key &k : int_options) {
-                if (!strcmp(name, k.key)) {
+            for (const zento_setting &s : settings) {
+                if (s.option && !strcmp(name, s.option)) {
                     int v = 0;
                     sscanf(value, " %d", &v);
-                    *k.field = v;
+                    *(int *)s.field = v;
                 }
             }
             continue;

@@ -72,11 +72,10 @@ struct zento_app {
 extern zento_app app;
 
 // Application callbacks called by the framework's main loop.
-int vorn_main_init(int argc, char **argv);
-int vorn_main_update();
-int vorn_main_draw();
-int vorn_main_exit();
+// vorn_main_init, _update, _draw and _exit (app.cpp): declared by the framework
+// that calls them (framework/main.h).
 
+// The settings' defaults (settings.cpp), over a zeroed app record.
 void set_default_app_config();
 // Frees what start-up made (carts, bitmaps, code tabs, data pod); at exit.
 void zento_free_machine();
@@ -161,6 +160,9 @@ int zento_quick_reload();
 
 // ---- pause menu, message bar, hot keys ------------------------------------
 void build_paused_menu();
+// Opens the menu on its first entry, built afresh. The pause button blocks the
+// buttons first, so its press does not pick an entry; Escape does not need to.
+void open_paused_menu();
 void process_paused_keypresses();
 void process_running_keypresses();
 void draw_paused_menu(vorn_bitmap *target);
@@ -227,8 +229,6 @@ bool repeat_video_frame();
 int load_splash_bmp();
 
 // ---- installs and key configuration entry (console commands call these) ----
-void keyconfig_init();
-void install_demo_carts();
-void install_preloaded_bbs_carts();
+// keyconfig_init, install_demo_carts, install_preloaded_bbs_carts: shell_ui.h.
 // Frees the GIF recorder's ring of frames (the program keeps it until exit).
 void zento_free_video_clip();

@@ -46,5 +46,4 @@ void vorn_blit(vorn_bitmap *source, vorn_bitmap *target, int sx, int sy, int dx,
 void vorn_stretch_blit(vorn_bitmap *source, vorn_bitmap *target, int dx, int dy, int dw, int dh, int flags);
 void vorn_draw_texture(...);
 
-// Provided by the video layer: shows a whole frame when all offsets are 0.
-int vorn_blit_to_video_plat(vorn_bitmap *bitmap, vorn_bitmap *destination, int sx, int sy, int dx, int dy);
+// vorn_blit_to_video_plat: with the video layer (framework/platform/video.h).

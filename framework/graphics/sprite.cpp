@@ -5,6 +5,7 @@
 
 #include "framework/graphics/draw.h"
 #include "framework/graphics/palette.h"
+#include "framework/platform/video.h"
 
 uint32_t vorn_blend32(uint32_t d, uint32_t s, uint32_t a) {
     if (a == 0) return d & 0xFFFFFFu;

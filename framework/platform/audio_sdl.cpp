@@ -1,14 +1,16 @@
 // The audio device and its counted lock.
 #include "framework/platform/system.h"
 #include "framework/platform/plat_internal.h"
+#include "framework/sound_records.h"
 #include "framework/vorn.h"
-#include "sound/sound.h"
 
 #include <SDL.h>
 
 #include <atomic>
 
 int vorn_audio_is_locked;
+int vorn_sound_freq = 22050;
+int vorn_sound_inited = 0;
 
 static SDL_AudioDeviceID audio_dev;
 static int audio_dev_samples;  // the buffer the open device was given
@@ -19,18 +21,20 @@ static void (*audio_lock_hook)(int lock);
 enum { MIX_CHUNK_SAMPLES = 4096 };
 
 typedef void (*mix_func_t)(void *, uint8_t *, int);
-// Read on the audio thread.
-static std::atomic<mix_func_t> mix_func{vorn_mixer_callback};
+// Read on the audio thread; null: the sound's mixer.
+static std::atomic<mix_func_t> mix_func{nullptr};
 
 void vorn_set_mix_func_plat(void (*mix)(void *userdata, uint8_t *stream, int len)) {
-    mix_func = mix ? mix : vorn_mixer_callback;
+    mix_func = mix;
 }
 
 void vorn_audio_callback_plat(void *userdata, uint8_t *stream, int len) {
     const int chunk = MIX_CHUNK_SAMPLES * 2;  // bytes of signed 16-bit mono
+    mix_func_t mix = mix_func.load(std::memory_order_relaxed);
+    if (!mix) mix = vorn_sound_calls.mixer;
     for (int off = 0; off < len; off += chunk) {
         int n = len - off < chunk ? len - off : chunk;
-        mix_func.load(std::memory_order_relaxed)(userdata, stream + off, n);
+        mix(userdata, stream + off, n);
     }
 }
 
@@ -106,8 +110,8 @@ int vorn_sound_init_plat(int bits) {
         const char *cur = SDL_GetCurrentAudioDriver();
         plat_log("Current audio driver: %s\n", cur ? cur : "(none)");
     }
-    vorn_set_sound_volume(cconfig.sound_volume);
-    vorn_set_music_volume(cconfig.music_volume);
+    if (vorn_sound_calls.set_sound_volume) vorn_sound_calls.set_sound_volume(cconfig.sound_volume);
+    if (vorn_sound_calls.set_music_volume) vorn_sound_calls.set_music_volume(cconfig.music_volume);
     return 0;
 }
 

@@ -154,3 +154,6 @@ int vorn_save_clipboard_to_file(const char *path) {
     vorn_free(text);
     return r;
 }
+
+const char *vorn_get_error_plat(void) { return SDL_GetError(); }
+void vorn_clear_error_plat(void) { SDL_ClearError(); }

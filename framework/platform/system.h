@@ -7,6 +7,8 @@
 // Nesting count of the audio lock; only the outermost lock/unlock pair
 // touches the device lock.
 extern int vorn_audio_is_locked;
+extern int vorn_sound_freq;   // 22050
+extern int vorn_sound_inited; // set once the device is open
 
 int vorn_sound_init_plat(int bits);
 int vorn_sound_exit_plat(void);
@@ -26,8 +28,13 @@ int vorn_audio_device_samples(void);
 // The callback handed to the device: mixes in chunks of at most 4,096
 // samples whatever buffer SDL asks for.
 void vorn_audio_callback_plat(void *userdata, uint8_t *stream, int len);
-// Test seam: the mix function the callback calls (null: vorn_mixer_callback).
+// Test seam: the mix function the callback calls (null: the sound's mixer).
 void vorn_set_mix_func_plat(void (*mix)(void *userdata, uint8_t *stream, int len));
+
+// ---- errors ---------------------------------------------------------------
+// The platform library's last error text ("" when none), and its clearing.
+const char *vorn_get_error_plat(void);
+void vorn_clear_error_plat(void);
 
 // ---- threads --------------------------------------------------------------
 struct vorn_thread {

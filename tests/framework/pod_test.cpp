@@ -5,8 +5,6 @@
 
 namespace {
 
-std::string bytes_of(cbuffer *b) { return std::string((const char *)b->data, (size_t)b->length); }
-
 cbuffer *text_item(const char *name, const std::string &text) {
     cbuffer *b = vorn_create_buffer(0);
     vorn_fwrite(text.data(), 1, (int)text.size(), b);
@@ -294,7 +292,9 @@ TEST(PodFile, DamagedFilesAreRefusedWithoutACrash) {
     for (const std::string *src : {&plain, &packed}) {
         for (size_t n = 0; n < src->size(); n++) {
             cpod *p = fw_pod_from_bytes(src->substr(0, n));
-            if (p) EXPECT_LT(p->count, 4) << n;
+            if (p) {
+                EXPECT_LT(p->count, 4) << n;
+            }
             vorn_destroy_pod(p);
         }
     }

@@ -47,7 +47,9 @@ protected:
             int p = ms0[4].music ? ms0[4].pattern : -1;
             for (int c = 5; c < 8; c++)
                 EXPECT_EQ(ms0[c].music ? ms0[c].pattern : -1, p) << "channel " << c << " step " << i;
-            if (p >= 0 && p < 8) EXPECT_EQ(ms0[4].sfx, &cart.sfx[10 + p]);
+            if (p >= 0 && p < 8) {
+                EXPECT_EQ(ms0[4].sfx, &cart.sfx[10 + p]);
+            }
             seen.push_back(p);
             render_ticks(32);
         }

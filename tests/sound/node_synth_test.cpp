@@ -172,8 +172,9 @@ TEST(NodeSynth, FiltersAndTheWindowedMix) {
             EXPECT_EQ(s->nodes[0].buf[8], 32767);
             EXPECT_EQ(s->nodes[0].buf[60], 32767 + 16383 + 8191 + 4095);
         }
-        if (c.p3.base == 16)
+        if (c.p3.base == 16) {
             for (int i = 0; i < s->length; i++) ASSERT_EQ(s->nodes[0].buf[i] % 4096, 0) << i;
+        }
         vorn_destroy_synth(s);
     }
     // A mix with its window set is not faded at the ends.

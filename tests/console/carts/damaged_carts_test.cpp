@@ -215,7 +215,7 @@ TEST_F(DamagedCarts, RandomCodeAreaBehindAMiniHeader) {
 TEST_F(DamagedCarts, HostileMiniBlocksInA32kImage) {
   auto block = [](int length, std::initializer_list<uint8_t> codes) {
     bytes b = {':', 'c', ':', 0, (uint8_t)(length >> 8), (uint8_t)length, 0, 0};
-    b.insert(b.end(), codes);
+    for (uint8_t c : codes) b.push_back(c);  // insert() of an empty list trips a false bounds warning
     return b;
   };
   bytes all_refs = block(65535, {});
@@ -252,7 +252,9 @@ TEST_F(DamagedCarts, HostileMiniBlocksInA32kImage) {
     zento_cart *cart = vorn_create_zento_cart();
     ASSERT_EQ(load_zento_cart_32k(cart, img.data()), 0) << c.what;
     expect_whole(cart, c.what);
-    if (c.expect) EXPECT_EQ(std::string(cart->code), c.expect) << c.what;
+    if (c.expect) {
+      EXPECT_EQ(std::string(cart->code), c.expect) << c.what;
+    }
     for (int a = 0; a < CART_32K_CODE_AT; a += 97) ASSERT_EQ(zento_peek(nullptr, cart, a), img[a]) << c.what;
     vorn_destroy_zento_cart(cart);
   }
@@ -272,7 +274,9 @@ TEST_F(DamagedCarts, DecoderStaysInsideItsOutput) {
     const size_t guard = 64;
     std::vector<char> out((size_t)limit + guard, (char)0xA5);
     int n = decompress_mini(b.data(), b.size(), out.data(), limit);
-    if (length > limit) EXPECT_EQ(n, 1);
+    if (length > limit) {
+      EXPECT_EQ(n, 1);
+    }
     EXPECT_GE(n, 0);
     EXPECT_LE(n, limit);
     for (size_t i = (size_t)limit; i < out.size(); i++) ASSERT_EQ(out[i], (char)0xA5) << "round " << round;

@@ -44,11 +44,7 @@ class PauseMenu : public ShellTest {
         bs.held[0][b] = 1;
         process_paused_keypresses();
     }
-    void open_menu() {
-        app.pause_menu_open = 1;
-        app.pause_menu_selection = 0;
-        build_paused_menu();
-    }
+    void open_menu() { open_paused_menu(); }
 };
 
 TEST_F(PauseMenu, EntriesFollowTheCartAndTheRunChain) {

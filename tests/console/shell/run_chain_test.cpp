@@ -91,8 +91,7 @@ protected:
     }
     // Opens the pause menu and picks the entry with this label.
     bool pick(const char *label) {
-        app.pause_menu_open = 1;
-        build_paused_menu();
+        open_paused_menu();
         for (int i = 0; i < app.pause_menu_items; i++)
             if (!strcmp(paused_menu_item[i].label, label)) {
                 app.pause_menu_selection = i;
@@ -134,8 +133,7 @@ TEST_F(RunChainMenu, AToBAndBackToAWithItsParameter) {
     EXPECT_EQ(run_chain_items, 0);
     start_run();
     EXPECT_STREQ(pstate.run_param, "level=3");
-    app.pause_menu_open = 1;
-    build_paused_menu();
+    open_paused_menu();
     for (int i = 0; i < app.pause_menu_items; i++) EXPECT_NE(paused_menu_item[i].action, MENU_RUN_CHAIN_BACK);
 
     // a back label of one character leaves no way back

@@ -50,7 +50,9 @@ TEST_F(Font, TableRowsAndLayout) {
         auto r = rows(c);
         EXPECT_NE(r, std::vector<uint8_t>(5, 0)) << (char)c;
         for (int d = 33; d < c; d++)
-            if (!(c >= 'a' && c <= 'z' && d == c - 32)) EXPECT_NE(rows(d), r) << (char)d << " " << (char)c;
+            if (!(c >= 'a' && c <= 'z' && d == c - 32)) {
+                EXPECT_NE(rows(d), r) << (char)d << " " << (char)c;
+            }
     }
 
     ASSERT_EQ(vorn_font1->count, 512);
