@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A cart's instruction in the console measured from outside: the process CPU (user +
 # system, all threads) of `zento -x` runs of a cart whose _update60 runs R thousand steps of
-# an empty numeric for loop for 240 frames and then stops, at two values of R, against znlua
+# an empty numeric for loop for 480 frames and then stops, at two values of R, against znlua
 # running the same loops as one script (plain and with a count hook every 1,024). The slope,
 # CPU per loop step, drops what does not grow with the work (start-up, the frame's own passes).
 # The runs take turns on one CPU (BENCH_CPU, else the last one), ROUNDS pairs (default 5),
@@ -17,7 +17,7 @@ import os, resource, statistics, subprocess, sys
 work, build, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 os.sched_setaffinity(0, {int(c) for c in os.environ.get("BENCH_CPU", str(max(os.sched_getaffinity(0)))).split(",")})
 env = dict(os.environ, HOME=work + "/home", SDL_AUDIODRIVER="dummy", SDL_VIDEODRIVER="dummy")
-frames, low, high = 240, 5, 45
+frames, low, high = 480, 5, 60
 head = "zento cartridge // https://zento.example/\nversion 14\n__lua__\n"
 def write(r):
     with open(f"{work}/w{r}.zn", "w") as f:
