@@ -2,7 +2,8 @@
 # Every speed goal of the engine and the console measured in one run, one
 # after the other, so that their figures share a host and a load:
 # the engine scripts against the stock interpreter, the count hook's cost and a
-# cart's instruction in the console against the engine's, the console's passes on a
+# cart's instruction in the console against the engine's (inside the process and from
+# outside), the console's passes on a
 # fake clock and after real sleeps, real -x runs, and the collection before
 # each resume.
 # Usage: bench/run_goals.sh [build folder]   (a Release build with benchmarks)
@@ -20,6 +21,8 @@ echo "== the count hook's cost: znlua with a count hook every 1,024 instructions
 RUNS="${RUNS:-11}" "$here/run_hook.sh" "$build"
 echo "== a cart's instruction in the console against the engine's (bench_cart_step)"
 (cd "$build" && ./bench_cart_step 2>/dev/null)
+echo "== a cart's instruction in zento -x against znlua, from outside (bench/run_cart_slope.sh)"
+ROUNDS="${SLOPE_ROUNDS:-7}" "$here/run_cart_slope.sh" "$build"
 echo "== console passes on a fake clock (bench_console_passes)"
 (cd "$build" && ./bench_console_passes)
 echo "== idle passes after a real 60 Hz sleep, and the sleep alone (bench_console_cold)"

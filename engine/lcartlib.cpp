@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include "engine/lauxlib.h"
+#include "engine/lgc.h"
 #include "engine/lstate.h"
+#include "engine/lstring.h"
 
 static lua_Integer posrelat(lua_Integer pos, size_t len) {
   if (pos >= 0) return pos;
@@ -14,6 +16,24 @@ static lua_Integer posrelat(lua_Integer pos, size_t len) {
 }
 
 int str_sub(lua_State *L) {
+  // A string and one or two numbers (or a nil end), the usual call, straight from the stack;
+  // the same steps as below, lua_pushlstring's collector check included.
+  StkId a = L->ci->func + 1;
+  ptrdiff_t nargs = L->top - a;
+  if (nargs >= 2 && ttisstring(a) && ttisnumber(a + 1) && (nargs == 2 || ttisnumber(a + 2) || ttisnil(a + 2))) {
+    TString *ts = rawtsvalue(a);
+    size_t l = ts->tsv.len;
+    lua_Integer start = posrelat((lua_Integer)zn_num2int(nvalue(a + 1)), l);
+    lua_Integer end = posrelat(nargs >= 3 && ttisnumber(a + 2) ? (lua_Integer)zn_num2int(nvalue(a + 2)) : -1, l);
+    if (start < 1) start = 1;
+    if (end > (lua_Integer)l) end = (lua_Integer)l;
+    luaC_checkGC(L);
+    TString *r = start <= end ? luaS_sub(L, ts, (size_t)(start - 1), (size_t)(end - start + 1))
+                              : luaS_newlstr(L, "", 0);
+    setsvalue2s(L, L->top, r);
+    L->top++;
+    return 1;
+  }
   size_t l;
   const char *s = luaL_checklstring(L, 1, &l);
   lua_Integer start = posrelat(luaL_checkinteger(L, 2), l);

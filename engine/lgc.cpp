@@ -642,7 +642,7 @@ static int entersweep(lua_State *L) {
   int n = 0;
   g->gcstate = GCSsweepstring;
   g->sweepstrgc = 0;
-  for (TString *&ts : g->strcache) ts = NULL;  // dead strings are freed from here on
+  luaS_forget(g);  // dead strings are freed from here on
   g->sweepfin = sweeptolive(L, &g->finobj, &n);
   g->sweepgc = sweeptolive(L, &g->allgc, &n);
   return n;

@@ -205,6 +205,8 @@ lua_State *lua_newstate(lua_Alloc f, void *ud) {
   g->gcmajorinc = GCMAJORINC;
   g->gcstepmul = GCSTEPMUL;
   g->icepoch = 1;
+  g->scepoch = 1;
+  memset(g->scache, 0, sizeof(g->scache));
   for (int i = 0; i < LUA_NUMTAGS; i++) g->mt[i] = NULL;
   if (luaD_rawrunprotected(L, f_luaopen, NULL) != LUA_OK) {
     close_state(L);

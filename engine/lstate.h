@@ -72,6 +72,17 @@ typedef struct zn_icache {
   lu_mem epoch;
 } zn_icache;
 
+// Pieces of strings taken lately, remembered by their source and place. Only a sweep frees a
+// string, and every start of one begins a new epoch, so an entry of the current epoch names
+// the same object that interning the piece would find.
+#define ZN_SCACHE_SIZE 256
+typedef struct zn_scache {
+  const TString *src;
+  size_t off, len;
+  TString *res;
+  lu_mem epoch;
+} zn_scache;
+
 typedef struct global_State {
   lua_Alloc frealloc;
   void *ud;
@@ -112,6 +123,8 @@ typedef struct global_State {
   unsigned int gcemergencies;  // emergency collections run so far (a refused block)
   lu_mem icepoch;  // a change to a table a remembered lookup went through starts a new one
   zn_icache icache[ZN_ICACHE_SIZE];
+  lu_mem scepoch;  // one more at every start of a sweep
+  zn_scache scache[ZN_SCACHE_SIZE];
 } global_State;
 
 struct lua_State {

@@ -105,6 +105,35 @@ TString *luaS_newlstr(lua_State *L, const char *str, size_t l) {
   return createstrobj(L, str, l, LUA_TLNGSTR, G(L)->seed, NULL);
 }
 
+// At the start of a sweep, which frees every dead string: nothing remembered stays.
+void luaS_forget(global_State *g) {
+  for (TString *&ts : g->strcache) ts = NULL;
+  g->scepoch++;
+}
+
+// A piece of src: a short one as interning would give it, without hashing its bytes again
+// when the same piece was taken lately.
+TString *luaS_sub(lua_State *L, TString *src, size_t off, size_t len) {
+  if (len > LUAI_MAXSHORTLEN) return luaS_newlstr(L, getstr(src) + off, len);
+  if (len == src->tsv.len && src->tsv.tt == LUA_TSHRSTR) return src;  // interning finds src itself
+  global_State *g = G(L);
+  uint64_t h = ((uint64_t)(uintptr_t)src + off * 31u + len * 961u) * 0x9E3779B97F4A7C15ull;
+  zn_scache *e = &g->scache[h >> (64 - 8)];
+  if (e->epoch == g->scepoch && e->src == src && e->off == off && e->len == len) {
+    TString *ts = e->res;
+    if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));  // as interning revives it
+    return ts;
+  }
+  TString *ts = internshrstr(L, getstr(src) + off, len);
+  e->src = src;
+  e->off = off;
+  e->len = len;
+  e->res = ts;
+  e->epoch = g->scepoch;
+  return ts;
+}
+static_assert(ZN_SCACHE_SIZE == 256, "luaS_sub's slot takes 8 bits");
+
 TString *luaS_new(lua_State *L, const char *str) {
   return luaS_newlstr(L, str, strlen(str));
 }

@@ -26,3 +26,5 @@ LUAI_FUNC Udata *luaS_newudata(lua_State *L, size_t s, Table *e);
 LUAI_FUNC TString *luaS_newlstr(lua_State *L, const char *str, size_t l);
 LUAI_FUNC TString *luaS_new(lua_State *L, const char *str);
 LUAI_FUNC TString *luaS_newcached(lua_State *L, int slot, const char *str, size_t l);
+LUAI_FUNC void luaS_forget(global_State *g);
+LUAI_FUNC TString *luaS_sub(lua_State *L, TString *src, size_t off, size_t len);

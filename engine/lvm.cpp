@@ -385,7 +385,8 @@ void luaV_concat(lua_State *L, int total) {
         if (l >= (size_t)0xFFFFFFFDu - tl) luaG_runerror(L, "string length overflow");
         tl += l;
       }
-      buffer = luaZ_openspace(L, &G(L)->buff, tl);
+      Mbuffer *mb = &G(L)->buff;
+      buffer = tl <= mb->buffsize ? mb->buffer : luaZ_openspace(L, mb, tl);
       tl = 0;
       n = i;
       do {

@@ -7,6 +7,7 @@
 #include "engine/lauxlib.h"
 #include "engine/lcartlib.h"
 #include "engine/lua.h"
+#include "engine/lualib.h"
 #include "tests/engine/eng_state.h"
 
 using engtest::State;
@@ -31,6 +32,39 @@ TEST(CartLib, Sub) {
   };
   State s;
   for (const Case &c : cases) EXPECT_EQ(s.run(c.code), c.want) << c.code;
+}
+
+// sub's fast path (a string and numbers on the stack) and the pieces it remembers between
+// collections must give what the general path gives: the interned string of the piece.
+TEST(CartLib, SubPiecesAreTheInternedStrings) {
+  const Case cases[] = {
+      // as table keys, a piece is the same object as the literal
+      {"local t = {ab = 1, b = 2, [''] = 3} return t[sub('xab', 2)], t[sub('ab', -1)], t[sub('ab', 3)]", "1,2,3"},
+      {"local s = 'hello' return sub(s, 1) == s, sub(s, 1, 5) == s, sub(s, 0, 99) == s", "true,true,true"},
+      {"return sub('hello', 2, nil), sub('hello', 2, -2), sub('hello', -2, -1), sub('hello', 3, 0)", "ello,ell,lo,"},
+      {"return sub('hello', -32768), sub('hello', 32767), sub('hello', 2, 2, 'extra')", "hello,,e"},
+      {"return sub('hello', 1.99, -0.5), sub('hello', 0.5), sub('', 1, 1)", "hello,hello,"},
+      // a long source and a long piece
+      {"local s = string.rep('ab', 30) return #sub(s, 2), sub(s, 2, 5), sub(s, 1, 41) == string.rep('ab', 20) .. 'a'",
+       "59,baba,true"},
+  };
+  State s(zento_open_stdlibs);
+  for (const Case &c : cases) EXPECT_EQ(s.run(std::string("local sub = string.sub ") + c.code), c.want) << c.code;
+  // The same pieces of sources that die and come again with each collection: every piece
+  // taken after a collection must still be the string of its text (the general path, with
+  // places given as strings, for reference).
+  EXPECT_EQ(s.run("local sub, n, t = string.sub, 0, {} for i = 1, 26 do t[string.char(96 + i)] = i end "
+                  "for r = 1, 300 do "
+                  "  local src = string.rep(string.char(97 + r % 26), 3) .. 'xyz' .. r "
+                  "  for i = 1, #src do local c = sub(src, i, i) if t[c] then n = n + t[c] end end "
+                  "  if r % 7 == 0 then collectgarbage() end "
+                  "  if r % 5 == 0 then collectgarbage('step') end "
+                  "end return n % 10000"),
+            s.run("local n, t = 0, {} for i = 1, 26 do t[string.char(96 + i)] = i end "
+                  "for r = 1, 300 do "
+                  "  local src = string.rep(string.char(97 + r % 26), 3) .. 'xyz' .. r "
+                  "  for i = 1, #src do local c = string.sub(src, '' .. i, '' .. i) if t[c] then n = n + t[c] end end "
+                  "end return n % 10000"));
 }
 
 TEST(CartLib, ArgumentErrorsNameTheFunctionAndCarryThePlace) {

@@ -8,6 +8,7 @@
 #include "engine/lauxlib.h"
 #include "engine/ldebug.h"
 #include "engine/lua.h"
+#include "engine/lualib.h"
 #include "tests/engine/eng_state.h"
 
 using engtest::State;
@@ -46,6 +47,25 @@ TEST(Vm, ArithmeticLoopsAndConversions) {
       {"local a = {} local b = a return a == b, {} == {}, 'x' .. 'y' == 'xy'", "true,false,true"},
   };
   State s;
+  for (const Case &c : cases) EXPECT_EQ(s.run(c.code), c.want) << c.code;
+}
+
+// Equality's and length's own paths for strings against the general ones: short strings by
+// object, long ones by text, mixed kinds never equal, __eq and __len never asked of strings.
+TEST(Vm, StringEqualityAndLength) {
+  const Case cases[] = {
+      {"local a, b = 'ab', 'a' .. 'b' return a == b, a ~= b, a == 'abc', 'x' == 1, 1 == 'x'", "true,false,false,false,false"},
+      {"local l = string.rep('x', 50) local m = string.rep('x', 49) .. 'x' return l == m, l == m .. 'y', l ~= m",
+       "true,false,false"},
+      {"local s = string.rep('x', 40) return s == string.rep('x', 40), #s, #(s .. 'y'), #'', #'\\0\\0'",
+       "true,40,41,0,2"},
+      {"getmetatable('').__len = function() return 99 end getmetatable('').__eq = function() return true end "
+       "return #'abc', 'a' == 'b', #setmetatable({}, {__len = function() return 7 end}), #{1, 2}",
+       "3,false,7,2"},
+      {"local ok, e = pcall(function() return #nil end) return ok, e",
+       "false,attempt to get length of a nil value"},
+  };
+  State s(zento_open_stdlibs);
   for (const Case &c : cases) EXPECT_EQ(s.run(c.code), c.want) << c.code;
 }
 
