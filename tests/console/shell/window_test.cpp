@@ -132,6 +132,23 @@ class Window : public ShellTest {
     std::vector<std::string> browser() { return {is(2, 60, 5), is(125, 60, 5), is(20, 81, 6), is(64, 81, 6)}; }
     // The key configuration: the title bar, the box, the background.
     std::vector<std::string> key_config() { return {is(3, 2, 7), is(5, 60, 6), is(0, 127, 1)}; }
+    // A cart of colour 11 that opens the key configuration on O.
+    std::string keyconfig_cart() {
+        std::string cart = dir + "/keys.zn";
+        std::ofstream(cart) << "zento cartridge\nversion 14\n__lua__\n"
+                               "function _update() if btnp(4) then keyconfig() end end\n"
+                               "function _draw() cls(11) end\n";
+        return cart;
+    }
+    // Binds a (4) to m (16) to the 13 buttons, up to the saved message.
+    std::string bind_a_to_m() {
+        std::string steps;
+        for (int i = 0; i < 13; i++) {
+            steps += "; press " + std::string(1, (char)('a' + i)) + "; ";
+            steps += i < 12 ? wait(10, {is(8, 44 + 6 * (i + 1), 14)}) : wait(10, {text_is("saved config.", 60, 12, 11)});
+        }
+        return steps;
+    }
 };
 
 bool is_xdotool_there() { return system("command -v xdotool >/dev/null 2>&1") == 0; }
@@ -456,10 +473,7 @@ TEST_F(Window, BrowserExitToConsoleAndEscapeBack) {
 TEST_F(Window, KeyConfigurationCancelsWithEscapeAndReturnsToTheCart) {
     require_pod();
     if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
-    std::string cart = dir + "/keys.zn";
-    std::ofstream(cart) << "zento cartridge\nversion 14\n__lua__\n"
-                           "function _update() if btnp(4) then keyconfig() end end\n"
-                           "function _draw() cls(11) end\n";
+    std::string cart = keyconfig_cart();
     std::string out = dir + "/run";
     std::vector<std::string> the_cart = {is(5, 60, 11), is(64, 64, 11)};
     std::string steps = wait(40, the_cart);
@@ -468,10 +482,7 @@ TEST_F(Window, KeyConfigurationCancelsWithEscapeAndReturnsToTheCart) {
                  wait(10, the_cart);
     // Then 13 keys, a to m, each moving the bar to the next row.
     steps += "; press z; " + wait(10, key_config());
-    for (int i = 0; i < 13; i++) {
-        steps += "; press " + std::string(1, (char)('a' + i)) + "; ";
-        steps += i < 12 ? wait(10, {is(8, 44 + 6 * (i + 1), 14)}) : wait(10, {text_is("saved config.", 60, 12, 11)});
-    }
+    steps += bind_a_to_m();
     steps += "; press n; " + wait(10, the_cart);
     ASSERT_EQ(run_steps(out, steps, "-run " + quote(cart)), 0) << read_file(out + ".log");
     // config.txt, written at shut-down: the 13 keys, a (4) to m (16).
@@ -484,10 +495,7 @@ TEST_F(Window, KeyConfigurationCancelsWithEscapeAndReturnsToTheCart) {
 TEST_F(Window, KeyConfigurationLeavesTheWindowsShortcutsUnbound) {
     require_pod();
     if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
-    std::string cart = dir + "/keys.zn";
-    std::ofstream(cart) << "zento cartridge\nversion 14\n__lua__\n"
-                           "function _update() if btnp(4) then keyconfig() end end\n"
-                           "function _draw() cls(11) end\n";
+    std::string cart = keyconfig_cart();
     std::string out = dir + "/run";
     auto bar_at = [&](int row) { return wait(10, {is(8, 44 + 6 * row, 14), is(8, 44 + 6 * (1 - row), 6)}); };
     auto window_is = [](bool windowed) {
@@ -498,10 +506,7 @@ TEST_F(Window, KeyConfigurationLeavesTheWindowsShortcutsUnbound) {
                         window_is(true);
     for (bool back : {false, true})
         steps += "; keydown alt; " + bar_at(1) + "; key Return; " + bar_at(0) + "; " + window_is(back) + "; release alt";
-    for (int i = 0; i < 13; i++) {
-        steps += "; press " + std::string(1, (char)('a' + i)) + "; ";
-        steps += i < 12 ? wait(10, {is(8, 44 + 6 * (i + 1), 14)}) : wait(10, {text_is("saved config.", 60, 12, 11)});
-    }
+    steps += bind_a_to_m();
     steps += "; press n; " + wait(10, {is(5, 60, 11), is(64, 64, 11)});
     ASSERT_EQ(run_steps(out, steps, "-run " + quote(cart)), 0) << read_file(out + ".log");
     std::string config = read_file(dir + "/home/config.txt");
@@ -513,10 +518,7 @@ TEST_F(Window, KeyConfigurationLeavesTheWindowsShortcutsUnbound) {
 TEST_F(Window, QuittingDuringTheKeyConfigurationKeepsTheBindingsBefore) {
     require_pod();
     if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
-    std::string cart = dir + "/keys.zn";
-    std::ofstream(cart) << "zento cartridge\nversion 14\n__lua__\n"
-                           "function _update() if btnp(4) then keyconfig() end end\n"
-                           "function _draw() cls(11) end\n";
+    std::string cart = keyconfig_cart();
     const char *before = "button_keys 80 79 82 81 29 27 22 9 8 7 43 20 19 ";
     for (const char *quit : {"keydown alt+F4", "signal TERM"}) {
         SCOPED_TRACE(quit);
