@@ -567,11 +567,13 @@ static_assert(sizeof(TValue) == 16, "register offsets assume 16-byte values");
   }
 
 // The interpreter's opcodes in the order of their numbers.
+// clang-format off
 #define VM_OPS(X) X(MOVE) X(LOADK) X(LOADKX) X(LOADBOOL) X(LOADNIL) X(GETUPVAL) X(GETTABUP) \
   X(GETTABLE) X(SETTABUP) X(SETUPVAL) X(SETTABLE) X(NEWTABLE) X(SELF) X(ADD) X(SUB) X(MUL) \
   X(DIV) X(MOD) X(POW) X(UNM) X(NOT) X(LEN) X(CONCAT) X(JMP) X(EQ) X(LT) X(LE) X(TEST) \
   X(TESTSET) X(CALL) X(TAILCALL) X(RETURN) X(FORLOOP) X(FORPREP) X(TFORCALL) X(TFORLOOP) \
   X(SETLIST) X(CLOSURE) X(VARARG)
+// clang-format on
 #define VM_OP_INDEX(op) VMOP_##op,
 enum { VM_OPS(VM_OP_INDEX) VMOP_COUNT };
 #define VM_OP_IN_PLACE(op) static_assert((int)VMOP_##op == (int)OP_##op, "VM_OPS follows the opcode numbers");

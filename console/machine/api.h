@@ -6,6 +6,13 @@
 
 #include "engine/lua.h"
 
+// The cart API by kind; the system and graphics functions are declared below.
+#include "console/machine/api_input.h"
+#include "console/machine/api_maths.h"
+#include "console/machine/api_memory.h"
+#include "console/machine/api_savedata.h"
+#include "console/machine/api_sound.h"
+
 // ---- argument and result helpers shared by the binding files --------------
 // Raw 16.16 value of argument i, 0 when missing or not a number.
 static inline int32_t zn_arg_raw(lua_State *L, int i) { return (int32_t)lua_tonumberx(L, i, nullptr); }
@@ -14,6 +21,7 @@ static inline int zn_arg_int(lua_State *L, int i) { return (int)(zn_arg_raw(L, i
 // Pushes an integer as a script number (shifted left by 16, wrapping).
 static inline void zn_push_int(lua_State *L, int v) { lua_pushnumber(L, (lua_Number)(int32_t)((uint32_t)v << 16)); }
 static inline void zn_push_raw(lua_State *L, int32_t raw) { lua_pushnumber(L, (lua_Number)raw); }
+static inline int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // ---- registry --------------------------------------------------------------
 #define ZENTO_API_COUNT 110
@@ -77,41 +85,6 @@ int zn_fget(lua_State *L);
 int zn_fset(lua_State *L);
 int zn_sget(lua_State *L);
 int zn_sset(lua_State *L);
-
-// ---- sound, memory, maths, input, save data --------------------------------
-int zn_tonum(lua_State *L);
-int zn_tostr(lua_State *L);
-int zn_music(lua_State *L);
-int zn_sfx(lua_State *L);
-int zn_peek(lua_State *L);
-int zn_poke(lua_State *L);
-int zn_memcpy(lua_State *L);
-int zn_memset(lua_State *L);
-int zn_reload(lua_State *L);
-int zn_cstore(lua_State *L);
-int zn_rnd(lua_State *L);
-int zn_srand(lua_State *L);
-int zn_flr(lua_State *L);
-int zn_sgn(lua_State *L);
-int zn_abs(lua_State *L);
-int zn_min(lua_State *L);
-int zn_max(lua_State *L);
-int zn_mid(lua_State *L);
-int zn_cos(lua_State *L);
-int zn_sin(lua_State *L);
-int zn_sqrt(lua_State *L);
-int zn_atan2(lua_State *L);
-int zn_band(lua_State *L);
-int zn_bor(lua_State *L);
-int zn_bxor(lua_State *L);
-int zn_bnot(lua_State *L);
-int zn_shl(lua_State *L);
-int zn_shr(lua_State *L);
-int zn_btn(lua_State *L);
-int zn_btnp(lua_State *L);
-int zn_cartdata(lua_State *L);
-int zn_dget(lua_State *L);
-int zn_dset(lua_State *L);
 
 // ---- console commands (the shell's command file defines them) -------------
 int zn_folder(lua_State *L);

@@ -31,8 +31,6 @@ static inline int colour_arg(lua_State *L, int i) {
 static inline int cam_x() { return pstate.draw_state.camera_x; }
 static inline int cam_y() { return pstate.draw_state.camera_y; }
 
-static inline int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-
 // The sprite bindings copy the sheet rectangle through the draw palette into
 // one scratch bitmap that lives for the whole run: a drawing call never
 // allocates. The record is resized per call; its rows keep a 128-byte stride.

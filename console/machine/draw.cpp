@@ -6,6 +6,7 @@
 
 #include "console/carts/cart_types.h"
 #include "console/machine/machine.h"
+#include "framework/graphics/draw.h"
 #include "framework/vorn.h"
 
 const int col_to_b[16] = {0, 1, 3, 5, 4, 2, 11, 15, 7, 12, 13, 9, 8, 6, 10, 14};
@@ -68,15 +69,7 @@ static void span_in_clip(vorn_bitmap *b, int xa, int xb, int y, int colour, int 
 
 // A span with 64-bit ends (circles of huge radius), clipped.
 static void span_clipped(vorn_bitmap *b, int64_t xa, int64_t xb, int64_t y, int colour, int pattern) {
-    if (y < b->clip_y0 || y >= b->clip_y1) return;
-    if (xa > xb) {
-        int64_t t = xa;
-        xa = xb;
-        xb = t;
-    }
-    if (xa < b->clip_x0) xa = b->clip_x0;
-    if (xb > b->clip_x1 - 1) xb = b->clip_x1 - 1;
-    if (xa > xb) return;
+    if (!vorn_clip_span(b, &xa, &xb, y)) return;
     span_in_clip(b, (int)xa, (int)xb, (int)y, colour, pattern);
 }
 

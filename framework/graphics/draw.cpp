@@ -44,17 +44,10 @@ uint32_t vorn_getpixel(const vorn_bitmap *b, int x, int y) {
     return 0;
 }
 
-// Span rule: ends sorted, then cut to the clip rectangle.
-static void hspan(vorn_bitmap *b, int x0, int x1, int y, uint32_t c) {
-    if (y < b->clip_y0 || y >= b->clip_y1) return;
-    if (x0 > x1) {
-        int t = x0;
-        x0 = x1;
-        x1 = t;
-    }
-    if (x0 < b->clip_x0) x0 = b->clip_x0;
-    if (x1 > b->clip_x1 - 1) x1 = b->clip_x1 - 1;
-    if (x1 < x0) return;
+static void hspan(vorn_bitmap *b, int xa, int xb, int y, uint32_t c) {
+    int64_t a = xa, e = xb;
+    if (!vorn_clip_span(b, &a, &e, y)) return;
+    const int x0 = (int)a, x1 = (int)e;
     if (b->depth == 8)
         memset(b->rows[y] + x0, (uint8_t)c, (size_t)(x1 - x0 + 1));
     else if (b->depth == 32)

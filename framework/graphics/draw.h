@@ -6,6 +6,22 @@
 #include <stdint.h>
 #include "framework/graphics/bitmap.h"
 
+// The span rule of every span drawer: ends sorted, then cut to the clip
+// rectangle's columns. False when row y lies outside the clip or nothing of
+// the span is left; otherwise x0 <= x1, both inside the clip. The ends are
+// 64-bit so that the console's huge circles reach it unwrapped.
+static inline bool vorn_clip_span(const vorn_bitmap *b, int64_t *x0, int64_t *x1, int64_t y) {
+    if (y < b->clip_y0 || y >= b->clip_y1) return false;
+    if (*x0 > *x1) {
+        int64_t t = *x0;
+        *x0 = *x1;
+        *x1 = t;
+    }
+    if (*x0 < b->clip_x0) *x0 = b->clip_x0;
+    if (*x1 > b->clip_x1 - 1) *x1 = b->clip_x1 - 1;
+    return *x0 <= *x1;
+}
+
 void vorn_putpixel(vorn_bitmap *bitmap, int x, int y, uint32_t colour);
 void vorn_put_pixel(vorn_bitmap *bitmap, int x, int y, uint32_t colour);
 // 0 outside the clip rectangle, for null, the window or another depth.

@@ -116,6 +116,43 @@ TEST(Draw, SpansAndRectangles) {
     EXPECT_EQ(vorn_getpixel(nullptr, 0, 0), 0u);
 }
 
+// The span rule both drawing layers share, at each edge of a clip rectangle
+// of columns 2..9 and rows 3..6, and with ends far outside the int range.
+TEST(Draw, SpanClipStepAtTheEdges) {
+    vorn_bitmap b = {};
+    b.clip_x0 = 2;
+    b.clip_x1 = 10;
+    b.clip_y0 = 3;
+    b.clip_y1 = 7;
+    const int64_t big = (int64_t)1 << 40;
+    struct {
+        int64_t x0, x1, y;
+        bool kept;
+        int64_t a, e;
+    } cases[] = {
+        {4, 6, 3, true, 4, 6},        {4, 6, 6, true, 4, 6},
+        {4, 6, 2, false, 0, 0},       {4, 6, 7, false, 0, 0},
+        {6, 4, 5, true, 4, 6},        {5, 5, 5, true, 5, 5},
+        {-5, 4, 5, true, 2, 4},       {5, 100, 5, true, 5, 9},
+        {100, -5, 5, true, 2, 9},     {-big, big, 5, true, 2, 9},
+        {1, 2, 5, true, 2, 2},        {9, 10, 5, true, 9, 9},
+        {-5, 1, 5, false, 0, 0},      {10, 20, 5, false, 0, 0},
+        {4, 6, big, false, 0, 0},     {4, 6, -big, false, 0, 0},
+    };
+    for (auto &c : cases) {
+        int64_t a = c.x0, e = c.x1;
+        bool kept = vorn_clip_span(&b, &a, &e, c.y);
+        EXPECT_EQ(c.kept, kept) << c.x0 << " " << c.x1 << " " << c.y;
+        if (kept && c.kept) {
+            EXPECT_EQ(c.a, a) << c.x0 << " " << c.x1;
+            EXPECT_EQ(c.e, e) << c.x0 << " " << c.x1;
+        }
+    }
+    b.clip_x1 = 2;  // an empty clip keeps nothing
+    int64_t a = 0, e = 20;
+    EXPECT_FALSE(vorn_clip_span(&b, &a, &e, 5));
+}
+
 TEST(Draw, LitRectangleCorners) {
     gfx_bmp b(4, 4, 8);
     const uint32_t A = 1, F = 2, B = 3;
