@@ -3,6 +3,8 @@
 #include "engine/lgc.h"
 
 #include <string.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include "engine/ldebug.h"
 #include "engine/ldo.h"
@@ -31,21 +33,23 @@
 #define TRAV_UPVAL 24
 #define TRAV_PTR 4
 
-#define maskcolors (~(bit2mask(BLACKBIT, OLDBIT) | WHITEBITS))
+#define maskcolors (~(bitmask(OLDBIT) | WHITEBITS))
 #define makewhite(g, x) (gch(x)->marked = cast_byte((gch(x)->marked & maskcolors) | luaC_white(g)))
 #define white2gray(x) resetbits(gch(x)->marked, WHITEBITS)
-#define black2gray(x) resetbit(gch(x)->marked, BLACKBIT)
+#define black2gray(x) resetbits(gch(x)->marked, WHITEBITS)
+// Every object of the sweep under way is dead (lua_close).
+#define GCDEADALL 0xFF
 #define isfinalized(x) testbit(gch(x)->marked, FINALIZEDBIT)
 #define checkdeadkey(n) ((void)0)
 #define checkconsistency(obj) ((void)0)
 #define markvalue(g, o)                                   \
   {                                                       \
     checkconsistency(o);                                  \
-    if (valiswhite(o)) reallymarkobject(g, gcvalue(o));   \
+    if (valiswhite(g, o)) reallymarkobject(g, gcvalue(o)); \
   }
 #define markobject(g, t)                                                   \
   {                                                                        \
-    if ((t) && iswhite(obj2gco(t))) reallymarkobject(g, obj2gco(t));       \
+    if ((t) && iswhite(g, obj2gco(t))) reallymarkobject(g, obj2gco(t));    \
   }
 #define gnodelast(h) gnode(h, cast(size_t, sizenode(h)))
 #define linktable(h, p) ((h)->gclist = *(p), *(p) = obj2gco(h))
@@ -64,8 +68,8 @@ static void setpause(global_State *g, long long estimate) {
 }
 
 // A dead key keeps its object pointer so that `next` can still find its place.
-static void removeentry(Node *n) {
-  if (valiswhite(gkey(n))) setdeadvalue(gkey(n));
+static void removeentry(global_State *g, Node *n) {
+  if (valiswhite(g, gkey(n))) setdeadvalue(gkey(n));
 }
 
 // Strings are values, never weak; any other white collectable is cleared from weak tables.
@@ -75,7 +79,7 @@ static int iscleared(global_State *g, const TValue *o) {
     markobject(g, rawtsvalue(o));
     return 0;
   }
-  return iswhite(gcvalue(o));
+  return iswhite(g, gcvalue(o));
 }
 
 void luaC_barrier_(lua_State *L, GCObject *o, GCObject *v) {
@@ -109,7 +113,7 @@ void luaC_checkupvalcolor(global_State *g, UpVal *uv) {
   if (isgray(o)) {
     if (keepinvariant(g)) {
       resetoldbit(o);
-      gray2black(o);
+      gray2black(g, o);
       markvalue(g, uv->v);
     } else
       makewhite(g, o);
@@ -119,6 +123,7 @@ void luaC_checkupvalcolor(global_State *g, UpVal *uv) {
 static void reallymarkobject(global_State *g, GCObject *o) {
   lu_mem size;
   white2gray(o);
+  g->gcmarked += !testbit(gch(o)->marked, FIXEDBIT);
   switch (gch(o)->tt) {
     case LUA_TSHRSTR:
     case LUA_TLNGSTR:
@@ -160,7 +165,7 @@ static void reallymarkobject(global_State *g, GCObject *o) {
     default:
       return;
   }
-  gray2black(o);
+  gray2black(g, o);
   g->GCmemtrav += size;
 }
 
@@ -170,6 +175,7 @@ static void markmt(global_State *g) {
 
 static void markbeingfnz(global_State *g) {
   for (GCObject *o = g->tobefnz; o != NULL; o = gch(o)->next) {
+    if (!iswhite(g, o)) g->gcmarked--;  // marked again below
     makewhite(g, o);
     reallymarkobject(g, o);
   }
@@ -184,6 +190,7 @@ static void remarkupvals(global_State *g) {
 static void restartcollection(global_State *g) {
   g->gray = g->grayagain = NULL;
   g->weak = g->allweak = g->ephemeron = NULL;
+  g->gcmarked = 0;
   markobject(g, g->mainthread);
   markvalue(g, &g->l_registry);
   markmt(g);
@@ -195,7 +202,7 @@ static void traverseweakvalue(global_State *g, Table *h) {
   int hasclears = (h->sizearray > 0);
   for (n = gnode(h, 0); n < limit; n++) {
     if (ttisnil(gval(n)))
-      removeentry(n);
+      removeentry(g, n);
     else {
       markvalue(g, gkey(n));
       if (!hasclears && iscleared(g, gval(n))) hasclears = 1;
@@ -211,18 +218,18 @@ static int traverseephemeron(global_State *g, Table *h) {
   int marked = 0, hasclears = 0, prop = 0;
   Node *n, *limit = gnodelast(h);
   for (int i = 0; i < h->sizearray; i++) {
-    if (valiswhite(&h->array[i])) {
+    if (valiswhite(g, &h->array[i])) {
       marked = 1;
       reallymarkobject(g, gcvalue(&h->array[i]));
     }
   }
   for (n = gnode(h, 0); n < limit; n++) {
     if (ttisnil(gval(n)))
-      removeentry(n);
+      removeentry(g, n);
     else if (iscleared(g, gkey(n))) {
       hasclears = 1;
-      if (valiswhite(gval(n))) prop = 1;
-    } else if (valiswhite(gval(n))) {
+      if (valiswhite(g, gval(n))) prop = 1;
+    } else if (valiswhite(g, gval(n))) {
       marked = 1;
       reallymarkobject(g, gcvalue(gval(n)));
     }
@@ -240,10 +247,12 @@ static int traverseephemeron(global_State *g, Table *h) {
 
 static void traversestrongtable(global_State *g, Table *h) {
   Node *n, *limit = gnodelast(h);
-  for (int i = 0; i < h->sizearray; i++) markvalue(g, &h->array[i]);
+  // Backwards: the gray list gives them back in the order they were made, which is the
+  // order of their addresses, so the traversal reads memory forwards.
+  for (int i = h->sizearray; i-- > 0;) markvalue(g, &h->array[i]);
   for (n = gnode(h, 0); n < limit; n++) {
     if (ttisnil(gval(n)))
-      removeentry(n);
+      removeentry(g, n);
     else {
       markvalue(g, gkey(n));
       markvalue(g, gval(n));
@@ -270,7 +279,7 @@ static lu_mem traversetable(global_State *g, Table *h) {
 }
 
 static lu_mem traverseproto(global_State *g, Proto *f) {
-  if (f->cache && iswhite(obj2gco(f->cache))) f->cache = NULL;  // let the cached closure go
+  if (f->cache && iswhite(g, obj2gco(f->cache))) f->cache = NULL;  // let the cached closure go
   markobject(g, f->source);
   for (int i = 0; i < f->sizek; i++) markvalue(g, &f->k[i]);
   for (int i = 0; i < f->sizeupvalues; i++) markobject(g, f->upvalues[i].name);
@@ -308,7 +317,7 @@ static lu_mem traversestack(global_State *g, lua_State *th) {
 static void propagatemark(global_State *g) {
   lu_mem size;
   GCObject *o = g->gray;
-  gray2black(o);
+  gray2black(g, o);
   switch (gch(o)->tt) {
     case LUA_TTABLE: {
       Table *h = gco2t(o);
@@ -397,7 +406,7 @@ static void clearkeys(global_State *g, GCObject *l, GCObject *f) {
     for (n = gnode(h, 0); n < limit; n++) {
       if (!ttisnil(gval(n)) && (iscleared(g, gkey(n)))) {
         setnilvalue(gval(n));
-        removeentry(n);
+        removeentry(g, n);
       }
     }
   }
@@ -414,7 +423,7 @@ static void clearvalues(global_State *g, GCObject *l, GCObject *f) {
     for (n = gnode(h, 0); n < limit; n++) {
       if (!ttisnil(gval(n)) && iscleared(g, gval(n))) {
         setnilvalue(gval(n));
-        removeentry(n);
+        removeentry(g, n);
       }
     }
   }
@@ -434,6 +443,7 @@ static void freeother(lua_State *L, GCObject *o) {
 
 // The kinds that scripts drop by the million are freed in the sweep's own loop.
 static inline void freeobj(lua_State *L, GCObject *o) {
+  G(L)->gcobjects--;
   switch (gch(o)->tt) {
     case LUA_TLCL: luaC_freeblock(L, o, sizeLclosure(gco2lcl(o)->nupvalues)); break;
     case LUA_TUPVAL: luaF_freeupval(L, gco2uv(o)); break;
@@ -457,8 +467,16 @@ static void sweepthread(lua_State *L, lua_State *L1) {
 
 static GCObject **sweeplist(lua_State *L, GCObject **p, lu_mem count) {
   global_State *g = G(L);
-  int ow = otherwhite(g);
+  int dw = g->gcdeadwhite;
   int toclear, toset, tostop;
+  if (dw == GCDEADALL) {
+    while (*p != NULL && count-- > 0) {
+      GCObject *curr = *p;
+      *p = gch(curr)->next;
+      freeobj(L, curr);
+    }
+    return (*p == NULL) ? NULL : p;
+  }
   if (isgenerational(g)) {
     toclear = ~0;
     toset = bitmask(OLDBIT);
@@ -471,7 +489,7 @@ static GCObject **sweeplist(lua_State *L, GCObject **p, lu_mem count) {
   while (*p != NULL && count-- > 0) {
     GCObject *curr = *p;
     int marked = gch(curr)->marked;
-    if (isdeadm(ow, marked)) {
+    if (isdeadm(dw, marked)) {
       *p = gch(curr)->next;
       freeobj(L, curr);
     } else {
@@ -487,7 +505,7 @@ static GCObject **sweeplist(lua_State *L, GCObject **p, lu_mem count) {
 // sweepwholelist of each of n string buckets, in one loop: strings are never threads.
 static void sweepstrings(lua_State *L, GCObject **bucket, int n) {
   global_State *g = G(L);
-  int ow = otherwhite(g);
+  int dw = g->gcdeadwhite;
   int gen = isgenerational(g);
   int toclear = gen ? ~0 : maskcolors;
   int toset = gen ? bitmask(OLDBIT) : luaC_white(g);
@@ -497,7 +515,7 @@ static void sweepstrings(lua_State *L, GCObject **bucket, int n) {
     GCObject *curr;
     while ((curr = *p) != NULL) {
       int marked = gch(curr)->marked;
-      if (isdeadm(ow, marked)) {
+      if (isdeadm(dw, marked)) {
         *p = gch(curr)->next;
         freeobj(L, curr);
       } else {
@@ -607,7 +625,7 @@ static void separatetobefnz(lua_State *L, int all) {
   GCObject **lastnext = &g->tobefnz;
   while (*lastnext != NULL) lastnext = &gch(*lastnext)->next;
   while ((curr = *p) != NULL) {
-    if (!(iswhite(curr) || all))
+    if (!(iswhite(g, curr) || all))
       p = &gch(curr)->next;
     else {
       l_setbit(gch(curr)->marked, FINALIZEDBIT);
@@ -637,9 +655,11 @@ void luaC_checkfinalizer(lua_State *L, GCObject *o, Table *mt) {
     resetoldbit(o);
 }
 
-static int entersweep(lua_State *L) {
+// dw: the white of the dead; 0 when marking is given up and everything turns white.
+static int entersweep(lua_State *L, int dw) {
   global_State *g = G(L);
   int n = 0;
+  g->gcdeadwhite = cast_byte(dw);
   g->gcstate = GCSsweepstring;
   g->sweepstrgc = 0;
   for (TString *&ts : g->strcache) ts = NULL;  // dead strings are freed from here on
@@ -660,7 +680,7 @@ void luaC_freeallobjects(lua_State *L) {
   global_State *g = G(L);
   separatetobefnz(L, 1);
   callallpendingfinalizers(L, 0);
-  g->currentwhite = WHITEBITS;  // a white that makes every object look dead
+  g->gcdeadwhite = GCDEADALL;
   g->gckind = KGC_NORMAL;
   sweepwholelist(L, &g->finobj);
   sweepwholelist(L, &g->allgc);
@@ -696,9 +716,82 @@ static l_mem atomic(lua_State *L) {
   clearkeys(g, g->allweak, NULL);
   clearvalues(g, g->weak, origweak);
   clearvalues(g, g->allweak, origall);
-  g->currentwhite = cast_byte(otherwhite(g));
+  if (!isgenerational(g)) g->currentwhite = cast_byte(otherwhite(g));
   work += g->GCmemtrav;
   return (l_mem)work;
+}
+
+static GCObject *nextgray(GCObject *o) {
+  switch (gch(o)->tt) {
+    case LUA_TTABLE: return gco2t(o)->gclist;
+    case LUA_TTHREAD: return gco2th(o)->gclist;
+    case LUA_TLCL: return gco2lcl(o)->gclist;
+    case LUA_TCCL: return gco2ccl(o)->gclist;
+    case LUA_TPROTO: return gco2p(o)->gclist;
+    default: return NULL;
+  }
+}
+
+#ifndef NDEBUG
+#include <stdio.h>
+#include <stdlib.h>
+#define lua_check(c) \
+  do { \
+    if (!(c)) { \
+      fprintf(stderr, "collector: %s fails\n", #c); \
+      abort(); \
+    } \
+  } while (0)
+// The count that let a sweep be skipped must be right: no dead object anywhere.
+static void checknodead(lua_State *L) {
+  global_State *g = G(L);
+  int dw = luaC_black(g);
+  lu_mem n = 1;  // the main thread
+  GCObject *lists[] = {g->allgc, g->finobj, g->tobefnz};
+  for (GCObject *l : lists) {
+    for (GCObject *o = l; o != NULL; o = gch(o)->next) {
+      lua_check(!isdeadm(dw, gch(o)->marked));
+      n++;
+    }
+  }
+  for (int i = 0; i < g->strt.size; i++) {
+    for (GCObject *o = g->strt.hash[i]; o != NULL; o = gch(o)->next) {
+      if (testbit(gch(o)->marked, FIXEDBIT)) continue;
+      lua_check(!isdeadm(dw, gch(o)->marked));
+      n++;
+    }
+  }
+  for (lua_State *th = g->mainthread; th != NULL; th = th == g->mainthread ? g->threads : th->nextthread) {
+    for (GCObject *o = th->openupval; o != NULL; o = gch(o)->next) {
+      lua_check(!isdeadm(dw, gch(o)->marked));
+      n++;
+    }
+  }
+  lua_check(n == g->gcobjects);
+}
+#endif
+
+// A full collection whose mark phase left nothing dead: every marked object carries the
+// new white already, so the sweep has only its other work to do, in its order: the gray
+// turn white, each thread (newest first, the main thread last) frees its spare call
+// records and shrinks its stack, and the string table and buffer shrink.
+static void endcyclewithoutdead(lua_State *L) {
+  global_State *g = G(L);
+#ifndef NDEBUG
+  checknodead(L);
+#endif
+  GCObject *graylists[] = {g->grayagain, g->weak, g->allweak, g->ephemeron};
+  for (GCObject *l : graylists)
+    for (GCObject *o = l; o != NULL; o = nextgray(o)) makewhite(g, o);
+  g->gcstate = GCSsweep;  // what sweepthread and the stack's shrinking expect
+  for (lua_State *th = g->threads; th != NULL; th = th->nextthread) {
+    sweepthread(L, th);
+    makewhite(g, obj2gco(th));
+  }
+  GCObject *mt = obj2gco(g->mainthread);
+  sweeplist(L, &mt, 1);
+  checkSizes(L);
+  g->gcstate = GCSpause;
 }
 
 static lu_mem singlestep(lua_State *L) {
@@ -721,7 +814,12 @@ static lu_mem singlestep(lua_State *L) {
         g->GCestimate = g->GCmemtrav;
         work = (lu_mem)atomic(L);
         g->GCestimate += work;
-        sw = entersweep(L);
+        if (g->gcfull && !isgenerational(g) && g->gcmarked == g->gcobjects) {
+          endcyclewithoutdead(L);
+          return work;
+        }
+        // generational mode keeps its whites: its dead are the current white
+        sw = entersweep(L, isgenerational(g) ? luaC_white(g) : luaC_black(g));
         return work + (lu_mem)sw * GCSWEEPCOST;
       }
     case GCSsweepstring: {
@@ -747,6 +845,7 @@ static lu_mem singlestep(lua_State *L) {
         GCObject *mt = obj2gco(g->mainthread);
         sweeplist(L, &mt, 1);
         checkSizes(L);
+        g->gcdeadwhite = 0;
         g->gcstate = GCSpause;
         return GCSWEEPCOST;
       }
@@ -822,10 +921,13 @@ void luaC_fullgc(lua_State *L, int isemergency) {
     g->gckind = KGC_NORMAL;
     callallpendingfinalizers(L, 1);
   }
-  if (keepinvariant(g)) entersweep(L);
+  if (keepinvariant(g)) entersweep(L, 0);
+  lu_byte wasfull = g->gcfull;
+  g->gcfull = 1;
   luaC_runtilstate(L, bitmask(GCSpause));
   luaC_runtilstate(L, ~bitmask(GCSpause));
   luaC_runtilstate(L, bitmask(GCSpause));
+  g->gcfull = wasfull;
   if (origkind == KGC_GEN) luaC_runtilstate(L, bitmask(GCSpropagate));
   g->gckind = origkind;
   setpause(g, gettotalbytes(g));
@@ -841,7 +943,7 @@ void luaC_changemode(lua_State *L, int mode) {
     g->gckind = KGC_GEN;
   } else {
     g->gckind = KGC_NORMAL;
-    entersweep(L);
+    entersweep(L, 0);
     luaC_runtilstate(L, ~sweepphases);
   }
 }
