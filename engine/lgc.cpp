@@ -42,19 +42,39 @@
 #define isfinalized(x) testbit(gch(x)->marked, FINALIZEDBIT)
 #define checkdeadkey(n) ((void)0)
 #define checkconsistency(obj) ((void)0)
-#define markvalue(g, o)                                   \
-  {                                                       \
-    checkconsistency(o);                                  \
-    if (valiswhite(g, o)) reallymarkobject(g, gcvalue(o)); \
+#define markvalue(g, o)                                     \
+  {                                                         \
+    checkconsistency(o);                                    \
+    if (valiswhite(g, o)) markwhite(g, gcvalue(o));         \
   }
 #define markobject(g, t)                                                   \
   {                                                                        \
-    if ((t) && iswhite(g, obj2gco(t))) reallymarkobject(g, obj2gco(t));    \
+    if ((t) && iswhite(g, obj2gco(t))) markwhite(g, obj2gco(t));           \
   }
 #define gnodelast(h) gnode(h, cast(size_t, sizenode(h)))
 #define linktable(h, p) ((h)->gclist = *(p), *(p) = obj2gco(h))
 
 static void reallymarkobject(global_State *g, GCObject *o);
+
+// What is reached most, in place: a string turns black at once (every key is one), and
+// a table or a script closure goes on the gray list.
+static inline void markwhite(global_State *g, GCObject *o) {
+  int tt = gch(o)->tt;
+  if (novariant(tt) == LUA_TSTRING) {
+    lu_byte m = gch(o)->marked;
+    g->gcmarked += !testbit(m, FIXEDBIT);
+    gch(o)->marked = cast_byte((m & ~WHITEBITS) | luaC_black(g));
+    g->GCmemtrav += 16 + gco2ts(o)->len + 1;
+  } else if (tt == LUA_TTABLE || tt == LUA_TLCL) {
+    white2gray(o);
+    g->gcmarked++;  // only strings are fixed
+    GCObject **list = tt == LUA_TTABLE ? &gco2t(o)->gclist : &gco2lcl(o)->gclist;
+    *list = g->gray;
+    g->gray = o;
+  } else {
+    reallymarkobject(g, o);
+  }
+}
 
 static void setpause(global_State *g, long long estimate) {
   long long threshold;
@@ -296,7 +316,19 @@ static lu_mem traverseCclosure(global_State *g, CClosure *cl) {
 
 static lu_mem traverseLclosure(global_State *g, LClosure *cl) {
   markobject(g, cl->p);
-  for (int i = 0; i < cl->nupvalues; i++) markobject(g, cl->upvals[i]);
+  for (int i = 0; i < cl->nupvalues; i++) {
+    UpVal *uv = cl->upvals[i];
+    if (uv == NULL || !iswhite(g, obj2gco(uv))) continue;
+    if (uv->v != &uv->u.value) {
+      reallymarkobject(g, obj2gco(uv));
+      continue;
+    }
+    // closed: black at once, as reallymarkobject makes it
+    g->gcmarked++;
+    gch(obj2gco(uv))->marked = cast_byte((gch(obj2gco(uv))->marked & ~WHITEBITS) | luaC_black(g));
+    markvalue(g, uv->v);
+    g->GCmemtrav += TRAV_UPVAL;
+  }
   return 16 + TRAV_PTR * cl->nupvalues;
 }
 
@@ -307,14 +339,26 @@ static lu_mem traversestack(global_State *g, lua_State *th) {
   for (; o < th->top; o++) markvalue(g, o);
   if (g->gcstate == GCSatomic) {
     StkId lim = th->stack + th->stacksize;
-    for (; o < lim; o++) setnilvalue(o);
+    // mostly nil already: a store only where needed leaves those lines clean
+    for (; o < lim; o++)
+      if (!ttisnil(o)) setnilvalue(o);
   } else {
     for (CallInfo *ci = &th->base_ci; ci != th->ci; ci = ci->next) n++;
   }
   return TRAV_THREAD + (lu_mem)TRAV_TVALUE * th->stacksize + (lu_mem)TRAV_CALLINFO * n;
 }
 
-static void propagatemark(global_State *g) {
+// A full collection runs no code between its propagation and its atomic phase, which
+// traverses every thread again: the first traversal would find the same stack, so it is
+// left to the second, and only its charge is counted here.
+static lu_mem chargestack(lua_State *th) {
+  int n = 0;
+  if (th->stack == NULL) return 1;
+  for (CallInfo *ci = &th->base_ci; ci != th->ci; ci = ci->next) n++;
+  return TRAV_THREAD + (lu_mem)TRAV_TVALUE * th->stacksize + (lu_mem)TRAV_CALLINFO * n;
+}
+
+static inline void propagatemark(global_State *g) {
   lu_mem size;
   GCObject *o = g->gray;
   gray2black(g, o);
@@ -343,7 +387,7 @@ static void propagatemark(global_State *g) {
       th->gclist = g->grayagain;
       g->grayagain = o;
       black2gray(o);
-      size = traversestack(g, th);
+      size = g->gcfull && g->gcstate == GCSpropagate ? chargestack(th) : traversestack(g, th);
       break;
     }
     case LUA_TPROTO: {
@@ -856,7 +900,11 @@ static lu_mem singlestep(lua_State *L) {
 
 void luaC_runtilstate(lua_State *L, int statesmask) {
   global_State *g = G(L);
-  while (!testbit(statesmask, g->gcstate)) singlestep(L);
+  while (!testbit(statesmask, g->gcstate)) {
+    // Nothing runs between these steps: the gray objects go in one loop, not one a step.
+    if (g->gcstate == GCSpropagate) propagateall(g);
+    singlestep(L);
+  }
 }
 
 static void generationalcollection(lua_State *L) {
