@@ -1,6 +1,7 @@
 // The console's CPU for an idle cart that holds one of the heaps of bench/gc/heaps.lua
-// (records, strings, closures, coroutines, a game's mix at 256 KiB, 1 MiB and 1.9 MiB:
-// the machine's limit is 2 MiB with the code), against the same idle cart with no heap.
+// (records, strings, closures, coroutines, a game's mix at 256 KiB and 1 MiB of the engine's
+// count, and the largest that stays under the machine's limit of 2 MiB with the code: the
+// console charges some kinds of object differently), against the idle cart with no heap.
 // The cart builds its heap in its first frames, then its _update60 does nothing, so each
 // frame's cost above the empty cart is the full collection before the resume. Prints, per
 // heap: the main thread's CPU per second of 60 machine frames on a fake clock (best of 3
@@ -109,8 +110,10 @@ int main(int argc, char **argv) {
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) heaps_code.append(buf, n);
   fclose(f);
-  static const char *kinds[] = {"records", "strings", "closures", "coroutines", "cart"};
-  static const int sizes[] = {256, 1024, 1920};
+  static const struct {
+    const char *kind;
+    int largest;  // KiB of the engine's count: about 1.9 MiB in the console's
+  } kinds[] = {{"records", 1920}, {"strings", 1728}, {"closures", 1600}, {"coroutines", 1920}, {"cart", 1920}};
   result empty;
   if (!run(nullptr, 0, &empty)) return 1;
   printf("%-11s %6s %11s %11s %14s %14s\n", "heap", "stat(0)", "CPU ms/s", "above empty", "collection us",
@@ -118,9 +121,10 @@ int main(int argc, char **argv) {
   printf("%-11s %5dK %11.2f %11s %14.1f %14.1f\n", "none", empty.kib, empty.ms_per_s, "", empty.collect_warm_us,
          empty.collect_cold_us);
   int status = 0;
-  for (const char *kind : kinds) {
+  for (const auto &k : kinds) {
+    const char *kind = k.kind;
     if (argc > 1 && strcmp(argv[1], kind) != 0) continue;
-    for (int kib : sizes) {
+    for (int kib : {256, 1024, k.largest}) {
       if (argc > 2 && atoi(argv[2]) != kib) continue;
       result r;
       if (!run(kind, kib, &r)) {
