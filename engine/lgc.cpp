@@ -339,9 +339,7 @@ static lu_mem traversestack(global_State *g, lua_State *th) {
   for (; o < th->top; o++) markvalue(g, o);
   if (g->gcstate == GCSatomic) {
     StkId lim = th->stack + th->stacksize;
-    // mostly nil already: a store only where needed leaves those lines clean
-    for (; o < lim; o++)
-      if (!ttisnil(o)) setnilvalue(o);
+    for (; o < lim; o++) setnilvalue(o);
   } else {
     for (CallInfo *ci = &th->base_ci; ci != th->ci; ci = ci->next) n++;
   }
