@@ -37,8 +37,6 @@
 #define makewhite(g, x) (gch(x)->marked = cast_byte((gch(x)->marked & maskcolors) | luaC_white(g)))
 #define white2gray(x) resetbits(gch(x)->marked, WHITEBITS)
 #define black2gray(x) resetbits(gch(x)->marked, WHITEBITS)
-// Every object of the sweep under way is dead (lua_close).
-#define GCDEADALL 0xFF
 #define isfinalized(x) testbit(gch(x)->marked, FINALIZEDBIT)
 #define checkdeadkey(n) ((void)0)
 #define checkconsistency(obj) ((void)0)

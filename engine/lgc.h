@@ -64,8 +64,10 @@
 #define otherwhite(g) (g->currentwhite ^ WHITEBITS)
 // Dead: carries the white that the sweep under way frees (none outside a sweep) and is
 // not fixed.
-#define isdeadm(dw, m) (((m) & ((dw) | bitmask(FIXEDBIT))) == (dw) && (dw) != 0)
-#define isdead(g, v) isdeadm((g)->gcdeadwhite, (v)->gch.marked)
+#define isdeadm(dw, m) ((dw) != 0 && ((m) & ((dw) | bitmask(FIXEDBIT))) == (dw))
+#define GCDEADALL 0xFF  // the sweep of lua_close: every object is dead
+#define isdead(g, v) \
+  ((g)->gcdeadwhite != 0 && ((g)->gcdeadwhite == GCDEADALL || isdeadm((g)->gcdeadwhite, (v)->gch.marked)))
 
 #define changewhite(x) ((x)->gch.marked ^= WHITEBITS)
 #define gray2black(g, x) setbits((x)->gch.marked, luaC_black(g))

@@ -469,3 +469,24 @@ TEST(Gc, CollectionsWithoutGarbageKeepFreeingLaterGarbage) {
   full(L);
   EXPECT_EQ(heap(L), base);
 }
+
+// Closing a state frees every object, the open upvalues of suspended coroutines among
+// them (a coroutine freed by the close hands its open upvalues over as it goes).
+TEST(Gc, CloseFreesTheOpenUpvaluesOfSuspendedCoroutines) {
+  Ledger led;
+  lua_State *L = lua_newstate(ledger_alloc, &led);
+  ASSERT_NE(L, nullptr);
+  zento_open_cartlib(L);
+  lua_pushcfunction(L, [](lua_State *co) { return lua_yield(co, 0); });
+  lua_setglobal(L, "yield");
+  ASSERT_EQ(luaL_loadstring(L, "cos = {} for i = 1, 20 do "
+                               "  cos[i] = cocreate(function() local x, y = i, {} "
+                               "    local f = function() return x, y end yield() return f() end) "
+                               "  coresume(cos[i]) "
+                               "end"),
+            LUA_OK);
+  ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK) << engtest::text_of(L, -1);
+  lua_close(L);
+  EXPECT_EQ(led.wrong_sizes, 0);
+  EXPECT_TRUE(led.blocks.empty()) << led.blocks.size() << " blocks left";
+}
