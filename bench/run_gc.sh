@@ -2,19 +2,20 @@
 # Full collections of the heaps that carts hold (bench/gc/heaps.lua: records, strings,
 # closures, coroutines and a game's mix, each at 256 KiB, 1 MiB and 2 MiB of the engine's
 # nominal heap) under build/znlua and under stock lua5.2, on the same object graph. Each
-# process builds its heap and makes N full collections (`collectgarbage()`); the time of
-# one collection is (the best CPU time with N - the best with none) / N, the runs of both
-# interpreters taking turns on one CPU (bench/engine_runs.py). lua5.2's heap of the same
-# graph is about twice as many bytes (64-bit pointers); both sizes are printed.
-# Usage: bench/run_gc.sh [build folder]   (RUNS, default 5; HEAPS, KIBS to choose)
+# process builds its heap and makes N full collections (`collectgarbage()`); a round runs
+# each interpreter with N and with none, taking turns on one CPU (bench/engine_runs.py), and
+# gives one collection's time, (CPU with N - CPU with none) / N, for each; the figures are the
+# medians over RUNS rounds, the ratio the median of the rounds' ratios. lua5.2's heap of the
+# same graph is about twice as many bytes (64-bit pointers); both sizes are printed.
+# Usage: bench/run_gc.sh [build folder]   (RUNS, default 7; HEAPS, KIBS to choose)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
 [ -x "$build/znlua" ] || { echo "no znlua in $build" >&2; exit 1; }
 command -v lua5.2 >/dev/null || { echo "lua5.2 is not installed" >&2; exit 1; }
-exec python3 - "$here" "$build/znlua" "$(command -v lua5.2)" "${RUNS:-5}" \
+exec python3 - "$here" "$build/znlua" "$(command -v lua5.2)" "${RUNS:-7}" \
   "${HEAPS:-records strings closures coroutines cart}" "${KIBS:-256 1024 2048}" <<'PY'
-import os, sys, tempfile
+import os, shutil, sys, tempfile
 here, znlua, stock, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 kinds, kibs = sys.argv[5].split(), [int(k) for k in sys.argv[6].split()]
 sys.dont_write_bytecode = True
@@ -24,6 +25,10 @@ from engine_runs import run
 heaps = os.path.join(here, "gc", "heaps.lua")
 collect = os.path.join(here, "gc", "collect.lua")
 tmp = tempfile.mkdtemp(prefix="zn-gc-")
+
+def median(v):
+    v = sorted(v)
+    return v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2
 
 def settings(kind, kib, n):
     return "heaps_file, heap, kib, collections = %r, %r, %d, %d" % (heaps, kind, kib, n)
@@ -45,28 +50,32 @@ ratios = []
 for kind in kinds:
     for kib in kibs:
         n = max(20, 200 * 1024 // kib)
-        best = {}
+        ours_ms, theirs_ms, ratios_of_rounds = [], [], []
         out = {}
         for _ in range(runs):
+            t = {}
             for name, cmd in (("a", ours), ("b", theirs)):
                 for k in (n, 0):
-                    t, o = run(cmd(kind, kib, k), keep_output=True)
-                    key = (name, k)
-                    best[key] = t if key not in best else min(best[key], t)
+                    t[(name, k)], o = run(cmd(kind, kib, k), keep_output=True)
                     out[name] = o.decode().split()
-        a = max(best[("a", n)] - best[("a", 0)], 0) / n
-        b = max(best[("b", n)] - best[("b", 0)], 0) / n
+            da = max(t[("a", n)] - t[("a", 0)], 0) / n
+            db = max(t[("b", n)] - t[("b", 0)], 0) / n
+            ours_ms.append(da)
+            theirs_ms.append(db)
+            ratios_of_rounds.append(da / db if db else 0)
+        a, b, ratio = median(ours_ms), median(theirs_ms), median(ratios_of_rounds)
         note = ""
         if out["a"][:3] != out["b"][:3]:
             note = "  (the graphs differ)"
             status = 1
-        ratios.append(a / b if b else 0)
+        ratios.append(ratio)
         print("%-11s %5s %6s %6s %9.3f %9.3f %7.2f%s" % (kind, out["a"][3], out["a"][1], out["b"][3],
-                                                      a * 1e3, b * 1e3, a / b if b else 0, note))
+                                                      a * 1e3, b * 1e3, ratio, note))
         sys.stdout.flush()
 if ratios and all(r > 0 for r in ratios):
     g = 1.0
     for r in ratios: g *= r
     print("geometric mean of the ratios %.2f, largest %.2f" % (g ** (1.0 / len(ratios)), max(ratios)))
+shutil.rmtree(tmp)
 sys.exit(status)
 PY

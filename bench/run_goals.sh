@@ -34,7 +34,7 @@ echo "== collection before each resume, 1 MiB live (bench_console_gc)"
 (cd "$build" && ./bench_console_gc)
 echo "== full collections of the heaps carts hold, znlua against lua5.2, ms each (bench/run_gc.sh)"
 echo "   (goal: at most 0.5 of lua5.2 on every heap of 256 KiB to 2 MiB)"
-RUNS="${GC_RUNS:-5}" "$here/run_gc.sh" "$build"
+RUNS="${GC_RUNS:-7}" "$here/run_gc.sh" "$build"
 echo "== the console's main thread for an idle 60 fps cart holding each heap (bench_console_heaps)"
 echo "   (fake clock; the collection before each resume back to back and after a real 60 Hz sleep, medians)"
 (cd "$build" && ./bench_console_heaps 2>/dev/null)
