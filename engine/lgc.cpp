@@ -482,8 +482,8 @@ static void freeother(lua_State *L, GCObject *o) {
 }
 
 // The kinds that scripts drop by the million are freed in the sweep's own loop.
+// The caller takes the object off gcobjects.
 static inline void freeobj(lua_State *L, GCObject *o) {
-  G(L)->gcobjects--;
   switch (gch(o)->tt) {
     case LUA_TLCL: luaC_freeblock(L, o, sizeLclosure(gco2lcl(o)->nupvalues)); break;
     case LUA_TUPVAL: luaF_freeupval(L, gco2uv(o)); break;
@@ -505,18 +505,26 @@ static void sweepthread(lua_State *L, lua_State *L1) {
   if (G(L)->gckind != KGC_EMERGENCY) luaD_shrinkstack(L1);
 }
 
+// The dead test of a sweep as a mask and a value: no pattern matches when nothing is dead.
+#define deadmaskof(dw) ((dw) ? (dw) | bitmask(FIXEDBIT) : 0)
+#define deadvalueof(dw) ((dw) ? (dw) : -1)
+
 static GCObject **sweeplist(lua_State *L, GCObject **p, lu_mem count) {
   global_State *g = G(L);
   int dw = g->gcdeadwhite;
   int toclear, toset, tostop;
+  lu_mem freed = 0;
   if (dw == GCDEADALL) {
     while (*p != NULL && count-- > 0) {
       GCObject *curr = *p;
       *p = gch(curr)->next;
       freeobj(L, curr);
+      freed++;
     }
+    g->gcobjects -= freed;
     return (*p == NULL) ? NULL : p;
   }
+  const int deadmask = deadmaskof(dw), deadvalue = deadvalueof(dw);
   if (isgenerational(g)) {
     toclear = ~0;
     toset = bitmask(OLDBIT);
@@ -529,16 +537,23 @@ static GCObject **sweeplist(lua_State *L, GCObject **p, lu_mem count) {
   while (*p != NULL && count-- > 0) {
     GCObject *curr = *p;
     int marked = gch(curr)->marked;
-    if (isdeadm(dw, marked)) {
+    if ((marked & deadmask) == deadvalue) {
       *p = gch(curr)->next;
       freeobj(L, curr);
+      freed++;
     } else {
-      if (testbits(marked, tostop)) return NULL;
+      if (testbits(marked, tostop)) {
+        g->gcobjects -= freed;
+        return NULL;
+      }
       if (gch(curr)->tt == LUA_TTHREAD) sweepthread(L, gco2th(curr));
-      gch(curr)->marked = cast_byte((marked & toclear) | toset);
+      // marked objects carry the current white already: most need no store
+      int now = (marked & toclear) | toset;
+      if (now != marked) gch(curr)->marked = cast_byte(now);
       p = &gch(curr)->next;
     }
   }
+  g->gcobjects -= freed;
   return (*p == NULL) ? NULL : p;
 }
 
@@ -550,21 +565,26 @@ static void sweepstrings(lua_State *L, GCObject **bucket, int n) {
   int toclear = gen ? ~0 : maskcolors;
   int toset = gen ? bitmask(OLDBIT) : luaC_white(g);
   int tostop = gen ? bitmask(OLDBIT) : 0;
+  const int deadmask = deadmaskof(dw), deadvalue = deadvalueof(dw);
+  lu_mem freed = 0;
   for (GCObject **end = bucket + n; bucket < end; bucket++) {
     GCObject **p = bucket;
     GCObject *curr;
     while ((curr = *p) != NULL) {
       int marked = gch(curr)->marked;
-      if (isdeadm(dw, marked)) {
+      if ((marked & deadmask) == deadvalue) {
         *p = gch(curr)->next;
         freeobj(L, curr);
+        freed++;
       } else {
         if (testbits(marked, tostop)) break;
-        gch(curr)->marked = cast_byte((marked & toclear) | toset);
+        int now = (marked & toclear) | toset;
+        if (now != marked) gch(curr)->marked = cast_byte(now);
         p = &gch(curr)->next;
       }
     }
   }
+  g->gcobjects -= freed;
 }
 
 static GCObject **sweeptolive(lua_State *L, GCObject **p, int *n) {
@@ -756,7 +776,7 @@ static l_mem atomic(lua_State *L) {
   clearkeys(g, g->allweak, NULL);
   clearvalues(g, g->weak, origweak);
   clearvalues(g, g->allweak, origall);
-  if (!isgenerational(g)) g->currentwhite = cast_byte(otherwhite(g));
+  if (!isgenerational(g)) luaC_setwhite(g, otherwhite(g));
   work += g->GCmemtrav;
   return (l_mem)work;
 }

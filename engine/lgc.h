@@ -52,7 +52,12 @@
 // none need not visit the live ones at all. Gray is neither white. Generational mode
 // never swaps the whites: its black (old) objects stay black from one cycle to the next.
 #define luaC_white(g) cast(lu_byte, (g)->currentwhite & WHITEBITS)
-#define luaC_black(g) cast(lu_byte, ((g)->currentwhite ^ WHITEBITS) & WHITEBITS)
+#define luaC_black(g) ((g)->gcblack)
+// The black is kept beside the current white, for the barriers' test.
+static inline void luaC_setwhite(global_State *g, int w) {
+  g->currentwhite = cast_byte(w);
+  g->gcblack = cast_byte((w ^ WHITEBITS) & WHITEBITS);
+}
 
 #define iswhite(g, x) testbits((x)->gch.marked, luaC_white(g))
 #define isblack(g, x) testbits((x)->gch.marked, luaC_black(g))

@@ -183,7 +183,7 @@ lua_State *lua_newstate(lua_Alloc f, void *ud) {
   zento_soft_yield_count = 0;  // a countdown parked by an old state means nothing here
   L->next = NULL;
   L->tt = LUA_TTHREAD;
-  g->currentwhite = bit2mask(WHITE0BIT, FIXEDBIT);
+  luaC_setwhite(g, bit2mask(WHITE0BIT, FIXEDBIT));
   L->marked = luaC_white(g);
   g->gckind = KGC_NORMAL;
   preinit_state(L, g);

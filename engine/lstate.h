@@ -83,6 +83,7 @@ typedef struct global_State {
   TValue l_registry;
   unsigned int seed;  // string hash seed
   lu_byte currentwhite;
+  lu_byte gcblack;       // the other white, which marking gives (see lgc.h)
   lu_byte gcstate;
   lu_byte gckind;
   lu_byte gcrunning;
