@@ -3,8 +3,6 @@
 #include "engine/lgc.h"
 
 #include <string.h>
-#include <stdio.h>
-#include <stdlib.h>
 
 #include "engine/ldebug.h"
 #include "engine/ldo.h"
