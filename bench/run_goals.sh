@@ -3,15 +3,16 @@
 # after the other, so that their figures share a host and a load:
 # the engine scripts against the stock interpreter, the count hook's cost and a
 # cart's instruction in the console against the engine's (inside the process and from
-# outside), the console's passes on a
-# fake clock and after real sleeps, real -x runs, and the collection before
-# each resume.
+# outside), the console's passes on a fake clock and after real sleeps, real -x runs,
+# the collection before each resume, full collections of the heaps that carts hold
+# against the stock interpreter, and the console's CPU for an idle cart holding each of them.
 # Usage: bench/run_goals.sh [build folder]   (a Release build with benchmarks)
 set -euo pipefail
 export SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build}" && pwd)"
-for b in znlua zento bench_cart_step bench_console_passes bench_console_cold bench_console_gc bench_idle_floor; do
+for b in znlua zento bench_cart_step bench_console_passes bench_console_cold bench_console_gc bench_console_heaps \
+    bench_idle_floor; do
   [ -x "$build/$b" ] || { echo "no $b in $build" >&2; exit 1; }
 done
 echo "$(date -u '+%F %H:%M') UTC, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -33,4 +34,10 @@ echo "== real -x runs (bench/run_console_x.sh)"
 "$here/run_console_x.sh" "$build/zento"
 echo "== collection before each resume, 1 MiB live (bench_console_gc)"
 (cd "$build" && ./bench_console_gc)
+echo "== full collections of the heaps carts hold, znlua against lua5.2, ms each (bench/run_gc.sh)"
+echo "   (goal: at most 0.5 of lua5.2 on every heap of 256 KiB to 2 MiB)"
+RUNS="${GC_RUNS:-7}" "$here/run_gc.sh" "$build"
+echo "== the console's main thread for an idle 60 fps cart holding each heap (bench_console_heaps)"
+echo "   (fake clock; the collection before each resume back to back and after a real 60 Hz sleep, medians)"
+(cd "$build" && ./bench_console_heaps 2>/dev/null)
 echo "load at the end $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -60,6 +60,7 @@ void luaF_close(lua_State *L, StkId level) {
     GCObject *o = obj2gco(uv);
     L->openupval = uv->next;
     if (isdead(g, o)) {
+      g->gcobjects--;
       luaF_freeupval(L, uv);
     } else {
       luaF_unlinkupval(uv);

@@ -31,26 +31,46 @@
 #define TRAV_UPVAL 24
 #define TRAV_PTR 4
 
-#define maskcolors (~(bit2mask(BLACKBIT, OLDBIT) | WHITEBITS))
+#define maskcolors (~(bitmask(OLDBIT) | WHITEBITS))
 #define makewhite(g, x) (gch(x)->marked = cast_byte((gch(x)->marked & maskcolors) | luaC_white(g)))
 #define white2gray(x) resetbits(gch(x)->marked, WHITEBITS)
-#define black2gray(x) resetbit(gch(x)->marked, BLACKBIT)
+#define black2gray(x) resetbits(gch(x)->marked, WHITEBITS)
 #define isfinalized(x) testbit(gch(x)->marked, FINALIZEDBIT)
 #define checkdeadkey(n) ((void)0)
 #define checkconsistency(obj) ((void)0)
-#define markvalue(g, o)                                   \
-  {                                                       \
-    checkconsistency(o);                                  \
-    if (valiswhite(o)) reallymarkobject(g, gcvalue(o));   \
+#define markvalue(g, o)                                     \
+  {                                                         \
+    checkconsistency(o);                                    \
+    if (valiswhite(g, o)) markwhite(g, gcvalue(o));         \
   }
 #define markobject(g, t)                                                   \
   {                                                                        \
-    if ((t) && iswhite(obj2gco(t))) reallymarkobject(g, obj2gco(t));       \
+    if ((t) && iswhite(g, obj2gco(t))) markwhite(g, obj2gco(t));           \
   }
 #define gnodelast(h) gnode(h, cast(size_t, sizenode(h)))
 #define linktable(h, p) ((h)->gclist = *(p), *(p) = obj2gco(h))
 
 static void reallymarkobject(global_State *g, GCObject *o);
+
+// What is reached most, in place: a string turns black at once (every key is one), and
+// a table or a script closure goes on the gray list.
+static inline void markwhite(global_State *g, GCObject *o) {
+  int tt = gch(o)->tt;
+  if (novariant(tt) == LUA_TSTRING) {
+    lu_byte m = gch(o)->marked;
+    g->gcmarked += !testbit(m, FIXEDBIT);
+    gch(o)->marked = cast_byte((m & ~WHITEBITS) | luaC_black(g));
+    g->GCmemtrav += 16 + gco2ts(o)->len + 1;
+  } else if (tt == LUA_TTABLE || tt == LUA_TLCL) {
+    white2gray(o);
+    g->gcmarked++;  // only strings are fixed
+    GCObject **list = tt == LUA_TTABLE ? &gco2t(o)->gclist : &gco2lcl(o)->gclist;
+    *list = g->gray;
+    g->gray = o;
+  } else {
+    reallymarkobject(g, o);
+  }
+}
 
 static void setpause(global_State *g, long long estimate) {
   long long threshold;
@@ -64,8 +84,8 @@ static void setpause(global_State *g, long long estimate) {
 }
 
 // A dead key keeps its object pointer so that `next` can still find its place.
-static void removeentry(Node *n) {
-  if (valiswhite(gkey(n))) setdeadvalue(gkey(n));
+static void removeentry(global_State *g, Node *n) {
+  if (valiswhite(g, gkey(n))) setdeadvalue(gkey(n));
 }
 
 // Strings are values, never weak; any other white collectable is cleared from weak tables.
@@ -75,7 +95,7 @@ static int iscleared(global_State *g, const TValue *o) {
     markobject(g, rawtsvalue(o));
     return 0;
   }
-  return iswhite(gcvalue(o));
+  return iswhite(g, gcvalue(o));
 }
 
 void luaC_barrier_(lua_State *L, GCObject *o, GCObject *v) {
@@ -109,7 +129,7 @@ void luaC_checkupvalcolor(global_State *g, UpVal *uv) {
   if (isgray(o)) {
     if (keepinvariant(g)) {
       resetoldbit(o);
-      gray2black(o);
+      gray2black(g, o);
       markvalue(g, uv->v);
     } else
       makewhite(g, o);
@@ -119,6 +139,7 @@ void luaC_checkupvalcolor(global_State *g, UpVal *uv) {
 static void reallymarkobject(global_State *g, GCObject *o) {
   lu_mem size;
   white2gray(o);
+  g->gcmarked += !testbit(gch(o)->marked, FIXEDBIT);
   switch (gch(o)->tt) {
     case LUA_TSHRSTR:
     case LUA_TLNGSTR:
@@ -160,7 +181,7 @@ static void reallymarkobject(global_State *g, GCObject *o) {
     default:
       return;
   }
-  gray2black(o);
+  gray2black(g, o);
   g->GCmemtrav += size;
 }
 
@@ -170,6 +191,7 @@ static void markmt(global_State *g) {
 
 static void markbeingfnz(global_State *g) {
   for (GCObject *o = g->tobefnz; o != NULL; o = gch(o)->next) {
+    if (!iswhite(g, o)) g->gcmarked--;  // marked again below
     makewhite(g, o);
     reallymarkobject(g, o);
   }
@@ -184,6 +206,7 @@ static void remarkupvals(global_State *g) {
 static void restartcollection(global_State *g) {
   g->gray = g->grayagain = NULL;
   g->weak = g->allweak = g->ephemeron = NULL;
+  g->gcmarked = 0;
   markobject(g, g->mainthread);
   markvalue(g, &g->l_registry);
   markmt(g);
@@ -195,7 +218,7 @@ static void traverseweakvalue(global_State *g, Table *h) {
   int hasclears = (h->sizearray > 0);
   for (n = gnode(h, 0); n < limit; n++) {
     if (ttisnil(gval(n)))
-      removeentry(n);
+      removeentry(g, n);
     else {
       markvalue(g, gkey(n));
       if (!hasclears && iscleared(g, gval(n))) hasclears = 1;
@@ -211,18 +234,18 @@ static int traverseephemeron(global_State *g, Table *h) {
   int marked = 0, hasclears = 0, prop = 0;
   Node *n, *limit = gnodelast(h);
   for (int i = 0; i < h->sizearray; i++) {
-    if (valiswhite(&h->array[i])) {
+    if (valiswhite(g, &h->array[i])) {
       marked = 1;
       reallymarkobject(g, gcvalue(&h->array[i]));
     }
   }
   for (n = gnode(h, 0); n < limit; n++) {
     if (ttisnil(gval(n)))
-      removeentry(n);
+      removeentry(g, n);
     else if (iscleared(g, gkey(n))) {
       hasclears = 1;
-      if (valiswhite(gval(n))) prop = 1;
-    } else if (valiswhite(gval(n))) {
+      if (valiswhite(g, gval(n))) prop = 1;
+    } else if (valiswhite(g, gval(n))) {
       marked = 1;
       reallymarkobject(g, gcvalue(gval(n)));
     }
@@ -240,10 +263,12 @@ static int traverseephemeron(global_State *g, Table *h) {
 
 static void traversestrongtable(global_State *g, Table *h) {
   Node *n, *limit = gnodelast(h);
-  for (int i = 0; i < h->sizearray; i++) markvalue(g, &h->array[i]);
+  // Backwards: the gray list gives them back in the order they were made, which is the
+  // order of their addresses, so the traversal reads memory forwards.
+  for (int i = h->sizearray; i-- > 0;) markvalue(g, &h->array[i]);
   for (n = gnode(h, 0); n < limit; n++) {
     if (ttisnil(gval(n)))
-      removeentry(n);
+      removeentry(g, n);
     else {
       markvalue(g, gkey(n));
       markvalue(g, gval(n));
@@ -270,7 +295,7 @@ static lu_mem traversetable(global_State *g, Table *h) {
 }
 
 static lu_mem traverseproto(global_State *g, Proto *f) {
-  if (f->cache && iswhite(obj2gco(f->cache))) f->cache = NULL;  // let the cached closure go
+  if (f->cache && iswhite(g, obj2gco(f->cache))) f->cache = NULL;  // let the cached closure go
   markobject(g, f->source);
   for (int i = 0; i < f->sizek; i++) markvalue(g, &f->k[i]);
   for (int i = 0; i < f->sizeupvalues; i++) markobject(g, f->upvalues[i].name);
@@ -287,7 +312,19 @@ static lu_mem traverseCclosure(global_State *g, CClosure *cl) {
 
 static lu_mem traverseLclosure(global_State *g, LClosure *cl) {
   markobject(g, cl->p);
-  for (int i = 0; i < cl->nupvalues; i++) markobject(g, cl->upvals[i]);
+  for (int i = 0; i < cl->nupvalues; i++) {
+    UpVal *uv = cl->upvals[i];
+    if (uv == NULL || !iswhite(g, obj2gco(uv))) continue;
+    if (uv->v != &uv->u.value) {
+      reallymarkobject(g, obj2gco(uv));
+      continue;
+    }
+    // closed: black at once, as reallymarkobject makes it
+    g->gcmarked++;
+    gch(obj2gco(uv))->marked = cast_byte((gch(obj2gco(uv))->marked & ~WHITEBITS) | luaC_black(g));
+    markvalue(g, uv->v);
+    g->GCmemtrav += TRAV_UPVAL;
+  }
   return 16 + TRAV_PTR * cl->nupvalues;
 }
 
@@ -305,10 +342,20 @@ static lu_mem traversestack(global_State *g, lua_State *th) {
   return TRAV_THREAD + (lu_mem)TRAV_TVALUE * th->stacksize + (lu_mem)TRAV_CALLINFO * n;
 }
 
-static void propagatemark(global_State *g) {
+// A full collection runs no code between its propagation and its atomic phase, which
+// traverses every thread again: the first traversal would find the same stack, so it is
+// left to the second, and only its charge is counted here.
+static lu_mem chargestack(lua_State *th) {
+  int n = 0;
+  if (th->stack == NULL) return 1;
+  for (CallInfo *ci = &th->base_ci; ci != th->ci; ci = ci->next) n++;
+  return TRAV_THREAD + (lu_mem)TRAV_TVALUE * th->stacksize + (lu_mem)TRAV_CALLINFO * n;
+}
+
+static inline void propagatemark(global_State *g) {
   lu_mem size;
   GCObject *o = g->gray;
-  gray2black(o);
+  gray2black(g, o);
   switch (gch(o)->tt) {
     case LUA_TTABLE: {
       Table *h = gco2t(o);
@@ -334,7 +381,7 @@ static void propagatemark(global_State *g) {
       th->gclist = g->grayagain;
       g->grayagain = o;
       black2gray(o);
-      size = traversestack(g, th);
+      size = g->gcfull && g->gcstate == GCSpropagate ? chargestack(th) : traversestack(g, th);
       break;
     }
     case LUA_TPROTO: {
@@ -397,7 +444,7 @@ static void clearkeys(global_State *g, GCObject *l, GCObject *f) {
     for (n = gnode(h, 0); n < limit; n++) {
       if (!ttisnil(gval(n)) && (iscleared(g, gkey(n)))) {
         setnilvalue(gval(n));
-        removeentry(n);
+        removeentry(g, n);
       }
     }
   }
@@ -414,7 +461,7 @@ static void clearvalues(global_State *g, GCObject *l, GCObject *f) {
     for (n = gnode(h, 0); n < limit; n++) {
       if (!ttisnil(gval(n)) && iscleared(g, gval(n))) {
         setnilvalue(gval(n));
-        removeentry(n);
+        removeentry(g, n);
       }
     }
   }
@@ -433,6 +480,7 @@ static void freeother(lua_State *L, GCObject *o) {
 }
 
 // The kinds that scripts drop by the million are freed in the sweep's own loop.
+// The caller takes the object off gcobjects.
 static inline void freeobj(lua_State *L, GCObject *o) {
   switch (gch(o)->tt) {
     case LUA_TLCL: luaC_freeblock(L, o, sizeLclosure(gco2lcl(o)->nupvalues)); break;
@@ -455,10 +503,26 @@ static void sweepthread(lua_State *L, lua_State *L1) {
   if (G(L)->gckind != KGC_EMERGENCY) luaD_shrinkstack(L1);
 }
 
+// The dead test of a sweep as a mask and a value: no pattern matches when nothing is dead.
+#define deadmaskof(dw) ((dw) ? (dw) | bitmask(FIXEDBIT) : 0)
+#define deadvalueof(dw) ((dw) ? (dw) : -1)
+
 static GCObject **sweeplist(lua_State *L, GCObject **p, lu_mem count) {
   global_State *g = G(L);
-  int ow = otherwhite(g);
+  int dw = g->gcdeadwhite;
   int toclear, toset, tostop;
+  lu_mem freed = 0;
+  if (dw == GCDEADALL) {
+    while (*p != NULL && count-- > 0) {
+      GCObject *curr = *p;
+      *p = gch(curr)->next;
+      freeobj(L, curr);
+      freed++;
+    }
+    g->gcobjects -= freed;
+    return (*p == NULL) ? NULL : p;
+  }
+  const int deadmask = deadmaskof(dw), deadvalue = deadvalueof(dw);
   if (isgenerational(g)) {
     toclear = ~0;
     toset = bitmask(OLDBIT);
@@ -471,42 +535,54 @@ static GCObject **sweeplist(lua_State *L, GCObject **p, lu_mem count) {
   while (*p != NULL && count-- > 0) {
     GCObject *curr = *p;
     int marked = gch(curr)->marked;
-    if (isdeadm(ow, marked)) {
+    if ((marked & deadmask) == deadvalue) {
       *p = gch(curr)->next;
       freeobj(L, curr);
+      freed++;
     } else {
-      if (testbits(marked, tostop)) return NULL;
+      if (testbits(marked, tostop)) {
+        g->gcobjects -= freed;
+        return NULL;
+      }
       if (gch(curr)->tt == LUA_TTHREAD) sweepthread(L, gco2th(curr));
-      gch(curr)->marked = cast_byte((marked & toclear) | toset);
+      // marked objects carry the current white already: most need no store
+      int now = (marked & toclear) | toset;
+      if (now != marked) gch(curr)->marked = cast_byte(now);
       p = &gch(curr)->next;
     }
   }
+  g->gcobjects -= freed;
   return (*p == NULL) ? NULL : p;
 }
 
 // sweepwholelist of each of n string buckets, in one loop: strings are never threads.
 static void sweepstrings(lua_State *L, GCObject **bucket, int n) {
   global_State *g = G(L);
-  int ow = otherwhite(g);
+  int dw = g->gcdeadwhite;
   int gen = isgenerational(g);
   int toclear = gen ? ~0 : maskcolors;
   int toset = gen ? bitmask(OLDBIT) : luaC_white(g);
   int tostop = gen ? bitmask(OLDBIT) : 0;
+  const int deadmask = deadmaskof(dw), deadvalue = deadvalueof(dw);
+  lu_mem freed = 0;
   for (GCObject **end = bucket + n; bucket < end; bucket++) {
     GCObject **p = bucket;
     GCObject *curr;
     while ((curr = *p) != NULL) {
       int marked = gch(curr)->marked;
-      if (isdeadm(ow, marked)) {
+      if ((marked & deadmask) == deadvalue) {
         *p = gch(curr)->next;
         freeobj(L, curr);
+        freed++;
       } else {
         if (testbits(marked, tostop)) break;
-        gch(curr)->marked = cast_byte((marked & toclear) | toset);
+        int now = (marked & toclear) | toset;
+        if (now != marked) gch(curr)->marked = cast_byte(now);
         p = &gch(curr)->next;
       }
     }
   }
+  g->gcobjects -= freed;
 }
 
 static GCObject **sweeptolive(lua_State *L, GCObject **p, int *n) {
@@ -607,7 +683,7 @@ static void separatetobefnz(lua_State *L, int all) {
   GCObject **lastnext = &g->tobefnz;
   while (*lastnext != NULL) lastnext = &gch(*lastnext)->next;
   while ((curr = *p) != NULL) {
-    if (!(iswhite(curr) || all))
+    if (!(iswhite(g, curr) || all))
       p = &gch(curr)->next;
     else {
       l_setbit(gch(curr)->marked, FINALIZEDBIT);
@@ -637,9 +713,11 @@ void luaC_checkfinalizer(lua_State *L, GCObject *o, Table *mt) {
     resetoldbit(o);
 }
 
-static int entersweep(lua_State *L) {
+// dw: the white of the dead; 0 when marking is given up and everything turns white.
+static int entersweep(lua_State *L, int dw) {
   global_State *g = G(L);
   int n = 0;
+  g->gcdeadwhite = cast_byte(dw);
   g->gcstate = GCSsweepstring;
   g->sweepstrgc = 0;
   luaS_forget(g);  // dead strings are freed from here on
@@ -660,7 +738,7 @@ void luaC_freeallobjects(lua_State *L) {
   global_State *g = G(L);
   separatetobefnz(L, 1);
   callallpendingfinalizers(L, 0);
-  g->currentwhite = WHITEBITS;  // a white that makes every object look dead
+  g->gcdeadwhite = GCDEADALL;
   g->gckind = KGC_NORMAL;
   sweepwholelist(L, &g->finobj);
   sweepwholelist(L, &g->allgc);
@@ -696,9 +774,82 @@ static l_mem atomic(lua_State *L) {
   clearkeys(g, g->allweak, NULL);
   clearvalues(g, g->weak, origweak);
   clearvalues(g, g->allweak, origall);
-  g->currentwhite = cast_byte(otherwhite(g));
+  if (!isgenerational(g)) luaC_setwhite(g, otherwhite(g));
   work += g->GCmemtrav;
   return (l_mem)work;
+}
+
+static GCObject *nextgray(GCObject *o) {
+  switch (gch(o)->tt) {
+    case LUA_TTABLE: return gco2t(o)->gclist;
+    case LUA_TTHREAD: return gco2th(o)->gclist;
+    case LUA_TLCL: return gco2lcl(o)->gclist;
+    case LUA_TCCL: return gco2ccl(o)->gclist;
+    case LUA_TPROTO: return gco2p(o)->gclist;
+    default: return NULL;
+  }
+}
+
+#ifndef NDEBUG
+#include <stdio.h>
+#include <stdlib.h>
+#define lua_check(c) \
+  do { \
+    if (!(c)) { \
+      fprintf(stderr, "collector: %s fails\n", #c); \
+      abort(); \
+    } \
+  } while (0)
+// The count that let a sweep be skipped must be right: no dead object anywhere.
+static void checknodead(lua_State *L) {
+  global_State *g = G(L);
+  int dw = luaC_black(g);
+  lu_mem n = 1;  // the main thread
+  GCObject *lists[] = {g->allgc, g->finobj, g->tobefnz};
+  for (GCObject *l : lists) {
+    for (GCObject *o = l; o != NULL; o = gch(o)->next) {
+      lua_check(!isdeadm(dw, gch(o)->marked));
+      n++;
+    }
+  }
+  for (int i = 0; i < g->strt.size; i++) {
+    for (GCObject *o = g->strt.hash[i]; o != NULL; o = gch(o)->next) {
+      if (testbit(gch(o)->marked, FIXEDBIT)) continue;
+      lua_check(!isdeadm(dw, gch(o)->marked));
+      n++;
+    }
+  }
+  for (lua_State *th = g->mainthread; th != NULL; th = th == g->mainthread ? g->threads : th->nextthread) {
+    for (GCObject *o = th->openupval; o != NULL; o = gch(o)->next) {
+      lua_check(!isdeadm(dw, gch(o)->marked));
+      n++;
+    }
+  }
+  lua_check(n == g->gcobjects);
+}
+#endif
+
+// A full collection whose mark phase left nothing dead: every marked object carries the
+// new white already, so the sweep has only its other work to do, in its order: the gray
+// turn white, each thread (newest first, the main thread last) frees its spare call
+// records and shrinks its stack, and the string table and buffer shrink.
+static void endcyclewithoutdead(lua_State *L) {
+  global_State *g = G(L);
+#ifndef NDEBUG
+  checknodead(L);
+#endif
+  GCObject *graylists[] = {g->grayagain, g->weak, g->allweak, g->ephemeron};
+  for (GCObject *l : graylists)
+    for (GCObject *o = l; o != NULL; o = nextgray(o)) makewhite(g, o);
+  g->gcstate = GCSsweep;  // what sweepthread and the stack's shrinking expect
+  for (lua_State *th = g->threads; th != NULL; th = th->nextthread) {
+    sweepthread(L, th);
+    makewhite(g, obj2gco(th));
+  }
+  GCObject *mt = obj2gco(g->mainthread);
+  sweeplist(L, &mt, 1);
+  checkSizes(L);
+  g->gcstate = GCSpause;
 }
 
 static lu_mem singlestep(lua_State *L) {
@@ -721,7 +872,12 @@ static lu_mem singlestep(lua_State *L) {
         g->GCestimate = g->GCmemtrav;
         work = (lu_mem)atomic(L);
         g->GCestimate += work;
-        sw = entersweep(L);
+        if (g->gcfull && !isgenerational(g) && g->gcmarked == g->gcobjects) {
+          endcyclewithoutdead(L);
+          return work;
+        }
+        // generational mode keeps its whites: its dead are the current white
+        sw = entersweep(L, isgenerational(g) ? luaC_white(g) : luaC_black(g));
         return work + (lu_mem)sw * GCSWEEPCOST;
       }
     case GCSsweepstring: {
@@ -747,6 +903,7 @@ static lu_mem singlestep(lua_State *L) {
         GCObject *mt = obj2gco(g->mainthread);
         sweeplist(L, &mt, 1);
         checkSizes(L);
+        g->gcdeadwhite = 0;
         g->gcstate = GCSpause;
         return GCSWEEPCOST;
       }
@@ -757,7 +914,11 @@ static lu_mem singlestep(lua_State *L) {
 
 void luaC_runtilstate(lua_State *L, int statesmask) {
   global_State *g = G(L);
-  while (!testbit(statesmask, g->gcstate)) singlestep(L);
+  while (!testbit(statesmask, g->gcstate)) {
+    // Nothing runs between these steps: the gray objects go in one loop, not one a step.
+    if (g->gcstate == GCSpropagate) propagateall(g);
+    singlestep(L);
+  }
 }
 
 static void generationalcollection(lua_State *L) {
@@ -822,10 +983,13 @@ void luaC_fullgc(lua_State *L, int isemergency) {
     g->gckind = KGC_NORMAL;
     callallpendingfinalizers(L, 1);
   }
-  if (keepinvariant(g)) entersweep(L);
+  if (keepinvariant(g)) entersweep(L, 0);
+  lu_byte wasfull = g->gcfull;
+  g->gcfull = 1;
   luaC_runtilstate(L, bitmask(GCSpause));
   luaC_runtilstate(L, ~bitmask(GCSpause));
   luaC_runtilstate(L, bitmask(GCSpause));
+  g->gcfull = wasfull;
   if (origkind == KGC_GEN) luaC_runtilstate(L, bitmask(GCSpropagate));
   g->gckind = origkind;
   setpause(g, gettotalbytes(g));
@@ -841,7 +1005,7 @@ void luaC_changemode(lua_State *L, int mode) {
     g->gckind = KGC_GEN;
   } else {
     g->gckind = KGC_NORMAL;
-    entersweep(L);
+    entersweep(L, 0);
     luaC_runtilstate(L, ~sweepphases);
   }
 }

@@ -46,36 +46,53 @@
 
 #define WHITEBITS bit2mask(WHITE0BIT, WHITE1BIT)
 
-#define iswhite(x) testbits((x)->gch.marked, WHITEBITS)
-#define isblack(x) testbit((x)->gch.marked, BLACKBIT)
-#define isgray(x) (!testbits((x)->gch.marked, WHITEBITS | bitmask(BLACKBIT)))
+// Colours. Marking gives an object the other white, the one that becomes current when
+// the mark phase ends: a marked object is black until then and white for the next cycle
+// at once, so the sweep only has to find the dead, and a full collection that finds
+// none need not visit the live ones at all. Gray is neither white. Generational mode
+// never swaps the whites: its black (old) objects stay black from one cycle to the next.
+#define luaC_white(g) cast(lu_byte, (g)->currentwhite & WHITEBITS)
+#define luaC_black(g) ((g)->gcblack)
+// The black is kept beside the current white, for the barriers' test.
+static inline void luaC_setwhite(global_State *g, int w) {
+  g->currentwhite = cast_byte(w);
+  g->gcblack = cast_byte((w ^ WHITEBITS) & WHITEBITS);
+}
+
+#define iswhite(g, x) testbits((x)->gch.marked, luaC_white(g))
+#define isblack(g, x) testbits((x)->gch.marked, luaC_black(g))
+#define isgray(x) (!testbits((x)->gch.marked, WHITEBITS))
 
 #define isold(x) testbit((x)->gch.marked, OLDBIT)
 #define resetoldbit(o) resetbit((o)->gch.marked, OLDBIT)
 
 #define otherwhite(g) (g->currentwhite ^ WHITEBITS)
-#define isdeadm(ow, m) (!(((m) ^ WHITEBITS) & (ow)))
-#define isdead(g, v) isdeadm(otherwhite(g), (v)->gch.marked)
+// Dead: carries the white that the sweep under way frees (none outside a sweep) and is
+// not fixed.
+#define isdeadm(dw, m) ((dw) != 0 && ((m) & ((dw) | bitmask(FIXEDBIT))) == (dw))
+#define GCDEADALL 0xFF  // the sweep of lua_close: every object is dead
+#define isdead(g, v) \
+  ((g)->gcdeadwhite != 0 && ((g)->gcdeadwhite == GCDEADALL || isdeadm((g)->gcdeadwhite, (v)->gch.marked)))
 
 #define changewhite(x) ((x)->gch.marked ^= WHITEBITS)
-#define gray2black(x) l_setbit((x)->gch.marked, BLACKBIT)
+#define gray2black(g, x) setbits((x)->gch.marked, luaC_black(g))
 
-#define valiswhite(x) (iscollectable(x) && iswhite(gcvalue(x)))
-
-#define luaC_white(g) cast(lu_byte, (g)->currentwhite & WHITEBITS)
+#define valiswhite(g, x) (iscollectable(x) && iswhite(g, gcvalue(x)))
 
 #define luaC_condGC(L, c) {if (G(L)->GCdebt > 0) {c;}; condchangemem(L);}
 #define luaC_checkGC(L) luaC_condGC(L, luaC_step(L);)
 
-#define luaC_barrier(L, p, v) { if (valiswhite(v) && isblack(obj2gco(p))) \
-    luaC_barrier_(L, obj2gco(p), gcvalue(v)); }
-#define luaC_barrierback(L, p, v) { if (valiswhite(v) && isblack(obj2gco(p))) \
-    luaC_barrierback_(L, p); }
-#define luaC_objbarrier(L, p, o) { if (iswhite(obj2gco(o)) && isblack(obj2gco(p))) \
+// The black test first: outside a mark phase nothing is black, and the value's header
+// is not read.
+#define luaC_barrier(L, p, v) { if (iscollectable(v) && isblack(G(L), obj2gco(p)) && \
+    iswhite(G(L), gcvalue(v))) luaC_barrier_(L, obj2gco(p), gcvalue(v)); }
+#define luaC_barrierback(L, p, v) { if (iscollectable(v) && isblack(G(L), obj2gco(p)) && \
+    iswhite(G(L), gcvalue(v))) luaC_barrierback_(L, p); }
+#define luaC_objbarrier(L, p, o) { if (isblack(G(L), obj2gco(p)) && iswhite(G(L), obj2gco(o))) \
     luaC_barrier_(L, obj2gco(p), obj2gco(o)); }
-#define luaC_objbarrierback(L, p, o) { if (iswhite(obj2gco(o)) && isblack(obj2gco(p))) \
+#define luaC_objbarrierback(L, p, o) { if (isblack(G(L), obj2gco(p)) && iswhite(G(L), obj2gco(o))) \
     luaC_barrierback_(L, p); }
-#define luaC_barrierproto(L, p, c) { if (isblack(obj2gco(p))) luaC_barrierproto_(L, p, c); }
+#define luaC_barrierproto(L, p, c) { if (isblack(G(L), obj2gco(p))) luaC_barrierproto_(L, p, c); }
 
 LUAI_FUNC void luaC_freeallobjects(lua_State *L);
 LUAI_FUNC void luaC_step(lua_State *L);
@@ -95,6 +112,7 @@ static inline GCObject *luaC_newobj(lua_State *L, int tt, zn_size sz, GCObject *
   GCObject *o = obj2gco(raw + offset);
   if (list == NULL) list = &g->allgc;
   gch(o)->marked = luaC_white(g);
+  g->gcobjects++;
   gch(o)->tt = tt;
   gch(o)->next = *list;
   *list = o;

@@ -53,7 +53,7 @@ static inline void save(LexState *ls, int c) {
 void luaX_init(lua_State *L) {
   for (int i = 0; i < NUM_RESERVED; i++) {
     TString *ts = luaS_new(L, luaX_tokens[i]);
-    luaS_fix(ts);  // reserved words are never collected
+    luaS_fix(G(L), ts);  // reserved words are never collected
     ts->tsv.extra = cast_byte(i + 1);
   }
 }
@@ -132,7 +132,7 @@ void luaX_setinput(lua_State *L, LexState *ls, ZIO *z, TString *source, int firs
   ls->lastline = 1;
   ls->source = source;
   ls->envn = luaS_new(L, "_ENV");
-  luaS_fix(ls->envn);
+  luaS_fix(G(ls->L), ls->envn);
   luaZ_resizebuffer(ls->L, ls->buff, LUA_MINBUFFER);
 }
 

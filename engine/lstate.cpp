@@ -102,7 +102,7 @@ static void f_luaopen(lua_State *L, void *ud) {
   luaT_init(L);
   luaX_init(L);
   g->memerrmsg = luaS_newliteral(L, MEMERRMSG);
-  luaS_fix(g->memerrmsg);
+  luaS_fix(g, g->memerrmsg);
   g->gcrunning = 1;
   g->version = lua_version(NULL);
 }
@@ -148,6 +148,11 @@ lua_State *lua_newthread(lua_State *L) {
   setthvalue(L, L->top, L1);
   api_incr_top(L);
   preinit_state(L1, G(L));
+  global_State *g = G(L);
+  L1->prevthread = NULL;
+  L1->nextthread = g->threads;
+  if (g->threads) g->threads->prevthread = L1;
+  g->threads = L1;
   L1->hookmask = L->hookmask;
   L1->dispatch = L->dispatch;
   L1->basehookcount = L->basehookcount;
@@ -159,6 +164,12 @@ lua_State *lua_newthread(lua_State *L) {
 }
 
 void luaE_freethread(lua_State *L, lua_State *L1) {
+  global_State *g = G(L);
+  if (L1->prevthread)
+    L1->prevthread->nextthread = L1->nextthread;
+  else
+    g->threads = L1->nextthread;
+  if (L1->nextthread) L1->nextthread->prevthread = L1->prevthread;
   luaF_close(L1, L1->stack);
   freestack(L1);
   luaM_free(L, L1, zn_sz(sizeof(lua_State), ZN_NS_THREAD));
@@ -173,13 +184,14 @@ lua_State *lua_newstate(lua_Alloc f, void *ud) {
   zento_soft_yield_count = 0;  // a countdown parked by an old state means nothing here
   L->next = NULL;
   L->tt = LUA_TTHREAD;
-  g->currentwhite = bit2mask(WHITE0BIT, FIXEDBIT);
+  luaC_setwhite(g, bit2mask(WHITE0BIT, FIXEDBIT));
   L->marked = luaC_white(g);
   g->gckind = KGC_NORMAL;
   preinit_state(L, g);
   g->frealloc = f;
   g->ud = ud;
   g->mainthread = L;
+  g->gcobjects = 1;  // the main thread, marked in every cycle like any other object
   g->seed = makeseed(L);
   g->uvhead.u.l.prev = &g->uvhead;
   g->uvhead.u.l.next = &g->uvhead;

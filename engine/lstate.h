@@ -94,9 +94,12 @@ typedef struct global_State {
   TValue l_registry;
   unsigned int seed;  // string hash seed
   lu_byte currentwhite;
+  lu_byte gcblack;       // the other white, which marking gives (see lgc.h)
   lu_byte gcstate;
   lu_byte gckind;
   lu_byte gcrunning;
+  lu_byte gcdeadwhite;   // the white that the sweep under way frees; 0 outside a sweep
+  lu_byte gcfull;        // a full collection is under way: a cycle without dead may skip its sweep
   int sweepstrgc;        // string-table bucket being swept
   GCObject *allgc;       // all collectable objects
   GCObject *finobj;      // objects with finalizers
@@ -108,6 +111,9 @@ typedef struct global_State {
   GCObject *ephemeron;   // tables with weak keys
   GCObject *allweak;     // tables with weak keys and values
   GCObject *tobefnz;     // userdata due for finalization
+  lu_mem gcobjects;      // collectable objects that are not fixed
+  lu_mem gcmarked;       // of them, marked in this cycle
+  struct lua_State *threads;  // every coroutine (not the main thread), newest first
   UpVal uvhead;          // ring of all open upvalues
   Mbuffer buff;          // concatenation buffer
   int gcpause;
@@ -150,6 +156,7 @@ struct lua_State {
   lua_Hook hook;
   GCObject *openupval;
   GCObject *gclist;
+  struct lua_State *nextthread, *prevthread;  // the global state's list of coroutines
   struct lua_longjmp *errorJmp;
   ptrdiff_t errfunc;
   CallInfo base_ci;

@@ -11,7 +11,14 @@
 
 #define luaS_newliteral(L, s) (luaS_newlstr(L, "" s, (sizeof(s) / sizeof(char)) - 1))
 
-#define luaS_fix(s) l_setbit((s)->tsv.marked, FIXEDBIT)
+// A fixed string is never dead, so it leaves the collector's count of objects.
+#define luaS_fix(g, s)                         \
+  do {                                         \
+    if (!testbit((s)->tsv.marked, FIXEDBIT)) { \
+      l_setbit((s)->tsv.marked, FIXEDBIT);     \
+      (g)->gcobjects--;                        \
+    }                                          \
+  } while (0)
 
 // Reserved words keep their position (1..22) in `extra`.
 #define isreserved(s) ((s)->tsv.tt == LUA_TSHRSTR && (s)->tsv.extra > 0)

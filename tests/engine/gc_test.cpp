@@ -451,3 +451,99 @@ TEST(Gc, RefusedUpvalueBehindADeadOpenOne) {
   EXPECT_EQ(led.wrong_sizes, 0);
   EXPECT_TRUE(led.blocks.empty());
 }
+
+// A full collection that finds nothing dead skips the sweep of the live objects: it must
+// end as one that sweeps. The coroutine grows its stack and call records between the
+// collections, which the collection's threads pass gives back in both cases; the weak
+// table, the coroutine and the gray-listed objects must be whole again for the next cycle.
+static const char *const live_heap =
+    "w = setmetatable({}, {__mode = 'v'}) keys = {} vals = {} "
+    "for i = 1, 20 do keys[i] = {} vals[i] = {i} w[keys[i]] = vals[i] end "
+    "local function deep(n) if n > 0 then return deep(n - 1) + 1 end return 0 end "
+    "co = cocreate(function() while true do deep(300) yield() end end) "
+    "f = setmetatable({}, {__gc = function() fin = (fin or 0) + 1 end})";
+
+static void resume_co(lua_State *L) {
+  lua_getglobal(L, "co");
+  lua_State *co = lua_tothread(L, -1);
+  lua_pop(L, 1);
+  ASSERT_EQ(lua_resume(co, L, 0), LUA_YIELD);
+}
+
+TEST(Gc, CollectionWithNothingDeadEndsAsOneThatSweeps) {
+  State quiet, swept;
+  for (State *s : {&quiet, &swept}) {
+    lua_gc(s->L, LUA_GCSTOP, 0);
+    lua_pushcfunction(s->L, [](lua_State *co) { return lua_yield(co, 0); });
+    lua_setglobal(s->L, "yield");
+    ASSERT_EQ(s->run(live_heap), "");
+    full(s->L);
+    full(s->L);
+  }
+  EXPECT_EQ(heap(quiet.L), heap(swept.L));
+  for (int round = 0; round < 3; round++) {
+    resume_co(quiet.L);
+    resume_co(swept.L);
+    long grown = heap(quiet.L);
+    EXPECT_EQ(grown, heap(swept.L));
+    lua_newtable(swept.L);  // one dead object makes this collection sweep
+    lua_pop(swept.L, 1);
+    full(quiet.L);
+    full(swept.L);
+    EXPECT_LT(heap(quiet.L), grown) << "the coroutine's stack and call records are given back";
+    EXPECT_EQ(heap(quiet.L), heap(swept.L)) << round;
+  }
+  for (State *s : {&quiet, &swept}) {
+    EXPECT_EQ(s->run("local n = 0 for k, v in pairs(w) do n = n + 1 assert(v[1] > 0) end "
+                     "return n, costatus(co), fin"),
+              "20,suspended,nil");
+    s->run("for i = 1, 10 do vals[i] = nil end f = nil");
+    full(s->L);
+    EXPECT_EQ(s->run("local n = 0 for k, v in pairs(w) do n = n + 1 end return n, fin"), "10,1");
+  }
+}
+
+// Fixed strings, the main thread and the objects of a finalizer still due are never dead:
+// with only those beside the live data a collection still frees what a sweeping one frees.
+TEST(Gc, CollectionsWithoutGarbageKeepFreeingLaterGarbage) {
+  State s;
+  lua_State *L = s.L;
+  lua_gc(L, LUA_GCSTOP, 0);
+  s.run("keep = {} for i = 1, 500 do keep[i] = {i, 'k' .. i, function() return i end} end");
+  full(L);
+  long base = heap(L);
+  for (int i = 0; i < 5; i++) {
+    full(L);
+    EXPECT_EQ(heap(L), base);
+  }
+  lua_newtable(L);
+  lua_setglobal(L, "extra");
+  long with_extra = heap(L);
+  full(L);
+  EXPECT_EQ(heap(L), with_extra);
+  lua_pushnil(L);
+  lua_setglobal(L, "extra");
+  full(L);
+  EXPECT_EQ(heap(L), base);
+}
+
+// Closing a state frees every object, the open upvalues of suspended coroutines among
+// them (a coroutine freed by the close hands its open upvalues over as it goes).
+TEST(Gc, CloseFreesTheOpenUpvaluesOfSuspendedCoroutines) {
+  Ledger led;
+  lua_State *L = lua_newstate(ledger_alloc, &led);
+  ASSERT_NE(L, nullptr);
+  zento_open_cartlib(L);
+  lua_pushcfunction(L, [](lua_State *co) { return lua_yield(co, 0); });
+  lua_setglobal(L, "yield");
+  ASSERT_EQ(luaL_loadstring(L, "cos = {} for i = 1, 20 do "
+                               "  cos[i] = cocreate(function() local x, y = i, {} "
+                               "    local f = function() return x, y end yield() return f() end) "
+                               "  coresume(cos[i]) "
+                               "end"),
+            LUA_OK);
+  ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK) << engtest::text_of(L, -1);
+  lua_close(L);
+  EXPECT_EQ(led.wrong_sizes, 0);
+  EXPECT_TRUE(led.blocks.empty()) << led.blocks.size() << " blocks left";
+}
