@@ -47,19 +47,24 @@ void luaS_resize(lua_State *L, int newsize) {
   luaC_runtilstate(L, ~bitmask(GCSsweepstring));  // not while the collector sweeps strings
   if (newsize > tb->size) {
     luaM_reallocvector(L, tb->hash, tb->size, newsize, GCObject *);
-    for (int i = tb->size; i < newsize; i++) tb->hash[i] = NULL;
+    memset(tb->hash + tb->size, 0, (size_t)(newsize - tb->size) * sizeof(GCObject *));
   }
-  for (int i = 0; i < tb->size; i++) {
-    GCObject *p = tb->hash[i];
-    tb->hash[i] = NULL;
-    while (p) {
+  // The vector and its size in locals: the stores through the chains could otherwise be
+  // taken for stores to the table, and both reread at every bucket.
+  GCObject **hash = tb->hash;
+  const int size = tb->size;
+  for (int i = 0; i < size; i++) {
+    GCObject *p = hash[i];
+    if (p == NULL) continue;
+    hash[i] = NULL;
+    do {
       GCObject *next = gch(p)->next;
       unsigned int h = (unsigned int)lmod(gco2ts(p)->hash, newsize);
-      gch(p)->next = tb->hash[h];
-      tb->hash[h] = p;
+      gch(p)->next = hash[h];
+      hash[h] = p;
       resetoldbit(p);
       p = next;
-    }
+    } while (p);
   }
   if (newsize < tb->size) luaM_reallocvector(L, tb->hash, tb->size, newsize, GCObject *);
   tb->size = newsize;

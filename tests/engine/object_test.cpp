@@ -240,6 +240,43 @@ TEST(Strings, HashMatchesThePlainLoopAtEveryLength) {
   }
 }
 
+// Resizing the string table, down and up: each bucket holds the chain that moving the old
+// chains one string at a time (the old buckets in order, each string put first) gives, and
+// every string is found again as the same object.
+TEST(Strings, ResizeKeepsEveryChainInItsOrder) {
+  Bare b;
+  lua_State *L = b.L;
+  lua_gc(L, LUA_GCSTOP, 0);
+  std::vector<TString *> made;
+  for (int i = 0; i < 300; i++) {
+    std::string t = "s" + std::to_string(i * 7919);
+    made.push_back(luaS_newlstr(L, t.data(), t.size()));
+  }
+  stringtable *tb = &G(L)->strt;
+  auto chains = [&]() {
+    std::vector<std::vector<GCObject *>> c(tb->size);
+    for (int i = 0; i < tb->size; i++)
+      for (GCObject *o = tb->hash[i]; o != NULL; o = gch(o)->next) c[i].push_back(o);
+    return c;
+  };
+  const int sizes[] = {64, 16, 1, 2, 1024, 512, 4096};
+  for (int newsize : sizes) {
+    SCOPED_TRACE(testing::Message() << tb->size << " to " << newsize);
+    std::vector<std::vector<GCObject *>> old = chains(), want(newsize);
+    for (auto &chain : old)
+      for (GCObject *o : chain) {
+        auto &w = want[lmod(gco2ts(o)->hash, newsize)];
+        w.insert(w.begin(), o);
+      }
+    lu_int32 nuse = tb->nuse;
+    luaS_resize(L, newsize);
+    EXPECT_EQ(tb->size, newsize);
+    EXPECT_EQ(tb->nuse, nuse);
+    EXPECT_EQ(chains(), want);
+    for (TString *ts : made) EXPECT_EQ(luaS_newlstr(L, getstr(ts), ts->tsv.len), ts);
+  }
+}
+
 TEST(State, RegistryAndVersion) {
   Bare b;
   lua_State *L = b.L;
