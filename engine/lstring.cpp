@@ -19,32 +19,52 @@ int luaS_eqstr(TString *a, TString *b) {
          (a->tsv.tt == LUA_TSHRSTR ? eqshrstr(a, b) : luaS_eqlngstr(a, b));
 }
 
-unsigned int luaS_hash(const char *str, size_t l, unsigned int seed) {
+// Inlined where strings are interned, so that the short loop is not a call as well.
+static inline __attribute__((always_inline)) unsigned int hashbytes(const char *str, size_t l,
+                                                                   unsigned int seed) {
   unsigned int h = seed ^ cast(unsigned int, l);
   size_t step = (l >> LUAI_HASHLIMIT) + 1;
+  if (step == 1) {  // every byte from the last, four a turn: the loop's own work a quarter as often
+    size_t l1 = l;
+    for (; l1 >= 4; l1 -= 4) {
+      h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 1]));
+      h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 2]));
+      h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 3]));
+      h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 4]));
+    }
+    for (; l1 > 0; l1--) h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 1]));
+    return h;
+  }
   for (size_t l1 = l; l1 >= step; l1 -= step)
     h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 1]));
   return h;
 }
+
+unsigned int luaS_hash(const char *str, size_t l, unsigned int seed) { return hashbytes(str, l, seed); }
 
 void luaS_resize(lua_State *L, int newsize) {
   stringtable *tb = &G(L)->strt;
   luaC_runtilstate(L, ~bitmask(GCSsweepstring));  // not while the collector sweeps strings
   if (newsize > tb->size) {
     luaM_reallocvector(L, tb->hash, tb->size, newsize, GCObject *);
-    for (int i = tb->size; i < newsize; i++) tb->hash[i] = NULL;
+    memset(tb->hash + tb->size, 0, (size_t)(newsize - tb->size) * sizeof(GCObject *));
   }
-  for (int i = 0; i < tb->size; i++) {
-    GCObject *p = tb->hash[i];
-    tb->hash[i] = NULL;
-    while (p) {
+  // The vector and its size in locals: the stores through the chains could otherwise be
+  // taken for stores to the table, and both reread at every bucket.
+  GCObject **hash = tb->hash;
+  const int size = tb->size;
+  for (int i = 0; i < size; i++) {
+    GCObject *p = hash[i];
+    if (p == NULL) continue;
+    hash[i] = NULL;
+    do {
       GCObject *next = gch(p)->next;
       unsigned int h = (unsigned int)lmod(gco2ts(p)->hash, newsize);
-      gch(p)->next = tb->hash[h];
-      tb->hash[h] = p;
+      gch(p)->next = hash[h];
+      hash[h] = p;
       resetoldbit(p);
       p = next;
-    }
+    } while (p);
   }
   if (newsize < tb->size) luaM_reallocvector(L, tb->hash, tb->size, newsize, GCObject *);
   tb->size = newsize;
@@ -73,7 +93,7 @@ static TString *newshrstr(lua_State *L, const char *str, size_t l, unsigned int 
 
 static TString *internshrstr(lua_State *L, const char *str, size_t l) {
   global_State *g = G(L);
-  unsigned int h = luaS_hash(str, l, g->seed);
+  unsigned int h = hashbytes(str, l, g->seed);
   for (GCObject *o = g->strt.hash[lmod(h, g->strt.size)]; o != NULL; o = gch(o)->next) {
     TString *ts = rawgco2ts(o);
     if (h == ts->tsv.hash && l == ts->tsv.len && (memcmp(str, getstr(ts), l * sizeof(char)) == 0)) {

@@ -211,6 +211,72 @@ TEST(Strings, HashStepsThroughLongTexts) {
   EXPECT_EQ(luaS_hash(t.data(), t.size(), 1234u), h);
 }
 
+// The hash of every length up to a long text, and of texts whose bytes differ only in one
+// place, against the plain loop over the bytes it reads (the last first).
+TEST(Strings, HashMatchesThePlainLoopAtEveryLength) {
+  std::string s(200, '\0');
+  for (int i = 0; i < 200; i++) s[i] = (char)(i * 37 + 11);
+  auto plain = [](const char *str, size_t l, unsigned seed) {
+    unsigned h = seed ^ (unsigned)l;
+    size_t step = (l >> 5) + 1;
+    for (size_t l1 = l; l1 >= step; l1 -= step) h ^= (h << 5) + (h >> 2) + (unsigned char)str[l1 - 1];
+    return h;
+  };
+  const unsigned seeds[] = {0u, 1234u, 0xDEADBEEFu, 0xFFFFFFFFu};
+  for (unsigned seed : seeds) {
+    for (size_t l = 0; l <= s.size(); l++) {
+      SCOPED_TRACE(testing::Message() << "length " << l << ", seed " << seed);
+      EXPECT_EQ(luaS_hash(s.data(), l, seed), plain(s.data(), l, seed));
+    }
+  }
+  for (size_t l = 1; l < 32; l++) {  // below 32 bytes every byte counts, each at its place
+    for (size_t at = 0; at < l; at++) {
+      std::string t = s.substr(0, l);
+      t[at] ^= 0x20;
+      SCOPED_TRACE(testing::Message() << "length " << l << ", byte " << at);
+      EXPECT_EQ(luaS_hash(t.data(), l, 99u), plain(t.data(), l, 99u));
+      EXPECT_NE(luaS_hash(t.data(), l, 99u), luaS_hash(s.data(), l, 99u));
+    }
+  }
+}
+
+// Resizing the string table, down and up: each bucket holds the chain that moving the old
+// chains one string at a time (the old buckets in order, each string put first) gives, and
+// every string is found again as the same object.
+TEST(Strings, ResizeKeepsEveryChainInItsOrder) {
+  Bare b;
+  lua_State *L = b.L;
+  lua_gc(L, LUA_GCSTOP, 0);
+  std::vector<TString *> made;
+  for (int i = 0; i < 300; i++) {
+    std::string t = "s" + std::to_string(i * 7919);
+    made.push_back(luaS_newlstr(L, t.data(), t.size()));
+  }
+  stringtable *tb = &G(L)->strt;
+  auto chains = [&]() {
+    std::vector<std::vector<GCObject *>> c(tb->size);
+    for (int i = 0; i < tb->size; i++)
+      for (GCObject *o = tb->hash[i]; o != NULL; o = gch(o)->next) c[i].push_back(o);
+    return c;
+  };
+  const int sizes[] = {64, 16, 1, 2, 1024, 512, 4096};
+  for (int newsize : sizes) {
+    SCOPED_TRACE(testing::Message() << tb->size << " to " << newsize);
+    std::vector<std::vector<GCObject *>> old = chains(), want(newsize);
+    for (auto &chain : old)
+      for (GCObject *o : chain) {
+        auto &w = want[lmod(gco2ts(o)->hash, newsize)];
+        w.insert(w.begin(), o);
+      }
+    lu_int32 nuse = tb->nuse;
+    luaS_resize(L, newsize);
+    EXPECT_EQ(tb->size, newsize);
+    EXPECT_EQ(tb->nuse, nuse);
+    EXPECT_EQ(chains(), want);
+    for (TString *ts : made) EXPECT_EQ(luaS_newlstr(L, getstr(ts), ts->tsv.len), ts);
+  }
+}
+
 TEST(State, RegistryAndVersion) {
   Bare b;
   lua_State *L = b.L;
