@@ -334,8 +334,10 @@ static lu_mem traversestack(global_State *g, lua_State *th) {
   if (o == NULL) return 1;
   for (; o < th->top; o++) markvalue(g, o);
   if (g->gcstate == GCSatomic) {
+    // Whole slots cleared (nil is the zero tag): one block store, not a store a slot.
+    static_assert(LUA_TNIL == 0, "nil is the zero tag");
     StkId lim = th->stack + th->stacksize;
-    for (; o < lim; o++) setnilvalue(o);
+    if (o < lim) memset(static_cast<void *>(o), 0, sizeof(TValue) * static_cast<size_t>(lim - o));
   } else {
     for (CallInfo *ci = &th->base_ci; ci != th->ci; ci = ci->next) n++;
   }
