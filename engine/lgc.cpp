@@ -261,7 +261,7 @@ static int traverseephemeron(global_State *g, Table *h) {
   return marked;
 }
 
-static void traversestrongtable(global_State *g, Table *h) {
+__attribute__((always_inline)) static inline void traversestrongtable(global_State *g, Table *h) {
   Node *n, *limit = gnodelast(h);
   // Backwards: the gray list gives them back in the order they were made, which is the
   // order of their addresses, so the traversal reads memory forwards.
@@ -362,7 +362,12 @@ static inline void propagatemark(global_State *g) {
     case LUA_TTABLE: {
       Table *h = gco2t(o);
       g->gray = h->gclist;
-      size = traversetable(g, h);
+      if (h->metatable == NULL) {  // most tables: no weak mode to look up
+        traversestrongtable(g, h);
+        size = TRAV_TABLE + (lu_mem)TRAV_TVALUE * h->sizearray + (lu_mem)TRAV_NODE * sizenode(h);
+      } else {
+        size = traversetable(g, h);
+      }
       break;
     }
     case LUA_TLCL: {
