@@ -505,7 +505,7 @@ static GCObject **sweeplist(lua_State *L, GCObject **p, lu_mem count);
 
 static void sweepthread(lua_State *L, lua_State *L1) {
   if (L1->stack == NULL) return;
-  sweepwholelist(L, &L1->openupval);
+  if (L1->openupval != NULL) sweepwholelist(L, &L1->openupval);  // most coroutines have none
   luaE_freeCI(L1);
   if (G(L)->gckind != KGC_EMERGENCY) luaD_shrinkstack(L1);
 }
