@@ -354,7 +354,7 @@ static lu_mem chargestack(lua_State *th) {
   return TRAV_THREAD + (lu_mem)TRAV_TVALUE * th->stacksize + (lu_mem)TRAV_CALLINFO * n;
 }
 
-static inline void propagatemark(global_State *g) {
+__attribute__((always_inline)) static inline void propagatemark(global_State *g) {
   lu_mem size;
   GCObject *o = g->gray;
   gray2black(g, o);
