@@ -589,13 +589,13 @@ TEST(Gc, CoroutineStackThatGrowsAndShrinks) {
                   "local function deep(n) local t = {n} if n > 0 then local r = deep(n - 1) "
                   "  if n == 150 then w[1] = t yield() end return r + t[1] end return 0 end "
                   "co = cocreate(function() local a, b = {'a'}, {'b'} "
-                  "  while true do local r = deep(200) yield(a[1] .. b[1] .. r) end end)"),
+                  "  while true do local r = deep(200) out = a[1] .. b[1] .. r yield() end end)"),
             "");
   for (int round = 0; round < 3; round++) {
     EXPECT_EQ(s.run("coresume(co) return type(w[1])"), "table") << "deep, round " << round;
     full(L);
     EXPECT_EQ(s.run("return type(w[1])"), "table") << "held below the top, round " << round;
-    EXPECT_EQ(s.run("local ok, v = coresume(co) return v"), "ab20100") << round;
+    EXPECT_EQ(s.run("coresume(co) return out"), "ab20100") << round;
     full(L);
     EXPECT_EQ(s.run("return w[1]"), "nil") << "held only above the top, round " << round;
   }
