@@ -261,7 +261,7 @@ static int traverseephemeron(global_State *g, Table *h) {
   return marked;
 }
 
-static void traversestrongtable(global_State *g, Table *h) {
+__attribute__((always_inline)) static inline void traversestrongtable(global_State *g, Table *h) {
   Node *n, *limit = gnodelast(h);
   // Backwards: the gray list gives them back in the order they were made, which is the
   // order of their addresses, so the traversal reads memory forwards.
@@ -334,8 +334,10 @@ static lu_mem traversestack(global_State *g, lua_State *th) {
   if (o == NULL) return 1;
   for (; o < th->top; o++) markvalue(g, o);
   if (g->gcstate == GCSatomic) {
+    // Whole slots cleared (nil is the zero tag): one block store, not a store a slot.
+    static_assert(LUA_TNIL == 0, "nil is the zero tag");
     StkId lim = th->stack + th->stacksize;
-    for (; o < lim; o++) setnilvalue(o);
+    if (o < lim) memset(static_cast<void *>(o), 0, sizeof(TValue) * static_cast<size_t>(lim - o));
   } else {
     for (CallInfo *ci = &th->base_ci; ci != th->ci; ci = ci->next) n++;
   }
@@ -352,7 +354,7 @@ static lu_mem chargestack(lua_State *th) {
   return TRAV_THREAD + (lu_mem)TRAV_TVALUE * th->stacksize + (lu_mem)TRAV_CALLINFO * n;
 }
 
-static inline void propagatemark(global_State *g) {
+__attribute__((always_inline)) static inline void propagatemark(global_State *g) {
   lu_mem size;
   GCObject *o = g->gray;
   gray2black(g, o);
@@ -360,7 +362,12 @@ static inline void propagatemark(global_State *g) {
     case LUA_TTABLE: {
       Table *h = gco2t(o);
       g->gray = h->gclist;
-      size = traversetable(g, h);
+      if (h->metatable == NULL) {  // most tables: no weak mode to look up
+        traversestrongtable(g, h);
+        size = TRAV_TABLE + (lu_mem)TRAV_TVALUE * h->sizearray + (lu_mem)TRAV_NODE * sizenode(h);
+      } else {
+        size = traversetable(g, h);
+      }
       break;
     }
     case LUA_TLCL: {
@@ -498,7 +505,7 @@ static GCObject **sweeplist(lua_State *L, GCObject **p, lu_mem count);
 
 static void sweepthread(lua_State *L, lua_State *L1) {
   if (L1->stack == NULL) return;
-  sweepwholelist(L, &L1->openupval);
+  if (L1->openupval != NULL) sweepwholelist(L, &L1->openupval);  // most coroutines have none
   luaE_freeCI(L1);
   if (G(L)->gckind != KGC_EMERGENCY) luaD_shrinkstack(L1);
 }

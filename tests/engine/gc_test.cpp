@@ -547,3 +547,56 @@ TEST(Gc, CloseFreesTheOpenUpvaluesOfSuspendedCoroutines) {
   EXPECT_EQ(led.wrong_sizes, 0);
   EXPECT_TRUE(led.blocks.empty()) << led.blocks.size() << " blocks left";
 }
+
+// A table's weak mode is looked up at each collection: a mode that comes or goes between
+// two collections (a new metatable, or __mode set on the one it has) holds at the next.
+TEST(Gc, WeakModeThatChangesBetweenCollections) {
+  struct Case {
+    const char *name, *setup, *change, *check, *want;
+  };
+  const Case cases[] = {
+      {"strong table gains a weak-value metatable", "t = {} t[1] = {} t[2] = keep",
+       "setmetatable(t, {__mode = 'v'})", "return t[1] == nil, t[2] == keep", "true,true"},
+      {"metatable gains __mode k", "mt = {} t = setmetatable({}, mt) t[{}] = 1 t[keep] = 2",
+       "mt.__mode = 'k'", "local n = 0 for k in pairs(t) do n = n + 1 end return n, t[keep]", "1,2"},
+      {"weak table loses its metatable", "t = setmetatable({}, {__mode = 'v'}) t[1] = keep",
+       "setmetatable(t, nil) t[2] = {}", "return t[1] == keep, type(t[2])", "true,table"},
+      {"metatable loses __mode", "mt = {__mode = 'kv'} t = setmetatable({}, mt)",
+       "mt.__mode = nil t[{}] = 1 t[1] = {}", "local n = 0 for k in pairs(t) do n = n + 1 end return n", "2"},
+      {"__mode without k or v", "t = setmetatable({}, {__mode = 'x'}) t[1] = {}", "",
+       "return type(t[1])", "table"},
+  };
+  for (const Case &c : cases) {
+    State s;
+    lua_State *L = s.L;
+    s.run(std::string("keep = {} ") + c.setup);
+    full(L);
+    full(L);
+    s.run(c.change);
+    full(L);
+    EXPECT_EQ(s.run(c.check), c.want) << c.name;
+  }
+}
+
+// A coroutine's stack grows by a deep call and shrinks after it: what lies below its top
+// survives each collection, and what only the part above its top held is freed.
+TEST(Gc, CoroutineStackThatGrowsAndShrinks) {
+  State s;
+  lua_State *L = s.L;
+  lua_pushcfunction(L, [](lua_State *co) { return lua_yield(co, 0); });
+  lua_setglobal(L, "yield");
+  ASSERT_EQ(s.run("w = setmetatable({}, {__mode = 'v'}) "
+                  "local function deep(n) local t = {n} if n > 0 then local r = deep(n - 1) "
+                  "  if n == 150 then w[1] = t yield() end return r + t[1] end return 0 end "
+                  "co = cocreate(function() local a, b = {'a'}, {'b'} "
+                  "  while true do local r = deep(200) out = a[1] .. b[1] .. r yield() end end)"),
+            "");
+  for (int round = 0; round < 3; round++) {
+    EXPECT_EQ(s.run("coresume(co) return type(w[1])"), "table") << "deep, round " << round;
+    full(L);
+    EXPECT_EQ(s.run("return type(w[1])"), "table") << "held below the top, round " << round;
+    EXPECT_EQ(s.run("coresume(co) return out"), "ab20100") << round;
+    full(L);
+    EXPECT_EQ(s.run("return w[1]"), "nil") << "held only above the top, round " << round;
+  }
+}
