@@ -17,11 +17,12 @@
 // Each cart keeps an `_update60` so the footer sets 60 fps, and runs its own
 // main loop that never flips: only the budget yield ends its frames.
 static const struct {
-  const char *what;
-  const char *code;
+    const char *what;
+    const char *code;
 } carts[] = {
-    {"empty loop (one jump per cycle)", "function _update60() end\n"
-                                        "function _mainloop() while true do end end\n"},
+    {"empty loop (one jump per cycle)",
+     "function _update60() end\n"
+     "function _mainloop() while true do end end\n"},
     {"arithmetic, table reads and writes, calls",
      "function _update60() end\n"
      "local t = {}\n"
@@ -53,35 +54,35 @@ static const struct {
 };
 
 int main(int argc, char **argv) {
-  int only = argc > 1 ? atoi(argv[1]) : 0;
-  int index = 0;
-  printf("%-48s %5s %14s %14s %8s\n", "cart (whole budget, own main loop)", "fps", "thread ms/s", "process ms/s",
-         "heap KB");
-  int failed = 0;
-  for (auto &c : carts) {
-    if (only && ++index != only) continue;
-    if (!bench_machine::start(c.code)) {
-      fprintf(stderr, "%s: did not load\n", c.what);
-      return 1;
+    int only = argc > 1 ? atoi(argv[1]) : 0;
+    int index = 0;
+    printf("%-48s %5s %14s %14s %8s\n", "cart (whole budget, own main loop)", "fps", "thread ms/s", "process ms/s",
+           "heap KB");
+    int failed = 0;
+    for (auto &c : carts) {
+        if (only && ++index != only) continue;
+        if (!bench_machine::start(c.code)) {
+            fprintf(stderr, "%s: did not load\n", c.what);
+            return 1;
+        }
+        double best_thread = 1e18, best_process = 1e18;
+        int fps = 0;
+        bool running = true;
+        bench_machine::measure(60, 0);
+        for (int round = 0; round < 5; round++) {
+            bench_machine::figures f = bench_machine::measure(0, 300);
+            fps = f.fps;
+            running = running && f.running;
+            best_thread = std::min(best_thread, f.thread_ns_per_frame * f.fps / 1e6);
+            best_process = std::min(best_process, f.process_ns_per_frame * f.fps / 1e6);
+        }
+        int heap = (pstate.draw_state.heap_count + pstate.code_charge) / 1024;
+        bench_machine::stop();
+        if (!running || fps != 60) {
+            fprintf(stderr, "%s: the cart stopped or left 60 fps (%d)\n", c.what, fps);
+            failed = 1;
+        }
+        printf("%-48s %5d %11.1f ms %11.1f ms %8d\n", c.what, fps, best_thread, best_process, heap);
     }
-    double best_thread = 1e18, best_process = 1e18;
-    int fps = 0;
-    bool running = true;
-    bench_machine::measure(60, 0);
-    for (int round = 0; round < 5; round++) {
-      bench_machine::figures f = bench_machine::measure(0, 300);
-      fps = f.fps;
-      running = running && f.running;
-      best_thread = std::min(best_thread, f.thread_ns_per_frame * f.fps / 1e6);
-      best_process = std::min(best_process, f.process_ns_per_frame * f.fps / 1e6);
-    }
-    int heap = (pstate.draw_state.heap_count + pstate.code_charge) / 1024;
-    bench_machine::stop();
-    if (!running || fps != 60) {
-      fprintf(stderr, "%s: the cart stopped or left 60 fps (%d)\n", c.what, fps);
-      failed = 1;
-    }
-    printf("%-48s %5d %11.1f ms %11.1f ms %8d\n", c.what, fps, best_thread, best_process, heap);
-  }
-  return failed;
+    return failed;
 }

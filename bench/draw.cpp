@@ -50,45 +50,49 @@ int main() {
 
     const int N = 20000;
     report("hline, full row (128 px)", per_second(N, [&] {
-        for (int i = 0; i < N; i++) vorn_hline(screen, -5, 140, i & 127, (uint32_t)i);
-    }));
+               for (int i = 0; i < N; i++) vorn_hline(screen, -5, 140, i & 127, (uint32_t)i);
+           }));
     report("hline, 16 px at varying x", per_second(N, [&] {
-        for (int i = 0; i < N; i++) vorn_hline(screen, i & 127, (i & 127) + 15, (i >> 7) & 127, (uint32_t)i);
-    }));
+               for (int i = 0; i < N; i++) vorn_hline(screen, i & 127, (i & 127) + 15, (i >> 7) & 127, (uint32_t)i);
+           }));
     report("vline, full column", per_second(N, [&] {
-        for (int i = 0; i < N; i++) vorn_vline(screen, i & 127, -5, 140, (uint32_t)i);
-    }));
+               for (int i = 0; i < N; i++) vorn_vline(screen, i & 127, -5, 140, (uint32_t)i);
+           }));
     report("rectfill 0,0,127,127", per_second(N / 10, [&] {
-        for (int i = 0; i < N / 10; i++) vorn_rectfill(screen, 0, 0, 127, 127, (uint32_t)i);
-    }));
+               for (int i = 0; i < N / 10; i++) vorn_rectfill(screen, 0, 0, 127, 127, (uint32_t)i);
+           }));
     report("draw_sprite 8x8, 8-bit, transparent", per_second(N, [&] {
-        for (int i = 0; i < N; i++)
-            vorn_draw_sprite(sheet, screen, (i & 15) * 8, ((i >> 4) & 15) * 8, (i * 13) & 127, (i * 7) & 127, 8, 8);
-    }));
+               for (int i = 0; i < N; i++)
+                   vorn_draw_sprite(sheet, screen, (i & 15) * 8, ((i >> 4) & 15) * 8, (i * 13) & 127, (i * 7) & 127, 8,
+                                    8);
+           }));
     report("draw_sprite 16x16, 8-bit, transparent", per_second(N, [&] {
-        for (int i = 0; i < N; i++)
-            vorn_draw_sprite(sheet, screen, (i & 7) * 16, ((i >> 3) & 7) * 16, (i * 13) & 127, (i * 7) & 127, 16, 16);
-    }));
+               for (int i = 0; i < N; i++)
+                   vorn_draw_sprite(sheet, screen, (i & 7) * 16, ((i >> 3) & 7) * 16, (i * 13) & 127, (i * 7) & 127, 16,
+                                    16);
+           }));
     report("draw_sprite_col 8x8 (glyph path)", per_second(N, [&] {
-        for (int i = 0; i < N; i++)
-            vorn_draw_sprite_col(sheet, screen, (i & 15) * 8, 0, (i * 13) & 127, (i * 7) & 127, 8, 8, 7, 0);
-    }));
+               for (int i = 0; i < N; i++)
+                   vorn_draw_sprite_col(sheet, screen, (i & 15) * 8, 0, (i * 13) & 127, (i * 7) & 127, 8, 8, 7, 0);
+           }));
     report("draw_sprite 16x16, 32-bit, blended", per_second(N, [&] {
-        for (int i = 0; i < N; i++) vorn_draw_sprite(spr32, screen32, 0, 0, (i * 13) & 127, (i * 7) & 127, 16, 16);
-    }));
+               for (int i = 0; i < N; i++)
+                   vorn_draw_sprite(spr32, screen32, 0, 0, (i * 13) & 127, (i * 7) & 127, 16, 16);
+           }));
     report("blit 128x128, 8-bit", per_second(N / 10, [&] {
-        for (int i = 0; i < N / 10; i++) vorn_blit(sheet, screen, 0, 0, 0, 0, 128, 128);
-    }));
+               for (int i = 0; i < N / 10; i++) vorn_blit(sheet, screen, 0, 0, 0, 0, 128, 128);
+           }));
     report("stretch_blit 128x128 -> 256x256 clipped, 8-bit", per_second(N / 10, [&] {
-        for (int i = 0; i < N / 10; i++) vorn_stretch_blit(sheet, screen, -64, -64, 256, 256, 0);
-    }));
+               for (int i = 0; i < N / 10; i++) vorn_stretch_blit(sheet, screen, -64, -64, 256, 256, 0);
+           }));
     report("line, clipped diagonal across the screen", per_second(N, [&] {
-        for (int i = 0; i < N; i++) vorn_line(screen, -50, (i & 63) - 40, 180, 170 - (i & 63), (uint32_t)i);
-    }));
+               for (int i = 0; i < N; i++) vorn_line(screen, -50, (i & 63) - 40, 180, 170 - (i & 63), (uint32_t)i);
+           }));
     report("draw_text_ex, 32 characters, one colour", per_second(N / 10, [&] {
-        for (int i = 0; i < N / 10; i++)
-            vorn_draw_text_ex(screen, "the quick brown fox jumps over t", vorn_font1, 0, i & 127, VORN_TEXT_COL, 7);
-    }));
+               for (int i = 0; i < N / 10; i++)
+                   vorn_draw_text_ex(screen, "the quick brown fox jumps over t", vorn_font1, 0, i & 127, VORN_TEXT_COL,
+                                     7);
+           }));
     sink = screen->rows[5][5] + screen32->rows[5][5];
 
     vorn_destroy_bitmap(screen);

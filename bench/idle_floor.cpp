@@ -10,20 +10,20 @@
 #include "sound/sound.h"
 
 int main(int argc, char **argv) {
-  int seconds = argc > 1 ? atoi(argv[1]) : 24;
-  vorn_config_default();
-  if (vorn_sound_init(16) != 0) {
-    fprintf(stderr, "the audio device did not open\n");
-    return 1;
-  }
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  const long period = 1000000000L / 60;
-  for (long i = 0; i < 60L * seconds; i++) {
-    t.tv_nsec += period;
-    if (t.tv_nsec >= 1000000000L) t.tv_nsec -= 1000000000L, t.tv_sec++;
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
-  }
-  vorn_sound_exit();
-  return 0;
+    int seconds = argc > 1 ? atoi(argv[1]) : 24;
+    vorn_config_default();
+    if (vorn_sound_init(16) != 0) {
+        fprintf(stderr, "the audio device did not open\n");
+        return 1;
+    }
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    const long period = 1000000000L / 60;
+    for (long i = 0; i < 60L * seconds; i++) {
+        t.tv_nsec += period;
+        if (t.tv_nsec >= 1000000000L) t.tv_nsec -= 1000000000L, t.tv_sec++;
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
+    }
+    vorn_sound_exit();
+    return 0;
 }

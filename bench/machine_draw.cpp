@@ -24,7 +24,8 @@ static double cpu_ns() {
 static volatile int sink;
 
 // Median over rounds of the time per call of `op`, each round `reps` calls.
-template <class F> static double measure(F op, int reps) {
+template <class F>
+static double measure(F op, int reps) {
     std::vector<double> t;
     for (int round = 0; round < 15; round++) {
         double a = cpu_ns();
@@ -81,7 +82,7 @@ int main() {
         [&](int) {
             for (int k = 0; k < 1000; k++) {
                 int n = k & 255;
-                for (int r = 0; r < 8; r++) memset(scratch->rows[r], 0, 8); // as the binding clears it
+                for (int r = 0; r < 8; r++) memset(scratch->rows[r], 0, 8);  // as the binding clears it
                 zento_blit(cart->gfx, scratch, (n & 15) * 8, (n / 16) * 8, 0, 0, 8, 8, 1, k & 1, pal);
                 zento_draw_sprite(scratch, screen, 0, 0, (k * 13) % 128 - 4, (k * 29) % 128 - 4, 8, 8);
             }

@@ -21,7 +21,7 @@ static double cpu_ms() {
 static void fill_sfx(zento_sfx &s, int speed, int wave, int effect, int base, int custom) {
     s.speed = speed;
     s.loop_start = 0;
-    s.loop_end = 32; // keeps sounding for the whole run
+    s.loop_end = 32;  // keeps sounding for the whole run
     for (int i = 0; i < 32; i++) {
         zento_note &n = s.notes[i];
         n.pitch = (base + i * 5) % 64;
@@ -36,12 +36,12 @@ int main() {
     cconfig.synth_mode = 1;
     cconfig.sound_volume = 200;
     cconfig.music_volume = 256;
-    static int fx[4] = {0x0, 0x3, 0x4, 0x8}; // echo 0,1; crush 2; low-pass 3
+    static int fx[4] = {0x0, 0x3, 0x4, 0x8};  // echo 0,1; crush 2; low-pass 3
     static int music_mask = 0;
     vorn_sound_set_machine_words(fx, &music_mask);
 
     zento_cart *cart = new zento_cart{};
-    fill_sfx(cart->sfx[1], 1, 0, 0, 24, 0); // instrument
+    fill_sfx(cart->sfx[1], 1, 0, 0, 24, 0);  // instrument
     for (int i = 10; i < 18; i++) fill_sfx(cart->sfx[i], 6 + i % 5, i, i, 12 + i, i == 13);
     for (int p = 0; p < 64; p++) {
         for (int t = 0; t < 4; t++) cart->music[p][t] = 14 + t;

@@ -9,8 +9,8 @@
 #define LUA_ERRFILE (LUA_ERRERR + 1)
 
 typedef struct luaL_Reg {
-  const char *name;
-  lua_CFunction func;
+    const char *name;
+    lua_CFunction func;
 } luaL_Reg;
 
 void luaL_checkversion_(lua_State *L, lua_Number ver);
@@ -94,15 +94,14 @@ void luaL_requiref(lua_State *L, const char *modname, lua_CFunction openf, int g
 #endif
 
 typedef struct luaL_Buffer {
-  char *b;
-  size_t size;
-  size_t n;
-  lua_State *L;
-  char initb[LUAL_BUFFERSIZE];
+    char *b;
+    size_t size;
+    size_t n;
+    lua_State *L;
+    char initb[LUAL_BUFFERSIZE];
 } luaL_Buffer;
 
-#define luaL_addchar(B, c) \
-  ((void)((B)->n < (B)->size || luaL_prepbuffsize((B), 1)), ((B)->b[(B)->n++] = (c)))
+#define luaL_addchar(B, c) ((void)((B)->n < (B)->size || luaL_prepbuffsize((B), 1)), ((B)->b[(B)->n++] = (c)))
 #define luaL_addsize(B, s) ((B)->n += (s))
 
 void luaL_buffinit(lua_State *L, luaL_Buffer *B);

@@ -10,12 +10,22 @@
 
 // Binary operators in priority-table order; arithmetic ones follow the operator codes.
 typedef enum BinOpr {
-  OPR_ADD, OPR_SUB, OPR_MUL, OPR_DIV, OPR_MOD, OPR_POW,
-  OPR_CONCAT,
-  OPR_EQ, OPR_LT, OPR_LE,
-  OPR_NE, OPR_GT, OPR_GE,
-  OPR_AND, OPR_OR,
-  OPR_NOBINOPR
+    OPR_ADD,
+    OPR_SUB,
+    OPR_MUL,
+    OPR_DIV,
+    OPR_MOD,
+    OPR_POW,
+    OPR_CONCAT,
+    OPR_EQ,
+    OPR_LT,
+    OPR_LE,
+    OPR_NE,
+    OPR_GT,
+    OPR_GE,
+    OPR_AND,
+    OPR_OR,
+    OPR_NOBINOPR
 } BinOpr;
 
 typedef enum UnOpr { OPR_MINUS, OPR_NOT, OPR_LEN, OPR_NOUNOPR } UnOpr;

@@ -10,10 +10,17 @@
 #include "engine/lstate.h"
 #include "engine/lzio.h"
 
-#define luaD_checkstack(L, n) \
-  if (L->stack_last - L->top <= (n)) luaD_growstack(L, n); else condmovestack(L);
+#define luaD_checkstack(L, n)          \
+    if (L->stack_last - L->top <= (n)) \
+        luaD_growstack(L, n);          \
+    else                               \
+        condmovestack(L);
 
-#define incr_top(L) {L->top++; luaD_checkstack(L, 0);}
+#define incr_top(L)            \
+    {                          \
+        L->top++;              \
+        luaD_checkstack(L, 0); \
+    }
 
 #define savestack(L, p) ((char *)(p) - (char *)L->stack)
 #define restorestack(L, n) ((TValue *)((char *)L->stack + (n)))
@@ -45,52 +52,51 @@ LUAI_FUNC StkId luaD_rethook(lua_State *L, StkId firstResult);
 // Moves the results first .. last-1 to res and up, as many as wanted (all for LUA_MULTRET),
 // the missing ones nil. Gives the slot after the last one written.
 static inline StkId luaD_moveresults(lua_State *L, StkId res, StkId first, StkId last, int wanted) {
-  if (wanted == 1) {  // the commonest: a value for an expression, a comparator's answer
-    if ((char *)last - (char *)first > 0) {  // a difference folds for a known count, unlike <
-      setobjs2s(L, res, first);
-    } else
-      setnilvalue(res);
-    return res + 1;
-  }
-  if (wanted == 0) return res;  // a call made as a statement
-  int i = wanted;
-  for (; i != 0 && first < last; i--) setobjs2s(L, res++, first++);
-  for (; i > 0; i--) setnilvalue(res++);
-  return res;
+    if (wanted == 1) {                           // the commonest: a value for an expression, a comparator's answer
+        if ((char *)last - (char *)first > 0) {  // a difference folds for a known count, unlike <
+            setobjs2s(L, res, first);
+        } else
+            setnilvalue(res);
+        return res + 1;
+    }
+    if (wanted == 0) return res;  // a call made as a statement
+    int i = wanted;
+    for (; i != 0 && first < last; i--) setobjs2s(L, res++, first++);
+    for (; i > 0; i--) setnilvalue(res++);
+    return res;
 }
 
 // The return step, once the hooks are done with: the results first .. last-1 of ci, the
 // current record, which wants wanted of them (its nresults, read by the caller), go to its
 // function's slot, and its caller's record becomes current and is given. *end is the slot
 // after the last result; the caller sets the top.
-static inline CallInfo *luaD_retstep(lua_State *L, CallInfo *ci, StkId first, StkId last, int wanted,
-                                     StkId *end) {
-  StkId res = ci->func;
-  CallInfo *caller = ci->previous;
-  L->ci = caller;
-  *end = luaD_moveresults(L, res, first, last, wanted);
-  return caller;
+static inline CallInfo *luaD_retstep(lua_State *L, CallInfo *ci, StkId first, StkId last, int wanted, StkId *end) {
+    StkId res = ci->func;
+    CallInfo *caller = ci->previous;
+    L->ci = caller;
+    *end = luaD_moveresults(L, res, first, last, wanted);
+    return caller;
 }
 
 // luaD_poscall for ci, the current record, which wants wanted results (its nresults, read
 // by the caller): the hooks, the return step for the results from firstResult to the top,
 // the top after the last result. 0 when all results were wanted, else the wanted count + 1.
 static inline int luaD_poscall_ci(lua_State *L, CallInfo *ci, int wanted, StkId firstResult) {
-  if (__builtin_expect((L->hookmask & (LUA_MASKRET | LUA_MASKLINE)) != 0, 0)) {
-    firstResult = luaD_rethook(L, firstResult);
-    ci = L->ci;  // the same record, read again so that nothing needs keeping across the hook
-    wanted = ci->nresults;
-  }
-  StkId end;
-  luaD_retstep(L, ci, firstResult, L->top, wanted, &end);
-  L->top = end;
-  return wanted - LUA_MULTRET;
+    if (__builtin_expect((L->hookmask & (LUA_MASKRET | LUA_MASKLINE)) != 0, 0)) {
+        firstResult = luaD_rethook(L, firstResult);
+        ci = L->ci;  // the same record, read again so that nothing needs keeping across the hook
+        wanted = ci->nresults;
+    }
+    StkId end;
+    luaD_retstep(L, ci, firstResult, L->top, wanted, &end);
+    L->top = end;
+    return wanted - LUA_MULTRET;
 }
 
 // A script function that needs none of luaD_precall's general steps: not vararg, its frame
 // of fsize slots (cl's, read once by the caller) fits above top, and no call hook.
 static inline int luaD_plainscript(lua_State *L, const LClosure *cl, StkId top, int fsize) {
-  return !cl->is_vararg && top + fsize < L->stack_last && !(L->hookmask & LUA_MASKCALL);
+    return !cl->is_vararg && top + fsize < L->stack_last && !(L->hookmask & LUA_MASKCALL);
 }
 
 // The script call step, once the stack has room for the frame: the missing fixed parameters
@@ -98,45 +104,43 @@ static inline int luaD_plainscript(lua_State *L, const LClosure *cl, StkId top, 
 // caller, the current one, becomes current: func, base, a frame of fsize slots, which the
 // stack top is set to, and code as its first instruction. A new record is made with the top
 // past the arguments, so that a collection for its memory sees them.
-static inline CallInfo *luaD_scriptframe(lua_State *L, CallInfo *caller, StkId func, StkId top, StkId base,
-                                         int nparams, int fsize, const Instruction *code, int nresults,
-                                         int callstatus) {
-  for (StkId lim = base + nparams; top < lim; top++) setnilvalue(top);
-  CallInfo *ci = caller->next;
-  if (__builtin_expect(ci == NULL, 0)) {
-    L->top = top;
-    ci = luaE_extendCI(L);
-  }
-  L->ci = ci;
-  ci->nresults = cast(short, nresults);
-  ci->func = func;
-  ci->u.l.base = base;
-  L->top = ci->top = base + fsize;
-  ci->u.l.savedpc = code;
-  ci->callstatus = cast_byte(callstatus);
-  return ci;
+static inline CallInfo *luaD_scriptframe(lua_State *L, CallInfo *caller, StkId func, StkId top, StkId base, int nparams,
+                                         int fsize, const Instruction *code, int nresults, int callstatus) {
+    for (StkId lim = base + nparams; top < lim; top++) setnilvalue(top);
+    CallInfo *ci = caller->next;
+    if (__builtin_expect(ci == NULL, 0)) {
+        L->top = top;
+        ci = luaE_extendCI(L);
+    }
+    L->ci = ci;
+    ci->nresults = cast(short, nresults);
+    ci->func = func;
+    ci->u.l.base = base;
+    L->top = ci->top = base + fsize;
+    ci->u.l.savedpc = code;
+    ci->callstatus = cast_byte(callstatus);
+    return ci;
 }
 
 // The native call step, once LUA_MINSTACK slots are free above the top: a record for func
 // after caller, the current one, the collector check, the call hook, the call of f and the
 // return. 1 when f returned, 2 when it yielded by returning (lua_yieldk): the interpreter
 // loop that called it must return.
-static inline int luaD_nativecall(lua_State *L, CallInfo *caller, StkId func, lua_CFunction f,
-                                  int nresults) {
-  CallInfo *ci = caller->next;
-  if (__builtin_expect(ci == NULL, 0)) ci = luaE_extendCI(L);
-  L->ci = ci;
-  ci->nresults = cast(short, nresults);
-  ci->func = func;
-  ci->top = L->top + LUA_MINSTACK;
-  ci->callstatus = 0;
-  luaC_checkGC(L);
-  if (__builtin_expect((L->hookmask & LUA_MASKCALL) != 0, 0)) luaD_hook(L, LUA_HOOKCALL, -1);
-  int n = (*f)(L);
-  if (__builtin_expect(L->yieldret, 0)) {
-    L->yieldret = 0;
-    return 2;
-  }
-  luaD_poscall_ci(L, ci, nresults, L->top - n);
-  return 1;
+static inline int luaD_nativecall(lua_State *L, CallInfo *caller, StkId func, lua_CFunction f, int nresults) {
+    CallInfo *ci = caller->next;
+    if (__builtin_expect(ci == NULL, 0)) ci = luaE_extendCI(L);
+    L->ci = ci;
+    ci->nresults = cast(short, nresults);
+    ci->func = func;
+    ci->top = L->top + LUA_MINSTACK;
+    ci->callstatus = 0;
+    luaC_checkGC(L);
+    if (__builtin_expect((L->hookmask & LUA_MASKCALL) != 0, 0)) luaD_hook(L, LUA_HOOKCALL, -1);
+    int n = (*f)(L);
+    if (__builtin_expect(L->yieldret, 0)) {
+        L->yieldret = 0;
+        return 2;
+    }
+    luaD_poscall_ci(L, ci, nresults, L->top - n);
+    return 1;
 }

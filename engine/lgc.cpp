@@ -38,15 +38,15 @@
 #define isfinalized(x) testbit(gch(x)->marked, FINALIZEDBIT)
 #define checkdeadkey(n) ((void)0)
 #define checkconsistency(obj) ((void)0)
-#define markvalue(g, o)                                     \
-  {                                                         \
-    checkconsistency(o);                                    \
-    if (valiswhite(g, o)) markwhite(g, gcvalue(o));         \
-  }
-#define markobject(g, t)                                                   \
-  {                                                                        \
-    if ((t) && iswhite(g, obj2gco(t))) markwhite(g, obj2gco(t));           \
-  }
+#define markvalue(g, o)                                 \
+    {                                                   \
+        checkconsistency(o);                            \
+        if (valiswhite(g, o)) markwhite(g, gcvalue(o)); \
+    }
+#define markobject(g, t)                                             \
+    {                                                                \
+        if ((t) && iswhite(g, obj2gco(t))) markwhite(g, obj2gco(t)); \
+    }
 #define gnodelast(h) gnode(h, cast(size_t, sizenode(h)))
 #define linktable(h, p) ((h)->gclist = *(p), *(p) = obj2gco(h))
 
@@ -55,427 +55,421 @@ static void reallymarkobject(global_State *g, GCObject *o);
 // What is reached most, in place: a string turns black at once (every key is one), and
 // a table or a script closure goes on the gray list.
 static inline void markwhite(global_State *g, GCObject *o) {
-  int tt = gch(o)->tt;
-  if (novariant(tt) == LUA_TSTRING) {
-    lu_byte m = gch(o)->marked;
-    g->gcmarked += !testbit(m, FIXEDBIT);
-    gch(o)->marked = cast_byte((m & ~WHITEBITS) | luaC_black(g));
-    g->GCmemtrav += 16 + gco2ts(o)->len + 1;
-  } else if (tt == LUA_TTABLE || tt == LUA_TLCL) {
-    white2gray(o);
-    g->gcmarked++;  // only strings are fixed
-    GCObject **list = tt == LUA_TTABLE ? &gco2t(o)->gclist : &gco2lcl(o)->gclist;
-    *list = g->gray;
-    g->gray = o;
-  } else {
-    reallymarkobject(g, o);
-  }
+    int tt = gch(o)->tt;
+    if (novariant(tt) == LUA_TSTRING) {
+        lu_byte m = gch(o)->marked;
+        g->gcmarked += !testbit(m, FIXEDBIT);
+        gch(o)->marked = cast_byte((m & ~WHITEBITS) | luaC_black(g));
+        g->GCmemtrav += 16 + gco2ts(o)->len + 1;
+    } else if (tt == LUA_TTABLE || tt == LUA_TLCL) {
+        white2gray(o);
+        g->gcmarked++;  // only strings are fixed
+        GCObject **list = tt == LUA_TTABLE ? &gco2t(o)->gclist : &gco2lcl(o)->gclist;
+        *list = g->gray;
+        g->gray = o;
+    } else {
+        reallymarkobject(g, o);
+    }
 }
 
 static void setpause(global_State *g, long long estimate) {
-  long long threshold;
-  estimate = estimate / PAUSEADJ;
-  threshold = estimate * g->gcpause;
-  if (threshold > GC_MAXDEBT) threshold = GC_MAXDEBT;
-  long long debt = -(threshold - (long long)gettotalbytes(g));
-  if (debt > GC_MAXDEBT) debt = GC_MAXDEBT;
-  if (debt < -GC_MAXDEBT) debt = -GC_MAXDEBT;
-  luaE_setdebt(g, (l_mem)debt);
+    long long threshold;
+    estimate = estimate / PAUSEADJ;
+    threshold = estimate * g->gcpause;
+    if (threshold > GC_MAXDEBT) threshold = GC_MAXDEBT;
+    long long debt = -(threshold - (long long)gettotalbytes(g));
+    if (debt > GC_MAXDEBT) debt = GC_MAXDEBT;
+    if (debt < -GC_MAXDEBT) debt = -GC_MAXDEBT;
+    luaE_setdebt(g, (l_mem)debt);
 }
 
 // A dead key keeps its object pointer so that `next` can still find its place.
 static void removeentry(global_State *g, Node *n) {
-  if (valiswhite(g, gkey(n))) setdeadvalue(gkey(n));
+    if (valiswhite(g, gkey(n))) setdeadvalue(gkey(n));
 }
 
 // Strings are values, never weak; any other white collectable is cleared from weak tables.
 static int iscleared(global_State *g, const TValue *o) {
-  if (!iscollectable(o)) return 0;
-  if (ttisstring(o)) {
-    markobject(g, rawtsvalue(o));
-    return 0;
-  }
-  return iswhite(g, gcvalue(o));
+    if (!iscollectable(o)) return 0;
+    if (ttisstring(o)) {
+        markobject(g, rawtsvalue(o));
+        return 0;
+    }
+    return iswhite(g, gcvalue(o));
 }
 
 void luaC_barrier_(lua_State *L, GCObject *o, GCObject *v) {
-  global_State *g = G(L);
-  if (keepinvariantout(g))
-    reallymarkobject(g, v);
-  else
-    makewhite(g, o);
+    global_State *g = G(L);
+    if (keepinvariantout(g))
+        reallymarkobject(g, v);
+    else
+        makewhite(g, o);
 }
 
 void luaC_barrierback_(lua_State *L, GCObject *o) {
-  global_State *g = G(L);
-  black2gray(o);
-  gco2t(o)->gclist = g->grayagain;
-  g->grayagain = o;
+    global_State *g = G(L);
+    black2gray(o);
+    gco2t(o)->gclist = g->grayagain;
+    g->grayagain = o;
 }
 
 void luaC_barrierproto_(lua_State *L, Proto *p, Closure *c) {
-  global_State *g = G(L);
-  if (p->cache == NULL) {
-    luaC_objbarrier(L, p, c);
-  } else {
-    black2gray(obj2gco(p));
-    p->gclist = g->grayagain;
-    g->grayagain = obj2gco(p);
-  }
+    global_State *g = G(L);
+    if (p->cache == NULL) {
+        luaC_objbarrier(L, p, c);
+    } else {
+        black2gray(obj2gco(p));
+        p->gclist = g->grayagain;
+        g->grayagain = obj2gco(p);
+    }
 }
 
 void luaC_checkupvalcolor(global_State *g, UpVal *uv) {
-  GCObject *o = obj2gco(uv);
-  if (isgray(o)) {
-    if (keepinvariant(g)) {
-      resetoldbit(o);
-      gray2black(g, o);
-      markvalue(g, uv->v);
-    } else
-      makewhite(g, o);
-  }
+    GCObject *o = obj2gco(uv);
+    if (isgray(o)) {
+        if (keepinvariant(g)) {
+            resetoldbit(o);
+            gray2black(g, o);
+            markvalue(g, uv->v);
+        } else
+            makewhite(g, o);
+    }
 }
 
 static void reallymarkobject(global_State *g, GCObject *o) {
-  lu_mem size;
-  white2gray(o);
-  g->gcmarked += !testbit(gch(o)->marked, FIXEDBIT);
-  switch (gch(o)->tt) {
+    lu_mem size;
+    white2gray(o);
+    g->gcmarked += !testbit(gch(o)->marked, FIXEDBIT);
+    switch (gch(o)->tt) {
     case LUA_TSHRSTR:
-    case LUA_TLNGSTR:
-      size = 16 + gco2ts(o)->len + 1;
-      break;
+    case LUA_TLNGSTR: size = 16 + gco2ts(o)->len + 1; break;
     case LUA_TUSERDATA: {
-      Table *mt = gco2u(o)->metatable;
-      markobject(g, mt);
-      markobject(g, gco2u(o)->env);
-      size = 24 + gco2u(o)->len;
-      break;
+        Table *mt = gco2u(o)->metatable;
+        markobject(g, mt);
+        markobject(g, gco2u(o)->env);
+        size = 24 + gco2u(o)->len;
+        break;
     }
     case LUA_TUPVAL: {
-      UpVal *uv = gco2uv(o);
-      markvalue(g, uv->v);
-      if (uv->v != &uv->u.value) return;  // open upvalues are never black
-      size = TRAV_UPVAL;
-      break;
+        UpVal *uv = gco2uv(o);
+        markvalue(g, uv->v);
+        if (uv->v != &uv->u.value) return;  // open upvalues are never black
+        size = TRAV_UPVAL;
+        break;
     }
     case LUA_TLCL:
-      gco2lcl(o)->gclist = g->gray;
-      g->gray = o;
-      return;
+        gco2lcl(o)->gclist = g->gray;
+        g->gray = o;
+        return;
     case LUA_TCCL:
-      gco2ccl(o)->gclist = g->gray;
-      g->gray = o;
-      return;
-    case LUA_TTABLE:
-      linktable(gco2t(o), &g->gray);
-      return;
+        gco2ccl(o)->gclist = g->gray;
+        g->gray = o;
+        return;
+    case LUA_TTABLE: linktable(gco2t(o), &g->gray); return;
     case LUA_TTHREAD:
-      gco2th(o)->gclist = g->gray;
-      g->gray = o;
-      return;
+        gco2th(o)->gclist = g->gray;
+        g->gray = o;
+        return;
     case LUA_TPROTO:
-      gco2p(o)->gclist = g->gray;
-      g->gray = o;
-      return;
-    default:
-      return;
-  }
-  gray2black(g, o);
-  g->GCmemtrav += size;
+        gco2p(o)->gclist = g->gray;
+        g->gray = o;
+        return;
+    default: return;
+    }
+    gray2black(g, o);
+    g->GCmemtrav += size;
 }
 
 static void markmt(global_State *g) {
-  for (int i = 0; i < LUA_NUMTAGS; i++) markobject(g, g->mt[i]);
+    for (int i = 0; i < LUA_NUMTAGS; i++) markobject(g, g->mt[i]);
 }
 
 static void markbeingfnz(global_State *g) {
-  for (GCObject *o = g->tobefnz; o != NULL; o = gch(o)->next) {
-    if (!iswhite(g, o)) g->gcmarked--;  // marked again below
-    makewhite(g, o);
-    reallymarkobject(g, o);
-  }
+    for (GCObject *o = g->tobefnz; o != NULL; o = gch(o)->next) {
+        if (!iswhite(g, o)) g->gcmarked--;  // marked again below
+        makewhite(g, o);
+        reallymarkobject(g, o);
+    }
 }
 
 // Open upvalues of threads that may be dead: their values must survive this cycle.
 static void remarkupvals(global_State *g) {
-  for (UpVal *uv = g->uvhead.u.l.next; uv != &g->uvhead; uv = uv->u.l.next)
-    if (isgray(obj2gco(uv))) markvalue(g, uv->v);
+    for (UpVal *uv = g->uvhead.u.l.next; uv != &g->uvhead; uv = uv->u.l.next)
+        if (isgray(obj2gco(uv))) markvalue(g, uv->v);
 }
 
 static void restartcollection(global_State *g) {
-  g->gray = g->grayagain = NULL;
-  g->weak = g->allweak = g->ephemeron = NULL;
-  g->gcmarked = 0;
-  markobject(g, g->mainthread);
-  markvalue(g, &g->l_registry);
-  markmt(g);
-  markbeingfnz(g);
+    g->gray = g->grayagain = NULL;
+    g->weak = g->allweak = g->ephemeron = NULL;
+    g->gcmarked = 0;
+    markobject(g, g->mainthread);
+    markvalue(g, &g->l_registry);
+    markmt(g);
+    markbeingfnz(g);
 }
 
 static void traverseweakvalue(global_State *g, Table *h) {
-  Node *n, *limit = gnodelast(h);
-  int hasclears = (h->sizearray > 0);
-  for (n = gnode(h, 0); n < limit; n++) {
-    if (ttisnil(gval(n)))
-      removeentry(g, n);
-    else {
-      markvalue(g, gkey(n));
-      if (!hasclears && iscleared(g, gval(n))) hasclears = 1;
+    Node *n, *limit = gnodelast(h);
+    int hasclears = (h->sizearray > 0);
+    for (n = gnode(h, 0); n < limit; n++) {
+        if (ttisnil(gval(n)))
+            removeentry(g, n);
+        else {
+            markvalue(g, gkey(n));
+            if (!hasclears && iscleared(g, gval(n))) hasclears = 1;
+        }
     }
-  }
-  if (hasclears)
-    linktable(h, &g->weak);
-  else
-    linktable(h, &g->grayagain);
+    if (hasclears)
+        linktable(h, &g->weak);
+    else
+        linktable(h, &g->grayagain);
 }
 
 static int traverseephemeron(global_State *g, Table *h) {
-  int marked = 0, hasclears = 0, prop = 0;
-  Node *n, *limit = gnodelast(h);
-  for (int i = 0; i < h->sizearray; i++) {
-    if (valiswhite(g, &h->array[i])) {
-      marked = 1;
-      reallymarkobject(g, gcvalue(&h->array[i]));
+    int marked = 0, hasclears = 0, prop = 0;
+    Node *n, *limit = gnodelast(h);
+    for (int i = 0; i < h->sizearray; i++) {
+        if (valiswhite(g, &h->array[i])) {
+            marked = 1;
+            reallymarkobject(g, gcvalue(&h->array[i]));
+        }
     }
-  }
-  for (n = gnode(h, 0); n < limit; n++) {
-    if (ttisnil(gval(n)))
-      removeentry(g, n);
-    else if (iscleared(g, gkey(n))) {
-      hasclears = 1;
-      if (valiswhite(g, gval(n))) prop = 1;
-    } else if (valiswhite(g, gval(n))) {
-      marked = 1;
-      reallymarkobject(g, gcvalue(gval(n)));
+    for (n = gnode(h, 0); n < limit; n++) {
+        if (ttisnil(gval(n)))
+            removeentry(g, n);
+        else if (iscleared(g, gkey(n))) {
+            hasclears = 1;
+            if (valiswhite(g, gval(n))) prop = 1;
+        } else if (valiswhite(g, gval(n))) {
+            marked = 1;
+            reallymarkobject(g, gcvalue(gval(n)));
+        }
     }
-  }
-  // Always on some list: a table left gray on none gets no barrier and is never traversed
-  // again, which generational mode (no restart between cycles) would make permanent.
-  if (prop)
-    linktable(h, &g->ephemeron);
-  else if (hasclears)
-    linktable(h, &g->allweak);
-  else
-    linktable(h, &g->grayagain);
-  return marked;
+    // Always on some list: a table left gray on none gets no barrier and is never traversed
+    // again, which generational mode (no restart between cycles) would make permanent.
+    if (prop)
+        linktable(h, &g->ephemeron);
+    else if (hasclears)
+        linktable(h, &g->allweak);
+    else
+        linktable(h, &g->grayagain);
+    return marked;
 }
 
 __attribute__((always_inline)) static inline void traversestrongtable(global_State *g, Table *h) {
-  Node *n, *limit = gnodelast(h);
-  // Backwards: the gray list gives them back in the order they were made, which is the
-  // order of their addresses, so the traversal reads memory forwards.
-  for (int i = h->sizearray; i-- > 0;) markvalue(g, &h->array[i]);
-  for (n = gnode(h, 0); n < limit; n++) {
-    if (ttisnil(gval(n)))
-      removeentry(g, n);
-    else {
-      markvalue(g, gkey(n));
-      markvalue(g, gval(n));
+    Node *n, *limit = gnodelast(h);
+    // Backwards: the gray list gives them back in the order they were made, which is the
+    // order of their addresses, so the traversal reads memory forwards.
+    for (int i = h->sizearray; i-- > 0;) markvalue(g, &h->array[i]);
+    for (n = gnode(h, 0); n < limit; n++) {
+        if (ttisnil(gval(n)))
+            removeentry(g, n);
+        else {
+            markvalue(g, gkey(n));
+            markvalue(g, gval(n));
+        }
     }
-  }
 }
 
 static lu_mem traversetable(global_State *g, Table *h) {
-  const char *weakkey, *weakvalue;
-  const TValue *mode = gfasttm(g, h->metatable, TM_MODE);
-  markobject(g, h->metatable);
-  if (mode && ttisstring(mode) &&
-      ((weakkey = strchr(svalue(mode), 'k')), (weakvalue = strchr(svalue(mode), 'v')), (weakkey || weakvalue))) {
-    black2gray(obj2gco(h));
-    if (!weakkey)
-      traverseweakvalue(g, h);
-    else if (!weakvalue)
-      traverseephemeron(g, h);
-    else
-      linktable(h, &g->allweak);
-  } else
-    traversestrongtable(g, h);
-  return TRAV_TABLE + (lu_mem)TRAV_TVALUE * h->sizearray + (lu_mem)TRAV_NODE * sizenode(h);
+    const char *weakkey, *weakvalue;
+    const TValue *mode = gfasttm(g, h->metatable, TM_MODE);
+    markobject(g, h->metatable);
+    if (mode && ttisstring(mode) &&
+        ((weakkey = strchr(svalue(mode), 'k')), (weakvalue = strchr(svalue(mode), 'v')), (weakkey || weakvalue))) {
+        black2gray(obj2gco(h));
+        if (!weakkey)
+            traverseweakvalue(g, h);
+        else if (!weakvalue)
+            traverseephemeron(g, h);
+        else
+            linktable(h, &g->allweak);
+    } else
+        traversestrongtable(g, h);
+    return TRAV_TABLE + (lu_mem)TRAV_TVALUE * h->sizearray + (lu_mem)TRAV_NODE * sizenode(h);
 }
 
 static lu_mem traverseproto(global_State *g, Proto *f) {
-  if (f->cache && iswhite(g, obj2gco(f->cache))) f->cache = NULL;  // let the cached closure go
-  markobject(g, f->source);
-  for (int i = 0; i < f->sizek; i++) markvalue(g, &f->k[i]);
-  for (int i = 0; i < f->sizeupvalues; i++) markobject(g, f->upvalues[i].name);
-  for (int i = 0; i < f->sizep; i++) markobject(g, f->p[i]);
-  for (int i = 0; i < f->sizelocvars; i++) markobject(g, f->locvars[i].varname);
-  return TRAV_PROTO + 4 * f->sizecode + TRAV_PTR * f->sizep + TRAV_TVALUE * f->sizek + 4 * f->sizelineinfo +
-         12 * f->sizelocvars + 8 * f->sizeupvalues;
+    if (f->cache && iswhite(g, obj2gco(f->cache))) f->cache = NULL;  // let the cached closure go
+    markobject(g, f->source);
+    for (int i = 0; i < f->sizek; i++) markvalue(g, &f->k[i]);
+    for (int i = 0; i < f->sizeupvalues; i++) markobject(g, f->upvalues[i].name);
+    for (int i = 0; i < f->sizep; i++) markobject(g, f->p[i]);
+    for (int i = 0; i < f->sizelocvars; i++) markobject(g, f->locvars[i].varname);
+    return TRAV_PROTO + 4 * f->sizecode + TRAV_PTR * f->sizep + TRAV_TVALUE * f->sizek + 4 * f->sizelineinfo +
+        12 * f->sizelocvars + 8 * f->sizeupvalues;
 }
 
 static lu_mem traverseCclosure(global_State *g, CClosure *cl) {
-  for (int i = 0; i < cl->nupvalues; i++) markvalue(g, &cl->upvalue[i]);
-  return 16 + TRAV_TVALUE * cl->nupvalues;
+    for (int i = 0; i < cl->nupvalues; i++) markvalue(g, &cl->upvalue[i]);
+    return 16 + TRAV_TVALUE * cl->nupvalues;
 }
 
 static lu_mem traverseLclosure(global_State *g, LClosure *cl) {
-  markobject(g, cl->p);
-  for (int i = 0; i < cl->nupvalues; i++) {
-    UpVal *uv = cl->upvals[i];
-    if (uv == NULL || !iswhite(g, obj2gco(uv))) continue;
-    if (uv->v != &uv->u.value) {
-      reallymarkobject(g, obj2gco(uv));
-      continue;
+    markobject(g, cl->p);
+    for (int i = 0; i < cl->nupvalues; i++) {
+        UpVal *uv = cl->upvals[i];
+        if (uv == NULL || !iswhite(g, obj2gco(uv))) continue;
+        if (uv->v != &uv->u.value) {
+            reallymarkobject(g, obj2gco(uv));
+            continue;
+        }
+        // closed: black at once, as reallymarkobject makes it
+        g->gcmarked++;
+        gch(obj2gco(uv))->marked = cast_byte((gch(obj2gco(uv))->marked & ~WHITEBITS) | luaC_black(g));
+        markvalue(g, uv->v);
+        g->GCmemtrav += TRAV_UPVAL;
     }
-    // closed: black at once, as reallymarkobject makes it
-    g->gcmarked++;
-    gch(obj2gco(uv))->marked = cast_byte((gch(obj2gco(uv))->marked & ~WHITEBITS) | luaC_black(g));
-    markvalue(g, uv->v);
-    g->GCmemtrav += TRAV_UPVAL;
-  }
-  return 16 + TRAV_PTR * cl->nupvalues;
+    return 16 + TRAV_PTR * cl->nupvalues;
 }
 
 static lu_mem traversestack(global_State *g, lua_State *th) {
-  int n = 0;
-  StkId o = th->stack;
-  if (o == NULL) return 1;
-  for (; o < th->top; o++) markvalue(g, o);
-  if (g->gcstate == GCSatomic) {
-    // Whole slots cleared (nil is the zero tag): one block store, not a store a slot.
-    static_assert(LUA_TNIL == 0, "nil is the zero tag");
-    StkId lim = th->stack + th->stacksize;
-    if (o < lim) memset(static_cast<void *>(o), 0, sizeof(TValue) * static_cast<size_t>(lim - o));
-  } else {
-    for (CallInfo *ci = &th->base_ci; ci != th->ci; ci = ci->next) n++;
-  }
-  return TRAV_THREAD + (lu_mem)TRAV_TVALUE * th->stacksize + (lu_mem)TRAV_CALLINFO * n;
+    int n = 0;
+    StkId o = th->stack;
+    if (o == NULL) return 1;
+    for (; o < th->top; o++) markvalue(g, o);
+    if (g->gcstate == GCSatomic) {
+        // Whole slots cleared (nil is the zero tag): one block store, not a store a slot.
+        static_assert(LUA_TNIL == 0, "nil is the zero tag");
+        StkId lim = th->stack + th->stacksize;
+        if (o < lim) memset(static_cast<void *>(o), 0, sizeof(TValue) * static_cast<size_t>(lim - o));
+    } else {
+        for (CallInfo *ci = &th->base_ci; ci != th->ci; ci = ci->next) n++;
+    }
+    return TRAV_THREAD + (lu_mem)TRAV_TVALUE * th->stacksize + (lu_mem)TRAV_CALLINFO * n;
 }
 
 // A full collection runs no code between its propagation and its atomic phase, which
 // traverses every thread again: the first traversal would find the same stack, so it is
 // left to the second, and only its charge is counted here.
 static lu_mem chargestack(lua_State *th) {
-  int n = 0;
-  if (th->stack == NULL) return 1;
-  for (CallInfo *ci = &th->base_ci; ci != th->ci; ci = ci->next) n++;
-  return TRAV_THREAD + (lu_mem)TRAV_TVALUE * th->stacksize + (lu_mem)TRAV_CALLINFO * n;
+    int n = 0;
+    if (th->stack == NULL) return 1;
+    for (CallInfo *ci = &th->base_ci; ci != th->ci; ci = ci->next) n++;
+    return TRAV_THREAD + (lu_mem)TRAV_TVALUE * th->stacksize + (lu_mem)TRAV_CALLINFO * n;
 }
 
 __attribute__((always_inline)) static inline void propagatemark(global_State *g) {
-  lu_mem size;
-  GCObject *o = g->gray;
-  gray2black(g, o);
-  switch (gch(o)->tt) {
+    lu_mem size;
+    GCObject *o = g->gray;
+    gray2black(g, o);
+    switch (gch(o)->tt) {
     case LUA_TTABLE: {
-      Table *h = gco2t(o);
-      g->gray = h->gclist;
-      if (h->metatable == NULL) {  // most tables: no weak mode to look up
-        traversestrongtable(g, h);
-        size = TRAV_TABLE + (lu_mem)TRAV_TVALUE * h->sizearray + (lu_mem)TRAV_NODE * sizenode(h);
-      } else {
-        size = traversetable(g, h);
-      }
-      break;
+        Table *h = gco2t(o);
+        g->gray = h->gclist;
+        if (h->metatable == NULL) {  // most tables: no weak mode to look up
+            traversestrongtable(g, h);
+            size = TRAV_TABLE + (lu_mem)TRAV_TVALUE * h->sizearray + (lu_mem)TRAV_NODE * sizenode(h);
+        } else {
+            size = traversetable(g, h);
+        }
+        break;
     }
     case LUA_TLCL: {
-      LClosure *cl = gco2lcl(o);
-      g->gray = cl->gclist;
-      size = traverseLclosure(g, cl);
-      break;
+        LClosure *cl = gco2lcl(o);
+        g->gray = cl->gclist;
+        size = traverseLclosure(g, cl);
+        break;
     }
     case LUA_TCCL: {
-      CClosure *cl = gco2ccl(o);
-      g->gray = cl->gclist;
-      size = traverseCclosure(g, cl);
-      break;
+        CClosure *cl = gco2ccl(o);
+        g->gray = cl->gclist;
+        size = traverseCclosure(g, cl);
+        break;
     }
     case LUA_TTHREAD: {
-      lua_State *th = gco2th(o);
-      g->gray = th->gclist;
-      th->gclist = g->grayagain;
-      g->grayagain = o;
-      black2gray(o);
-      size = g->gcfull && g->gcstate == GCSpropagate ? chargestack(th) : traversestack(g, th);
-      break;
+        lua_State *th = gco2th(o);
+        g->gray = th->gclist;
+        th->gclist = g->grayagain;
+        g->grayagain = o;
+        black2gray(o);
+        size = g->gcfull && g->gcstate == GCSpropagate ? chargestack(th) : traversestack(g, th);
+        break;
     }
     case LUA_TPROTO: {
-      Proto *p = gco2p(o);
-      g->gray = p->gclist;
-      size = traverseproto(g, p);
-      break;
+        Proto *p = gco2p(o);
+        g->gray = p->gclist;
+        size = traverseproto(g, p);
+        break;
     }
-    default:
-      return;
-  }
-  g->GCmemtrav += size;
+    default: return;
+    }
+    g->GCmemtrav += size;
 }
 
 static void propagateall(global_State *g) {
-  while (g->gray) propagatemark(g);
+    while (g->gray) propagatemark(g);
 }
 
 static void propagatelist(global_State *g, GCObject *l) {
-  g->gray = l;
-  propagateall(g);
+    g->gray = l;
+    propagateall(g);
 }
 
 // Every table on the weak lists is traversed again, which links it back onto its list.
 static void retraversegrays(global_State *g) {
-  GCObject *weak = g->weak;
-  GCObject *allweak = g->allweak;
-  GCObject *grayagain = g->grayagain;
-  GCObject *ephemeron = g->ephemeron;
-  g->weak = g->allweak = g->ephemeron = NULL;
-  g->grayagain = NULL;
-  propagateall(g);
-  propagatelist(g, grayagain);
-  propagatelist(g, weak);
-  propagatelist(g, allweak);
-  propagatelist(g, ephemeron);
+    GCObject *weak = g->weak;
+    GCObject *allweak = g->allweak;
+    GCObject *grayagain = g->grayagain;
+    GCObject *ephemeron = g->ephemeron;
+    g->weak = g->allweak = g->ephemeron = NULL;
+    g->grayagain = NULL;
+    propagateall(g);
+    propagatelist(g, grayagain);
+    propagatelist(g, weak);
+    propagatelist(g, allweak);
+    propagatelist(g, ephemeron);
 }
 
 static void convergeephemerons(global_State *g) {
-  int changed;
-  do {
-    GCObject *w;
-    GCObject *next = g->ephemeron;
-    g->ephemeron = NULL;
-    changed = 0;
-    while ((w = next) != NULL) {
-      next = gco2t(w)->gclist;
-      if (traverseephemeron(g, gco2t(w))) {
-        propagateall(g);
-        changed = 1;
-      }
-    }
-  } while (changed);
+    int changed;
+    do {
+        GCObject *w;
+        GCObject *next = g->ephemeron;
+        g->ephemeron = NULL;
+        changed = 0;
+        while ((w = next) != NULL) {
+            next = gco2t(w)->gclist;
+            if (traverseephemeron(g, gco2t(w))) {
+                propagateall(g);
+                changed = 1;
+            }
+        }
+    } while (changed);
 }
 
 static void clearkeys(global_State *g, GCObject *l, GCObject *f) {
-  for (; l != f; l = gco2t(l)->gclist) {
-    Table *h = gco2t(l);
-    Node *n, *limit = gnodelast(h);
-    for (n = gnode(h, 0); n < limit; n++) {
-      if (!ttisnil(gval(n)) && (iscleared(g, gkey(n)))) {
-        setnilvalue(gval(n));
-        removeentry(g, n);
-      }
+    for (; l != f; l = gco2t(l)->gclist) {
+        Table *h = gco2t(l);
+        Node *n, *limit = gnodelast(h);
+        for (n = gnode(h, 0); n < limit; n++) {
+            if (!ttisnil(gval(n)) && (iscleared(g, gkey(n)))) {
+                setnilvalue(gval(n));
+                removeentry(g, n);
+            }
+        }
     }
-  }
 }
 
 static void clearvalues(global_State *g, GCObject *l, GCObject *f) {
-  for (; l != f; l = gco2t(l)->gclist) {
-    Table *h = gco2t(l);
-    Node *n, *limit = gnodelast(h);
-    for (int i = 0; i < h->sizearray; i++) {
-      TValue *o = &h->array[i];
-      if (iscleared(g, o)) setnilvalue(o);
+    for (; l != f; l = gco2t(l)->gclist) {
+        Table *h = gco2t(l);
+        Node *n, *limit = gnodelast(h);
+        for (int i = 0; i < h->sizearray; i++) {
+            TValue *o = &h->array[i];
+            if (iscleared(g, o)) setnilvalue(o);
+        }
+        for (n = gnode(h, 0); n < limit; n++) {
+            if (!ttisnil(gval(n)) && iscleared(g, gval(n))) {
+                setnilvalue(gval(n));
+                removeentry(g, n);
+            }
+        }
     }
-    for (n = gnode(h, 0); n < limit; n++) {
-      if (!ttisnil(gval(n)) && iscleared(g, gval(n))) {
-        setnilvalue(gval(n));
-        removeentry(g, n);
-      }
-    }
-  }
 }
 
 static void freeother(lua_State *L, GCObject *o) {
-  switch (gch(o)->tt) {
+    switch (gch(o)->tt) {
     case LUA_TPROTO: luaF_freeproto(L, gco2p(o)); break;
     case LUA_TCCL: luaC_freeblock(L, o, sizeCclosure(gco2ccl(o)->nupvalues)); break;
     case LUA_TTABLE: luaH_free(L, gco2t(o)); break;
@@ -483,31 +477,31 @@ static void freeother(lua_State *L, GCObject *o) {
     case LUA_TUSERDATA: luaC_freeblock(L, o, sizeudata(gco2u(o))); break;
     case LUA_TLNGSTR: luaC_freeblock(L, o, sizestring(gco2ts(o))); break;
     default: break;
-  }
+    }
 }
 
 // The kinds that scripts drop by the million are freed in the sweep's own loop.
 // The caller takes the object off gcobjects.
 static inline void freeobj(lua_State *L, GCObject *o) {
-  switch (gch(o)->tt) {
+    switch (gch(o)->tt) {
     case LUA_TLCL: luaC_freeblock(L, o, sizeLclosure(gco2lcl(o)->nupvalues)); break;
     case LUA_TUPVAL: luaF_freeupval(L, gco2uv(o)); break;
     case LUA_TSHRSTR:
-      G(L)->strt.nuse--;
-      luaC_freeblock(L, o, sizestring(gco2ts(o)));
-      break;
+        G(L)->strt.nuse--;
+        luaC_freeblock(L, o, sizestring(gco2ts(o)));
+        break;
     default: freeother(L, o); break;
-  }
+    }
 }
 
 #define sweepwholelist(L, p) sweeplist(L, p, (lu_mem)-1)
 static GCObject **sweeplist(lua_State *L, GCObject **p, lu_mem count);
 
 static void sweepthread(lua_State *L, lua_State *L1) {
-  if (L1->stack == NULL) return;
-  if (L1->openupval != NULL) sweepwholelist(L, &L1->openupval);  // most coroutines have none
-  luaE_freeCI(L1);
-  if (G(L)->gckind != KGC_EMERGENCY) luaD_shrinkstack(L1);
+    if (L1->stack == NULL) return;
+    if (L1->openupval != NULL) sweepwholelist(L, &L1->openupval);  // most coroutines have none
+    luaE_freeCI(L1);
+    if (G(L)->gckind != KGC_EMERGENCY) luaD_shrinkstack(L1);
 }
 
 // The dead test of a sweep as a mask and a value: no pattern matches when nothing is dead.
@@ -515,116 +509,116 @@ static void sweepthread(lua_State *L, lua_State *L1) {
 #define deadvalueof(dw) ((dw) ? (dw) : -1)
 
 static GCObject **sweeplist(lua_State *L, GCObject **p, lu_mem count) {
-  global_State *g = G(L);
-  int dw = g->gcdeadwhite;
-  int toclear, toset, tostop;
-  lu_mem freed = 0;
-  if (dw == GCDEADALL) {
+    global_State *g = G(L);
+    int dw = g->gcdeadwhite;
+    int toclear, toset, tostop;
+    lu_mem freed = 0;
+    if (dw == GCDEADALL) {
+        while (*p != NULL && count-- > 0) {
+            GCObject *curr = *p;
+            *p = gch(curr)->next;
+            freeobj(L, curr);
+            freed++;
+        }
+        g->gcobjects -= freed;
+        return (*p == NULL) ? NULL : p;
+    }
+    const int deadmask = deadmaskof(dw), deadvalue = deadvalueof(dw);
+    if (isgenerational(g)) {
+        toclear = ~0;
+        toset = bitmask(OLDBIT);
+        tostop = bitmask(OLDBIT);
+    } else {
+        toclear = maskcolors;
+        toset = luaC_white(g);
+        tostop = 0;
+    }
     while (*p != NULL && count-- > 0) {
-      GCObject *curr = *p;
-      *p = gch(curr)->next;
-      freeobj(L, curr);
-      freed++;
+        GCObject *curr = *p;
+        int marked = gch(curr)->marked;
+        if ((marked & deadmask) == deadvalue) {
+            *p = gch(curr)->next;
+            freeobj(L, curr);
+            freed++;
+        } else {
+            if (testbits(marked, tostop)) {
+                g->gcobjects -= freed;
+                return NULL;
+            }
+            if (gch(curr)->tt == LUA_TTHREAD) sweepthread(L, gco2th(curr));
+            // marked objects carry the current white already: most need no store
+            int now = (marked & toclear) | toset;
+            if (now != marked) gch(curr)->marked = cast_byte(now);
+            p = &gch(curr)->next;
+        }
     }
     g->gcobjects -= freed;
     return (*p == NULL) ? NULL : p;
-  }
-  const int deadmask = deadmaskof(dw), deadvalue = deadvalueof(dw);
-  if (isgenerational(g)) {
-    toclear = ~0;
-    toset = bitmask(OLDBIT);
-    tostop = bitmask(OLDBIT);
-  } else {
-    toclear = maskcolors;
-    toset = luaC_white(g);
-    tostop = 0;
-  }
-  while (*p != NULL && count-- > 0) {
-    GCObject *curr = *p;
-    int marked = gch(curr)->marked;
-    if ((marked & deadmask) == deadvalue) {
-      *p = gch(curr)->next;
-      freeobj(L, curr);
-      freed++;
-    } else {
-      if (testbits(marked, tostop)) {
-        g->gcobjects -= freed;
-        return NULL;
-      }
-      if (gch(curr)->tt == LUA_TTHREAD) sweepthread(L, gco2th(curr));
-      // marked objects carry the current white already: most need no store
-      int now = (marked & toclear) | toset;
-      if (now != marked) gch(curr)->marked = cast_byte(now);
-      p = &gch(curr)->next;
-    }
-  }
-  g->gcobjects -= freed;
-  return (*p == NULL) ? NULL : p;
 }
 
 // sweepwholelist of each of n string buckets, in one loop: strings are never threads.
 static void sweepstrings(lua_State *L, GCObject **bucket, int n) {
-  global_State *g = G(L);
-  int dw = g->gcdeadwhite;
-  int gen = isgenerational(g);
-  int toclear = gen ? ~0 : maskcolors;
-  int toset = gen ? bitmask(OLDBIT) : luaC_white(g);
-  int tostop = gen ? bitmask(OLDBIT) : 0;
-  const int deadmask = deadmaskof(dw), deadvalue = deadvalueof(dw);
-  lu_mem freed = 0;
-  for (GCObject **end = bucket + n; bucket < end; bucket++) {
-    GCObject **p = bucket;
-    GCObject *curr;
-    while ((curr = *p) != NULL) {
-      int marked = gch(curr)->marked;
-      if ((marked & deadmask) == deadvalue) {
-        *p = gch(curr)->next;
-        freeobj(L, curr);
-        freed++;
-      } else {
-        if (testbits(marked, tostop)) break;
-        int now = (marked & toclear) | toset;
-        if (now != marked) gch(curr)->marked = cast_byte(now);
-        p = &gch(curr)->next;
-      }
+    global_State *g = G(L);
+    int dw = g->gcdeadwhite;
+    int gen = isgenerational(g);
+    int toclear = gen ? ~0 : maskcolors;
+    int toset = gen ? bitmask(OLDBIT) : luaC_white(g);
+    int tostop = gen ? bitmask(OLDBIT) : 0;
+    const int deadmask = deadmaskof(dw), deadvalue = deadvalueof(dw);
+    lu_mem freed = 0;
+    for (GCObject **end = bucket + n; bucket < end; bucket++) {
+        GCObject **p = bucket;
+        GCObject *curr;
+        while ((curr = *p) != NULL) {
+            int marked = gch(curr)->marked;
+            if ((marked & deadmask) == deadvalue) {
+                *p = gch(curr)->next;
+                freeobj(L, curr);
+                freed++;
+            } else {
+                if (testbits(marked, tostop)) break;
+                int now = (marked & toclear) | toset;
+                if (now != marked) gch(curr)->marked = cast_byte(now);
+                p = &gch(curr)->next;
+            }
+        }
     }
-  }
-  g->gcobjects -= freed;
+    g->gcobjects -= freed;
 }
 
 static GCObject **sweeptolive(lua_State *L, GCObject **p, int *n) {
-  GCObject **old = p;
-  int i = 0;
-  do {
-    i++;
-    p = sweeplist(L, p, 1);
-  } while (p == old);
-  if (n) *n += i;
-  return p;
+    GCObject **old = p;
+    int i = 0;
+    do {
+        i++;
+        p = sweeplist(L, p, 1);
+    } while (p == old);
+    if (n) *n += i;
+    return p;
 }
 
 static void checkSizes(lua_State *L) {
-  global_State *g = G(L);
-  if (g->gckind != KGC_EMERGENCY) {
-    int hs = g->strt.size / 2;
-    if (g->strt.nuse < cast(lu_int32, hs)) luaS_resize(L, hs);
-    luaZ_freebuffer(L, &g->buff);
-  }
+    global_State *g = G(L);
+    if (g->gckind != KGC_EMERGENCY) {
+        int hs = g->strt.size / 2;
+        if (g->strt.nuse < cast(lu_int32, hs)) luaS_resize(L, hs);
+        luaZ_freebuffer(L, &g->buff);
+    }
 }
 
 static GCObject *udata2finalize(global_State *g) {
-  GCObject *o = g->tobefnz;
-  g->tobefnz = gch(o)->next;
-  gch(o)->next = g->allgc;
-  g->allgc = o;
-  resetbit(gch(o)->marked, SEPARATED);
-  if (!keepinvariantout(g)) makewhite(g, o);
-  return o;
+    GCObject *o = g->tobefnz;
+    g->tobefnz = gch(o)->next;
+    gch(o)->next = g->allgc;
+    g->allgc = o;
+    resetbit(gch(o)->marked, SEPARATED);
+    if (!keepinvariantout(g)) makewhite(g, o);
+    return o;
 }
 
 static void dothecall(lua_State *L, void *ud) {
-  (void)ud;
-  luaD_call(L, L->top - 2, 0, 0);
+    (void)ud;
+    luaD_call(L, L->top - 2, 0, 0);
 }
 
 // The console's watch over finalizers, run in place of the thread's own hooks (lua.h).
@@ -632,207 +626,207 @@ lua_Hook zento_finalizer_hook = NULL;
 int zento_finalizer_hook_count = 0;
 
 static void GCTM(lua_State *L, int propagateerrors) {
-  global_State *g = G(L);
-  const TValue *tm;
-  TValue v;
-  setgcovalue(L, &v, udata2finalize(g));
-  tm = luaT_gettmbyobj(L, &v, TM_GC);
-  if (tm != NULL && ttisfunction(tm)) {
-    int status;
-    int running = g->gcrunning;
-    // The console collects between resumes, on a main thread that may be suspended: the
-    // finalizer runs above the suspended frames as on a running thread.
-    lu_byte oldstatus = L->status;
-    // The finalizer runs with the thread's hooks off (the console's watch, when set, runs
-    // in their place). Afterwards the thread's hook settings, its countdown (when a watch
-    // ran in place of its hook) and the place its line hook saw last are what they were: the interrupted function must not find
-    // oldpc inside the finalizer's code, which may be freed by then.
-    lu_byte oldallowhook = L->allowhook;
-    const Instruction *oldpc = L->oldpc;
-    lua_Hook oldhook = L->hook;
-    int oldmask = L->hookmask, oldbase = L->basehookcount, oldcount = L->hookcount;
-    lua_Hook watch = zento_finalizer_hook;
-    if (watch) {
-      lua_sethook(L, watch, LUA_MASKCOUNT, zento_finalizer_hook_count);
-      L->allowhook = 1;
-    } else {
-      L->allowhook = 0;
+    global_State *g = G(L);
+    const TValue *tm;
+    TValue v;
+    setgcovalue(L, &v, udata2finalize(g));
+    tm = luaT_gettmbyobj(L, &v, TM_GC);
+    if (tm != NULL && ttisfunction(tm)) {
+        int status;
+        int running = g->gcrunning;
+        // The console collects between resumes, on a main thread that may be suspended: the
+        // finalizer runs above the suspended frames as on a running thread.
+        lu_byte oldstatus = L->status;
+        // The finalizer runs with the thread's hooks off (the console's watch, when set, runs
+        // in their place). Afterwards the thread's hook settings, its countdown (when a watch
+        // ran in place of its hook) and the place its line hook saw last are what they were: the interrupted function must not find
+        // oldpc inside the finalizer's code, which may be freed by then.
+        lu_byte oldallowhook = L->allowhook;
+        const Instruction *oldpc = L->oldpc;
+        lua_Hook oldhook = L->hook;
+        int oldmask = L->hookmask, oldbase = L->basehookcount, oldcount = L->hookcount;
+        lua_Hook watch = zento_finalizer_hook;
+        if (watch) {
+            lua_sethook(L, watch, LUA_MASKCOUNT, zento_finalizer_hook_count);
+            L->allowhook = 1;
+        } else {
+            L->allowhook = 0;
+        }
+        L->status = LUA_OK;
+        g->gcrunning = 0;
+        setobj2s(L, L->top, tm);
+        setobj2s(L, L->top + 1, &v);
+        L->top += 2;
+        status = luaD_pcall(L, dothecall, NULL, savestack(L, L->top - 2), 0);
+        L->status = oldstatus;
+        if (watch) {
+            lua_sethook(L, oldhook, oldmask, oldbase);
+            L->hookcount = oldcount;
+        }
+        L->allowhook = oldallowhook;
+        L->oldpc = oldpc;
+        g->gcrunning = running;
+        if (status != LUA_OK && propagateerrors) {
+            if (status == LUA_ERRRUN) {
+                const char *msg = (ttisstring(L->top - 1)) ? svalue(L->top - 1) : "no message";
+                luaO_pushfstring(L, "error in __gc metamethod (%s)", msg);
+                status = LUA_ERRGCMM;
+            }
+            luaD_throw(L, status);
+        }
     }
-    L->status = LUA_OK;
-    g->gcrunning = 0;
-    setobj2s(L, L->top, tm);
-    setobj2s(L, L->top + 1, &v);
-    L->top += 2;
-    status = luaD_pcall(L, dothecall, NULL, savestack(L, L->top - 2), 0);
-    L->status = oldstatus;
-    if (watch) {
-      lua_sethook(L, oldhook, oldmask, oldbase);
-      L->hookcount = oldcount;
-    }
-    L->allowhook = oldallowhook;
-    L->oldpc = oldpc;
-    g->gcrunning = running;
-    if (status != LUA_OK && propagateerrors) {
-      if (status == LUA_ERRRUN) {
-        const char *msg = (ttisstring(L->top - 1)) ? svalue(L->top - 1) : "no message";
-        luaO_pushfstring(L, "error in __gc metamethod (%s)", msg);
-        status = LUA_ERRGCMM;
-      }
-      luaD_throw(L, status);
-    }
-  }
 }
 
 static void separatetobefnz(lua_State *L, int all) {
-  global_State *g = G(L);
-  GCObject **p = &g->finobj;
-  GCObject *curr;
-  GCObject **lastnext = &g->tobefnz;
-  while (*lastnext != NULL) lastnext = &gch(*lastnext)->next;
-  while ((curr = *p) != NULL) {
-    if (!(iswhite(g, curr) || all))
-      p = &gch(curr)->next;
-    else {
-      l_setbit(gch(curr)->marked, FINALIZEDBIT);
-      *p = gch(curr)->next;
-      gch(curr)->next = *lastnext;
-      *lastnext = curr;
-      lastnext = &gch(curr)->next;
+    global_State *g = G(L);
+    GCObject **p = &g->finobj;
+    GCObject *curr;
+    GCObject **lastnext = &g->tobefnz;
+    while (*lastnext != NULL) lastnext = &gch(*lastnext)->next;
+    while ((curr = *p) != NULL) {
+        if (!(iswhite(g, curr) || all))
+            p = &gch(curr)->next;
+        else {
+            l_setbit(gch(curr)->marked, FINALIZEDBIT);
+            *p = gch(curr)->next;
+            gch(curr)->next = *lastnext;
+            *lastnext = curr;
+            lastnext = &gch(curr)->next;
+        }
     }
-  }
 }
 
 void luaC_checkfinalizer(lua_State *L, GCObject *o, Table *mt) {
-  global_State *g = G(L);
-  if (testbit(gch(o)->marked, SEPARATED) || isfinalized(o) || gfasttm(g, mt, TM_GC) == NULL) return;
-  GCObject **p;
-  for (p = &g->allgc; *p != o; p = &gch(*p)->next) {
-  }
-  // The sweep may have just passed o; it resumes from o's predecessor, not o's new list.
-  if (issweepphase(g) && g->sweepgc == &gch(o)->next) g->sweepgc = p;
-  *p = gch(o)->next;
-  gch(o)->next = g->finobj;
-  g->finobj = o;
-  l_setbit(gch(o)->marked, SEPARATED);
-  if (!keepinvariant(g))
-    makewhite(g, o);
-  else
-    resetoldbit(o);
+    global_State *g = G(L);
+    if (testbit(gch(o)->marked, SEPARATED) || isfinalized(o) || gfasttm(g, mt, TM_GC) == NULL) return;
+    GCObject **p;
+    for (p = &g->allgc; *p != o; p = &gch(*p)->next) {
+    }
+    // The sweep may have just passed o; it resumes from o's predecessor, not o's new list.
+    if (issweepphase(g) && g->sweepgc == &gch(o)->next) g->sweepgc = p;
+    *p = gch(o)->next;
+    gch(o)->next = g->finobj;
+    g->finobj = o;
+    l_setbit(gch(o)->marked, SEPARATED);
+    if (!keepinvariant(g))
+        makewhite(g, o);
+    else
+        resetoldbit(o);
 }
 
 // dw: the white of the dead; 0 when marking is given up and everything turns white.
 static int entersweep(lua_State *L, int dw) {
-  global_State *g = G(L);
-  int n = 0;
-  g->gcdeadwhite = cast_byte(dw);
-  g->gcstate = GCSsweepstring;
-  g->sweepstrgc = 0;
-  luaS_forget(g);  // dead strings are freed from here on
-  g->sweepfin = sweeptolive(L, &g->finobj, &n);
-  g->sweepgc = sweeptolive(L, &g->allgc, &n);
-  return n;
+    global_State *g = G(L);
+    int n = 0;
+    g->gcdeadwhite = cast_byte(dw);
+    g->gcstate = GCSsweepstring;
+    g->sweepstrgc = 0;
+    luaS_forget(g);  // dead strings are freed from here on
+    g->sweepfin = sweeptolive(L, &g->finobj, &n);
+    g->sweepgc = sweeptolive(L, &g->allgc, &n);
+    return n;
 }
 
 static void callallpendingfinalizers(lua_State *L, int propagateerrors) {
-  global_State *g = G(L);
-  while (g->tobefnz) {
-    resetoldbit(g->tobefnz);
-    GCTM(L, propagateerrors);
-  }
+    global_State *g = G(L);
+    while (g->tobefnz) {
+        resetoldbit(g->tobefnz);
+        GCTM(L, propagateerrors);
+    }
 }
 
 void luaC_freeallobjects(lua_State *L) {
-  global_State *g = G(L);
-  separatetobefnz(L, 1);
-  callallpendingfinalizers(L, 0);
-  g->gcdeadwhite = GCDEADALL;
-  g->gckind = KGC_NORMAL;
-  sweepwholelist(L, &g->finobj);
-  sweepwholelist(L, &g->allgc);
-  sweepwholelist(L, &g->mainthread->openupval);
-  for (int i = 0; i < g->strt.size; i++) sweepwholelist(L, &g->strt.hash[i]);
+    global_State *g = G(L);
+    separatetobefnz(L, 1);
+    callallpendingfinalizers(L, 0);
+    g->gcdeadwhite = GCDEADALL;
+    g->gckind = KGC_NORMAL;
+    sweepwholelist(L, &g->finobj);
+    sweepwholelist(L, &g->allgc);
+    sweepwholelist(L, &g->mainthread->openupval);
+    for (int i = 0; i < g->strt.size; i++) sweepwholelist(L, &g->strt.hash[i]);
 }
 
 static l_mem atomic(lua_State *L) {
-  global_State *g = G(L);
-  g->icepoch++;  // weak entries are cleared and dead tables freed from here on
-  long long work = -(long long)g->GCmemtrav;
-  GCObject *origweak, *origall;
-  markobject(g, L);
-  markvalue(g, &g->l_registry);
-  markmt(g);
-  remarkupvals(g);
-  propagateall(g);
-  work += g->GCmemtrav;
-  retraversegrays(g);
-  work -= g->GCmemtrav;
-  convergeephemerons(g);
-  clearvalues(g, g->weak, NULL);
-  clearvalues(g, g->allweak, NULL);
-  origweak = g->weak;
-  origall = g->allweak;
-  work += g->GCmemtrav;
-  separatetobefnz(L, 0);
-  markbeingfnz(g);
-  propagateall(g);
-  work -= g->GCmemtrav;
-  convergeephemerons(g);
-  clearkeys(g, g->ephemeron, NULL);
-  clearkeys(g, g->allweak, NULL);
-  clearvalues(g, g->weak, origweak);
-  clearvalues(g, g->allweak, origall);
-  if (!isgenerational(g)) luaC_setwhite(g, otherwhite(g));
-  work += g->GCmemtrav;
-  return (l_mem)work;
+    global_State *g = G(L);
+    g->icepoch++;  // weak entries are cleared and dead tables freed from here on
+    long long work = -(long long)g->GCmemtrav;
+    GCObject *origweak, *origall;
+    markobject(g, L);
+    markvalue(g, &g->l_registry);
+    markmt(g);
+    remarkupvals(g);
+    propagateall(g);
+    work += g->GCmemtrav;
+    retraversegrays(g);
+    work -= g->GCmemtrav;
+    convergeephemerons(g);
+    clearvalues(g, g->weak, NULL);
+    clearvalues(g, g->allweak, NULL);
+    origweak = g->weak;
+    origall = g->allweak;
+    work += g->GCmemtrav;
+    separatetobefnz(L, 0);
+    markbeingfnz(g);
+    propagateall(g);
+    work -= g->GCmemtrav;
+    convergeephemerons(g);
+    clearkeys(g, g->ephemeron, NULL);
+    clearkeys(g, g->allweak, NULL);
+    clearvalues(g, g->weak, origweak);
+    clearvalues(g, g->allweak, origall);
+    if (!isgenerational(g)) luaC_setwhite(g, otherwhite(g));
+    work += g->GCmemtrav;
+    return (l_mem)work;
 }
 
 static GCObject *nextgray(GCObject *o) {
-  switch (gch(o)->tt) {
+    switch (gch(o)->tt) {
     case LUA_TTABLE: return gco2t(o)->gclist;
     case LUA_TTHREAD: return gco2th(o)->gclist;
     case LUA_TLCL: return gco2lcl(o)->gclist;
     case LUA_TCCL: return gco2ccl(o)->gclist;
     case LUA_TPROTO: return gco2p(o)->gclist;
     default: return NULL;
-  }
+    }
 }
 
 #ifndef NDEBUG
 #include <stdio.h>
 #include <stdlib.h>
-#define lua_check(c) \
-  do { \
-    if (!(c)) { \
-      fprintf(stderr, "collector: %s fails\n", #c); \
-      abort(); \
-    } \
-  } while (0)
+#define lua_check(c)                                      \
+    do {                                                  \
+        if (!(c)) {                                       \
+            fprintf(stderr, "collector: %s fails\n", #c); \
+            abort();                                      \
+        }                                                 \
+    } while (0)
 // The count that let a sweep be skipped must be right: no dead object anywhere.
 static void checknodead(lua_State *L) {
-  global_State *g = G(L);
-  int dw = luaC_black(g);
-  lu_mem n = 1;  // the main thread
-  GCObject *lists[] = {g->allgc, g->finobj, g->tobefnz};
-  for (GCObject *l : lists) {
-    for (GCObject *o = l; o != NULL; o = gch(o)->next) {
-      lua_check(!isdeadm(dw, gch(o)->marked));
-      n++;
+    global_State *g = G(L);
+    int dw = luaC_black(g);
+    lu_mem n = 1;  // the main thread
+    GCObject *lists[] = {g->allgc, g->finobj, g->tobefnz};
+    for (GCObject *l : lists) {
+        for (GCObject *o = l; o != NULL; o = gch(o)->next) {
+            lua_check(!isdeadm(dw, gch(o)->marked));
+            n++;
+        }
     }
-  }
-  for (int i = 0; i < g->strt.size; i++) {
-    for (GCObject *o = g->strt.hash[i]; o != NULL; o = gch(o)->next) {
-      if (testbit(gch(o)->marked, FIXEDBIT)) continue;
-      lua_check(!isdeadm(dw, gch(o)->marked));
-      n++;
+    for (int i = 0; i < g->strt.size; i++) {
+        for (GCObject *o = g->strt.hash[i]; o != NULL; o = gch(o)->next) {
+            if (testbit(gch(o)->marked, FIXEDBIT)) continue;
+            lua_check(!isdeadm(dw, gch(o)->marked));
+            n++;
+        }
     }
-  }
-  for (lua_State *th = g->mainthread; th != NULL; th = th == g->mainthread ? g->threads : th->nextthread) {
-    for (GCObject *o = th->openupval; o != NULL; o = gch(o)->next) {
-      lua_check(!isdeadm(dw, gch(o)->marked));
-      n++;
+    for (lua_State *th = g->mainthread; th != NULL; th = th == g->mainthread ? g->threads : th->nextthread) {
+        for (GCObject *o = th->openupval; o != NULL; o = gch(o)->next) {
+            lua_check(!isdeadm(dw, gch(o)->marked));
+            n++;
+        }
     }
-  }
-  lua_check(n == g->gcobjects);
+    lua_check(n == g->gcobjects);
 }
 #endif
 
@@ -841,178 +835,177 @@ static void checknodead(lua_State *L) {
 // turn white, each thread (newest first, the main thread last) frees its spare call
 // records and shrinks its stack, and the string table and buffer shrink.
 static void endcyclewithoutdead(lua_State *L) {
-  global_State *g = G(L);
+    global_State *g = G(L);
 #ifndef NDEBUG
-  checknodead(L);
+    checknodead(L);
 #endif
-  GCObject *graylists[] = {g->grayagain, g->weak, g->allweak, g->ephemeron};
-  for (GCObject *l : graylists)
-    for (GCObject *o = l; o != NULL; o = nextgray(o)) makewhite(g, o);
-  g->gcstate = GCSsweep;  // what sweepthread and the stack's shrinking expect
-  for (lua_State *th = g->threads; th != NULL; th = th->nextthread) {
-    sweepthread(L, th);
-    makewhite(g, obj2gco(th));
-  }
-  GCObject *mt = obj2gco(g->mainthread);
-  sweeplist(L, &mt, 1);
-  checkSizes(L);
-  g->gcstate = GCSpause;
+    GCObject *graylists[] = {g->grayagain, g->weak, g->allweak, g->ephemeron};
+    for (GCObject *l : graylists)
+        for (GCObject *o = l; o != NULL; o = nextgray(o)) makewhite(g, o);
+    g->gcstate = GCSsweep;  // what sweepthread and the stack's shrinking expect
+    for (lua_State *th = g->threads; th != NULL; th = th->nextthread) {
+        sweepthread(L, th);
+        makewhite(g, obj2gco(th));
+    }
+    GCObject *mt = obj2gco(g->mainthread);
+    sweeplist(L, &mt, 1);
+    checkSizes(L);
+    g->gcstate = GCSpause;
 }
 
 static lu_mem singlestep(lua_State *L) {
-  global_State *g = G(L);
-  switch (g->gcstate) {
+    global_State *g = G(L);
+    switch (g->gcstate) {
     case GCSpause:
-      g->GCmemtrav = (lu_mem)g->strt.size * TRAV_PTR;
-      restartcollection(g);
-      g->gcstate = GCSpropagate;
-      return g->GCmemtrav;
+        g->GCmemtrav = (lu_mem)g->strt.size * TRAV_PTR;
+        restartcollection(g);
+        g->gcstate = GCSpropagate;
+        return g->GCmemtrav;
     case GCSpropagate:
-      if (g->gray) {
-        lu_mem oldtrav = g->GCmemtrav;
-        propagatemark(g);
-        return g->GCmemtrav - oldtrav;
-      } else {
-        lu_mem work;
-        int sw;
-        g->gcstate = GCSatomic;
-        g->GCestimate = g->GCmemtrav;
-        work = (lu_mem)atomic(L);
-        g->GCestimate += work;
-        if (g->gcfull && !isgenerational(g) && g->gcmarked == g->gcobjects) {
-          endcyclewithoutdead(L);
-          return work;
+        if (g->gray) {
+            lu_mem oldtrav = g->GCmemtrav;
+            propagatemark(g);
+            return g->GCmemtrav - oldtrav;
+        } else {
+            lu_mem work;
+            int sw;
+            g->gcstate = GCSatomic;
+            g->GCestimate = g->GCmemtrav;
+            work = (lu_mem)atomic(L);
+            g->GCestimate += work;
+            if (g->gcfull && !isgenerational(g) && g->gcmarked == g->gcobjects) {
+                endcyclewithoutdead(L);
+                return work;
+            }
+            // generational mode keeps its whites: its dead are the current white
+            sw = entersweep(L, isgenerational(g) ? luaC_white(g) : luaC_black(g));
+            return work + (lu_mem)sw * GCSWEEPCOST;
         }
-        // generational mode keeps its whites: its dead are the current white
-        sw = entersweep(L, isgenerational(g) ? luaC_white(g) : luaC_black(g));
-        return work + (lu_mem)sw * GCSWEEPCOST;
-      }
     case GCSsweepstring: {
-      int i = g->sweepstrgc < g->strt.size ? g->strt.size - g->sweepstrgc : 0;
-      if (i > GCSWEEPMAX) i = GCSWEEPMAX;
-      sweepstrings(L, g->strt.hash + g->sweepstrgc, i);
-      g->sweepstrgc += i;
-      if (g->sweepstrgc >= g->strt.size) g->gcstate = GCSsweepudata;
-      return (lu_mem)i * GCSWEEPCOST;
+        int i = g->sweepstrgc < g->strt.size ? g->strt.size - g->sweepstrgc : 0;
+        if (i > GCSWEEPMAX) i = GCSWEEPMAX;
+        sweepstrings(L, g->strt.hash + g->sweepstrgc, i);
+        g->sweepstrgc += i;
+        if (g->sweepstrgc >= g->strt.size) g->gcstate = GCSsweepudata;
+        return (lu_mem)i * GCSWEEPCOST;
     }
     case GCSsweepudata:
-      if (g->sweepfin) {
-        g->sweepfin = sweeplist(L, g->sweepfin, GCSWEEPMAX);
-        return GCSWEEPMAX * GCSWEEPCOST;
-      }
-      g->gcstate = GCSsweep;
-      return 0;
+        if (g->sweepfin) {
+            g->sweepfin = sweeplist(L, g->sweepfin, GCSWEEPMAX);
+            return GCSWEEPMAX * GCSWEEPCOST;
+        }
+        g->gcstate = GCSsweep;
+        return 0;
     case GCSsweep:
-      if (g->sweepgc) {
-        g->sweepgc = sweeplist(L, g->sweepgc, GCSWEEPMAX);
-        return GCSWEEPMAX * GCSWEEPCOST;
-      } else {
-        GCObject *mt = obj2gco(g->mainthread);
-        sweeplist(L, &mt, 1);
-        checkSizes(L);
-        g->gcdeadwhite = 0;
-        g->gcstate = GCSpause;
-        return GCSWEEPCOST;
-      }
-    default:
-      return 0;
-  }
+        if (g->sweepgc) {
+            g->sweepgc = sweeplist(L, g->sweepgc, GCSWEEPMAX);
+            return GCSWEEPMAX * GCSWEEPCOST;
+        } else {
+            GCObject *mt = obj2gco(g->mainthread);
+            sweeplist(L, &mt, 1);
+            checkSizes(L);
+            g->gcdeadwhite = 0;
+            g->gcstate = GCSpause;
+            return GCSWEEPCOST;
+        }
+    default: return 0;
+    }
 }
 
 void luaC_runtilstate(lua_State *L, int statesmask) {
-  global_State *g = G(L);
-  while (!testbit(statesmask, g->gcstate)) {
-    // Nothing runs between these steps: the gray objects go in one loop, not one a step.
-    if (g->gcstate == GCSpropagate) propagateall(g);
-    singlestep(L);
-  }
+    global_State *g = G(L);
+    while (!testbit(statesmask, g->gcstate)) {
+        // Nothing runs between these steps: the gray objects go in one loop, not one a step.
+        if (g->gcstate == GCSpropagate) propagateall(g);
+        singlestep(L);
+    }
 }
 
 static void generationalcollection(lua_State *L) {
-  global_State *g = G(L);
-  if (g->GCestimate == 0) {
-    luaC_fullgc(L, 0);
-    g->GCestimate = gettotalbytes(g);
-  } else {
-    lu_mem estimate = g->GCestimate;
-    luaC_runtilstate(L, bitmask(GCSpause));
-    g->gcstate = GCSpropagate;
-    if (gettotalbytes(g) > (estimate / 100) * g->gcmajorinc)
-      g->GCestimate = 0;
-    else
-      g->GCestimate = estimate;
-  }
-  setpause(g, gettotalbytes(g));
+    global_State *g = G(L);
+    if (g->GCestimate == 0) {
+        luaC_fullgc(L, 0);
+        g->GCestimate = gettotalbytes(g);
+    } else {
+        lu_mem estimate = g->GCestimate;
+        luaC_runtilstate(L, bitmask(GCSpause));
+        g->gcstate = GCSpropagate;
+        if (gettotalbytes(g) > (estimate / 100) * g->gcmajorinc)
+            g->GCestimate = 0;
+        else
+            g->GCestimate = estimate;
+    }
+    setpause(g, gettotalbytes(g));
 }
 
 static void incstep(lua_State *L) {
-  global_State *g = G(L);
-  long long debt = g->GCdebt;
-  int stepmul = g->gcstepmul;
-  if (stepmul < 40) stepmul = 40;
-  debt = (debt / STEPMULADJ) + 1;
-  debt = (debt < GC_MAXDEBT / stepmul) ? debt * stepmul : GC_MAXDEBT;
-  do {
-    lu_mem work = singlestep(L);
-    debt -= (long long)work;
-  } while (debt > -GCSTEPSIZE && g->gcstate != GCSpause);
-  if (g->gcstate == GCSpause)
-    setpause(g, g->GCestimate);
-  else {
-    debt = (debt / stepmul) * STEPMULADJ;
-    luaE_setdebt(g, (l_mem)debt);
-  }
+    global_State *g = G(L);
+    long long debt = g->GCdebt;
+    int stepmul = g->gcstepmul;
+    if (stepmul < 40) stepmul = 40;
+    debt = (debt / STEPMULADJ) + 1;
+    debt = (debt < GC_MAXDEBT / stepmul) ? debt * stepmul : GC_MAXDEBT;
+    do {
+        lu_mem work = singlestep(L);
+        debt -= (long long)work;
+    } while (debt > -GCSTEPSIZE && g->gcstate != GCSpause);
+    if (g->gcstate == GCSpause)
+        setpause(g, g->GCestimate);
+    else {
+        debt = (debt / stepmul) * STEPMULADJ;
+        luaE_setdebt(g, (l_mem)debt);
+    }
 }
 
 void luaC_forcestep(lua_State *L) {
-  global_State *g = G(L);
-  if (isgenerational(g))
-    generationalcollection(L);
-  else
-    incstep(L);
-  for (int i = 0; g->tobefnz && (i < GCFINALIZENUM || g->gcstate == GCSpause); i++) GCTM(L, 1);
+    global_State *g = G(L);
+    if (isgenerational(g))
+        generationalcollection(L);
+    else
+        incstep(L);
+    for (int i = 0; g->tobefnz && (i < GCFINALIZENUM || g->gcstate == GCSpause); i++) GCTM(L, 1);
 }
 
 void luaC_step(lua_State *L) {
-  global_State *g = G(L);
-  if (g->gcrunning)
-    luaC_forcestep(L);
-  else
-    luaE_setdebt(g, -GCSTEPSIZE);
+    global_State *g = G(L);
+    if (g->gcrunning)
+        luaC_forcestep(L);
+    else
+        luaE_setdebt(g, -GCSTEPSIZE);
 }
 
 void luaC_fullgc(lua_State *L, int isemergency) {
-  global_State *g = G(L);
-  int origkind = g->gckind;
-  if (isemergency)
-    g->gckind = KGC_EMERGENCY;
-  else {
-    g->gckind = KGC_NORMAL;
-    callallpendingfinalizers(L, 1);
-  }
-  if (keepinvariant(g)) entersweep(L, 0);
-  lu_byte wasfull = g->gcfull;
-  g->gcfull = 1;
-  luaC_runtilstate(L, bitmask(GCSpause));
-  luaC_runtilstate(L, ~bitmask(GCSpause));
-  luaC_runtilstate(L, bitmask(GCSpause));
-  g->gcfull = wasfull;
-  if (origkind == KGC_GEN) luaC_runtilstate(L, bitmask(GCSpropagate));
-  g->gckind = origkind;
-  setpause(g, gettotalbytes(g));
-  if (!isemergency) callallpendingfinalizers(L, 1);
+    global_State *g = G(L);
+    int origkind = g->gckind;
+    if (isemergency)
+        g->gckind = KGC_EMERGENCY;
+    else {
+        g->gckind = KGC_NORMAL;
+        callallpendingfinalizers(L, 1);
+    }
+    if (keepinvariant(g)) entersweep(L, 0);
+    lu_byte wasfull = g->gcfull;
+    g->gcfull = 1;
+    luaC_runtilstate(L, bitmask(GCSpause));
+    luaC_runtilstate(L, ~bitmask(GCSpause));
+    luaC_runtilstate(L, bitmask(GCSpause));
+    g->gcfull = wasfull;
+    if (origkind == KGC_GEN) luaC_runtilstate(L, bitmask(GCSpropagate));
+    g->gckind = origkind;
+    setpause(g, gettotalbytes(g));
+    if (!isemergency) callallpendingfinalizers(L, 1);
 }
 
 void luaC_changemode(lua_State *L, int mode) {
-  global_State *g = G(L);
-  if (mode == g->gckind) return;
-  if (mode == KGC_GEN) {
-    luaC_runtilstate(L, bitmask(GCSpropagate));
-    g->GCestimate = gettotalbytes(g);
-    g->gckind = KGC_GEN;
-  } else {
-    g->gckind = KGC_NORMAL;
-    entersweep(L, 0);
-    luaC_runtilstate(L, ~sweepphases);
-  }
+    global_State *g = G(L);
+    if (mode == g->gckind) return;
+    if (mode == KGC_GEN) {
+        luaC_runtilstate(L, bitmask(GCSpropagate));
+        g->GCestimate = gettotalbytes(g);
+        g->gckind = KGC_GEN;
+    } else {
+        g->gckind = KGC_NORMAL;
+        entersweep(L, 0);
+        luaC_runtilstate(L, ~sweepphases);
+    }
 }

@@ -51,12 +51,12 @@
 // at once, so the sweep only has to find the dead, and a full collection that finds
 // none need not visit the live ones at all. Gray is neither white. Generational mode
 // never swaps the whites: its black (old) objects stay black from one cycle to the next.
-#define luaC_white(g) cast(lu_byte, (g)->currentwhite & WHITEBITS)
+#define luaC_white(g) cast(lu_byte, (g)->currentwhite &WHITEBITS)
 #define luaC_black(g) ((g)->gcblack)
 // The black is kept beside the current white, for the barriers' test.
 static inline void luaC_setwhite(global_State *g, int w) {
-  g->currentwhite = cast_byte(w);
-  g->gcblack = cast_byte((w ^ WHITEBITS) & WHITEBITS);
+    g->currentwhite = cast_byte(w);
+    g->gcblack = cast_byte((w ^ WHITEBITS) & WHITEBITS);
 }
 
 #define iswhite(g, x) testbits((x)->gch.marked, luaC_white(g))
@@ -72,27 +72,45 @@ static inline void luaC_setwhite(global_State *g, int w) {
 #define isdeadm(dw, m) ((dw) != 0 && ((m) & ((dw) | bitmask(FIXEDBIT))) == (dw))
 #define GCDEADALL 0xFF  // the sweep of lua_close: every object is dead
 #define isdead(g, v) \
-  ((g)->gcdeadwhite != 0 && ((g)->gcdeadwhite == GCDEADALL || isdeadm((g)->gcdeadwhite, (v)->gch.marked)))
+    ((g)->gcdeadwhite != 0 && ((g)->gcdeadwhite == GCDEADALL || isdeadm((g)->gcdeadwhite, (v)->gch.marked)))
 
 #define changewhite(x) ((x)->gch.marked ^= WHITEBITS)
 #define gray2black(g, x) setbits((x)->gch.marked, luaC_black(g))
 
 #define valiswhite(g, x) (iscollectable(x) && iswhite(g, gcvalue(x)))
 
-#define luaC_condGC(L, c) {if (G(L)->GCdebt > 0) {c;}; condchangemem(L);}
+#define luaC_condGC(L, c)       \
+    {                           \
+        if (G(L)->GCdebt > 0) { \
+            c;                  \
+        };                      \
+        condchangemem(L);       \
+    }
 #define luaC_checkGC(L) luaC_condGC(L, luaC_step(L);)
 
 // The black test first: outside a mark phase nothing is black, and the value's header
 // is not read.
-#define luaC_barrier(L, p, v) { if (iscollectable(v) && isblack(G(L), obj2gco(p)) && \
-    iswhite(G(L), gcvalue(v))) luaC_barrier_(L, obj2gco(p), gcvalue(v)); }
-#define luaC_barrierback(L, p, v) { if (iscollectable(v) && isblack(G(L), obj2gco(p)) && \
-    iswhite(G(L), gcvalue(v))) luaC_barrierback_(L, p); }
-#define luaC_objbarrier(L, p, o) { if (isblack(G(L), obj2gco(p)) && iswhite(G(L), obj2gco(o))) \
-    luaC_barrier_(L, obj2gco(p), obj2gco(o)); }
-#define luaC_objbarrierback(L, p, o) { if (isblack(G(L), obj2gco(p)) && iswhite(G(L), obj2gco(o))) \
-    luaC_barrierback_(L, p); }
-#define luaC_barrierproto(L, p, c) { if (isblack(G(L), obj2gco(p))) luaC_barrierproto_(L, p, c); }
+#define luaC_barrier(L, p, v)                                                           \
+    {                                                                                   \
+        if (iscollectable(v) && isblack(G(L), obj2gco(p)) && iswhite(G(L), gcvalue(v))) \
+            luaC_barrier_(L, obj2gco(p), gcvalue(v));                                   \
+    }
+#define luaC_barrierback(L, p, v)                                                                                \
+    {                                                                                                            \
+        if (iscollectable(v) && isblack(G(L), obj2gco(p)) && iswhite(G(L), gcvalue(v))) luaC_barrierback_(L, p); \
+    }
+#define luaC_objbarrier(L, p, o)                                                                              \
+    {                                                                                                         \
+        if (isblack(G(L), obj2gco(p)) && iswhite(G(L), obj2gco(o))) luaC_barrier_(L, obj2gco(p), obj2gco(o)); \
+    }
+#define luaC_objbarrierback(L, p, o)                                                         \
+    {                                                                                        \
+        if (isblack(G(L), obj2gco(p)) && iswhite(G(L), obj2gco(o))) luaC_barrierback_(L, p); \
+    }
+#define luaC_barrierproto(L, p, c)                                  \
+    {                                                               \
+        if (isblack(G(L), obj2gco(p))) luaC_barrierproto_(L, p, c); \
+    }
 
 LUAI_FUNC void luaC_freeallobjects(lua_State *L);
 LUAI_FUNC void luaC_step(lua_State *L);
@@ -104,26 +122,26 @@ LUAI_FUNC void luaC_fullgc(lua_State *L, int isemergency);
 // Scripts make objects by the million, so this is luaM_newobject with nothing between
 // the engine and the allocator but the count.
 static inline GCObject *luaC_newobj(lua_State *L, int tt, zn_size sz, GCObject **list, int offset) {
-  global_State *g = G(L);
-  int kind = novariant(tt);
-  char *raw = cast(char *, (*g->frealloc)(g->ud, NULL, (size_t)kind, sz.real, sz.nominal));
-  if (__builtin_expect(raw == NULL, 0)) raw = cast(char *, luaM_refused_(L, NULL, zn_kind(kind), sz));
-  g->GCdebt = (l_mem)((lu_mem)g->GCdebt + (lu_mem)sz.nominal);
-  GCObject *o = obj2gco(raw + offset);
-  if (list == NULL) list = &g->allgc;
-  gch(o)->marked = luaC_white(g);
-  g->gcobjects++;
-  gch(o)->tt = tt;
-  gch(o)->next = *list;
-  *list = o;
-  return o;
+    global_State *g = G(L);
+    int kind = novariant(tt);
+    char *raw = cast(char *, (*g->frealloc)(g->ud, NULL, (size_t)kind, sz.real, sz.nominal));
+    if (__builtin_expect(raw == NULL, 0)) raw = cast(char *, luaM_refused_(L, NULL, zn_kind(kind), sz));
+    g->GCdebt = (l_mem)((lu_mem)g->GCdebt + (lu_mem)sz.nominal);
+    GCObject *o = obj2gco(raw + offset);
+    if (list == NULL) list = &g->allgc;
+    gch(o)->marked = luaC_white(g);
+    g->gcobjects++;
+    gch(o)->tt = tt;
+    gch(o)->next = *list;
+    *list = o;
+    return o;
 }
 
 // luaM_free_ of an object's block, inline for the sweep's common kinds.
 static inline void luaC_freeblock(lua_State *L, void *block, zn_size sz) {
-  global_State *g = G(L);
-  g->GCdebt = (l_mem)((lu_mem)g->GCdebt - (lu_mem)sz.nominal);
-  (*g->frealloc)(g->ud, block, sz.real, 0, 0);
+    global_State *g = G(L);
+    g->GCdebt = (l_mem)((lu_mem)g->GCdebt - (lu_mem)sz.nominal);
+    (*g->frealloc)(g->ud, block, sz.real, 0, 0);
 }
 LUAI_FUNC void luaC_barrier_(lua_State *L, GCObject *o, GCObject *v);
 LUAI_FUNC void luaC_barrierback_(lua_State *L, GCObject *o);

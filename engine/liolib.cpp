@@ -2,6 +2,6 @@
 #include "engine/lualib.h"
 
 int luaopen_io(lua_State *L) {
-  (void)L;
-  return 0;
+    (void)L;
+    return 0;
 }

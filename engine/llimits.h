@@ -56,7 +56,11 @@ typedef lu_int32 Instruction;
 
 #define lua_lock(L) ((void)0)
 #define lua_unlock(L) ((void)0)
-#define luai_threadyield(L) {lua_unlock(L); lua_lock(L);}
+#define luai_threadyield(L) \
+    {                       \
+        lua_unlock(L);      \
+        lua_lock(L);        \
+    }
 
 #define luai_userstateopen(L) ((void)L)
 #define luai_userstateclose(L) ((void)L)

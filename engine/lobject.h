@@ -10,7 +10,7 @@
 #include "engine/lua.h"
 
 // Non-value kinds of collectable object.
-#define LUA_TPROTO LUA_NUMTAGS       // 9
+#define LUA_TPROTO LUA_NUMTAGS        // 9
 #define LUA_TUPVAL (LUA_NUMTAGS + 1)  // 10
 #define LUA_TDEADKEY (LUA_NUMTAGS + 2)
 #define LUA_TOTALTAGS (LUA_TUPVAL + 2)
@@ -30,19 +30,22 @@
 
 typedef union GCObject GCObject;
 
-#define CommonHeader GCObject *next; lu_byte tt; lu_byte marked
+#define CommonHeader \
+    GCObject *next;  \
+    lu_byte tt;      \
+    lu_byte marked
 
 typedef struct GCheader {
-  CommonHeader;
+    CommonHeader;
 } GCheader;
 
 typedef union Value {
-  GCObject *gc;
-  void *p;
-  int b;
-  lua_CFunction f;
-  lua_Number n;
-  uint64_t w;  // the whole payload word
+    GCObject *gc;
+    void *p;
+    int b;
+    lua_CFunction f;
+    lua_Number n;
+    uint64_t w;  // the whole payload word
 } Value;
 
 // Numbers and booleans are stored as a whole payload word (the value zero-extended), so
@@ -55,10 +58,12 @@ typedef union Value {
 #define setword32_(v, x) ((v).w = 0, (v).n = (lua_Number)(x))
 #endif
 
-#define TValuefields Value value_; int tt_
+#define TValuefields \
+    Value value_;    \
+    int tt_
 
 typedef struct lua_TValue {
-  TValuefields;
+    TValuefields;
 } TValue;
 
 #define NILCONSTANT {NULL}, LUA_TNIL
@@ -67,7 +72,7 @@ typedef struct lua_TValue {
 #define num_(o) (val_(o).n)
 
 #define rttype(o) ((o)->tt_)
-#define novariant(x) ((x) & 0x0F)
+#define novariant(x) ((x)&0x0F)
 #define ttype(o) (rttype(o) & 0x3F)
 #define ttypenv(o) (novariant(rttype(o)))
 
@@ -112,45 +117,95 @@ typedef struct lua_TValue {
 
 #define iscollectable(o) (rttype(o) & BIT_ISCOLLECTABLE)
 #define righttt(obj) (ttype(obj) == gcvalue(obj)->gch.tt)
-#define checkliveness(g, obj) \
-  lua_longassert(!iscollectable(obj) || (righttt(obj) && !isdead(g, gcvalue(obj))))
+#define checkliveness(g, obj) lua_longassert(!iscollectable(obj) || (righttt(obj) && !isdead(g, gcvalue(obj))))
 
 #define settt_(o, t) ((o)->tt_ = (t))
 
-#define setnvalue(obj, x) \
-  { TValue *io_ = (obj); setword32_(val_(io_), (x)); settt_(io_, LUA_TNUMBER); }
+#define setnvalue(obj, x)           \
+    {                               \
+        TValue *io_ = (obj);        \
+        setword32_(val_(io_), (x)); \
+        settt_(io_, LUA_TNUMBER);   \
+    }
 #define setnilvalue(obj) settt_(obj, LUA_TNIL)
-#define setfvalue(obj, x) \
-  { TValue *io_ = (obj); val_(io_).f = (x); settt_(io_, LUA_TLCF); }
-#define setpvalue(obj, x) \
-  { TValue *io_ = (obj); val_(io_).p = (x); settt_(io_, LUA_TLIGHTUSERDATA); }
-#define setbvalue(obj, x) \
-  { TValue *io_ = (obj); setword32_(val_(io_), (x)); settt_(io_, LUA_TBOOLEAN); }
-#define setgcovalue(L, obj, x) \
-  { TValue *io_ = (obj); GCObject *i_g = (x); val_(io_).gc = i_g; settt_(io_, ctb(gch(i_g)->tt)); }
-#define setsvalue(L, obj, x) \
-  { TValue *io_ = (obj); TString *x_ = (x); val_(io_).gc = cast(GCObject *, x_); \
-    settt_(io_, ctb(x_->tsv.tt)); checkliveness(G(L), io_); }
-#define setuvalue(L, obj, x) \
-  { TValue *io_ = (obj); val_(io_).gc = cast(GCObject *, (x)); \
-    settt_(io_, ctb(LUA_TUSERDATA)); checkliveness(G(L), io_); }
-#define setthvalue(L, obj, x) \
-  { TValue *io_ = (obj); val_(io_).gc = cast(GCObject *, (x)); \
-    settt_(io_, ctb(LUA_TTHREAD)); checkliveness(G(L), io_); }
-#define setclLvalue(L, obj, x) \
-  { TValue *io_ = (obj); val_(io_).gc = cast(GCObject *, (x)); \
-    settt_(io_, ctb(LUA_TLCL)); checkliveness(G(L), io_); }
-#define setclCvalue(L, obj, x) \
-  { TValue *io_ = (obj); val_(io_).gc = cast(GCObject *, (x)); \
-    settt_(io_, ctb(LUA_TCCL)); checkliveness(G(L), io_); }
-#define sethvalue(L, obj, x) \
-  { TValue *io_ = (obj); val_(io_).gc = cast(GCObject *, (x)); \
-    settt_(io_, ctb(LUA_TTABLE)); checkliveness(G(L), io_); }
+#define setfvalue(obj, x)      \
+    {                          \
+        TValue *io_ = (obj);   \
+        val_(io_).f = (x);     \
+        settt_(io_, LUA_TLCF); \
+    }
+#define setpvalue(obj, x)                \
+    {                                    \
+        TValue *io_ = (obj);             \
+        val_(io_).p = (x);               \
+        settt_(io_, LUA_TLIGHTUSERDATA); \
+    }
+#define setbvalue(obj, x)           \
+    {                               \
+        TValue *io_ = (obj);        \
+        setword32_(val_(io_), (x)); \
+        settt_(io_, LUA_TBOOLEAN);  \
+    }
+#define setgcovalue(L, obj, x)          \
+    {                                   \
+        TValue *io_ = (obj);            \
+        GCObject *i_g = (x);            \
+        val_(io_).gc = i_g;             \
+        settt_(io_, ctb(gch(i_g)->tt)); \
+    }
+#define setsvalue(L, obj, x)                 \
+    {                                        \
+        TValue *io_ = (obj);                 \
+        TString *x_ = (x);                   \
+        val_(io_).gc = cast(GCObject *, x_); \
+        settt_(io_, ctb(x_->tsv.tt));        \
+        checkliveness(G(L), io_);            \
+    }
+#define setuvalue(L, obj, x)                  \
+    {                                         \
+        TValue *io_ = (obj);                  \
+        val_(io_).gc = cast(GCObject *, (x)); \
+        settt_(io_, ctb(LUA_TUSERDATA));      \
+        checkliveness(G(L), io_);             \
+    }
+#define setthvalue(L, obj, x)                 \
+    {                                         \
+        TValue *io_ = (obj);                  \
+        val_(io_).gc = cast(GCObject *, (x)); \
+        settt_(io_, ctb(LUA_TTHREAD));        \
+        checkliveness(G(L), io_);             \
+    }
+#define setclLvalue(L, obj, x)                \
+    {                                         \
+        TValue *io_ = (obj);                  \
+        val_(io_).gc = cast(GCObject *, (x)); \
+        settt_(io_, ctb(LUA_TLCL));           \
+        checkliveness(G(L), io_);             \
+    }
+#define setclCvalue(L, obj, x)                \
+    {                                         \
+        TValue *io_ = (obj);                  \
+        val_(io_).gc = cast(GCObject *, (x)); \
+        settt_(io_, ctb(LUA_TCCL));           \
+        checkliveness(G(L), io_);             \
+    }
+#define sethvalue(L, obj, x)                  \
+    {                                         \
+        TValue *io_ = (obj);                  \
+        val_(io_).gc = cast(GCObject *, (x)); \
+        settt_(io_, ctb(LUA_TTABLE));         \
+        checkliveness(G(L), io_);             \
+    }
 #define setdeadvalue(obj) settt_(obj, LUA_TDEADKEY)
 
-#define setobj(L, obj1, obj2) \
-  { const TValue *io2_ = (obj2); TValue *io1_ = (obj1); \
-    io1_->value_ = io2_->value_; io1_->tt_ = io2_->tt_; checkliveness(G(L), io1_); }
+#define setobj(L, obj1, obj2)        \
+    {                                \
+        const TValue *io2_ = (obj2); \
+        TValue *io1_ = (obj1);       \
+        io1_->value_ = io2_->value_; \
+        io1_->tt_ = io2_->tt_;       \
+        checkliveness(G(L), io1_);   \
+    }
 
 // Copy variants named by their destination.
 #define setobjs2s setobj  // stack to stack
@@ -161,135 +216,138 @@ typedef struct lua_TValue {
 #define setobjt2t setobj  // table to table
 #define setobj2n setobj   // to new object
 #define setsvalue2n setsvalue
-#define setobj2t setobj   // to table
+#define setobj2t setobj  // to table
 
 typedef TValue *StkId;  // index into the stack
 
 // String object: header, reserved-word position (short) or hash-computed flag (long),
 // hash, length; the bytes and a terminating NUL follow the header.
 typedef union TString {
-  L_Umaxalign dummy;
-  struct {
-    CommonHeader;
-    lu_byte extra;
-    unsigned int hash;
-    size_t len;
-  } tsv;
+    L_Umaxalign dummy;
+    struct {
+        CommonHeader;
+        lu_byte extra;
+        unsigned int hash;
+        size_t len;
+    } tsv;
 } TString;
 
 #define getstr(ts) cast(const char *, (ts) + 1)
 #define svalue(o) getstr(rawtsvalue(o))
 
 typedef union Udata {
-  L_Umaxalign dummy;
-  struct {
-    CommonHeader;
-    struct Table *metatable;
-    struct Table *env;
-    size_t len;
-  } uv;
+    L_Umaxalign dummy;
+    struct {
+        CommonHeader;
+        struct Table *metatable;
+        struct Table *env;
+        size_t len;
+    } uv;
 } Udata;
 
 typedef struct Upvaldesc {
-  TString *name;
-  lu_byte instack;  // in the enclosing function's registers?
-  lu_byte idx;      // register or upvalue index there
+    TString *name;
+    lu_byte instack;  // in the enclosing function's registers?
+    lu_byte idx;      // register or upvalue index there
 } Upvaldesc;
 
 typedef struct LocVar {
-  TString *varname;
-  int startpc;  // first instruction where live
-  int endpc;    // first instruction where dead
+    TString *varname;
+    int startpc;  // first instruction where live
+    int endpc;    // first instruction where dead
 } LocVar;
 
 typedef struct Proto {
-  CommonHeader;
-  TValue *k;
-  Instruction *code;
-  struct Proto **p;
-  int *lineinfo;
-  LocVar *locvars;
-  Upvaldesc *upvalues;
-  union Closure *cache;  // last closure made from this prototype
-  TString *source;
-  int sizeupvalues;
-  int sizek;
-  int sizecode;
-  int sizelineinfo;
-  int sizep;
-  int sizelocvars;
-  int linedefined;
-  int lastlinedefined;
-  GCObject *gclist;
-  lu_byte numparams;
-  lu_byte is_vararg;
-  lu_byte maxstacksize;
+    CommonHeader;
+    TValue *k;
+    Instruction *code;
+    struct Proto **p;
+    int *lineinfo;
+    LocVar *locvars;
+    Upvaldesc *upvalues;
+    union Closure *cache;  // last closure made from this prototype
+    TString *source;
+    int sizeupvalues;
+    int sizek;
+    int sizecode;
+    int sizelineinfo;
+    int sizep;
+    int sizelocvars;
+    int linedefined;
+    int lastlinedefined;
+    GCObject *gclist;
+    lu_byte numparams;
+    lu_byte is_vararg;
+    lu_byte maxstacksize;
 } Proto;
 
 typedef struct UpVal {
-  CommonHeader;
-  TValue *v;  // the stack slot, or the value below once closed
-  union {
-    TValue value;
-    struct {
-      struct UpVal *prev;
-      struct UpVal *next;
-    } l;  // open: links in the global ring
-  } u;
+    CommonHeader;
+    TValue *v;  // the stack slot, or the value below once closed
+    union {
+        TValue value;
+        struct {
+            struct UpVal *prev;
+            struct UpVal *next;
+        } l;  // open: links in the global ring
+    } u;
 } UpVal;
 
-#define ClosureHeader CommonHeader; lu_byte nupvalues; GCObject *gclist
+#define ClosureHeader  \
+    CommonHeader;      \
+    lu_byte nupvalues; \
+    GCObject *gclist
 
 typedef struct CClosure {
-  ClosureHeader;
-  lua_CFunction f;
-  TValue upvalue[1];
+    ClosureHeader;
+    lua_CFunction f;
+    TValue upvalue[1];
 } CClosure;
 
 typedef struct LClosure {
-  CommonHeader;
-  lu_byte nupvalues;
-  // Copies of p's fields that a call reads first, so that a call needs one load less
-  // before its first instruction: set with p once p is complete (luaF_setproto).
-  lu_byte numparams, is_vararg, maxstacksize;
-  lu_byte hasinner;  // p makes closures (sizep above 0): its returns close upvalues
-  GCObject *gclist;
-  struct Proto *p;
-  const Instruction *code;
-  UpVal *upvals[1];
+    CommonHeader;
+    lu_byte nupvalues;
+    // Copies of p's fields that a call reads first, so that a call needs one load less
+    // before its first instruction: set with p once p is complete (luaF_setproto).
+    lu_byte numparams, is_vararg, maxstacksize;
+    lu_byte hasinner;  // p makes closures (sizep above 0): its returns close upvalues
+    GCObject *gclist;
+    struct Proto *p;
+    const Instruction *code;
+    UpVal *upvals[1];
 } LClosure;
 
 typedef union Closure {
-  CClosure c;
-  LClosure l;
+    CClosure c;
+    LClosure l;
 } Closure;
 
 #define isLfunction(o) ttisLclosure(o)
 #define getproto(o) (clLvalue(o)->p)
 
 typedef union TKey {
-  struct {
-    TValuefields;
-    struct Node *next;
-  } nk;
-  TValue tvk;
+    struct {
+        TValuefields;
+        struct Node *next;
+    } nk;
+    TValue tvk;
 } TKey;
 
 typedef struct Node {
-  TValue i_val;
-  TKey i_key;
+    TValue i_val;
+    TKey i_key;
 } Node;
 
 typedef struct Table {
-  CommonHeader;
-  lu_byte flags;      // 1<<p means metamethod p is known absent
-  lu_byte lsizenode;  // log2 of the node count
-  struct Table *metatable;
-  TValue *array;
-  Node *node;
-  Node *lastfree;  // every free position lies before it
-  GCObject *gclist;
-  int sizearray;
+    CommonHeader;
+    lu_byte flags;      // 1<<p means metamethod p is known absent
+    lu_byte lsizenode;  // log2 of the node count
+    struct Table *metatable;
+    TValue *array;
+    Node *node;
+    Node *lastfree;  // every free position lies before it
+    GCObject *gclist;
+    int sizearray;
 } Table;
 
 // Nominal sizes of array elements (see lmem.h).
@@ -302,7 +360,7 @@ ZN_NOMINAL(TString *, ZN_NS_POINTER);
 ZN_NOMINAL(GCObject *, ZN_NS_POINTER);
 ZN_NOMINAL(UpVal *, ZN_NS_POINTER);
 
-#define lmod(s, size) (check_exp((size & (size - 1)) == 0, (cast(int, (s) & ((size) - 1)))))
+#define lmod(s, size) (check_exp((size & (size - 1)) == 0, (cast(int, (s) & ((size)-1)))))
 #define twoto(x) (1 << (x))
 #define sizenode(t) (twoto((t)->lsizenode))
 

@@ -4,12 +4,11 @@
 #include <stddef.h>
 
 LUAI_DDEF const char *const luaP_opnames[NUM_OPCODES + 1] = {
-    "MOVE",   "LOADK",   "LOADKX",  "LOADBOOL", "LOADNIL", "GETUPVAL", "GETTABUP", "GETTABLE",
-    "SETTABUP", "SETUPVAL", "SETTABLE", "NEWTABLE", "SELF",  "ADD",      "SUB",      "MUL",
-    "DIV",    "MOD",     "POW",     "UNM",      "NOT",     "LEN",      "CONCAT",   "JMP",
-    "EQ",     "LT",      "LE",      "TEST",     "TESTSET", "CALL",     "TAILCALL", "RETURN",
-    "FORLOOP", "FORPREP", "TFORCALL", "TFORLOOP", "SETLIST", "CLOSURE", "VARARG",  "EXTRAARG",
-    NULL};
+    "MOVE",     "LOADK",    "LOADKX",   "LOADBOOL", "LOADNIL", "GETUPVAL", "GETTABUP", "GETTABLE", "SETTABUP",
+    "SETUPVAL", "SETTABLE", "NEWTABLE", "SELF",     "ADD",     "SUB",      "MUL",      "DIV",      "MOD",
+    "POW",      "UNM",      "NOT",      "LEN",      "CONCAT",  "JMP",      "EQ",       "LT",       "LE",
+    "TEST",     "TESTSET",  "CALL",     "TAILCALL", "RETURN",  "FORLOOP",  "FORPREP",  "TFORCALL", "TFORLOOP",
+    "SETLIST",  "CLOSURE",  "VARARG",   "EXTRAARG", NULL};
 
 #define opmode(t, a, b, c, m) (((t) << 7) | ((a) << 6) | ((b) << 4) | ((c) << 2) | (m))
 

@@ -12,7 +12,7 @@
 
 struct lua_longjmp;  // protected-call record, defined in ldo.cpp
 
-#define EXTRA_STACK 5       // spare slots beyond stack_last
+#define EXTRA_STACK 5                        // spare slots beyond stack_last
 #define BASIC_STACK_SIZE (2 * LUA_MINSTACK)  // 40 slots for a new thread
 
 // Collector kinds.
@@ -21,34 +21,34 @@ struct lua_longjmp;  // protected-call record, defined in ldo.cpp
 #define KGC_GEN 2        // generational
 
 typedef struct stringtable {
-  GCObject **hash;
-  lu_int32 nuse;  // number of interned strings
-  int size;       // number of buckets (a power of two)
+    GCObject **hash;
+    lu_int32 nuse;  // number of interned strings
+    int size;       // number of buckets (a power of two)
 } stringtable;
 
 // Call record. Status bits below.
 typedef struct CallInfo {
-  StkId func;  // function slot
-  StkId top;   // top of this call
-  struct CallInfo *previous, *next;
-  short nresults;  // expected results, -1 for all
-  lu_byte callstatus;
-  ptrdiff_t extra;  // saved offset of func, kept across a yield
-  union {
-    struct {  // script function
-      StkId base;
-      const Instruction *savedpc;
-      struct LClosure *callercl;  // the calling frame's closure and constants, when that
-      TValue *callerk;            // frame runs in the same loop (CIST_REENTRY)
-    } l;
-    struct {  // native function
-      int ctx;  // continuation context
-      lua_CFunction k;
-      ptrdiff_t old_errfunc;
-      lu_byte old_allowhook;
-      lu_byte status;
-    } c;
-  } u;
+    StkId func;  // function slot
+    StkId top;   // top of this call
+    struct CallInfo *previous, *next;
+    short nresults;  // expected results, -1 for all
+    lu_byte callstatus;
+    ptrdiff_t extra;  // saved offset of func, kept across a yield
+    union {
+        struct {  // script function
+            StkId base;
+            const Instruction *savedpc;
+            struct LClosure *callercl;  // the calling frame's closure and constants, when that
+            TValue *callerk;            // frame runs in the same loop (CIST_REENTRY)
+        } l;
+        struct {      // native function
+            int ctx;  // continuation context
+            lua_CFunction k;
+            ptrdiff_t old_errfunc;
+            lu_byte old_allowhook;
+            lu_byte status;
+        } c;
+    } u;
 } CallInfo;
 
 #define CIST_LUA (1 << 0)        // running a script function
@@ -66,10 +66,10 @@ typedef struct CallInfo {
 // by slot, good while epoch is the global one.
 #define ZN_ICACHE_SIZE 256
 typedef struct zn_icache {
-  struct Table *mt;
-  TString *key;
-  const TValue *slot;
-  lu_mem epoch;
+    struct Table *mt;
+    TString *key;
+    const TValue *slot;
+    lu_mem epoch;
 } zn_icache;
 
 // Pieces of strings taken lately, remembered by their source and place. Only a sweep frees a
@@ -77,102 +77,102 @@ typedef struct zn_icache {
 // the same object that interning the piece would find.
 #define ZN_SCACHE_SIZE 256
 typedef struct zn_scache {
-  const TString *src;
-  size_t off, len;
-  TString *res;
-  lu_mem epoch;
+    const TString *src;
+    size_t off, len;
+    TString *res;
+    lu_mem epoch;
 } zn_scache;
 
 typedef struct global_State {
-  lua_Alloc frealloc;
-  void *ud;
-  lu_mem totalbytes;  // nominal bytes allocated less GCdebt
-  l_mem GCdebt;       // bytes not yet paid for by the collector
-  lu_mem GCmemtrav;   // memory traversed by the collector
-  lu_mem GCestimate;  // estimate of memory in use
-  stringtable strt;
-  TValue l_registry;
-  unsigned int seed;  // string hash seed
-  lu_byte currentwhite;
-  lu_byte gcblack;       // the other white, which marking gives (see lgc.h)
-  lu_byte gcstate;
-  lu_byte gckind;
-  lu_byte gcrunning;
-  lu_byte gcdeadwhite;   // the white that the sweep under way frees; 0 outside a sweep
-  lu_byte gcfull;        // a full collection is under way: a cycle without dead may skip its sweep
-  int sweepstrgc;        // string-table bucket being swept
-  GCObject *allgc;       // all collectable objects
-  GCObject *finobj;      // objects with finalizers
-  GCObject **sweepgc;    // sweep position in allgc
-  GCObject **sweepfin;   // sweep position in finobj
-  GCObject *gray;        // gray objects
-  GCObject *grayagain;   // objects to traverse again in the atomic phase
-  GCObject *weak;        // tables with weak values
-  GCObject *ephemeron;   // tables with weak keys
-  GCObject *allweak;     // tables with weak keys and values
-  GCObject *tobefnz;     // userdata due for finalization
-  lu_mem gcobjects;      // collectable objects that are not fixed
-  lu_mem gcmarked;       // of them, marked in this cycle
-  struct lua_State *threads;  // every coroutine (not the main thread), newest first
-  UpVal uvhead;          // ring of all open upvalues
-  Mbuffer buff;          // concatenation buffer
-  int gcpause;
-  int gcmajorinc;
-  int gcstepmul;
-  lua_CFunction panic;
-  struct lua_State *mainthread;
-  const lua_Number *version;
-  TString *memerrmsg;
-  TString *tmname[TM_N];
-  TString *strcache[ZN_SLOTS];  // remembered short strings; cleared whenever strings may be freed
-  struct Table *mt[LUA_NUMTAGS];
-  unsigned int gcemergencies;  // emergency collections run so far (a refused block)
-  lu_mem icepoch;  // a change to a table a remembered lookup went through starts a new one
-  zn_icache icache[ZN_ICACHE_SIZE];
-  lu_mem scepoch;  // one more at every start of a sweep
-  zn_scache scache[ZN_SCACHE_SIZE];
+    lua_Alloc frealloc;
+    void *ud;
+    lu_mem totalbytes;  // nominal bytes allocated less GCdebt
+    l_mem GCdebt;       // bytes not yet paid for by the collector
+    lu_mem GCmemtrav;   // memory traversed by the collector
+    lu_mem GCestimate;  // estimate of memory in use
+    stringtable strt;
+    TValue l_registry;
+    unsigned int seed;  // string hash seed
+    lu_byte currentwhite;
+    lu_byte gcblack;  // the other white, which marking gives (see lgc.h)
+    lu_byte gcstate;
+    lu_byte gckind;
+    lu_byte gcrunning;
+    lu_byte gcdeadwhite;        // the white that the sweep under way frees; 0 outside a sweep
+    lu_byte gcfull;             // a full collection is under way: a cycle without dead may skip its sweep
+    int sweepstrgc;             // string-table bucket being swept
+    GCObject *allgc;            // all collectable objects
+    GCObject *finobj;           // objects with finalizers
+    GCObject **sweepgc;         // sweep position in allgc
+    GCObject **sweepfin;        // sweep position in finobj
+    GCObject *gray;             // gray objects
+    GCObject *grayagain;        // objects to traverse again in the atomic phase
+    GCObject *weak;             // tables with weak values
+    GCObject *ephemeron;        // tables with weak keys
+    GCObject *allweak;          // tables with weak keys and values
+    GCObject *tobefnz;          // userdata due for finalization
+    lu_mem gcobjects;           // collectable objects that are not fixed
+    lu_mem gcmarked;            // of them, marked in this cycle
+    struct lua_State *threads;  // every coroutine (not the main thread), newest first
+    UpVal uvhead;               // ring of all open upvalues
+    Mbuffer buff;               // concatenation buffer
+    int gcpause;
+    int gcmajorinc;
+    int gcstepmul;
+    lua_CFunction panic;
+    struct lua_State *mainthread;
+    const lua_Number *version;
+    TString *memerrmsg;
+    TString *tmname[TM_N];
+    TString *strcache[ZN_SLOTS];  // remembered short strings; cleared whenever strings may be freed
+    struct Table *mt[LUA_NUMTAGS];
+    unsigned int gcemergencies;  // emergency collections run so far (a refused block)
+    lu_mem icepoch;              // a change to a table a remembered lookup went through starts a new one
+    zn_icache icache[ZN_ICACHE_SIZE];
+    lu_mem scepoch;  // one more at every start of a sweep
+    zn_scache scache[ZN_SCACHE_SIZE];
 } global_State;
 
 struct lua_State {
-  CommonHeader;
-  lu_byte status;
-  StkId top;
-  global_State *l_G;
-  CallInfo *ci;
-  const Instruction *oldpc;
-  StkId stack_last;
-  StkId stack;
-  int stacksize;
-  unsigned short nny;
-  unsigned short nCcalls;
-  lu_byte hookmask;
-  lu_byte allowhook;
-  unsigned short baseCcalls;  // nCcalls of the running resume: no luaD_call above it
-  lu_byte yieldret;           // the native function now returning has yielded (lua_yieldk)
-  CallInfo *yieldci;          // while suspended: the record whose function slot the yield moved
-  int basehookcount;
-  int hookcount;  // the machine's CPU countdown
-  const void *const *dispatch;  // the interpreter's table for hookmask (luaV_dispatch)
-  lua_Hook hook;
-  GCObject *openupval;
-  GCObject *gclist;
-  struct lua_State *nextthread, *prevthread;  // the global state's list of coroutines
-  struct lua_longjmp *errorJmp;
-  ptrdiff_t errfunc;
-  CallInfo base_ci;
+    CommonHeader;
+    lu_byte status;
+    StkId top;
+    global_State *l_G;
+    CallInfo *ci;
+    const Instruction *oldpc;
+    StkId stack_last;
+    StkId stack;
+    int stacksize;
+    unsigned short nny;
+    unsigned short nCcalls;
+    lu_byte hookmask;
+    lu_byte allowhook;
+    unsigned short baseCcalls;  // nCcalls of the running resume: no luaD_call above it
+    lu_byte yieldret;           // the native function now returning has yielded (lua_yieldk)
+    CallInfo *yieldci;          // while suspended: the record whose function slot the yield moved
+    int basehookcount;
+    int hookcount;                // the machine's CPU countdown
+    const void *const *dispatch;  // the interpreter's table for hookmask (luaV_dispatch)
+    lua_Hook hook;
+    GCObject *openupval;
+    GCObject *gclist;
+    struct lua_State *nextthread, *prevthread;  // the global state's list of coroutines
+    struct lua_longjmp *errorJmp;
+    ptrdiff_t errfunc;
+    CallInfo base_ci;
 };
 
 #define G(L) (L->l_G)
 
 union GCObject {
-  GCheader gch;
-  union TString ts;
-  union Udata u;
-  union Closure cl;
-  struct Table h;
-  struct Proto p;
-  struct UpVal uv;
-  struct lua_State th;
+    GCheader gch;
+    union TString ts;
+    union Udata u;
+    union Closure cl;
+    struct Table h;
+    struct Proto p;
+    struct UpVal uv;
+    struct lua_State th;
 };
 
 #define gch(o) (&(o)->gch)

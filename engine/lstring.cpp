@@ -10,159 +10,153 @@
 #define LUAI_HASHLIMIT 5  // step = (length >> 5) + 1
 
 int luaS_eqlngstr(TString *a, TString *b) {
-  size_t len = a->tsv.len;
-  return (a == b) || ((len == b->tsv.len) && (memcmp(getstr(a), getstr(b), len) == 0));
+    size_t len = a->tsv.len;
+    return (a == b) || ((len == b->tsv.len) && (memcmp(getstr(a), getstr(b), len) == 0));
 }
 
 int luaS_eqstr(TString *a, TString *b) {
-  return (a->tsv.tt == b->tsv.tt) &&
-         (a->tsv.tt == LUA_TSHRSTR ? eqshrstr(a, b) : luaS_eqlngstr(a, b));
+    return (a->tsv.tt == b->tsv.tt) && (a->tsv.tt == LUA_TSHRSTR ? eqshrstr(a, b) : luaS_eqlngstr(a, b));
 }
 
 // Inlined where strings are interned, so that the short loop is not a call as well.
-static inline __attribute__((always_inline)) unsigned int hashbytes(const char *str, size_t l,
-                                                                   unsigned int seed) {
-  unsigned int h = seed ^ cast(unsigned int, l);
-  size_t step = (l >> LUAI_HASHLIMIT) + 1;
-  if (step == 1) {  // every byte from the last, four a turn: the loop's own work a quarter as often
-    size_t l1 = l;
-    for (; l1 >= 4; l1 -= 4) {
-      h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 1]));
-      h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 2]));
-      h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 3]));
-      h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 4]));
+static inline __attribute__((always_inline)) unsigned int hashbytes(const char *str, size_t l, unsigned int seed) {
+    unsigned int h = seed ^ cast(unsigned int, l);
+    size_t step = (l >> LUAI_HASHLIMIT) + 1;
+    if (step == 1) {  // every byte from the last, four a turn: the loop's own work a quarter as often
+        size_t l1 = l;
+        for (; l1 >= 4; l1 -= 4) {
+            h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 1]));
+            h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 2]));
+            h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 3]));
+            h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 4]));
+        }
+        for (; l1 > 0; l1--) h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 1]));
+        return h;
     }
-    for (; l1 > 0; l1--) h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 1]));
+    for (size_t l1 = l; l1 >= step; l1 -= step) h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 1]));
     return h;
-  }
-  for (size_t l1 = l; l1 >= step; l1 -= step)
-    h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 1]));
-  return h;
 }
 
 unsigned int luaS_hash(const char *str, size_t l, unsigned int seed) { return hashbytes(str, l, seed); }
 
 void luaS_resize(lua_State *L, int newsize) {
-  stringtable *tb = &G(L)->strt;
-  luaC_runtilstate(L, ~bitmask(GCSsweepstring));  // not while the collector sweeps strings
-  if (newsize > tb->size) {
-    luaM_reallocvector(L, tb->hash, tb->size, newsize, GCObject *);
-    memset(tb->hash + tb->size, 0, (size_t)(newsize - tb->size) * sizeof(GCObject *));
-  }
-  // The vector and its size in locals: the stores through the chains could otherwise be
-  // taken for stores to the table, and both reread at every bucket.
-  GCObject **hash = tb->hash;
-  const int size = tb->size;
-  for (int i = 0; i < size; i++) {
-    GCObject *p = hash[i];
-    if (p == NULL) continue;
-    hash[i] = NULL;
-    do {
-      GCObject *next = gch(p)->next;
-      unsigned int h = (unsigned int)lmod(gco2ts(p)->hash, newsize);
-      gch(p)->next = hash[h];
-      hash[h] = p;
-      resetoldbit(p);
-      p = next;
-    } while (p);
-  }
-  if (newsize < tb->size) luaM_reallocvector(L, tb->hash, tb->size, newsize, GCObject *);
-  tb->size = newsize;
+    stringtable *tb = &G(L)->strt;
+    luaC_runtilstate(L, ~bitmask(GCSsweepstring));  // not while the collector sweeps strings
+    if (newsize > tb->size) {
+        luaM_reallocvector(L, tb->hash, tb->size, newsize, GCObject *);
+        memset(tb->hash + tb->size, 0, (size_t)(newsize - tb->size) * sizeof(GCObject *));
+    }
+    // The vector and its size in locals: the stores through the chains could otherwise be
+    // taken for stores to the table, and both reread at every bucket.
+    GCObject **hash = tb->hash;
+    const int size = tb->size;
+    for (int i = 0; i < size; i++) {
+        GCObject *p = hash[i];
+        if (p == NULL) continue;
+        hash[i] = NULL;
+        do {
+            GCObject *next = gch(p)->next;
+            unsigned int h = (unsigned int)lmod(gco2ts(p)->hash, newsize);
+            gch(p)->next = hash[h];
+            hash[h] = p;
+            resetoldbit(p);
+            p = next;
+        } while (p);
+    }
+    if (newsize < tb->size) luaM_reallocvector(L, tb->hash, tb->size, newsize, GCObject *);
+    tb->size = newsize;
 }
 
-static TString *createstrobj(lua_State *L, const char *str, size_t l, int tag, unsigned int h,
-                             GCObject **list) {
-  zn_size total = zn_sz(sizeof(TString) + (l + 1) * sizeof(char), ZN_NS_TSTRING + l + 1);
-  TString *ts = &luaC_newobj(L, tag, total, list, 0)->ts;
-  ts->tsv.len = l;
-  ts->tsv.hash = h;
-  ts->tsv.extra = 0;
-  memcpy(ts + 1, str, l * sizeof(char));
-  ((char *)(ts + 1))[l] = '\0';
-  return ts;
+static TString *createstrobj(lua_State *L, const char *str, size_t l, int tag, unsigned int h, GCObject **list) {
+    zn_size total = zn_sz(sizeof(TString) + (l + 1) * sizeof(char), ZN_NS_TSTRING + l + 1);
+    TString *ts = &luaC_newobj(L, tag, total, list, 0)->ts;
+    ts->tsv.len = l;
+    ts->tsv.hash = h;
+    ts->tsv.extra = 0;
+    memcpy(ts + 1, str, l * sizeof(char));
+    ((char *)(ts + 1))[l] = '\0';
+    return ts;
 }
 
 static TString *newshrstr(lua_State *L, const char *str, size_t l, unsigned int h) {
-  stringtable *tb = &G(L)->strt;
-  if (tb->nuse >= cast(lu_int32, tb->size) && tb->size <= MAX_INT / 2) luaS_resize(L, tb->size * 2);
-  GCObject **list = &tb->hash[lmod(h, tb->size)];
-  TString *s = createstrobj(L, str, l, LUA_TSHRSTR, h, list);
-  tb->nuse++;
-  return s;
+    stringtable *tb = &G(L)->strt;
+    if (tb->nuse >= cast(lu_int32, tb->size) && tb->size <= MAX_INT / 2) luaS_resize(L, tb->size * 2);
+    GCObject **list = &tb->hash[lmod(h, tb->size)];
+    TString *s = createstrobj(L, str, l, LUA_TSHRSTR, h, list);
+    tb->nuse++;
+    return s;
 }
 
 static TString *internshrstr(lua_State *L, const char *str, size_t l) {
-  global_State *g = G(L);
-  unsigned int h = hashbytes(str, l, g->seed);
-  for (GCObject *o = g->strt.hash[lmod(h, g->strt.size)]; o != NULL; o = gch(o)->next) {
-    TString *ts = rawgco2ts(o);
-    if (h == ts->tsv.hash && l == ts->tsv.len && (memcmp(str, getstr(ts), l * sizeof(char)) == 0)) {
-      if (isdead(G(L), o)) changewhite(o);  // dead but not yet collected: revive
-      return ts;
+    global_State *g = G(L);
+    unsigned int h = hashbytes(str, l, g->seed);
+    for (GCObject *o = g->strt.hash[lmod(h, g->strt.size)]; o != NULL; o = gch(o)->next) {
+        TString *ts = rawgco2ts(o);
+        if (h == ts->tsv.hash && l == ts->tsv.len && (memcmp(str, getstr(ts), l * sizeof(char)) == 0)) {
+            if (isdead(G(L), o)) changewhite(o);  // dead but not yet collected: revive
+            return ts;
+        }
     }
-  }
-  return newshrstr(L, str, l, h);
+    return newshrstr(L, str, l, h);
 }
 
 // The same object internshrstr finds, without hashing again: a remembered string is in
 // the table until a sweep of strings starts, and that start forgets it.
 TString *luaS_newcached(lua_State *L, int slot, const char *str, size_t l) {
-  global_State *g = G(L);
-  TString *ts = g->strcache[slot];
-  if (ts != NULL) {
-    if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));
+    global_State *g = G(L);
+    TString *ts = g->strcache[slot];
+    if (ts != NULL) {
+        if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));
+        return ts;
+    }
+    ts = internshrstr(L, str, l);
+    g->strcache[slot] = ts;
     return ts;
-  }
-  ts = internshrstr(L, str, l);
-  g->strcache[slot] = ts;
-  return ts;
 }
 
 TString *luaS_newlstr(lua_State *L, const char *str, size_t l) {
-  if (l <= LUAI_MAXSHORTLEN) return internshrstr(L, str, l);
-  if (l + 1 > MAX_SIZET - ZN_NS_TSTRING) luaM_toobig(L);
-  // A long string's hash starts as the seed; tables compute it on first use.
-  return createstrobj(L, str, l, LUA_TLNGSTR, G(L)->seed, NULL);
+    if (l <= LUAI_MAXSHORTLEN) return internshrstr(L, str, l);
+    if (l + 1 > MAX_SIZET - ZN_NS_TSTRING) luaM_toobig(L);
+    // A long string's hash starts as the seed; tables compute it on first use.
+    return createstrobj(L, str, l, LUA_TLNGSTR, G(L)->seed, NULL);
 }
 
 // At the start of a sweep, which frees every dead string: nothing remembered stays.
 void luaS_forget(global_State *g) {
-  for (TString *&ts : g->strcache) ts = NULL;
-  g->scepoch++;
+    for (TString *&ts : g->strcache) ts = NULL;
+    g->scepoch++;
 }
 
 // A piece of src: a short one as interning would give it, without hashing its bytes again
 // when the same piece was taken lately.
 TString *luaS_sub(lua_State *L, TString *src, size_t off, size_t len) {
-  if (len > LUAI_MAXSHORTLEN) return luaS_newlstr(L, getstr(src) + off, len);
-  if (len == src->tsv.len && src->tsv.tt == LUA_TSHRSTR) return src;  // interning finds src itself
-  global_State *g = G(L);
-  uint64_t h = ((uint64_t)(uintptr_t)src + off * 31u + len * 961u) * 0x9E3779B97F4A7C15ull;
-  zn_scache *e = &g->scache[h >> (64 - 8)];
-  if (e->epoch == g->scepoch && e->src == src && e->off == off && e->len == len) {
-    TString *ts = e->res;
-    if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));  // as interning revives it
+    if (len > LUAI_MAXSHORTLEN) return luaS_newlstr(L, getstr(src) + off, len);
+    if (len == src->tsv.len && src->tsv.tt == LUA_TSHRSTR) return src;  // interning finds src itself
+    global_State *g = G(L);
+    uint64_t h = ((uint64_t)(uintptr_t)src + off * 31u + len * 961u) * 0x9E3779B97F4A7C15ull;
+    zn_scache *e = &g->scache[h >> (64 - 8)];
+    if (e->epoch == g->scepoch && e->src == src && e->off == off && e->len == len) {
+        TString *ts = e->res;
+        if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));  // as interning revives it
+        return ts;
+    }
+    TString *ts = internshrstr(L, getstr(src) + off, len);
+    e->src = src;
+    e->off = off;
+    e->len = len;
+    e->res = ts;
+    e->epoch = g->scepoch;
     return ts;
-  }
-  TString *ts = internshrstr(L, getstr(src) + off, len);
-  e->src = src;
-  e->off = off;
-  e->len = len;
-  e->res = ts;
-  e->epoch = g->scepoch;
-  return ts;
 }
 static_assert(ZN_SCACHE_SIZE == 256, "luaS_sub's slot takes 8 bits");
 
-TString *luaS_new(lua_State *L, const char *str) {
-  return luaS_newlstr(L, str, strlen(str));
-}
+TString *luaS_new(lua_State *L, const char *str) { return luaS_newlstr(L, str, strlen(str)); }
 
 Udata *luaS_newudata(lua_State *L, size_t s, Table *e) {
-  if (s > MAX_SIZET - ZN_NS_UDATA) luaM_toobig(L);
-  Udata *u = &luaC_newobj(L, LUA_TUSERDATA, zn_sz(sizeof(Udata) + s, ZN_NS_UDATA + s), NULL, 0)->u;
-  u->uv.len = s;
-  u->uv.metatable = NULL;
-  u->uv.env = e;
-  return u;
+    if (s > MAX_SIZET - ZN_NS_UDATA) luaM_toobig(L);
+    Udata *u = &luaC_newobj(L, LUA_TUSERDATA, zn_sz(sizeof(Udata) + s, ZN_NS_UDATA + s), NULL, 0)->u;
+    u->uv.len = s;
+    u->uv.metatable = NULL;
+    u->uv.env = e;
+    return u;
 }

@@ -5,20 +5,19 @@
 #include "engine/lobject.h"
 #include "engine/lstate.h"
 
-#define sizestring(s) zn_sz(sizeof(union TString) + ((s)->len + 1) * sizeof(char), \
-                            ZN_NS_TSTRING + (s)->len + 1)
+#define sizestring(s) zn_sz(sizeof(union TString) + ((s)->len + 1) * sizeof(char), ZN_NS_TSTRING + (s)->len + 1)
 #define sizeudata(u) zn_sz(sizeof(union Udata) + (u)->len, ZN_NS_UDATA + (u)->len)
 
 #define luaS_newliteral(L, s) (luaS_newlstr(L, "" s, (sizeof(s) / sizeof(char)) - 1))
 
 // A fixed string is never dead, so it leaves the collector's count of objects.
-#define luaS_fix(g, s)                         \
-  do {                                         \
-    if (!testbit((s)->tsv.marked, FIXEDBIT)) { \
-      l_setbit((s)->tsv.marked, FIXEDBIT);     \
-      (g)->gcobjects--;                        \
-    }                                          \
-  } while (0)
+#define luaS_fix(g, s)                             \
+    do {                                           \
+        if (!testbit((s)->tsv.marked, FIXEDBIT)) { \
+            l_setbit((s)->tsv.marked, FIXEDBIT);   \
+            (g)->gcobjects--;                      \
+        }                                          \
+    } while (0)
 
 // Reserved words keep their position (1..22) in `extra`.
 #define isreserved(s) ((s)->tsv.tt == LUA_TSHRSTR && (s)->tsv.extra > 0)

@@ -122,8 +122,8 @@ LUA_API int lua_compare(lua_State *L, int idx1, int idx2, int op);
 // Push.
 LUA_API void lua_pushnil(lua_State *L);
 LUA_API void lua_pushnumber(lua_State *L, lua_Number n);
-LUA_API void lua_pushinteger(lua_State *L, lua_Integer n);   // bits unshifted
-LUA_API void lua_pushunsigned(lua_State *L, lua_Unsigned n); // shifted left 16
+LUA_API void lua_pushinteger(lua_State *L, lua_Integer n);    // bits unshifted
+LUA_API void lua_pushunsigned(lua_State *L, lua_Unsigned n);  // shifted left 16
 LUA_API const char *lua_pushlstring(lua_State *L, const char *s, size_t l);
 LUA_API const char *lua_pushstring(lua_State *L, const char *s);
 // "%d" pushes its int as the raw 16.16 bits of a number, so i shows as i/65536 and a small
@@ -243,20 +243,20 @@ LUA_API int lua_gethookmask(lua_State *L);
 LUA_API int lua_gethookcount(lua_State *L);
 
 struct lua_Debug {
-  int event;
-  const char *name;
-  const char *namewhat;
-  const char *what;
-  const char *source;
-  int currentline;
-  int linedefined;
-  int lastlinedefined;
-  unsigned char nups;
-  unsigned char nparams;
-  char isvararg;
-  char istailcall;
-  char short_src[LUA_IDSIZE];
-  struct CallInfo *i_ci;  // active function
+    int event;
+    const char *name;
+    const char *namewhat;
+    const char *what;
+    const char *source;
+    int currentline;
+    int linedefined;
+    int lastlinedefined;
+    unsigned char nups;
+    unsigned char nparams;
+    char isvararg;
+    char istailcall;
+    char short_src[LUA_IDSIZE];
+    struct CallInfo *i_ci;  // active function
 };
 
 // --- Machine additions: the CPU budget, error lines and the console's hooks ---
@@ -272,8 +272,14 @@ LUA_API void lua_zento_soft_yield(lua_State *L);
 LUA_API void lua_zento_pushcached(lua_State *L, int slot, const char *s, size_t len);
 // The slots: costatus's four answers, type's name of each type, tostring's booleans and the
 // name of the field it looks for.
-enum { ZN_SLOT_STATUS = 0, ZN_SLOT_TYPE = 4, ZN_SLOT_TRUE = ZN_SLOT_TYPE + LUA_NUMTAGS, ZN_SLOT_FALSE,
-       ZN_SLOT_TOSTRING, ZN_SLOTS };
+enum {
+    ZN_SLOT_STATUS = 0,
+    ZN_SLOT_TYPE = 4,
+    ZN_SLOT_TRUE = ZN_SLOT_TYPE + LUA_NUMTAGS,
+    ZN_SLOT_FALSE,
+    ZN_SLOT_TOSTRING,
+    ZN_SLOTS
+};
 // Puts a main thread left suspended or dead back to its base level.
 LUA_API void lua_reset_call_state_zento(lua_State *L);
 // Makes L's count hook run before its next instruction, without parking the countdown

@@ -32,10 +32,15 @@
 #define LUA_QL(x) "'" x "'"
 #define LUA_QS LUA_QL("%s")
 
-#define LUAI_USER_ALIGNMENT_T union { double u; void *s; long l; }
+#define LUAI_USER_ALIGNMENT_T \
+    union {                   \
+        double u;             \
+        void *s;              \
+        long l;               \
+    }
 
 // Limits that the described 32-bit machine derives from its size_t: fixed here so that
 // behaviour does not change with the host's word size.
 #define ZN_MAX_SIZET ((size_t)0xFFFFFFFDu)  // largest block size (MAX_SIZET minus the +1 slack)
-#define ZN_MAX_INT 2147483645             // INT_MAX - 2
-#define ZN_MAX_ARRAY 0x1FFFFFFF           // table array slots (bytes of a TValue array fit 32 bits)
+#define ZN_MAX_INT 2147483645               // INT_MAX - 2
+#define ZN_MAX_ARRAY 0x1FFFFFFF             // table array slots (bytes of a TValue array fit 32 bits)

@@ -30,19 +30,19 @@ static inline lua_Number wrap_neg(lua_Number a) { return (lua_Number)(0u - (uint
 // Inline copies of the fixed-point routines' common cases for the interpreter's fast paths;
 // everything else goes to the routines themselves.
 static inline lua_Number fast_mul(lua_Number a, lua_Number b) {
-  return (lua_Number)(uint32_t)(((int64_t)a * (int64_t)b) >> 16);
+    return (lua_Number)(uint32_t)(((int64_t)a * (int64_t)b) >> 16);
 }
 static inline lua_Number fast_div(lua_Number a, lua_Number b) {
-  if (b == 0) return zn_fdiv(a, b);
-  return (lua_Number)(uint32_t)(((int64_t)a * 65536) / b);
+    if (b == 0) return zn_fdiv(a, b);
+    return (lua_Number)(uint32_t)(((int64_t)a * 65536) / b);
 }
 static inline lua_Number fast_mod(lua_Number a, lua_Number b) {
-  if (a >= 0 && b > 0) return a < b ? a : a % b;  // a counter still in range needs no divide
-  return zn_fmod(a, b);
+    if (a >= 0 && b > 0) return a < b ? a : a % b;  // a counter still in range needs no divide
+    return zn_fmod(a, b);
 }
 
 static lua_Number arith_op(int op, lua_Number a, lua_Number b) {
-  switch (op) {
+    switch (op) {
     case TM_ADD: return wrap_add(a, b);
     case TM_SUB: return wrap_sub(a, b);
     case TM_MUL: return zn_fmul(a, b);
@@ -51,108 +51,108 @@ static lua_Number arith_op(int op, lua_Number a, lua_Number b) {
     case TM_POW: return zn_fpow(a, b);
     case TM_UNM: return wrap_neg(a);
     default: return 0;
-  }
+    }
 }
 
 const TValue *luaV_tonumber(const TValue *obj, TValue *n) {
-  lua_Number num;
-  if (ttisnumber(obj)) return obj;
-  if (ttisstring(obj) && luaO_str2d(svalue(obj), tsvalue(obj)->len, &num)) {
-    setnvalue(n, num);
-    return n;
-  }
-  return NULL;
+    lua_Number num;
+    if (ttisnumber(obj)) return obj;
+    if (ttisstring(obj) && luaO_str2d(svalue(obj), tsvalue(obj)->len, &num)) {
+        setnvalue(n, num);
+        return n;
+    }
+    return NULL;
 }
 
 int luaV_tostring(lua_State *L, StkId obj) {
-  if (!ttisnumber(obj)) return 0;
-  char s[40];
-  lua_Number n = nvalue(obj);
-  int l = ((n & 0xFFFF) == 0) ? zento_int_to_string(s, n >> 16) : zento_fixed_to_string(s, n);
-  setsvalue2s(L, obj, luaS_newlstr(L, s, (size_t)l));
-  return 1;
+    if (!ttisnumber(obj)) return 0;
+    char s[40];
+    lua_Number n = nvalue(obj);
+    int l = ((n & 0xFFFF) == 0) ? zento_int_to_string(s, n >> 16) : zento_fixed_to_string(s, n);
+    setsvalue2s(L, obj, luaS_newlstr(L, s, (size_t)l));
+    return 1;
 }
 
 static void callTM(lua_State *L, const TValue *f, const TValue *p1, const TValue *p2, TValue *p3, int hasres) {
-  ptrdiff_t result = savestack(L, p3);
-  setobj2s(L, L->top++, f);
-  setobj2s(L, L->top++, p1);
-  setobj2s(L, L->top++, p2);
-  if (!hasres) setobj2s(L, L->top++, p3);
-  luaD_checkstack(L, 0);
-  luaD_call(L, L->top - (4 - hasres), hasres, isLua(L->ci));
-  if (hasres) {
-    p3 = restorestack(L, result);
-    setobjs2s(L, p3, --L->top);
-  }
+    ptrdiff_t result = savestack(L, p3);
+    setobj2s(L, L->top++, f);
+    setobj2s(L, L->top++, p1);
+    setobj2s(L, L->top++, p2);
+    if (!hasres) setobj2s(L, L->top++, p3);
+    luaD_checkstack(L, 0);
+    luaD_call(L, L->top - (4 - hasres), hasres, isLua(L->ci));
+    if (hasres) {
+        p3 = restorestack(L, result);
+        setobjs2s(L, p3, --L->top);
+    }
 }
 
 // Array slot for a number key that is a whole number 1..sizearray, else null.
 static inline const TValue *array_slot(Table *h, lua_Number n) {
-  uint32_t u = (uint32_t)n;
-  if ((u & 0xFFFFu) == 0) {
-    uint32_t idx = (u >> 16) - 1u;
-    if (idx < (uint32_t)h->sizearray && (int32_t)u > 0) return &h->array[idx];
-  }
-  return NULL;
+    uint32_t u = (uint32_t)n;
+    if ((u & 0xFFFFu) == 0) {
+        uint32_t idx = (u >> 16) - 1u;
+        if (idx < (uint32_t)h->sizearray && (int32_t)u > 0) return &h->array[idx];
+    }
+    return NULL;
 }
 
 // Short strings are interned: their chain is walked comparing pointers.
 static inline const TValue *fast_getstr(Table *h, TString *key) {
-  Node *n = gnode(h, lmod(key->tsv.hash, sizenode(h)));
-  do {
-    const TValue *k = gkey(n);
-    if (ttisshrstring(k) && rawtsvalue(k) == key) return gval(n);
-    n = gnext(n);
-  } while (n);
-  return luaO_nilobject;
+    Node *n = gnode(h, lmod(key->tsv.hash, sizenode(h)));
+    do {
+        const TValue *k = gkey(n);
+        if (ttisshrstring(k) && rawtsvalue(k) == key) return gval(n);
+        n = gnext(n);
+    } while (n);
+    return luaO_nilobject;
 }
 
 static inline const TValue *fastget(Table *h, const TValue *key) {
-  if (ttisnumber(key)) {
-    const TValue *s = array_slot(h, nvalue(key));
-    if (s) return s;
-  } else if (ttisshrstring(key))
-    return fast_getstr(h, rawtsvalue(key));
-  return luaH_get(h, key);
+    if (ttisnumber(key)) {
+        const TValue *s = array_slot(h, nvalue(key));
+        if (s) return s;
+    } else if (ttisshrstring(key))
+        return fast_getstr(h, rawtsvalue(key));
+    return luaH_get(h, key);
 }
 
 // The rest of a lookup whose first step found no value in t but tm as its __index.
 static void finishget(lua_State *L, const TValue *t, TValue *key, StkId val, const TValue *tm) {
-  int loop = 1;
-  if (ttisshrstring(key)) {
-    // A chain of __index tables with a short-string key (methods, fields): the same steps
-    // as the loop below, with the key's kind known.
-    TString *ks = rawtsvalue(key);
-    for (; ttistable(tm) && loop < MAXTAGLOOP; loop++) {
-      Table *h = hvalue(tm);
-      const TValue *res = fast_getstr(h, ks);
-      const TValue *ntm;
-      if (!ttisnil(res) || (ntm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {
-        setobj2s(L, val, res);
-        return;
-      }
-      t = tm;
-      tm = ntm;
+    int loop = 1;
+    if (ttisshrstring(key)) {
+        // A chain of __index tables with a short-string key (methods, fields): the same steps
+        // as the loop below, with the key's kind known.
+        TString *ks = rawtsvalue(key);
+        for (; ttistable(tm) && loop < MAXTAGLOOP; loop++) {
+            Table *h = hvalue(tm);
+            const TValue *res = fast_getstr(h, ks);
+            const TValue *ntm;
+            if (!ttisnil(res) || (ntm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {
+                setobj2s(L, val, res);
+                return;
+            }
+            t = tm;
+            tm = ntm;
+        }
     }
-  }
-  for (;; loop++) {
-    if (ttisfunction(tm)) {
-      callTM(L, tm, t, key, val, 1);
-      return;
+    for (;; loop++) {
+        if (ttisfunction(tm)) {
+            callTM(L, tm, t, key, val, 1);
+            return;
+        }
+        t = tm;
+        if (loop >= MAXTAGLOOP) luaG_runerror(L, "loop in gettable");
+        if (ttistable(t)) {
+            Table *h = hvalue(t);
+            const TValue *res = fastget(h, key);
+            if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {
+                setobj2s(L, val, res);
+                return;
+            }
+        } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_INDEX)))
+            luaG_typeerror(L, t, "index");
     }
-    t = tm;
-    if (loop >= MAXTAGLOOP) luaG_runerror(L, "loop in gettable");
-    if (ttistable(t)) {
-      Table *h = hvalue(t);
-      const TValue *res = fastget(h, key);
-      if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {
-        setobj2s(L, val, res);
-        return;
-      }
-    } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_INDEX)))
-      luaG_typeerror(L, t, "index");
-  }
 }
 
 // Lookups of a short-string key that an object lacks, through its metatable's __index tables,
@@ -160,188 +160,187 @@ static void finishget(lua_State *L, const TValue *t, TValue *key, StkId val, con
 // looked at is marked, and a write to a marked table, a new key, a resize, a new metatable or
 // its freeing, and every collection's atomic phase, start a new epoch that forgets them all.
 static inline zn_icache *icache_entry(global_State *g, Table *mt, TString *ks) {
-  return &g->icache[((uint32_t)((uintptr_t)mt >> 6) ^ ks->tsv.hash) & (ZN_ICACHE_SIZE - 1)];
+    return &g->icache[((uint32_t)((uintptr_t)mt >> 6) ^ ks->tsv.hash) & (ZN_ICACHE_SIZE - 1)];
 }
 
 static inline int index_remembered(lua_State *L, Table *mt, TString *ks, StkId val) {
-  global_State *g = G(L);
-  const zn_icache *e = icache_entry(g, mt, ks);
-  if (e->mt != mt || e->key != ks || e->epoch != g->icepoch) return 0;
-  setobj2s(L, val, e->slot);
-  return 1;
+    global_State *g = G(L);
+    const zn_icache *e = icache_entry(g, mt, ks);
+    if (e->mt != mt || e->key != ks || e->epoch != g->icepoch) return 0;
+    setobj2s(L, val, e->slot);
+    return 1;
 }
 
 // The walk for short-string key in t, which lacks it (or is no table), whose metatable is mt:
 // remembered when only tables answer. Anything else takes the general walk from its start.
 static void index_walk(lua_State *L, const TValue *t, TValue *key, StkId val, Table *mt) {
-  TString *ks = rawtsvalue(key);
-  const TValue *tm = fasttm(L, mt, TM_INDEX);
-  if (tm == NULL && !ttistable(t)) luaG_typeerror(L, t, "index");
-  const TValue *first = tm;
-  const TValue *res = luaO_nilobject;
-  Table *m = mt;
-  m->flags |= ZN_TREMEMBERED;
-  for (int loop = 1; tm != NULL; loop++) {
-    if (!ttistable(tm) || loop >= MAXTAGLOOP) {
-      finishget(L, t, key, val, first);
-      return;
-    }
-    Table *h = hvalue(tm);
-    h->flags |= ZN_TREMEMBERED;
-    res = fast_getstr(h, ks);
-    if (!ttisnil(res)) break;
-    m = h->metatable;
-    if (m == NULL) break;
+    TString *ks = rawtsvalue(key);
+    const TValue *tm = fasttm(L, mt, TM_INDEX);
+    if (tm == NULL && !ttistable(t)) luaG_typeerror(L, t, "index");
+    const TValue *first = tm;
+    const TValue *res = luaO_nilobject;
+    Table *m = mt;
     m->flags |= ZN_TREMEMBERED;
-    tm = fasttm(L, m, TM_INDEX);
-  }
-  zn_icache *e = icache_entry(G(L), mt, ks);
-  e->mt = mt;
-  e->key = ks;
-  e->slot = res;
-  e->epoch = G(L)->icepoch;
-  setobj2s(L, val, res);
+    for (int loop = 1; tm != NULL; loop++) {
+        if (!ttistable(tm) || loop >= MAXTAGLOOP) {
+            finishget(L, t, key, val, first);
+            return;
+        }
+        Table *h = hvalue(tm);
+        h->flags |= ZN_TREMEMBERED;
+        res = fast_getstr(h, ks);
+        if (!ttisnil(res)) break;
+        m = h->metatable;
+        if (m == NULL) break;
+        m->flags |= ZN_TREMEMBERED;
+        tm = fasttm(L, m, TM_INDEX);
+    }
+    zn_icache *e = icache_entry(G(L), mt, ks);
+    e->mt = mt;
+    e->key = ks;
+    e->slot = res;
+    e->epoch = G(L)->icepoch;
+    setobj2s(L, val, res);
 }
 
 // The lookup past a table that lacks key, whose metatable is mt.
 static void index_from_meta(lua_State *L, const TValue *t, TValue *key, StkId val, Table *mt) {
-  if (ttisshrstring(key)) {
-    index_walk(L, t, key, val, mt);
-    return;
-  }
-  const TValue *tm = fasttm(L, mt, TM_INDEX);
-  if (tm == NULL)
-    setnilvalue(val);
-  else
-    finishget(L, t, key, val, tm);
+    if (ttisshrstring(key)) {
+        index_walk(L, t, key, val, mt);
+        return;
+    }
+    const TValue *tm = fasttm(L, mt, TM_INDEX);
+    if (tm == NULL)
+        setnilvalue(val);
+    else
+        finishget(L, t, key, val, tm);
 }
 
 void luaV_gettable(lua_State *L, const TValue *t, TValue *key, StkId val) {
-  const TValue *tm;
-  Table *mt;
-  if (ttistable(t)) {
-    Table *h = hvalue(t);
-    const TValue *res = fastget(h, key);
-    if (!ttisnil(res) || (mt = h->metatable) == NULL) {
-      setobj2s(L, val, res);
-      return;
-    }
-    if (!ttisshrstring(key) || !index_remembered(L, mt, rawtsvalue(key), val))
-      index_from_meta(L, t, key, val, mt);
-    return;
-  } else if (ttisstring(t) && ttisshrstring(key) && (mt = G(L)->mt[LUA_TSTRING]) != NULL) {
-    if (!index_remembered(L, mt, rawtsvalue(key), val)) index_walk(L, t, key, val, mt);
-    return;
-  } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_INDEX)))
-    luaG_typeerror(L, t, "index");
-  finishget(L, t, key, val, tm);
+    const TValue *tm;
+    Table *mt;
+    if (ttistable(t)) {
+        Table *h = hvalue(t);
+        const TValue *res = fastget(h, key);
+        if (!ttisnil(res) || (mt = h->metatable) == NULL) {
+            setobj2s(L, val, res);
+            return;
+        }
+        if (!ttisshrstring(key) || !index_remembered(L, mt, rawtsvalue(key), val)) index_from_meta(L, t, key, val, mt);
+        return;
+    } else if (ttisstring(t) && ttisshrstring(key) && (mt = G(L)->mt[LUA_TSTRING]) != NULL) {
+        if (!index_remembered(L, mt, rawtsvalue(key), val)) index_walk(L, t, key, val, mt);
+        return;
+    } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_INDEX)))
+        luaG_typeerror(L, t, "index");
+    finishget(L, t, key, val, tm);
 }
 
 void luaV_settable(lua_State *L, const TValue *t, TValue *key, StkId val) {
-  for (int loop = 0; loop < MAXTAGLOOP; loop++) {
-    const TValue *tm;
-    if (ttistable(t)) {
-      Table *h = hvalue(t);
-      TValue *oldval = cast(TValue *, luaH_get(h, key));
-      if (!ttisnil(oldval) ||
-          ((tm = fasttm(L, h->metatable, TM_NEWINDEX)) == NULL &&
-           (oldval != luaO_nilobject || (oldval = luaH_newkey(L, h, key), 1)))) {
-        setobj2t(L, oldval, val);
-        invalidateTMcache(L, h);
-        luaC_barrierback(L, obj2gco(h), val);
-        return;
-      }
-    } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_NEWINDEX)))
-      luaG_typeerror(L, t, "index");
-    if (ttisfunction(tm)) {
-      callTM(L, tm, t, key, val, 0);
-      return;
+    for (int loop = 0; loop < MAXTAGLOOP; loop++) {
+        const TValue *tm;
+        if (ttistable(t)) {
+            Table *h = hvalue(t);
+            TValue *oldval = cast(TValue *, luaH_get(h, key));
+            if (!ttisnil(oldval) ||
+                ((tm = fasttm(L, h->metatable, TM_NEWINDEX)) == NULL &&
+                 (oldval != luaO_nilobject || (oldval = luaH_newkey(L, h, key), 1)))) {
+                setobj2t(L, oldval, val);
+                invalidateTMcache(L, h);
+                luaC_barrierback(L, obj2gco(h), val);
+                return;
+            }
+        } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_NEWINDEX)))
+            luaG_typeerror(L, t, "index");
+        if (ttisfunction(tm)) {
+            callTM(L, tm, t, key, val, 0);
+            return;
+        }
+        t = tm;
     }
-    t = tm;
-  }
-  luaG_runerror(L, "loop in settable");
+    luaG_runerror(L, "loop in settable");
 }
 
 // luaV_settable for a table t whose slot for key (the nil object when t lacks key) holds no
 // value, as the handlers found it: without __newindex the store is made here, with no
 // second lookup.
-static __attribute__((noinline)) void settable_nil_slot(lua_State *L, const TValue *t, TValue *slot,
-                                                        TValue *key, TValue *val) {
-  Table *h = hvalue(t);
-  if (fasttm(L, h->metatable, TM_NEWINDEX) != NULL) {
-    luaV_settable(L, t, key, val);
-    return;
-  }
-  if (slot == luaO_nilobject) slot = luaH_newkey(L, h, key);
-  setobj2t(L, slot, val);
-  invalidateTMcache(L, h);
-  luaC_barrierback(L, obj2gco(h), val);
+static __attribute__((noinline)) void settable_nil_slot(lua_State *L, const TValue *t, TValue *slot, TValue *key,
+                                                        TValue *val) {
+    Table *h = hvalue(t);
+    if (fasttm(L, h->metatable, TM_NEWINDEX) != NULL) {
+        luaV_settable(L, t, key, val);
+        return;
+    }
+    if (slot == luaO_nilobject) slot = luaH_newkey(L, h, key);
+    setobj2t(L, slot, val);
+    invalidateTMcache(L, h);
+    luaC_barrierback(L, obj2gco(h), val);
 }
 
 static int call_binTM(lua_State *L, const TValue *p1, const TValue *p2, StkId res, TMS event) {
-  const TValue *tm = luaT_gettmbyobj(L, p1, event);
-  if (ttisnil(tm)) tm = luaT_gettmbyobj(L, p2, event);
-  if (ttisnil(tm)) return 0;
-  callTM(L, tm, p1, p2, res, 1);
-  return 1;
+    const TValue *tm = luaT_gettmbyobj(L, p1, event);
+    if (ttisnil(tm)) tm = luaT_gettmbyobj(L, p2, event);
+    if (ttisnil(tm)) return 0;
+    callTM(L, tm, p1, p2, res, 1);
+    return 1;
 }
 
 static const TValue *get_equalTM(lua_State *L, Table *mt1, Table *mt2, TMS event) {
-  const TValue *tm1 = fasttm(L, mt1, event);
-  const TValue *tm2;
-  if (tm1 == NULL) return NULL;
-  if (mt1 == mt2) return tm1;
-  tm2 = fasttm(L, mt2, event);
-  if (tm2 == NULL) return NULL;
-  if (luaV_rawequalobj(tm1, tm2)) return tm1;
-  return NULL;
+    const TValue *tm1 = fasttm(L, mt1, event);
+    const TValue *tm2;
+    if (tm1 == NULL) return NULL;
+    if (mt1 == mt2) return tm1;
+    tm2 = fasttm(L, mt2, event);
+    if (tm2 == NULL) return NULL;
+    if (luaV_rawequalobj(tm1, tm2)) return tm1;
+    return NULL;
 }
 
 static int call_orderTM(lua_State *L, const TValue *p1, const TValue *p2, TMS event) {
-  if (!call_binTM(L, p1, p2, L->top, event)) return -1;
-  return !l_isfalse(L->top);
+    if (!call_binTM(L, p1, p2, L->top, event)) return -1;
+    return !l_isfalse(L->top);
 }
 
 // Piecewise across embedded zeros, so that strings with NUL bytes order by all their bytes.
 static int l_strcmp(const TString *ls, const TString *rs) {
-  const char *l = getstr(ls);
-  size_t ll = ls->tsv.len;
-  const char *r = getstr(rs);
-  size_t lr = rs->tsv.len;
-  for (;;) {
-    int temp = strcoll(l, r);
-    if (temp != 0) return temp;
-    size_t len = strlen(l);
-    if (len == lr) return (len == ll) ? 0 : 1;
-    if (len == ll) return -1;
-    len++;
-    l += len;
-    ll -= len;
-    r += len;
-    lr -= len;
-  }
+    const char *l = getstr(ls);
+    size_t ll = ls->tsv.len;
+    const char *r = getstr(rs);
+    size_t lr = rs->tsv.len;
+    for (;;) {
+        int temp = strcoll(l, r);
+        if (temp != 0) return temp;
+        size_t len = strlen(l);
+        if (len == lr) return (len == ll) ? 0 : 1;
+        if (len == ll) return -1;
+        len++;
+        l += len;
+        ll -= len;
+        r += len;
+        lr -= len;
+    }
 }
 
 int luaV_lessthan(lua_State *L, const TValue *l, const TValue *r) {
-  int res;
-  if (ttisnumber(l) && ttisnumber(r)) return nvalue(l) < nvalue(r);
-  if (ttisstring(l) && ttisstring(r)) return l_strcmp(rawtsvalue(l), rawtsvalue(r)) < 0;
-  if ((res = call_orderTM(L, l, r, TM_LT)) < 0) luaG_ordererror(L, l, r);
-  return res;
+    int res;
+    if (ttisnumber(l) && ttisnumber(r)) return nvalue(l) < nvalue(r);
+    if (ttisstring(l) && ttisstring(r)) return l_strcmp(rawtsvalue(l), rawtsvalue(r)) < 0;
+    if ((res = call_orderTM(L, l, r, TM_LT)) < 0) luaG_ordererror(L, l, r);
+    return res;
 }
 
 int luaV_lessequal(lua_State *L, const TValue *l, const TValue *r) {
-  int res;
-  if (ttisnumber(l) && ttisnumber(r)) return nvalue(l) <= nvalue(r);
-  if (ttisstring(l) && ttisstring(r)) return l_strcmp(rawtsvalue(l), rawtsvalue(r)) <= 0;
-  if ((res = call_orderTM(L, l, r, TM_LE)) >= 0) return res;
-  if ((res = call_orderTM(L, r, l, TM_LT)) < 0) luaG_ordererror(L, l, r);
-  return !res;
+    int res;
+    if (ttisnumber(l) && ttisnumber(r)) return nvalue(l) <= nvalue(r);
+    if (ttisstring(l) && ttisstring(r)) return l_strcmp(rawtsvalue(l), rawtsvalue(r)) <= 0;
+    if ((res = call_orderTM(L, l, r, TM_LE)) >= 0) return res;
+    if ((res = call_orderTM(L, r, l, TM_LT)) < 0) luaG_ordererror(L, l, r);
+    return !res;
 }
 
 int luaV_equalobj_(lua_State *L, const TValue *t1, const TValue *t2) {
-  const TValue *tm;
-  switch (ttype(t1)) {
+    const TValue *tm;
+    switch (ttype(t1)) {
     case LUA_TNIL: return 1;
     case LUA_TNUMBER: return nvalue(t1) == nvalue(t2);
     case LUA_TBOOLEAN: return bvalue(t1) == bvalue(t2);
@@ -350,156 +349,158 @@ int luaV_equalobj_(lua_State *L, const TValue *t1, const TValue *t2) {
     case LUA_TSHRSTR: return eqshrstr(rawtsvalue(t1), rawtsvalue(t2));
     case LUA_TLNGSTR: return luaS_eqlngstr(rawtsvalue(t1), rawtsvalue(t2));
     case LUA_TUSERDATA:
-      if (uvalue(t1) == uvalue(t2)) return 1;
-      if (L == NULL) return 0;
-      tm = get_equalTM(L, uvalue(t1)->metatable, uvalue(t2)->metatable, TM_EQ);
-      break;
+        if (uvalue(t1) == uvalue(t2)) return 1;
+        if (L == NULL) return 0;
+        tm = get_equalTM(L, uvalue(t1)->metatable, uvalue(t2)->metatable, TM_EQ);
+        break;
     case LUA_TTABLE:
-      if (hvalue(t1) == hvalue(t2)) return 1;
-      if (L == NULL) return 0;
-      tm = get_equalTM(L, hvalue(t1)->metatable, hvalue(t2)->metatable, TM_EQ);
-      break;
+        if (hvalue(t1) == hvalue(t2)) return 1;
+        if (L == NULL) return 0;
+        tm = get_equalTM(L, hvalue(t1)->metatable, hvalue(t2)->metatable, TM_EQ);
+        break;
     default: return gcvalue(t1) == gcvalue(t2);
-  }
-  if (tm == NULL) return 0;
-  callTM(L, tm, t1, t2, L->top, 1);
-  return !l_isfalse(L->top);
+    }
+    if (tm == NULL) return 0;
+    callTM(L, tm, t1, t2, L->top, 1);
+    return !l_isfalse(L->top);
 }
 
 void luaV_concat(lua_State *L, int total) {
-  do {
-    StkId top = L->top;
-    int n = 2;
-    if (!(ttisstring(top - 2) || ttisnumber(top - 2)) || !tostring(L, top - 1)) {
-      if (!call_binTM(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
-    } else if (tsvalue(top - 1)->len == 0)
-      (void)tostring(L, top - 2);
-    else if (ttisstring(top - 2) && tsvalue(top - 2)->len == 0) {
-      setobjs2s(L, top - 2, top - 1);
-    } else {
-      size_t tl = tsvalue(top - 1)->len;
-      char *buffer;
-      int i;
-      for (i = 1; i < total && tostring(L, top - i - 1); i++) {
-        size_t l = tsvalue(top - i - 1)->len;
-        if (l >= (size_t)0xFFFFFFFDu - tl) luaG_runerror(L, "string length overflow");
-        tl += l;
-      }
-      Mbuffer *mb = &G(L)->buff;
-      buffer = tl <= mb->buffsize ? mb->buffer : luaZ_openspace(L, mb, tl);
-      tl = 0;
-      n = i;
-      do {
-        size_t l = tsvalue(top - i)->len;
-        memcpy(buffer + tl, svalue(top - i), l);
-        tl += l;
-      } while (--i > 0);
-      setsvalue2s(L, top - n, luaS_newlstr(L, buffer, tl));
-    }
-    total -= n - 1;
-    L->top -= n - 1;
-  } while (total > 1);
+    do {
+        StkId top = L->top;
+        int n = 2;
+        if (!(ttisstring(top - 2) || ttisnumber(top - 2)) || !tostring(L, top - 1)) {
+            if (!call_binTM(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
+        } else if (tsvalue(top - 1)->len == 0)
+            (void)tostring(L, top - 2);
+        else if (ttisstring(top - 2) && tsvalue(top - 2)->len == 0) {
+            setobjs2s(L, top - 2, top - 1);
+        } else {
+            size_t tl = tsvalue(top - 1)->len;
+            char *buffer;
+            int i;
+            for (i = 1; i < total && tostring(L, top - i - 1); i++) {
+                size_t l = tsvalue(top - i - 1)->len;
+                if (l >= (size_t)0xFFFFFFFDu - tl) luaG_runerror(L, "string length overflow");
+                tl += l;
+            }
+            Mbuffer *mb = &G(L)->buff;
+            buffer = tl <= mb->buffsize ? mb->buffer : luaZ_openspace(L, mb, tl);
+            tl = 0;
+            n = i;
+            do {
+                size_t l = tsvalue(top - i)->len;
+                memcpy(buffer + tl, svalue(top - i), l);
+                tl += l;
+            } while (--i > 0);
+            setsvalue2s(L, top - n, luaS_newlstr(L, buffer, tl));
+        }
+        total -= n - 1;
+        L->top -= n - 1;
+    } while (total > 1);
 }
 
 void luaV_objlen(lua_State *L, StkId ra, const TValue *rb) {
-  const TValue *tm;
-  switch (ttypenv(rb)) {
+    const TValue *tm;
+    switch (ttypenv(rb)) {
     case LUA_TTABLE: {
-      Table *h = hvalue(rb);
-      tm = fasttm(L, h->metatable, TM_LEN);
-      if (tm) break;
-      setnvalue(ra, (lua_Number)((uint32_t)luaH_getn(h) << 16));
-      return;
+        Table *h = hvalue(rb);
+        tm = fasttm(L, h->metatable, TM_LEN);
+        if (tm) break;
+        setnvalue(ra, (lua_Number)((uint32_t)luaH_getn(h) << 16));
+        return;
     }
-    case LUA_TSTRING:
-      setnvalue(ra, (lua_Number)((uint32_t)tsvalue(rb)->len << 16));
-      return;
+    case LUA_TSTRING: setnvalue(ra, (lua_Number)((uint32_t)tsvalue(rb)->len << 16)); return;
     default:
-      tm = luaT_gettmbyobj(L, rb, TM_LEN);
-      if (ttisnil(tm)) luaG_typeerror(L, rb, "get length of");
-      break;
-  }
-  callTM(L, tm, rb, rb, ra, 1);
+        tm = luaT_gettmbyobj(L, rb, TM_LEN);
+        if (ttisnil(tm)) luaG_typeerror(L, rb, "get length of");
+        break;
+    }
+    callTM(L, tm, rb, rb, ra, 1);
 }
 
 void luaV_arith(lua_State *L, StkId ra, const TValue *rb, const TValue *rc, TMS op) {
-  TValue tempb, tempc;
-  const TValue *b, *c;
-  if ((b = luaV_tonumber(rb, &tempb)) != NULL && (c = luaV_tonumber(rc, &tempc)) != NULL) {
-    setnvalue(ra, arith_op(op, nvalue(b), nvalue(c)));
-  } else if (!call_binTM(L, rb, rc, ra, op))
-    luaG_aritherror(L, rb, rc);
+    TValue tempb, tempc;
+    const TValue *b, *c;
+    if ((b = luaV_tonumber(rb, &tempb)) != NULL && (c = luaV_tonumber(rc, &tempc)) != NULL) {
+        setnvalue(ra, arith_op(op, nvalue(b), nvalue(c)));
+    } else if (!call_binTM(L, rb, rc, ra, op))
+        luaG_aritherror(L, rb, rc);
 }
 
 // A closure is reused when every upvalue it holds is the one a new closure would get.
 static Closure *getcached(Proto *p, UpVal **encup, StkId base) {
-  Closure *c = p->cache;
-  if (c != NULL) {
-    int nup = p->sizeupvalues;
-    Upvaldesc *uv = p->upvalues;
-    for (int i = 0; i < nup; i++) {
-      TValue *v = uv[i].instack ? base + uv[i].idx : encup[uv[i].idx]->v;
-      if (c->l.upvals[i]->v != v) return NULL;
+    Closure *c = p->cache;
+    if (c != NULL) {
+        int nup = p->sizeupvalues;
+        Upvaldesc *uv = p->upvalues;
+        for (int i = 0; i < nup; i++) {
+            TValue *v = uv[i].instack ? base + uv[i].idx : encup[uv[i].idx]->v;
+            if (c->l.upvals[i]->v != v) return NULL;
+        }
     }
-  }
-  return c;
+    return c;
 }
 
 static void pushclosure(lua_State *L, Proto *p, UpVal **encup, StkId base, StkId ra) {
-  int nup = p->sizeupvalues;
-  Upvaldesc *uv = p->upvalues;
-  Closure *ncl = luaF_newLclosure(L, nup);
-  luaF_setproto(&ncl->l, p);
-  setclLvalue(L, ra, ncl);
-  for (int i = 0; i < nup; i++) {
-    if (uv[i].instack)
-      ncl->l.upvals[i] = luaF_findupval(L, base + uv[i].idx);
-    else
-      ncl->l.upvals[i] = encup[uv[i].idx];
-  }
-  luaC_barrierproto(L, p, ncl);
-  p->cache = ncl;
+    int nup = p->sizeupvalues;
+    Upvaldesc *uv = p->upvalues;
+    Closure *ncl = luaF_newLclosure(L, nup);
+    luaF_setproto(&ncl->l, p);
+    setclLvalue(L, ra, ncl);
+    for (int i = 0; i < nup; i++) {
+        if (uv[i].instack)
+            ncl->l.upvals[i] = luaF_findupval(L, base + uv[i].idx);
+        else
+            ncl->l.upvals[i] = encup[uv[i].idx];
+    }
+    luaC_barrierproto(L, p, ncl);
+    p->cache = ncl;
 }
 
 void luaV_finishOp(lua_State *L) {
-  CallInfo *ci = L->ci;
-  StkId base = ci->u.l.base;
-  Instruction inst = *(ci->u.l.savedpc - 1);
-  OpCode op = GET_OPCODE(inst);
-  switch (op) {
-    case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_MOD: case OP_POW:
-    case OP_UNM: case OP_LEN: case OP_GETTABUP: case OP_GETTABLE: case OP_SELF:
-      setobjs2s(L, base + GETARG_A(inst), --L->top);
-      break;
-    case OP_LE: case OP_LT: case OP_EQ: {
-      int res = !l_isfalse(L->top - 1);
-      L->top--;
-      if (op == OP_LE && ttisnil(luaT_gettmbyobj(L, base + GETARG_B(inst), TM_LE))) res = !res;
-      if (res != GETARG_A(inst)) ci->u.l.savedpc++;
-      break;
+    CallInfo *ci = L->ci;
+    StkId base = ci->u.l.base;
+    Instruction inst = *(ci->u.l.savedpc - 1);
+    OpCode op = GET_OPCODE(inst);
+    switch (op) {
+    case OP_ADD:
+    case OP_SUB:
+    case OP_MUL:
+    case OP_DIV:
+    case OP_MOD:
+    case OP_POW:
+    case OP_UNM:
+    case OP_LEN:
+    case OP_GETTABUP:
+    case OP_GETTABLE:
+    case OP_SELF: setobjs2s(L, base + GETARG_A(inst), --L->top); break;
+    case OP_LE:
+    case OP_LT:
+    case OP_EQ: {
+        int res = !l_isfalse(L->top - 1);
+        L->top--;
+        if (op == OP_LE && ttisnil(luaT_gettmbyobj(L, base + GETARG_B(inst), TM_LE))) res = !res;
+        if (res != GETARG_A(inst)) ci->u.l.savedpc++;
+        break;
     }
     case OP_CONCAT: {
-      StkId top = L->top - 1;
-      int b = GETARG_B(inst);
-      int total = cast_int(top - 1 - (base + b));
-      setobj2s(L, top - 2, top);
-      if (total > 1) {
-        L->top = top - 1;
-        luaV_concat(L, total);
-      }
-      setobj2s(L, ci->u.l.base + GETARG_A(inst), L->top - 1);
-      L->top = ci->top;
-      break;
+        StkId top = L->top - 1;
+        int b = GETARG_B(inst);
+        int total = cast_int(top - 1 - (base + b));
+        setobj2s(L, top - 2, top);
+        if (total > 1) {
+            L->top = top - 1;
+            luaV_concat(L, total);
+        }
+        setobj2s(L, ci->u.l.base + GETARG_A(inst), L->top - 1);
+        L->top = ci->top;
+        break;
     }
-    case OP_TFORCALL:
-      L->top = ci->top;
-      break;
-    case OP_CALL:
-      luaV_finishcall(L, ci, inst);
-      break;
-    default:
-      break;
-  }
+    case OP_TFORCALL: L->top = ci->top; break;
+    case OP_CALL: luaV_finishcall(L, ci, inst); break;
+    default: break;
+    }
 }
 
 // Register access; pc and base live in locals and are written back before anything
@@ -507,7 +508,7 @@ void luaV_finishOp(lua_State *L) {
 // A value is 16 bytes, so a register's byte offset is its field shifted left by 4: one
 // shift and one mask instead of three steps.
 static_assert(sizeof(TValue) == 16, "register offsets assume 16-byte values");
-#define REGOFF(i, pos, size) (((i) >> ((pos) - 4)) & (((1u << (size)) - 1) << 4))
+#define REGOFF(i, pos, size) (((i) >> ((pos)-4)) & (((1u << (size)) - 1) << 4))
 #define RA(i) ((StkId)((char *)base + REGOFF(i, POS_A, SIZE_A)))
 #define RB(i) ((StkId)((char *)base + ((i) >> (POS_B - 4) & ~0xFu)))
 #define RC(i) ((StkId)((char *)base + REGOFF(i, POS_C, SIZE_C)))
@@ -521,50 +522,50 @@ static_assert(sizeof(TValue) == 16, "register offsets assume 16-byte values");
 // allocator's soft yield, errors, yields), hc_in takes it back afterwards.
 #define hc_out() (L->hookcount = hc)
 #define hc_in() (hc = L->hookcount)
-#define Protect(x) \
-  {                \
-    savepc();      \
-    hc_out();      \
-    x;             \
-    hc_in();       \
-    base = ci->u.l.base; \
-  }
+#define Protect(x)           \
+    {                        \
+        savepc();            \
+        hc_out();            \
+        x;                   \
+        hc_in();             \
+        base = ci->u.l.base; \
+    }
 
 #define dojump(i, e)                                      \
-  {                                                       \
-    int a_ = GETARG_A(i);                                 \
-    if (a_ > 0) luaF_close(L, ci->u.l.base + a_ - 1);     \
-    pc += GETARG_sBx(i) + e;                              \
-  }
-#define donextjump() \
-  {                  \
-    Instruction ni_ = *pc; \
-    dojump(ni_, 1);  \
-  }
+    {                                                     \
+        int a_ = GETARG_A(i);                             \
+        if (a_ > 0) luaF_close(L, ci->u.l.base + a_ - 1); \
+        pc += GETARG_sBx(i) + e;                          \
+    }
+#define donextjump()           \
+    {                          \
+        Instruction ni_ = *pc; \
+        dojump(ni_, 1);        \
+    }
 
-#define checkGC(L, c)               \
-  {                                 \
-    if (unlikely(G(L)->GCdebt > 0)) { \
-      savepc();                     \
-      L->top = (c);                 \
-      hc_out();                     \
-      luaC_step(L);                 \
-      hc_in();                      \
-      L->top = ci->top;             \
-      base = ci->u.l.base;          \
-    }                               \
-  }
+#define checkGC(L, c)                     \
+    {                                     \
+        if (unlikely(G(L)->GCdebt > 0)) { \
+            savepc();                     \
+            L->top = (c);                 \
+            hc_out();                     \
+            luaC_step(L);                 \
+            hc_in();                      \
+            L->top = ci->top;             \
+            base = ci->u.l.base;          \
+        }                                 \
+    }
 
-#define ARITH_FAST(expr, tm)                                      \
-  {                                                               \
-    TValue *rb = RKB(i);                                          \
-    TValue *rc = RKC(i);                                          \
-    if (likely(ttisnumber(rb) && ttisnumber(rc))) {               \
-      lua_Number nb = nvalue(rb), nc = nvalue(rc);                \
-      setnvalue(ra, expr);                                        \
-    } else                                                        \
-      Protect(luaV_arith(L, ra, rb, rc, tm));                     \
-  }
+#define ARITH_FAST(expr, tm)                             \
+    {                                                    \
+        TValue *rb = RKB(i);                             \
+        TValue *rc = RKC(i);                             \
+        if (likely(ttisnumber(rb) && ttisnumber(rc))) {  \
+            lua_Number nb = nvalue(rb), nc = nvalue(rc); \
+            setnvalue(ra, expr);                         \
+        } else                                           \
+            Protect(luaV_arith(L, ra, rb, rc, tm));      \
+    }
 
 // The interpreter's opcodes in the order of their numbers.
 // clang-format off
@@ -585,67 +586,67 @@ static const void *const *dispatch_counted;
 static const void *const *dispatch_traced;
 
 const void *const *luaV_dispatch(int hookmask) {
-  if (!dispatch_plain) luaV_execute(NULL);
-  if (hookmask & LUA_MASKLINE) return dispatch_traced;
-  return (hookmask & LUA_MASKCOUNT) ? dispatch_counted : dispatch_plain;
+    if (!dispatch_plain) luaV_execute(NULL);
+    if (hookmask & LUA_MASKLINE) return dispatch_traced;
+    return (hookmask & LUA_MASKCOUNT) ? dispatch_counted : dispatch_plain;
 }
 
 void luaV_execute(lua_State *L) {
-  // EXTRAARG, which the instruction before it reads, and the numbers past it do nothing.
+    // EXTRAARG, which the instruction before it reads, and the numbers past it do nothing.
 #define PLAIN_ENTRY(op) &&L_##op,
 #define COUNTED_ENTRY(op) &&C_##op,
 #define TRACED_ENTRY(op) &&T_##op,
-#define NO_OPS(p) p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, \
-    p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP
-  static const void *const disp[64] = {VM_OPS(PLAIN_ENTRY) NO_OPS(&&L_)};
-  static const void *const counted[64] = {VM_OPS(COUNTED_ENTRY) NO_OPS(&&C_)};
-  static const void *const traced[64] = {VM_OPS(TRACED_ENTRY) NO_OPS(&&T_)};
-  if (unlikely(L == NULL)) {  // luaV_dispatch asks for the tables
-    dispatch_plain = disp;
-    dispatch_counted = counted;
-    dispatch_traced = traced;
-    return;
-  }
-  CallInfo *ci = L->ci;
-  LClosure *cl;
-  TValue *k;
-  StkId base;
-  const Instruction *pc;
-  Instruction i;
-  StkId ra;
-  int hc = L->hookcount;
+#define NO_OPS(p)                                                                                                   \
+    p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, \
+        p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP
+    static const void *const disp[64] = {VM_OPS(PLAIN_ENTRY) NO_OPS(&&L_)};
+    static const void *const counted[64] = {VM_OPS(COUNTED_ENTRY) NO_OPS(&&C_)};
+    static const void *const traced[64] = {VM_OPS(TRACED_ENTRY) NO_OPS(&&T_)};
+    if (unlikely(L == NULL)) {  // luaV_dispatch asks for the tables
+        dispatch_plain = disp;
+        dispatch_counted = counted;
+        dispatch_traced = traced;
+        return;
+    }
+    CallInfo *ci = L->ci;
+    LClosure *cl;
+    TValue *k;
+    StkId base;
+    const Instruction *pc;
+    Instruction i;
+    StkId ra;
+    int hc = L->hookcount;
 
 newframe:
-  cl = clLvalue(ci->func);
-  k = cl->p->k;
-  base = ci->u.l.base;
-  pc = ci->u.l.savedpc;
+    cl = clLvalue(ci->func);
+    k = cl->p->k;
+    base = ci->u.l.base;
+    pc = ci->u.l.savedpc;
 
 // Fetch and dispatch through the thread's table, which lua_sethook switches: the plain
 // handlers; while only a count hook is set, their copies that each count down first; while a
 // line hook is set, the trace step below before each plain handler.
-#define vmdispatch()                        \
-  {                                         \
-    i = *pc++;                              \
-    ra = RA(i);                             \
-    goto *L->dispatch[GET_OPCODE(i)];       \
-  }
+#define vmdispatch()                       \
+    {                                      \
+        i = *pc++;                         \
+        ra = RA(i);                        \
+        goto * L->dispatch[GET_OPCODE(i)]; \
+    }
 #define vmnext() vmdispatch()
 
 // The trace step, then the plain instruction. Line hooks are slow anyway, so this step keeps
 // the countdown in the thread, as plainly as can be: the local only follows it.
-#define TRACESTEP(op)                                              \
-  T_##op:                                                          \
-  if (--L->hookcount == 0 || (L->hookmask & LUA_MASKLINE)) {       \
-    savepc();                                                      \
-    luaG_traceexec(L);                                             \
-    base = ci->u.l.base;                                           \
-    ra = RA(i);                                                    \
-  }                                                                \
-  hc_in();                                                         \
-  goto L_##op;
+#define TRACESTEP(op)                                                   \
+    T_##op : if (--L->hookcount == 0 || (L->hookmask & LUA_MASKLINE)) { \
+        savepc();                                                       \
+        luaG_traceexec(L);                                              \
+        base = ci->u.l.base;                                            \
+        ra = RA(i);                                                     \
+    }                                                                   \
+    hc_in();                                                            \
+    goto L_##op;
 
-  vmdispatch();
+    vmdispatch();
 
 #define VMCASE(op) L_##op:
 #define VMLABEL(name) L_##name
@@ -653,24 +654,22 @@ newframe:
 #undef VMCASE
 #undef VMLABEL
 
-#define VMCASE(op) \
-  C_##op:          \
-  if (unlikely(--hc == 0)) goto count_hook;
+#define VMCASE(op) C_##op : if (unlikely(--hc == 0)) goto count_hook;
 #define VMLABEL(name) C_##name
 #include "engine/lvm_ops.inc"
 #undef VMCASE
 #undef VMLABEL
 
-  // The countdown reached 0 before instruction i: the hook, then the plain handler runs it.
+    // The countdown reached 0 before instruction i: the hook, then the plain handler runs it.
 count_hook:
-  savepc();
-  hc_out();
-  luaG_traceexec(L);
-  hc_in();
-  base = ci->u.l.base;
-  ra = RA(i);
-  goto *disp[GET_OPCODE(i)];
+    savepc();
+    hc_out();
+    luaG_traceexec(L);
+    hc_in();
+    base = ci->u.l.base;
+    ra = RA(i);
+    goto *disp[GET_OPCODE(i)];
 
-  VM_OPS(TRACESTEP)
-  TRACESTEP(NOP)
+    VM_OPS(TRACESTEP)
+    TRACESTEP(NOP)
 }

@@ -22,7 +22,7 @@ LUAI_FUNC void luaV_finishOp(lua_State *L);
 // luaV_finishOp for inst, a CALL of ci whose callee yielded: with a fixed number of results
 // the top goes back to the frame's top. In line for the resume of a native yield.
 static inline void luaV_finishcall(lua_State *L, CallInfo *ci, Instruction inst) {
-  if (GETARG_C(inst) - 1 >= 0) L->top = ci->top;
+    if (GETARG_C(inst) - 1 >= 0) L->top = ci->top;
 }
 LUAI_FUNC void luaV_execute(lua_State *L);
 // The dispatch table for a thread with this hook mask (lua_State.dispatch).

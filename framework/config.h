@@ -8,7 +8,7 @@
 struct cconfig_t {
     int32_t loaded;
     int32_t screen_size[2];
-    int32_t reserved_32;          // set to 32 by the defaults; unused
+    int32_t reserved_32;  // set to 32 by the defaults; unused
     int32_t window_size[2];
     int32_t windowed;
     int32_t sound_volume;         // 0..256
@@ -18,11 +18,11 @@ struct cconfig_t {
     int32_t emulate_textinput;
     int32_t frameless;
     int32_t window_position[2];
-    int32_t mix_buffer_size;      // 0 = no audio device
+    int32_t mix_buffer_size;  // 0 = no audio device
     int32_t windib;
     int32_t opengl_blit;
     int32_t show_fps;
-    int32_t pod_packing;          // pod writer packs items with LZ4
+    int32_t pod_packing;  // pod writer packs items with LZ4
     int32_t large_window;
     int32_t synth_mode;
     int32_t rmb_key;
@@ -30,9 +30,9 @@ struct cconfig_t {
     int32_t software_blit;
     int32_t pixel_perfect;
     int32_t aspect_fit;
-    int32_t draw_rect[4];         // x, y, w, h
+    int32_t draw_rect[4];  // x, y, w, h
     int32_t sessions;
-    int32_t timeout;              // seconds, 1..240
+    int32_t timeout;  // seconds, 1..240
     int32_t tab_width;
     int32_t headless;
     char home[VORN_CONFIG_PATH_SIZE];

@@ -641,8 +641,18 @@ void vorn_get_vector_rotation_matrix(float *m, vorn_vec3 *axis, float angle) {
     vorn_normalize(axis);
     float x = axis->x, y = axis->y, z = axis->z;
     float c = cosf(angle), s = sinf(angle), t = 1.0f - c;
-    float r[12] = {t * x * x + c,     t * x * y + s * z, t * x * z - s * y, t * x * y - s * z, t * y * y + c,
-                   t * y * z + s * x, t * x * z + s * y, t * y * z - s * x, t * z * z + c,     0, 0, 0};
+    float r[12] = {t * x * x + c,
+                   t * x * y + s * z,
+                   t * x * z - s * y,
+                   t * x * y - s * z,
+                   t * y * y + c,
+                   t * y * z + s * x,
+                   t * x * z + s * y,
+                   t * y * z - s * x,
+                   t * z * z + c,
+                   0,
+                   0,
+                   0};
     memcpy(m, r, sizeof r);
 }
 
@@ -651,8 +661,15 @@ void vorn_get_transformation_matrix(float *m, const vorn_vec3 *scale, const vorn
     float sa = sinf(angles->x), ca = cosf(angles->x);
     float sb = sinf(angles->y), cb = cosf(angles->y);
     float sg = sinf(angles->z), cg = cosf(angles->z);
-    float r[9] = {cb * cg, cb * sg, -sb, sa * sb * cg - ca * sg, sa * sb * sg + ca * cg, sa * cb,
-                  ca * sb * cg + sa * sg, ca * sb * sg - sa * cg, ca * cb};
+    float r[9] = {cb * cg,
+                  cb * sg,
+                  -sb,
+                  sa * sb * cg - ca * sg,
+                  sa * sb * sg + ca * cg,
+                  sa * cb,
+                  ca * sb * cg + sa * sg,
+                  ca * sb * sg - sa * cg,
+                  ca * cb};
     const float sc[3] = {scale->x, scale->y, scale->z};
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++) m[i * 3 + j] = r[i * 3 + j] * sc[j];

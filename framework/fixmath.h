@@ -7,10 +7,10 @@ extern const int32_t cos_val[4097];
 extern const int32_t atan_val[2049];
 
 int32_t fmul(int32_t a, int32_t b);
-int32_t fdiv(int32_t a, int32_t b);   // saturates to 0x80000001..0x7FFFFFFF
-int32_t fcos(int32_t angle);          // 0x10000 = one turn
-int32_t fsin(int32_t angle);          // y axis down
-int32_t ftan(int32_t x);              // arctangent, in turns
+int32_t fdiv(int32_t a, int32_t b);     // saturates to 0x80000001..0x7FFFFFFF
+int32_t fcos(int32_t angle);            // 0x10000 = one turn
+int32_t fsin(int32_t angle);            // y axis down
+int32_t ftan(int32_t x);                // arctangent, in turns
 int32_t ftan2(int32_t dx, int32_t dy);  // direction 0..0xFFFF, y axis down
 int32_t fdist(int32_t a, int32_t b);
 

@@ -35,9 +35,7 @@ static char pending_title[VORN_TITLE_SIZE] = "vorn";
 static void default_exit_process(int status) { exit(status); }
 static vorn_exit_process_func_t exit_process = default_exit_process;
 
-void vorn_set_exit_process_func(vorn_exit_process_func_t f) {
-    exit_process = f ? f : default_exit_process;
-}
+void vorn_set_exit_process_func(vorn_exit_process_func_t f) { exit_process = f ? f : default_exit_process; }
 
 static void copy_text(char *out, size_t size, const char *text) {
     if (!text) text = "";
@@ -78,10 +76,10 @@ int vorn_main(int argc, char **argv) {
     return 0;
 }
 
-#define LOG_RUN(fn)          \
-    do {                     \
+#define LOG_RUN(fn)           \
+    do {                      \
         vorn_debug(#fn "\n"); \
-        fn();                \
+        fn();                 \
     } while (0)
 
 int vorn_init(void) {

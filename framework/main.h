@@ -9,13 +9,13 @@
 struct vorn_state_t {
     char application_title[VORN_TITLE_SIZE];
     char window_title[VORN_TITLE_SIZE];
-    char *title;               // window_title, or null
-    FILE *log_file;            // "log.txt" in the application data folder
-    FILE *log_file2;           // "<title>.log" in the state folder
-    int wheel_x, wheel_y;      // summed since last taken
+    char *title;           // window_title, or null
+    FILE *log_file;        // "log.txt" in the application data folder
+    FILE *log_file2;       // "<title>.log" in the state folder
+    int wheel_x, wheel_y;  // summed since last taken
     int last_wheel_x, last_wheel_y;
-    int paused;                // audio callback outputs silence while set
-    int audio_pause_count;     // 0 = sound on
+    int paused;             // audio callback outputs silence while set
+    int audio_pause_count;  // 0 = sound on
     int key_mouse_buttons[2];
     int window_size_chosen;
     int audio_recording;

@@ -58,7 +58,7 @@ void *vorn_realloc(void *block, size_t size) {
     vorn_malloc_header *h = vorn_block_header(block);
     uint32_t old = h->size;
     vorn_malloc_header *n = (vorn_malloc_header *)realloc(h, sizeof(vorn_malloc_header) + size);
-    if (!n) return nullptr;  // the old block stays live and counted
+    if (!n) return nullptr;                       // the old block stays live and counted
     vorn_total_malloced += (uint32_t)size - old;  // wraps as the counter's rule says
     n->size = (uint32_t)size;
     return n + 1;

@@ -34,6 +34,4 @@ void *vorn_realloc(void *block, size_t size);
 void *vorn_memset(void *dest, int byte, size_t count);
 
 // Header of a live counted block (tests and the stream buffers read it).
-static inline vorn_malloc_header *vorn_block_header(void *block) {
-    return (vorn_malloc_header *)block - 1;
-}
+static inline vorn_malloc_header *vorn_block_header(void *block) { return (vorn_malloc_header *)block - 1; }

@@ -72,7 +72,7 @@ void *vorn_pool_resize(void *block, size_t oldsize, size_t size) {
     uint32_t k = vorn_pool_class_for(size);
     vorn_pool_check_class(old, vorn_pool_class_for(oldsize));
     uint32_t held = vorn_pool_class_of(old);  // the block's own class, which a kept shrink left larger
-    if (held && k == held) {  // still fits its pooled block
+    if (held && k == held) {                  // still fits its pooled block
         old->size_class = k;
         return block;
     }

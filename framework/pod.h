@@ -29,8 +29,8 @@ struct cpod {
     int32_t *pos;           // positions by slot
     int32_t count;
     int32_t capacity;
-    int32_t fixed;          // pea pod
-    int32_t item_size;      // pea pod record size
+    int32_t fixed;      // pea pod
+    int32_t item_size;  // pea pod record size
     char name[32];
 };
 
@@ -69,8 +69,9 @@ void cpod_set_size(cpod *pod, int capacity);
 
 // ---- pod files ------------------------------------------------------------
 // Chunk ids as the file holds them (first character in the low byte).
-#define VORN_CHUNK_ID(a, b, c, d) \
-    ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | ((uint32_t)(uint8_t)(c) << 16) | ((uint32_t)(uint8_t)(d) << 24))
+#define VORN_CHUNK_ID(a, b, c, d)                                                              \
+    ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | ((uint32_t)(uint8_t)(c) << 16) | \
+     ((uint32_t)(uint8_t)(d) << 24))
 
 // Upper bound on any one item's data read from a pod file (outside input).
 #define VORN_POD_MAX_ITEM_BYTES (256u << 20)

@@ -8,7 +8,7 @@
 // A block of 16-bit samples that can play on a channel in place of the
 // synthesizer's output.
 struct csound {
-    int32_t length; // samples
+    int32_t length;  // samples
     int32_t bits;
     int32_t frequency;
     int32_t reserved;
@@ -16,7 +16,7 @@ struct csound {
     void *data2;
     int32_t loop;
     int32_t volume;
-    int32_t channel; // -1 none
+    int32_t channel;  // -1 none
 };
 
 #define VORN_SYNTH_NODES 32
@@ -28,26 +28,26 @@ struct csound {
 
 struct vorn_synth_param {
     int32_t base, value;
-    int32_t src;  // node 0..31
-    int32_t mode; // 0 base, 1 base + source, 2 base x source
+    int32_t src;   // node 0..31
+    int32_t mode;  // 0 base, 1 base + source, 2 base x source
 };
 
 struct vorn_synth_node {
-    int32_t kind;    // 0 empty, 1 oscillator, 2 filter
-    int32_t subkind; // waveform or filter type
+    int32_t kind;     // 0 empty, 1 oscillator, 2 filter
+    int32_t subkind;  // waveform or filter type
     int32_t flags;
     vorn_synth_param p[VORN_SYNTH_PARAMS];
-    uint8_t *wave; // owned
+    uint8_t *wave;  // owned
     int32_t wave_size;
-    int32_t *buf; // length values; null until generated
-    int32_t last_word; // kept for the pod form
+    int32_t *buf;       // length values; null until generated
+    int32_t last_word;  // kept for the pod form
 };
 
 struct vorn_synth {
-    int32_t length; // 4 x output samples
+    int32_t length;  // 4 x output samples
     uint32_t seed;
     vorn_synth_node nodes[VORN_SYNTH_NODES];
-    csound *sound; // owned, made on demand
+    csound *sound;  // owned, made on demand
     int32_t generating, next_node, output_node;
 };
 

@@ -7,9 +7,9 @@
 struct stable {
     int32_t key_count;
     int32_t string_count;
-    char **keys;      // each its own vorn_malloc copy
-    char **strings;   // each its own copy, in file order
-    int32_t *first;   // per key: index in strings of its first string
+    char **keys;     // each its own vorn_malloc copy
+    char **strings;  // each its own copy, in file order
+    int32_t *first;  // per key: index in strings of its first string
     int32_t key_capacity;
     int32_t string_capacity;
 };

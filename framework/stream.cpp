@@ -344,14 +344,14 @@ char *vorn_fgets(char *buf, int size, vorn_file *f) {
 }
 
 // ---- typed values ---------------------------------------------------------
-#define WRITER(name, type)                                      \
+#define WRITER(name, type) \
     int name(type v, vorn_file *f) { return vorn_fwrite(&v, sizeof v, 1, f); }
-#define READER(name, type)                 \
-    type name(vorn_file *f) {              \
-        type v;                            \
-        memset(&v, 0, sizeof v);           \
-        vorn_fread(&v, 1, sizeof v, f);    \
-        return v;                          \
+#define READER(name, type)              \
+    type name(vorn_file *f) {           \
+        type v;                         \
+        memset(&v, 0, sizeof v);        \
+        vorn_fread(&v, 1, sizeof v, f); \
+        return v;                       \
     }
 WRITER(vorn_fwrite_uint8, uint8_t)
 WRITER(vorn_fwrite_int8, int8_t)

@@ -11,17 +11,17 @@ struct vorn_bitmap;
 #define ZENTO_PATTERN_COUNT 64
 
 struct zento_note {
-    int32_t pitch;    // 0..63
-    int32_t waveform; // 0..7; with custom set, the sfx index used as instrument
-    int32_t volume;   // 0..7, 0 silent
-    int32_t effect;   // 0..7
-    int32_t custom;   // 0, or 128 for a custom instrument
+    int32_t pitch;     // 0..63
+    int32_t waveform;  // 0..7; with custom set, the sfx index used as instrument
+    int32_t volume;    // 0..7, 0 silent
+    int32_t effect;    // 0..7
+    int32_t custom;    // 0, or 128 for a custom instrument
 };
 
 struct zento_sfx {
-    int32_t mode;       // editor view mode; stored, not used for sound
-    int32_t speed;      // ticks per note
-    int32_t loop_start; // note indices; loops when loop_end > loop_start
+    int32_t mode;        // editor view mode; stored, not used for sound
+    int32_t speed;       // ticks per note
+    int32_t loop_start;  // note indices; loops when loop_end > loop_start
     int32_t loop_end;
     zento_note notes[ZENTO_NOTE_COUNT];
 };
@@ -32,21 +32,21 @@ struct zento_sfx {
 #define ZENTO_PATTERN_STOP 4
 
 struct zento_cart {
-    char *code;               // ZENTO_CODE_BUFFER_SIZE bytes, NUL-terminated
-    vorn_bitmap *gfx;         // 128x128, 8-bit, pixels 0..15
-    vorn_bitmap *map;         // 128x64, 8-bit, sprite numbers
+    char *code;        // ZENTO_CODE_BUFFER_SIZE bytes, NUL-terminated
+    vorn_bitmap *gfx;  // 128x128, 8-bit, pixels 0..15
+    vorn_bitmap *map;  // 128x64, 8-bit, sprite numbers
     zento_sfx sfx[ZENTO_SFX_COUNT];
-    int32_t music[ZENTO_PATTERN_COUNT][4]; // channel values; bit 6 set = channel off
+    int32_t music[ZENTO_PATTERN_COUNT][4];  // channel values; bit 6 set = channel off
     int32_t music_flags[ZENTO_PATTERN_COUNT];
-    int32_t sprite_flags[256]; // low 8 bits used
-    vorn_bitmap *label;       // 128x128, 8-bit, or null
-    int32_t version;          // format version of the source file; 0 when new
+    int32_t sprite_flags[256];  // low 8 bits used
+    vorn_bitmap *label;         // 128x128, 8-bit, or null
+    int32_t version;            // format version of the source file; 0 when new
 };
 
 // Pattern p seen across the two tables of a cart.
 struct zento_pattern {
-    int32_t *channels; // 4 channel values
-    int32_t *flags;    // the flag word
+    int32_t *channels;  // 4 channel values
+    int32_t *flags;     // the flag word
 };
 
 inline zento_pattern zento_cart_pattern(zento_cart *cart, int p) {
@@ -56,4 +56,3 @@ inline zento_pattern zento_cart_pattern(zento_cart *cart, int p) {
 
 // A channel value above 63 means the channel is off.
 inline bool zento_channel_off(int32_t value) { return (value & 0x40) != 0; }
-

@@ -15,10 +15,9 @@ audio_channel ms0[VORN_SOUND_CHANNELS];
 // The framework reaches the sound only through this table, filled in before
 // main runs.
 static const bool sound_calls_filled = [] {
-    vorn_sound_calls = {vorn_mixer_callback, vorn_set_sound_volume, vorn_set_music_volume,
-                        vorn_create_sound,   vorn_destroy_sound,    csound_set_frequency,
-                        vorn_create_synth,   vorn_destroy_synth,    cmusic_stop,
-                        vorn_update_music_fading, vorn_audio_rec_update, vorn_sound_exit};
+    vorn_sound_calls = {vorn_mixer_callback, vorn_set_sound_volume,    vorn_set_music_volume, vorn_create_sound,
+                        vorn_destroy_sound,  csound_set_frequency,     vorn_create_synth,     vorn_destroy_synth,
+                        cmusic_stop,         vorn_update_music_fading, vorn_audio_rec_update, vorn_sound_exit};
     return true;
 }();
 
@@ -59,8 +58,7 @@ int choose_channel() {
     for (int c = 0; c < 4; c++)
         if (channel_idle(ms0[c]) && channel_idle(ms0[c + 4])) return c;
     for (int c = 0; c < 4; c++)
-        if (channel_idle(ms0[c]) && !ms0[c + 4].csound && !ms0[c + 4].sfx && !(reserved & (1 << c)))
-            return c;
+        if (channel_idle(ms0[c]) && !ms0[c + 4].csound && !ms0[c + 4].sfx && !(reserved & (1 << c))) return c;
     for (int c = 0; c < 4; c++)
         if (channel_idle(ms0[c]) && !(reserved & (1 << c))) return c;
     // Steal from the fastest sfx; the higher channel wins a tie.
@@ -76,7 +74,7 @@ int choose_channel() {
     return best;
 }
 
-} // namespace
+}  // namespace
 
 void vorn_clear_channel(audio_channel *ch) {
     ch->sfx = nullptr;
@@ -244,6 +242,4 @@ void vorn_set_sound_volume(int v) {
     __atomic_store_n(&cconfig.sound_volume, clamp_volume(v), __ATOMIC_RELAXED);
 }
 
-void vorn_set_music_volume(int v) {
-    __atomic_store_n(&cconfig.music_volume, clamp_volume(v), __ATOMIC_RELAXED);
-}
+void vorn_set_music_volume(int v) { __atomic_store_n(&cconfig.music_volume, clamp_volume(v), __ATOMIC_RELAXED); }

@@ -45,8 +45,7 @@ void render_tick(audio_channel *ch) {
         mix_sfx_tick(ch, buf);
         // The tick four back, itself already echoed: the echo decays.
         const int16_t *delayed = ch->echo_ring[(ch->echo_slot + 4) & 7];
-        for (int i = 0; i < VORN_TICK_SAMPLES; i++)
-            buf[i] = vorn_sat16((buf[i] * 3 + delayed[i] * 2) / 4);
+        for (int i = 0; i < VORN_TICK_SAMPLES; i++) buf[i] = vorn_sat16((buf[i] * 3 + delayed[i] * 2) / 4);
     } else {
         mix_sfx_tick(ch, buf);
     }
@@ -122,13 +121,13 @@ void mix_chunk(int16_t *dst, int n) {
     if (volume != 256) {
         for (int i = 0; i < n; i++) c0[i] = vorn_sat16((volume * c0[i]) >> 8);
     }
-    mix_in_xm(c0, n); // the module player, when it plays
+    mix_in_xm(c0, n);  // the module player, when it plays
     if (vorn_post_mix_func) vorn_post_mix_func(c0, n);
     memcpy(dst, c0, sizeof(int16_t) * (size_t)n);
     if (load_word(&vorn_state.audio_recording) && rec_buffer) record(c0, n);
 }
 
-} // namespace
+}  // namespace
 
 void mix_sfx_channel(audio_channel *ch, int n) {
     int done = 0;
@@ -202,8 +201,7 @@ void vorn_mixer_callback(void *userdata, uint8_t *stream, int len) {
     if (len & 1) stream[len - 1] = 0;
     if (vorn_pattern_changed)
         __atomic_store_n(&vorn_state.patterns_played,
-                         __atomic_load_n(&vorn_state.patterns_played, __ATOMIC_RELAXED) + 1,
-                         __ATOMIC_RELAXED);
+                         __atomic_load_n(&vorn_state.patterns_played, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
 }
 
 void mix_down(int16_t *dst, const int16_t *src, int n) {

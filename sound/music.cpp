@@ -34,7 +34,7 @@ void clear_music_channels(zento_cart *cart) {
     }
 }
 
-} // namespace
+}  // namespace
 
 int vorn_zento_pattern_length(zento_cart *cart, int pattern) {
     if (!cart || pattern < 0 || pattern >= ZENTO_PATTERN_COUNT) return 0;
@@ -162,12 +162,12 @@ void vorn_music_pattern_step(audio_channel *ch) {
     }
     int32_t length = vorn_zento_pattern_length(cart, p);
     if (length == 0) {
-        vorn_clear_channel(ch); // every track off: the song ends
+        vorn_clear_channel(ch);  // every track off: the song ends
         return;
     }
     int32_t v = cart->music[p][ch->track & 3];
     ch->sfx = track_off(v) ? nullptr : &cart->sfx[v];
-    ch->pattern = p; // the channel moves on with the song
+    ch->pattern = p;  // the channel moves on with the song
     ch->tick = 0;
     ch->ticks_left = length;
 }

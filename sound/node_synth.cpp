@@ -12,13 +12,15 @@
 #include "framework/vorn.h"
 
 #define ONE 0x10000
-#define CYCLE 0x10000000 // phase units of one cycle
+#define CYCLE 0x10000000  // phase units of one cycle
 
 namespace {
 
 inline int32_t clamp32(int64_t v, int64_t lo, int64_t hi) { return (int32_t)(v < lo ? lo : v > hi ? hi : v); }
 
-inline bool valid_source(const vorn_synth *s, int node, int src) { return src >= 0 && src < VORN_SYNTH_NODES && src != node; }
+inline bool valid_source(const vorn_synth *s, int node, int src) {
+    return src >= 0 && src < VORN_SYNTH_NODES && src != node;
+}
 
 void free_buffers(vorn_synth *s) {
     for (auto &n : s->nodes) {
@@ -60,7 +62,7 @@ int32_t osc_wave(const vorn_synth_node &n, int subkind, int64_t x, int32_t shape
     }
 }
 
-} // namespace
+}  // namespace
 
 void *synth_vorn_malloc(int n) { return n > 0 ? vorn_malloc((size_t)n) : nullptr; }
 
@@ -79,7 +81,7 @@ vorn_synth *vorn_create_synth(int length) {
 
 void vorn_synth_clear_buffers(vorn_synth *s) {
     if (!s) return;
-    vorn_destroy_sound(s->sound); // stops it first
+    vorn_destroy_sound(s->sound);  // stops it first
     s->sound = nullptr;
     free_buffers(s);
 }
@@ -156,7 +158,7 @@ void generate_osc(vorn_synth *s, int node) {
                 if (!other) {
                     w = 0;
                 } else {
-                    int64_t at = ((x & (CYCLE - 1)) * len) >> 12; // 16.16 index
+                    int64_t at = ((x & (CYCLE - 1)) * len) >> 12;  // 16.16 index
                     int32_t a = (int32_t)(at >> 16) % len, b = (a + 1) % len;
                     w = (int32_t)(other[a] + (((int64_t)other[b] - other[a]) * (at & 0xFFFF) >> 16));
                 }
@@ -247,8 +249,7 @@ void apply_synth_filter_mix(vorn_synth *s, int node) {
         // Fold the second half onto the first under a triangle: the first half
         // then loops without a seam.
         int32_t h = len / 2;
-        for (int i = 0; i < h; i++)
-            n.buf[i] = (int32_t)(((int64_t)n.buf[i] * i + (int64_t)n.buf[i + h] * (h - i)) / h);
+        for (int i = 0; i < h; i++) n.buf[i] = (int32_t)(((int64_t)n.buf[i] * i + (int64_t)n.buf[i + h] * (h - i)) / h);
     }
 }
 
@@ -258,7 +259,7 @@ void apply_synth_filter(vorn_synth *s, int node) {
     case 2: apply_synth_filter_delay(s, node); break;
     case 3: apply_synth_filter_reduce(s, node); break;
     case 4: apply_synth_filter_mix(s, node); break;
-    default: break; // an unknown filter stays silent
+    default: break;  // an unknown filter stays silent
     }
 }
 
@@ -281,8 +282,10 @@ void evaluate_synth_node(vorn_synth *s, int node) {
         evaluate_synth_node(s, p.src);
     }
     if (n.kind == 2 && valid_source(s, node, n.p[0].src)) evaluate_synth_node(s, n.p[0].src);
-    if (n.kind == 1) generate_osc(s, node);
-    else if (n.kind == 2) apply_synth_filter(s, node);
+    if (n.kind == 1)
+        generate_osc(s, node);
+    else if (n.kind == 2)
+        apply_synth_filter(s, node);
 }
 
 void vorn_synth_generate_slice(vorn_synth *s, csound *sound, int keep) {

@@ -25,47 +25,47 @@ void vorn_stop_sfx(zento_sfx *sfx);
 void vorn_stop_zento_song(zento_cart *cart);
 
 #define VORN_SOUND_CHANNELS 8
-#define VORN_CHANNEL_SAMPLES 4096 // most samples a channel renders in one go
+#define VORN_CHANNEL_SAMPLES 4096  // most samples a channel renders in one go
 #define VORN_TICK_SAMPLES 183
 #define VORN_XFADE_SAMPLES 64
 
 // ---- records ----------------------------------------------------------------
 
 struct osc_state {
-    int32_t wave;         // 0..7
-    int32_t phase;        // 0..65535
-    int32_t dx;           // phase step per sample
-    int32_t phaser_phase; // wraps at 32 bits
+    int32_t wave;          // 0..7
+    int32_t phase;         // 0..65535
+    int32_t dx;            // phase step per sample
+    int32_t phaser_phase;  // wraps at 32 bits
     int32_t noise;
     int32_t noise_toggle;
-    int32_t vol;     // volume x 256
-    int32_t pitch16; // semitones, 16.16
-    int32_t pitch;   // integer pitch for the noise waveform
-    int32_t volume;  // integer volume 0..7 for the noise waveform
+    int32_t vol;      // volume x 256
+    int32_t pitch16;  // semitones, 16.16
+    int32_t pitch;    // integer pitch for the noise waveform
+    int32_t volume;   // integer volume 0..7 for the noise waveform
     int32_t raw_vol, raw_pitch, raw_wave;
 };
 
 struct audio_channel {
     int16_t out[VORN_CHANNEL_SAMPLES];
-    struct csound *csound; // the sample sound playing, or null
+    struct csound *csound;  // the sample sound playing, or null
     int32_t sample_pos;
     zento_cart *cart;
-    zento_sfx *sfx; // null = none
+    zento_sfx *sfx;  // null = none
     int32_t tick;
     int32_t loop_enabled;
-    int32_t track; // 0..3
+    int32_t track;  // 0..3
     int16_t tick_buf[VORN_TICK_SAMPLES];
     int16_t echo_ring[8][VORN_TICK_SAMPLES];
     int32_t echo_slot;
-    int16_t tick_pos; // samples of tick_buf handed out; 183 = none left
+    int16_t tick_pos;  // samples of tick_buf handed out; 183 = none left
     int32_t music;
-    int32_t pattern; // -1 none
+    int32_t pattern;  // -1 none
     osc_state osc;
     int32_t prev_pitch, prev_wave, prev_vol;
     int32_t prev_inst_pitch, prev_inst_wave, prev_inst_vol;
     int32_t inst_note_slots[2][5];
     int32_t inst_tick;
-    int32_t ticks_left; // negative values never reach 0
+    int32_t ticks_left;  // negative values never reach 0
 };
 
 extern audio_channel ms0[VORN_SOUND_CHANNELS];
@@ -76,7 +76,7 @@ extern audio_channel ms0[VORN_SOUND_CHANNELS];
 // machine record; the console points the sound at them. Until then they read
 // from zeroed words of the sound's own.
 void vorn_sound_set_machine_words(int *fx_masks, int *music_mask);
-int vorn_sound_fx_mask(int which); // 0 half rate, 1 echo, 2 crush, 3 low-pass
+int vorn_sound_fx_mask(int which);  // 0 half rate, 1 echo, 2 crush, 3 low-pass
 int vorn_sound_music_mask(void);
 
 // ---- channels ---------------------------------------------------------------
@@ -122,7 +122,7 @@ struct vorn_noise_rng_t {
 };
 extern vorn_noise_rng_t vorn_noise_rng;
 void vorn_noise_srand(uint32_t seed);
-uint32_t vorn_noise_random(uint32_t n); // 0 for n = 0 (no step)
+uint32_t vorn_noise_random(uint32_t n);  // 0 for n = 0 (no step)
 
 // ---- music ------------------------------------------------------------------
 
@@ -164,12 +164,8 @@ static inline int32_t vorn_soft_clip(int32_t x) {
     return x;
 }
 // Bit crush keeps the top four bits of the magnitude.
-static inline int16_t vorn_crush_sample(int32_t s) {
-    return (int16_t)(s >= 0 ? (s & 0xF000) : -((-s) & 0xF000));
-}
-static inline int16_t vorn_sat16(int32_t x) {
-    return (int16_t)(x > 32767 ? 32767 : x < -32768 ? -32768 : x);
-}
+static inline int16_t vorn_crush_sample(int32_t s) { return (int16_t)(s >= 0 ? (s & 0xF000) : -((-s) & 0xF000)); }
+static inline int16_t vorn_sat16(int32_t x) { return (int16_t)(x > 32767 ? 32767 : x < -32768 ? -32768 : x); }
 
 #include "sound/sound_objects.h"
 #include "sound/xm.h"

@@ -42,9 +42,9 @@ void stop_player_if_current(cmusic *music) {
     stop_player_locked();
 }
 
-} // namespace
+}  // namespace
 
-int16_t xm_mix_buffer[VORN_XM_TICK_MAX]; // 8,192 bytes
+int16_t xm_mix_buffer[VORN_XM_TICK_MAX];  // 8,192 bytes
 
 csound *vorn_create_sound(int length, int bits) {
     if (length < 0 || bits <= 0 || bits > 32 || (bits & 7)) return nullptr;
@@ -113,7 +113,7 @@ void vorn_play_sound(csound *sound) {
             if (s && (take < 0 || s->length < ms0[take].csound->length)) take = c;
         }
         if (take < 0 || ms0[take].csound->loop) return;
-        ms0[take].csound->channel = -1; // the replaced sound no longer plays
+        ms0[take].csound->channel = -1;  // the replaced sound no longer plays
     }
     audio_channel &ch = ms0[take];
     ch.csound = sound;

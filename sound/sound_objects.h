@@ -8,7 +8,7 @@ struct vorn_xm;
 struct vorn_file;
 
 struct cmusic {
-    vorn_xm *xm; // null: no module
+    vorn_xm *xm;  // null: no module
 };
 
 // The music object the module player plays; nothing in the console sets it.

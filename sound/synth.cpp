@@ -57,7 +57,7 @@ inline int32_t pitch_dx(int32_t pitch16) {
 
 inline int32_t hold_dx(int32_t dx) { return dx < 8 ? 8 : dx > 32768 ? 32768 : dx; }
 
-} // namespace
+}  // namespace
 
 int32_t get_dx_for_note(int n) { return pitch_dx((int32_t)((uint32_t)n << 16)); }
 
@@ -126,7 +126,7 @@ void run_phaser(osc_state *osc, int16_t *out, int n, int32_t a) {
     osc->phaser_phase = (int32_t)h;
 }
 
-} // namespace
+}  // namespace
 
 void mix_osc_tick(osc_state *osc, int16_t *out, int n) {
     if (osc->vol == 0) {
@@ -137,24 +137,15 @@ void mix_osc_tick(osc_state *osc, int16_t *out, int n) {
     int32_t a = osc->vol * 3 / 2;
     switch (osc->wave & 7) {
     case 0:
-        run_wave(osc, out, n, a, [](int32_t p) {
-            return (p & 0x8000) ? (0xC000 - p) * 3 / 4 : (3 * p - 0xC000) / 4;
-        });
+        run_wave(osc, out, n, a, [](int32_t p) { return (p & 0x8000) ? (0xC000 - p) * 3 / 4 : (3 * p - 0xC000) / 4; });
         break;
     case 1:
-        run_wave(osc, out, n, a, [](int32_t p) {
-            return p < 57344 ? p * 6143 / 14336 - 12286 : (0xFFFF - p) * 6143 / 2048 - 12286;
-        });
+        run_wave(osc, out, n, a,
+                 [](int32_t p) { return p < 57344 ? p * 6143 / 14336 - 12286 : (0xFFFF - p) * 6143 / 2048 - 12286; });
         break;
-    case 2:
-        run_wave(osc, out, n, a, [](int32_t p) { return (p - 0x8000) / 4; });
-        break;
-    case 3:
-        run_wave(osc, out, n, a, [](int32_t p) { return (p & 0x8000) ? 6143 : -6143; });
-        break;
-    case 4:
-        run_wave(osc, out, n, a, [](int32_t p) { return p >= 45056 ? 6143 : -6143; });
-        break;
+    case 2: run_wave(osc, out, n, a, [](int32_t p) { return (p - 0x8000) / 4; }); break;
+    case 3: run_wave(osc, out, n, a, [](int32_t p) { return (p & 0x8000) ? 6143 : -6143; }); break;
+    case 4: run_wave(osc, out, n, a, [](int32_t p) { return p >= 45056 ? 6143 : -6143; }); break;
     case 5:
         run_wave(osc, out, n, a, [](int32_t p) {
             if (p & 0x8000) {
@@ -165,12 +156,8 @@ void mix_osc_tick(osc_state *osc, int16_t *out, int n) {
             return t - 0x2000;
         });
         break;
-    case 6:
-        run_noise(osc, out, n, a);
-        break;
-    default:
-        run_phaser(osc, out, n, a);
-        break;
+    case 6: run_noise(osc, out, n, a); break;
+    default: run_phaser(osc, out, n, a); break;
     }
 }
 
@@ -210,12 +197,8 @@ void apply_meta_instrument(audio_channel *ch, const zento_note *note, osc_state 
         iv = (int32_t)(((int64_t)irem * from_vol + (int64_t)isub * iv) / is);
         break;
     }
-    case 4:
-        iv = (int32_t)((int64_t)isub * iv / is);
-        break;
-    case 5:
-        iv = (int32_t)((int64_t)irem * iv / is);
-        break;
+    case 4: iv = (int32_t)((int64_t)isub * iv / is); break;
+    case 5: iv = (int32_t)((int64_t)irem * iv / is); break;
     case 6:
     case 7: {
         int32_t d = (in->effect & 7) == 6 ? 2 : 4;
@@ -224,8 +207,7 @@ void apply_meta_instrument(audio_channel *ch, const zento_note *note, osc_state 
         ip = (inst->notes[(j & ~3) + (k & 3)].pitch & 63) * 65536;
         break;
     }
-    default:
-        break;
+    default: break;
     }
     osc->wave = iwave;
     osc->pitch16 = osc->pitch16 - 24 * 65536 + ip;
@@ -263,17 +245,12 @@ void calculate_osc_state(audio_channel *ch, osc_state *osc) {
     case 1: {
         int32_t from_pitch = idx == 0 ? 24 : ch->prev_pitch;
         int32_t from_vol = idx == 0 ? osc->vol : ch->prev_vol * 256;
-        osc->pitch16 =
-            (int32_t)(((int64_t)from_pitch * 65536 * rem + (int64_t)npitch * 65536 * sub) / s);
+        osc->pitch16 = (int32_t)(((int64_t)from_pitch * 65536 * rem + (int64_t)npitch * 65536 * sub) / s);
         osc->vol = (int32_t)(((int64_t)from_vol * rem + (int64_t)sub * osc->vol) / s);
         break;
     }
-    case 4:
-        osc->vol = (int32_t)((int64_t)sub * osc->vol / s);
-        break;
-    case 5:
-        osc->vol = (int32_t)((int64_t)rem * osc->vol / s);
-        break;
+    case 4: osc->vol = (int32_t)((int64_t)sub * osc->vol / s); break;
+    case 5: osc->vol = (int32_t)((int64_t)rem * osc->vol / s); break;
     case 6:
     case 7: {
         int32_t d = effect == 6 ? 2 : 4;
@@ -282,8 +259,7 @@ void calculate_osc_state(audio_channel *ch, osc_state *osc) {
         osc->pitch16 = (sfx->notes[(idx & ~3) + (k & 3)].pitch & 63) * 65536;
         break;
     }
-    default:
-        break;
+    default: break;
     }
     osc->pitch = npitch;
     osc->volume = nvol;
@@ -350,8 +326,7 @@ void mix_sfx_tick(audio_channel *ch, int16_t *buf) {
         mix_osc_tick(&ch->osc, buf, VORN_TICK_SAMPLES);
         // Fade in from where the previous tick's oscillator would have gone.
         mix_osc_tick(&old, xfade_buf, VORN_XFADE_SAMPLES);
-        for (int i = 0; i < VORN_XFADE_SAMPLES; i++)
-            buf[i] = (int16_t)((xfade_buf[i] * (64 - i) + buf[i] * i) / 64);
+        for (int i = 0; i < VORN_XFADE_SAMPLES; i++) buf[i] = (int16_t)((xfade_buf[i] * (64 - i) + buf[i] * i) / 64);
         ch->tick++;
         ch->inst_tick++;
         ch->ticks_left--;

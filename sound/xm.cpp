@@ -17,16 +17,15 @@ xm_playstate ps0;
 void *vorn_get_xm_playstate(void) { return &ps0; }
 
 const int16_t ptab[96] = {
-    907, 900, 894, 887, 881, 875, 868, 862, 856, 850, 844, 838, 832, 826, 820, 814,
-    808, 802, 796, 791, 785, 779, 774, 768, 762, 757, 752, 746, 741, 736, 730, 725,
-    720, 715, 709, 704, 699, 694, 689, 684, 678, 674, 670, 665, 660, 655, 651, 646,
-    640, 637, 632, 628, 623, 619, 614, 610, 604, 601, 597, 592, 588, 584, 580, 575,
-    570, 567, 563, 559, 555, 551, 547, 543, 538, 535, 532, 528, 524, 520, 516, 513,
+    907, 900, 894, 887, 881, 875, 868, 862, 856, 850, 844, 838, 832, 826, 820, 814, 808, 802, 796, 791,
+    785, 779, 774, 768, 762, 757, 752, 746, 741, 736, 730, 725, 720, 715, 709, 704, 699, 694, 689, 684,
+    678, 674, 670, 665, 660, 655, 651, 646, 640, 637, 632, 628, 623, 619, 614, 610, 604, 601, 597, 592,
+    588, 584, 580, 575, 570, 567, 563, 559, 555, 551, 547, 543, 538, 535, 532, 528, 524, 520, 516, 513,
     508, 505, 502, 498, 494, 491, 487, 484, 480, 477, 474, 470, 467, 463, 460, 457,
 };
 
 #define XM_ID "Extended Module: "
-#define XM_TRACKER "zento module writer " // 20 characters
+#define XM_TRACKER "zento module writer "  // 20 characters
 #define XM_MAX_FILE (64 << 20)
 
 namespace {
@@ -121,7 +120,7 @@ uint8_t *slurp(vorn_file *f, size_t *len) {
     uint8_t *buf = (uint8_t *)vorn_malloc(cap);
     while (buf) {
         if (n == cap) {
-            if (cap >= XM_MAX_FILE) break; // larger than any module we take
+            if (cap >= XM_MAX_FILE) break;  // larger than any module we take
             uint8_t *grown = (uint8_t *)vorn_malloc(cap * 2);
             if (grown) memcpy(grown, buf, n);
             vorn_free(buf);
@@ -148,7 +147,7 @@ bool read_pattern(cursor &c, vorn_xm *xm, int index) {
         vorn_debug("** vorn_load_xm warning: pattern reader failure!\n");
         return false;
     }
-    c.u8(); // packing type
+    c.u8();  // packing type
     int rows = c.u16();
     uint32_t packed = c.u16();
     c.seek(start, header);
@@ -159,7 +158,7 @@ bool read_pattern(cursor &c, vorn_xm *xm, int index) {
     pat->rows = rows > VORN_XM_ROWS ? VORN_XM_ROWS : rows;
     xm->patterns[index] = pat;
     if (packed == 0) {
-        pat->rows = VORN_XM_ROWS; // an empty pattern of 64 rows
+        pat->rows = VORN_XM_ROWS;  // an empty pattern of 64 rows
         return true;
     }
     cursor d{c.p + c.at, packed, 0, false};
@@ -194,7 +193,7 @@ bool read_instrument(cursor &c, vorn_xm *xm, int index) {
     uint32_t header = c.u32();
     char name[22];
     c.bytes(name, 22);
-    c.u8(); // type
+    c.u8();  // type
     int samples = c.u16();
     if (c.bad || header < 29) return false;
     xm_envelope env;
@@ -413,8 +412,10 @@ void channel_effects(xm_playstate *s, xm_channel &ch) {
         case 2: ch.fine -= 16 * p; break;
         case 3: {
             int32_t at = ch.note * 256 + ch.fine;
-            if (at < ch.target) at = at + 16 * p > ch.target ? ch.target : at + 16 * p;
-            else if (at > ch.target) at = at - 16 * p < ch.target ? ch.target : at - 16 * p;
+            if (at < ch.target)
+                at = at + 16 * p > ch.target ? ch.target : at + 16 * p;
+            else if (at > ch.target)
+                at = at - 16 * p < ch.target ? ch.target : at - 16 * p;
             ch.note = at >> 8;
             ch.fine = at & 255;
             break;
@@ -496,7 +497,7 @@ void do_tick(xm_playstate *s) {
     }
 }
 
-} // namespace
+}  // namespace
 
 // ---- modules ------------------------------------------------------------------
 
@@ -792,6 +793,6 @@ uint32_t get_delta(int32_t note, int32_t fine) {
 
 void unify_note_identity(int32_t *note, int32_t *fine) {
     int32_t f = *fine;
-    *note += f >> 8; // arithmetic: floor division by 256
+    *note += f >> 8;  // arithmetic: floor division by 256
     *fine = f & 255;
 }

@@ -13,10 +13,10 @@ inline bool zn_tools_required() {
 }
 
 // Skips the test for something missing, or fails it where tools are required.
-#define ZN_MISSING_TOOL(why)                                                     \
-    do {                                                                         \
-        if (zn_tools_required()) {                                               \
+#define ZN_MISSING_TOOL(why)                                                        \
+    do {                                                                            \
+        if (zn_tools_required()) {                                                  \
             FAIL() << (why) << " (ZN_REQUIRE_TOOLS is set: ./test.sh installs it)"; \
-        }                                                                        \
-        GTEST_SKIP() << (why);                                                   \
+        }                                                                           \
+        GTEST_SKIP() << (why);                                                      \
     } while (0)

@@ -131,7 +131,7 @@ int digit(char c) {
 
 uint32_t palette_argb(const build &b, int i) {
     return 0xFF000000u | ((uint32_t)b.palette[i * 3] << 16) | ((uint32_t)b.palette[i * 3 + 1] << 8) |
-           b.palette[i * 3 + 2];
+        b.palette[i * 3 + 2];
 }
 
 vorn_bitmap *grid_bitmap(build &b, const std::string &path, int depth) {
@@ -188,7 +188,8 @@ vorn_bitmap *png_bitmap(build &b, const std::string &path, int depth) {
             if (p[3] >= 128) {
                 long best_d = -1;
                 for (int i = 0; i < 16; i++) {
-                    long dr = p[0] - b.palette[i * 3], dg = p[1] - b.palette[i * 3 + 1], db = p[2] - b.palette[i * 3 + 2];
+                    long dr = p[0] - b.palette[i * 3], dg = p[1] - b.palette[i * 3 + 1],
+                         db = p[2] - b.palette[i * 3 + 2];
                     long d = dr * dr + dg * dg + db * db;
                     if (best_d < 0 || d < best_d) best_d = d, best = i;
                 }

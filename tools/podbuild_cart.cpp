@@ -58,8 +58,13 @@ bool podbuild_cart32k(const std::string &text, std::string &image, std::string &
     for (size_t i = 2; i < lines.size(); i++) {
         const std::string &l = lines[i];
         if (l.compare(0, 2, "__") == 0 && l.size() > 4 && l.compare(l.size() - 2, 2, "__") == 0) {
-            section = l == "__lua__" ? LUA : l == "__gfx__" ? GFX : l == "__gff__" ? GFF : l == "__map__" ? MAP
-                    : l == "__sfx__" ? SFX : l == "__music__" ? MUSIC : OTHER;
+            section = l == "__lua__" ? LUA
+                : l == "__gfx__"     ? GFX
+                : l == "__gff__"     ? GFF
+                : l == "__map__"     ? MAP
+                : l == "__sfx__"     ? SFX
+                : l == "__music__"   ? MUSIC
+                                     : OTHER;
             n = 0;
             continue;
         }
@@ -75,7 +80,8 @@ bool podbuild_cart32k(const std::string &text, std::string &image, std::string &
             break;
         case GFF:
             if (row < 2)
-                for (int x = 0; x < 128; x++) mem[0x3000 + row * 128 + x] = (uint8_t)(digit(l, 2 * x) * 16 + digit(l, 2 * x + 1));
+                for (int x = 0; x < 128; x++)
+                    mem[0x3000 + row * 128 + x] = (uint8_t)(digit(l, 2 * x) * 16 + digit(l, 2 * x + 1));
             break;
         case MAP:
             if (row < 64) map_rows.push_back(l);
@@ -88,7 +94,8 @@ bool podbuild_cart32k(const std::string &text, std::string &image, std::string &
                     size_t at = 8 + 5 * note;
                     int pitch = (digit(l, at) * 16 + digit(l, at + 1)) & 63;
                     int wave = digit(l, at + 2), vol = digit(l, at + 3), fx = digit(l, at + 4);
-                    int w = pitch | (wave & 7) << 6 | (vol & 7) << 9 | (fx & 7) << 12 | (((wave | fx) & 8) ? 0x8000 : 0);
+                    int w =
+                        pitch | (wave & 7) << 6 | (vol & 7) << 9 | (fx & 7) << 12 | (((wave | fx) & 8) ? 0x8000 : 0);
                     s[2 * note] = (uint8_t)w;
                     s[2 * note + 1] = (uint8_t)(w >> 8);
                 }
@@ -103,8 +110,7 @@ bool podbuild_cart32k(const std::string &text, std::string &image, std::string &
                 }
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
     // Map rows 32..63 share memory with the lower sprite sheet; they count
@@ -115,7 +121,8 @@ bool podbuild_cart32k(const std::string &text, std::string &image, std::string &
     for (size_t r = 0; r < map_rows.size(); r++) {
         if (r >= 32 && !lower) break;
         int base = r < 32 ? 0x2000 + (int)r * 128 : 0x1000 + ((int)r - 32) * 128;
-        for (int x = 0; x < 128; x++) mem[base + x] = (uint8_t)(digit(map_rows[r], 2 * x) * 16 + digit(map_rows[r], 2 * x + 1));
+        for (int x = 0; x < 128; x++)
+            mem[base + x] = (uint8_t)(digit(map_rows[r], 2 * x) * 16 + digit(map_rows[r], 2 * x + 1));
     }
     if (!code.empty()) code.pop_back();
     if (code.size() > 15360) return why = "code longer than 15360 bytes", false;
@@ -207,8 +214,10 @@ bool podbuild_png_cart(const std::string &zn_text, const std::string &template_g
         }
     }
     if (font) {
-        if (code.size() > 0) vorn_draw_text_ex(pic, title_line(code[0]).c_str(), font, 18, 167, VORN_TEXT_COL, 0xFFFFF8F0u);
-        if (code.size() > 1) vorn_draw_text_ex(pic, title_line(code[1]).c_str(), font, 18, 175, VORN_TEXT_COL, 0xFFFFF8F0u);
+        if (code.size() > 0)
+            vorn_draw_text_ex(pic, title_line(code[0]).c_str(), font, 18, 167, VORN_TEXT_COL, 0xFFFFF8F0u);
+        if (code.size() > 1)
+            vorn_draw_text_ex(pic, title_line(code[1]).c_str(), font, 18, 175, VORN_TEXT_COL, 0xFFFFF8F0u);
         vorn_draw_text_ex(pic, "zento cartridge", font, 18, 187, VORN_TEXT_COL, 0xFFA0A0A0u);
     }
     // The data bytes in the two lowest bits of every channel.

@@ -16,7 +16,7 @@
 namespace {
 
 const int kMaxGlyphSide = 32;
-const uint8_t kLit8 = 7;            // white in the data pod's palette
+const uint8_t kLit8 = 7;  // white in the data pod's palette
 const uint32_t kLit32 = 0xFFFFFFFFu;
 
 struct glyph_src {
@@ -60,7 +60,8 @@ bool parse_font(const std::string &path, glyph_src (&glyphs)[256]) {
         if (line.compare(0, 6, "glyph ") == 0) {
             char *end = nullptr;
             long code = strtol(line.c_str() + 6, &end, 10);
-            if (end == line.c_str() + 6 || code < 0 || code > 255) return font_fail(path, line_no, "glyph code must be 0 to 255");
+            if (end == line.c_str() + 6 || code < 0 || code > 255)
+                return font_fail(path, line_no, "glyph code must be 0 to 255");
             if (glyphs[code].defined) return font_fail(path, line_no, "glyph defined twice");
             current = (int)code;
             glyphs[code].defined = true;
@@ -68,9 +69,11 @@ bool parse_font(const std::string &path, glyph_src (&glyphs)[256]) {
             continue;
         }
         if (current < 0) return font_fail(path, line_no, "row outside a glyph");
-        if (line.find_first_not_of("#.") != std::string::npos) return font_fail(path, line_no, "rows hold only '#' and '.'");
+        if (line.find_first_not_of("#.") != std::string::npos)
+            return font_fail(path, line_no, "rows hold only '#' and '.'");
         glyph_src &g = glyphs[current];
-        if (!g.rows.empty() && line.size() != g.rows[0].size()) return font_fail(path, line_no, "rows of one glyph differ in width");
+        if (!g.rows.empty() && line.size() != g.rows[0].size())
+            return font_fail(path, line_no, "rows of one glyph differ in width");
         if ((int)line.size() > kMaxGlyphSide || (int)g.rows.size() >= kMaxGlyphSide)
             return font_fail(path, line_no, "glyph larger than 32 x 32");
         g.rows.push_back(line);

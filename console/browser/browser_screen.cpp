@@ -123,9 +123,7 @@ static void open_cart_page() {
 
 void process_cart_menu_action(int action) {
     switch (action) {
-    case ACT_RUN:
-        action_current_kurio_item();
-        break;
+    case ACT_RUN: action_current_kurio_item(); break;
     case ACT_FAVOURITE:
         kurio_toggle_favourite();
         if (list_index == KURIO_LIST_FAV) cart_menu = 0;
@@ -134,12 +132,8 @@ void process_cart_menu_action(int action) {
         open_cart_page();
         cart_menu = 0;
         break;
-    case ACT_OPTIONS:
-        generate_cart_menu(5);
-        break;
-    case ACT_BACK:
-        cart_menu_pop();
-        break;
+    case ACT_OPTIONS: generate_cart_menu(5); break;
+    case ACT_BACK: cart_menu_pop(); break;
     case ACT_VOLUME: {
         int v = cconfig.sound_volume != 0 ? 0 : 256;
         cconfig.sound_volume = cconfig.music_volume = v;
@@ -147,14 +141,9 @@ void process_cart_menu_action(int action) {
         vorn_set_music_volume(v);
         break;
     }
-    case ACT_FULLSCREEN:
-        vorn_toggle_fullscreen();
-        break;
-    case ACT_SHUTDOWN:
-        vorn_quit = 1;
-        break;
-    default:
-        break;
+    case ACT_FULLSCREEN: vorn_toggle_fullscreen(); break;
+    case ACT_SHUTDOWN: vorn_quit = 1; break;
+    default: break;
     }
 }
 
@@ -504,8 +493,8 @@ static void draw_background(vorn_bitmap *s, kurio_list_state *l) {
 
 static void draw_rows(vorn_bitmap *s, kurio_list_state *l, int32_t tt, int now) {
     int f10 = floor10(tt);
-    int64_t y64 = ((int64_t)(86 - f10) * ONE - (int64_t)(ONE - tt) * (l->scroll >> 16) -
-                   (int64_t)tt * l->cursor * 7) >> 16;
+    int64_t y64 =
+        ((int64_t)(86 - f10) * ONE - (int64_t)(ONE - tt) * (l->scroll >> 16) - (int64_t)tt * l->cursor * 7) >> 16;
     int y = (int)y64;
     int clip_top = 84 - f10;
     bool ctrl_held = pstate.button_state.held[0][ZENTO_BUTTON_O] || pstate.button_state.held[0][ZENTO_BUTTON_X];

@@ -49,8 +49,8 @@ static int server_address_ok(const char *s) {
     if (!*rest) return 0;
     for (const char *p = rest; *p; p++) {
         char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '-' || c == ':' || c == '/' || c == '_';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+            c == ':' || c == '/' || c == '_';
         if (!ok) return 0;
     }
     return 1;
@@ -100,8 +100,8 @@ int is_valid_bbs_id(const char *id) {
 
 const char *get_lister_url(const char *request, int start) {
     static char url[2048];
-    snprintf(url, sizeof url, "%s/bbs/cpost_lister3.php?max=32&start_index=%d&%s&version=%s%c", kurio_server,
-             start, request ? request : "", KURIO_VERSION_TEXT, (char)get_platform_char());
+    snprintf(url, sizeof url, "%s/bbs/cpost_lister3.php?max=32&start_index=%d&%s&version=%s%c", kurio_server, start,
+             request ? request : "", KURIO_VERSION_TEXT, (char)get_platform_char());
     return url;
 }
 
@@ -197,8 +197,7 @@ int download_worker(void *) {
         unlink(job.path);  // a failed transfer leaves no file behind
     }
     std::lock_guard<std::mutex> g(job_lock);
-    if (job.generation == current_generation && app.download_state == ZENTO_DL_RUNNING)
-        app.download_state = result;
+    if (job.generation == current_generation && app.download_state == ZENTO_DL_RUNNING) app.download_state = result;
     return 0;
 }
 
@@ -449,9 +448,9 @@ void update_kurio_download() {
             prepare_loaded_cart(cart, path);
             kurio_start_launch();
         } else {
-            const char *why = app.png_cart_error == 1   ? "could not connect to bbs"
-                              : app.png_cart_error == 3 ? "future version. please update!"
-                                                        : "could not load";
+            const char *why = app.png_cart_error == 1 ? "could not connect to bbs"
+                : app.png_cart_error == 3             ? "future version. please update!"
+                                                      : "could not load";
             show_message(why, 1500);
         }
     }

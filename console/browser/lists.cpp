@@ -63,8 +63,7 @@ void clear_kurio_list(kurio_list_state *list) {
         vorn_destroy_bitmap(list->items[i].label);
         list->items[i].label = nullptr;
     }
-    if (list->items && list->item_buffer)
-        memset(list->items, 0, (size_t)list->item_buffer->capacity);
+    if (list->items && list->item_buffer) memset(list->items, 0, (size_t)list->item_buffer->capacity);
     list->count = 0;
 }
 
@@ -295,9 +294,7 @@ void action_current_kurio_item() {
     kurio_list_state *list = &kurio_list[list_index];
     kurio_item *e = get_kurio_item(list, list->cursor);
     switch (e->kind) {
-    case KURIO_KIND_FOLDER:
-        enter_folder(list, e);
-        break;
+    case KURIO_KIND_FOLDER: enter_folder(list, e); break;
     case KURIO_KIND_CART:
         running_item = *e;
         running_item.label = nullptr;
@@ -316,20 +313,15 @@ void action_current_kurio_item() {
                 show_message("could not load", 1500);
         }
         break;
-    case KURIO_KIND_UPDATE:
-        download_list(list->name, list->request, 0);
-        break;
-    case KURIO_KIND_MORE:
-        download_list(list->name, list->request, list->count - 2);
-        break;
+    case KURIO_KIND_UPDATE: download_list(list->name, list->request, 0); break;
+    case KURIO_KIND_MORE: download_list(list->name, list->request, list->count - 2); break;
     case KURIO_KIND_SEARCH:
         list->search_text[0] = 0;
         list->entering_search = 1;
         list->search_cursor = 0;
         while (vorn_keypressed()) vorn_readkey();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

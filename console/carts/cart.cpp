@@ -63,7 +63,8 @@ int vorn_determine_cart_version(zento_cart *cart) {
         if (*q != '(') continue;
         int depth = 0;
         for (; *q; q++) {
-            if (*q == '(') depth++;
+            if (*q == '(')
+                depth++;
             else if (*q == ')') {
                 if (--depth == 0) break;
             } else if (*q == ',' && depth == 1) {

@@ -10,8 +10,8 @@ struct vorn_bitmap;
 #define CSTORE_FILES_MAX 256
 
 struct embedded_cart_entry {
-  char hash[41];
-  char filename[256];
+    char hash[41];
+    char filename[256];
 };
 extern embedded_cart_entry hash_to_filename[EMBEDDED_CART_MAX];
 extern int embedded_carts;

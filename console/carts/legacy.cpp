@@ -30,67 +30,67 @@ const char *const legacy_api_block =
     "\n";
 
 static void fix_pattern_lengths(zento_cart *cart) {
-  for (int p = 0; p < ZENTO_PATTERN_COUNT; p++) {
-    int len[4] = {0}, loops[4] = {0}, counts[4] = {0};
-    int longest = 0, first_plain = -1;
-    for (int t = 0; t < 4; t++) {
-      int v = cart->music[p][t];
-      if (v > 63 || v < 0) continue;
-      counts[t] = 1;
-      const zento_sfx &s = cart->sfx[v];
-      len[t] = 32 * (s.speed > 1 ? s.speed : 1);
-      loops[t] = s.loop_end > s.loop_start;
-      if (len[t] > longest) longest = len[t];
-      if (!loops[t] && first_plain < 0) first_plain = len[t];
+    for (int p = 0; p < ZENTO_PATTERN_COUNT; p++) {
+        int len[4] = {0}, loops[4] = {0}, counts[4] = {0};
+        int longest = 0, first_plain = -1;
+        for (int t = 0; t < 4; t++) {
+            int v = cart->music[p][t];
+            if (v > 63 || v < 0) continue;
+            counts[t] = 1;
+            const zento_sfx &s = cart->sfx[v];
+            len[t] = 32 * (s.speed > 1 ? s.speed : 1);
+            loops[t] = s.loop_end > s.loop_start;
+            if (len[t] > longest) longest = len[t];
+            if (!loops[t] && first_plain < 0) first_plain = len[t];
+        }
+        if (first_plain < 0 || first_plain == longest) continue;
+        if (counts[0] && !loops[0] && len[0] == longest) continue;
+        for (int c = 1; c < 4; c++) {
+            if (counts[c] && !loops[c] && len[c] == longest) {
+                char msg[64];
+                snprintf(msg, sizeof msg, "legacy: pat %d swap chan: %d %d", p, 0, c);
+                zento_print(msg);
+                int t = cart->music[p][0];
+                cart->music[p][0] = cart->music[p][c];
+                cart->music[p][c] = t;
+                break;
+            }
+        }
     }
-    if (first_plain < 0 || first_plain == longest) continue;
-    if (counts[0] && !loops[0] && len[0] == longest) continue;
-    for (int c = 1; c < 4; c++) {
-      if (counts[c] && !loops[c] && len[c] == longest) {
-        char msg[64];
-        snprintf(msg, sizeof msg, "legacy: pat %d swap chan: %d %d", p, 0, c);
-        zento_print(msg);
-        int t = cart->music[p][0];
-        cart->music[p][0] = cart->music[p][c];
-        cart->music[p][c] = t;
-        break;
-      }
-    }
-  }
 }
 
 static void inject_api_block(zento_cart *cart) {
-  if (!cart->code || !strstr(cart->code, legacy_api_marker)) return;
-  size_t block = strlen(legacy_api_block);
-  size_t code = strlen(cart->code);
-  if (block + code >= ZENTO_CODE_BUFFER_SIZE) return; // it would not fit: leave the code whole
-  memmove(cart->code + block, cart->code, code + 1);
-  memcpy(cart->code, legacy_api_block, block);
-  zento_print("legacy: 0.1.1 api injected");
+    if (!cart->code || !strstr(cart->code, legacy_api_marker)) return;
+    size_t block = strlen(legacy_api_block);
+    size_t code = strlen(cart->code);
+    if (block + code >= ZENTO_CODE_BUFFER_SIZE) return;  // it would not fit: leave the code whole
+    memmove(cart->code + block, cart->code, code + 1);
+    memcpy(cart->code, legacy_api_block, block);
+    zento_print("legacy: 0.1.1 api injected");
 }
 
 void apply_legacy_changes(zento_cart *cart) {
-  if (!cart) return;
-  int v = cart->version;
-  if (v < 5) {
-    fix_pattern_lengths(cart);
-    for (auto &s : cart->sfx)
-      for (auto &n : s.notes)
-        if (n.waveform == 6 && (n.volume == 6 || n.volume == 7)) n.volume = 5;
-    inject_api_block(cart);
-  }
-  if (v <= 10) {
-    int later = 0;
-    for (auto &s : cart->sfx) {
-      later += s.mode >= 2;
-      later += s.loop_start >= 64;
-      later += s.loop_end >= 64;
-      for (auto &n : s.notes) later += n.custom != 0;
+    if (!cart) return;
+    int v = cart->version;
+    if (v < 5) {
+        fix_pattern_lengths(cart);
+        for (auto &s : cart->sfx)
+            for (auto &n : s.notes)
+                if (n.waveform == 6 && (n.volume == 6 || n.volume == 7)) n.volume = 5;
+        inject_api_block(cart);
     }
-    if (!later)
-      for (auto &s : cart->sfx)
-        for (auto &n : s.notes)
-          if (n.effect == 1 && n.volume == 0) n.effect = 0;
-  }
-  cart->version = ZENTO_CART_VERSION;
+    if (v <= 10) {
+        int later = 0;
+        for (auto &s : cart->sfx) {
+            later += s.mode >= 2;
+            later += s.loop_start >= 64;
+            later += s.loop_end >= 64;
+            for (auto &n : s.notes) later += n.custom != 0;
+        }
+        if (!later)
+            for (auto &s : cart->sfx)
+                for (auto &n : s.notes)
+                    if (n.effect == 1 && n.volume == 0) n.effect = 0;
+    }
+    cart->version = ZENTO_CART_VERSION;
 }

@@ -161,7 +161,9 @@ static int section_of(const char *line) {
 }
 
 // Digit at position i of a line of length len, 0 past its end.
-static inline int digit_at(const char *line, int len, int i) { return i < len ? hexchar2int((unsigned char)line[i]) : 0; }
+static inline int digit_at(const char *line, int len, int i) {
+    return i < len ? hexchar2int((unsigned char)line[i]) : 0;
+}
 
 static void read_pixel_row(vorn_bitmap *b, int y, const char *line, int len) {
     uint8_t *row = b->rows[y];
@@ -171,8 +173,8 @@ static void read_pixel_row(vorn_bitmap *b, int y, const char *line, int len) {
 // A formatted scan of hex fields starting at offset `at` of the line. The
 // scanned text is copied out first so that the scan can never run past the
 // end of the line (nor walk a long line to find its end).
-static int scan_hex(const char *line, int len, int at, const char *format, unsigned *a, unsigned *b,
-                    unsigned *c, unsigned *d) {
+static int scan_hex(const char *line, int len, int at, const char *format, unsigned *a, unsigned *b, unsigned *c,
+                    unsigned *d) {
     if (at >= len) return 0;
     char piece[64];
     int n = len - at;
@@ -226,11 +228,9 @@ zento_cart *vorn_load_zento_cart_from_file(vorn_file *f) {
     zento_cart *cart = nullptr;
     int version = 0;
 
-    if (!vorn_fgets_sensitive(line, ZN_LINE_BUFFER, f) || strncmp(line, ZN_HEADER, strlen(ZN_HEADER)) != 0)
-        goto done;
+    if (!vorn_fgets_sensitive(line, ZN_LINE_BUFFER, f) || strncmp(line, ZN_HEADER, strlen(ZN_HEADER)) != 0) goto done;
 
-    if (!vorn_fgets_sensitive(line, ZN_LINE_BUFFER, f) || sscanf(line, "version %d", &version) != 1)
-        version = 0;
+    if (!vorn_fgets_sensitive(line, ZN_LINE_BUFFER, f) || sscanf(line, "version %d", &version) != 1) version = 0;
     if (version > ZENTO_CART_VERSION) {
         pstate.future_version = 1;
         goto done;
@@ -293,8 +293,7 @@ zento_cart *vorn_load_zento_cart_from_file(vorn_file *f) {
             case SEC_MUSIC:
                 if (n < ZENTO_PATTERN_COUNT) read_music_line(cart, n, line, len, version);
                 break;
-            default:
-                break;
+            default: break;
             }
         }
         // Drop the "\n" added after the last code line.

@@ -26,8 +26,8 @@ static inline int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? 
 // ---- registry --------------------------------------------------------------
 #define ZENTO_API_COUNT 110
 struct zento_api_entry {
-  const char *name;
-  lua_CFunction func;
+    const char *name;
+    lua_CFunction func;
 };
 // The globals in their registration order.
 extern const zento_api_entry zento_api_table[ZENTO_API_COUNT];

@@ -125,14 +125,18 @@ int zn_pal(lua_State *L) {
         return 0;
     }
     int c0 = zn_arg_int(L, 1) & 15, c1 = zn_arg_int(L, 2) & 15;
-    if (arg_count(L) >= 3 && zn_arg_int(L, 3) != 0) d->screen_pal[c0] = c1;
-    else d->draw_pal[c0] = (d->draw_pal[c0] & 16) | c1;
+    if (arg_count(L) >= 3 && zn_arg_int(L, 3) != 0)
+        d->screen_pal[c0] = c1;
+    else
+        d->draw_pal[c0] = (d->draw_pal[c0] & 16) | c1;
     return 0;
 }
 
 int zn_palt(lua_State *L) {
-    if (arg_count(L) < 2) zento_reset_transparency(&pstate);
-    else zento_set_transparent(&pstate, zn_arg_int(L, 1) & 15, lua_toboolean(L, 2));
+    if (arg_count(L) < 2)
+        zento_reset_transparency(&pstate);
+    else
+        zento_set_transparent(&pstate, zn_arg_int(L, 1) & 15, lua_toboolean(L, 2));
     return 0;
 }
 
@@ -142,7 +146,7 @@ int zn_fillp(lua_State *L) {
     // pattern's pixels transparent.
     int p = (int)(r >> 16);
     if (r & 0x8000) p |= ZENTO_FILL_TRANSPARENT;
-    pstate.draw_state.fill_pattern = p; // no argument reads 0: pattern 0
+    pstate.draw_state.fill_pattern = p;  // no argument reads 0: pattern 0
     return 0;
 }
 
@@ -259,7 +263,7 @@ int zn_circfill(lua_State *L) {
     if (n < 2) return 0;
     int x = zn_arg_int(L, 1) - cam_x(), y = zn_arg_int(L, 2) - cam_y();
     int r = n >= 3 ? zn_arg_int(L, 3) : 4;
-    if (r < 0) return 0; // before the colour: the pen stays
+    if (r < 0) return 0;  // before the colour: the pen stays
     int c = colour_arg(L, 4);
     draw_fillcircle(pstate.screen, x, y, r, c);
     spend_cpu(count_pixels(x - r, y - r, 2 * r + 1, 2 * r + 1) / 16 + 2 * r);
@@ -385,8 +389,8 @@ int zn_mapdraw(lua_State *L) {
         layer = zn_arg_int(L, 7);
         if (cel_w < 1 || cel_h < 1) return 0;
     }
-    spend_cpu(zento_draw_map(pstate.screen, pstate.live_cart, pstate.draw_state.draw_pal, cel_x, cel_y, px, py,
-                             cel_w, cel_h, layer));
+    spend_cpu(zento_draw_map(pstate.screen, pstate.live_cart, pstate.draw_state.draw_pal, cel_x, cel_y, px, py, cel_w,
+                             cel_h, layer));
     return 0;
 }
 

@@ -7,10 +7,37 @@
 
 // Key slots (scancodes).
 enum {
-    K_A = 4, K_C = 6, K_D = 7, K_E = 8, K_F = 9, K_M = 16, K_N = 17, K_P = 19, K_Q = 20, K_S = 22,
-    K_V = 25, K_W = 26, K_X = 27, K_Z = 29, K_8 = 37, K_RETURN = 40, K_TAB = 43, K_INSERT = 73,
-    K_DELETE = 76, K_RIGHT = 79, K_LEFT = 80, K_DOWN = 81, K_UP = 82, K_KP_MINUS = 86, K_KP_1 = 89,
-    K_KP_2 = 90, K_KP_4 = 92, K_KP_5 = 93, K_KP_6 = 94, K_KP_8 = 96, K_LSHIFT = 225,
+    K_A = 4,
+    K_C = 6,
+    K_D = 7,
+    K_E = 8,
+    K_F = 9,
+    K_M = 16,
+    K_N = 17,
+    K_P = 19,
+    K_Q = 20,
+    K_S = 22,
+    K_V = 25,
+    K_W = 26,
+    K_X = 27,
+    K_Z = 29,
+    K_8 = 37,
+    K_RETURN = 40,
+    K_TAB = 43,
+    K_INSERT = 73,
+    K_DELETE = 76,
+    K_RIGHT = 79,
+    K_LEFT = 80,
+    K_DOWN = 81,
+    K_UP = 82,
+    K_KP_MINUS = 86,
+    K_KP_1 = 89,
+    K_KP_2 = 90,
+    K_KP_4 = 92,
+    K_KP_5 = 93,
+    K_KP_6 = 94,
+    K_KP_8 = 96,
+    K_LSHIFT = 225,
 };
 #define CODE_CONTROL -5
 
@@ -37,8 +64,10 @@ static zento_joystick_reader joystick_reader;
 void zento_set_joystick_reader(zento_joystick_reader reader) { joystick_reader = reader; }
 
 static void read_joystick(int pad, int *x, int *y, int *buttons) {
-    if (joystick_reader) joystick_reader(pad, x, y, buttons);
-    else vorn_get_joystick(pad, x, y, buttons);
+    if (joystick_reader)
+        joystick_reader(pad, x, y, buttons);
+    else
+        vorn_get_joystick(pad, x, y, buttons);
 }
 
 static bool slow_repeat() { return vorn_state.paused || app.pause_menu_open; }
@@ -61,7 +90,7 @@ int player_key(int button, int player) {
     int code = app.button_keys[idx];
     if (code > 0 && code < VORN_KEY_SLOTS) return vorn_get_key_state(code);
     for (const int *k = default_keys[idx]; *k; k++) {
-        if (*k == K_M && vorn_get_key_state(CODE_CONTROL)) continue; // Ctrl+M is not X
+        if (*k == K_M && vorn_get_key_state(CODE_CONTROL)) continue;  // Ctrl+M is not X
         int s = vorn_get_key_state(*k);
         if (s) return s;
     }
@@ -119,8 +148,8 @@ void read_buttons() {
         int x = 0, y = 0, pad_buttons = 0;
         if (has_pad) read_joystick((int)pad, &x, &y, &pad_buttons);
         for (int b = 0; b < ZENTO_NUM_BUTTONS; b++) {
-            bool down = player_key(b, p) ||
-                        (has_pad && zento_controller_value(b, x, y, pad_buttons) >= ZENTO_STICK_DOWN);
+            bool down =
+                player_key(b, p) || (has_pad && zento_controller_value(b, x, y, pad_buttons) >= ZENTO_STICK_DOWN);
             if (!down) {
                 bs->blocked[p][b] = 0;
             } else if (!bs->blocked[p][b]) {
@@ -142,8 +171,10 @@ void update_buttons() {
     for (int p = 0; p < ZENTO_NUM_PLAYERS; p++) {
         for (int b = 0; b < ZENTO_NUM_BUTTONS; b++) {
             int held = bs->held[p][b];
-            if (r == 1) bs->pressed[p][b] = held && !bs->blocked[p][b];
-            else bs->pressed[p][b] = held && !bs->previous[p][b] && !bs->blocked[p][b];
+            if (r == 1)
+                bs->pressed[p][b] = held && !bs->blocked[p][b];
+            else
+                bs->pressed[p][b] = held && !bs->previous[p][b] && !bs->blocked[p][b];
             bs->previous[p][b] = held;
         }
     }

@@ -7,9 +7,7 @@
 #include "console/machine/machine.h"
 #include "framework/vorn.h"
 
-int is_legal_cart_label_char(int c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
+int is_legal_cart_label_char(int c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 
 static bool cart_running() { return pstate.machine_mode == ZENTO_MODE_RUNNING && pstate.cart_program_running; }
 

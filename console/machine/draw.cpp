@@ -15,9 +15,7 @@ static inline bool inside_clip(const vorn_bitmap *b, int64_t x, int64_t y) {
     return x >= b->clip_x0 && x < b->clip_x1 && y >= b->clip_y0 && y < b->clip_y1;
 }
 
-static inline bool clip_empty(const vorn_bitmap *b) {
-    return b->clip_x1 <= b->clip_x0 || b->clip_y1 <= b->clip_y0;
-}
+static inline bool clip_empty(const vorn_bitmap *b) { return b->clip_x1 <= b->clip_x0 || b->clip_y1 <= b->clip_y0; }
 
 // The pixel rule: pattern bit 1 writes the second colour (or nothing with the
 // transparent flag), bit 0 the whole colour byte.
@@ -54,8 +52,10 @@ static void span_in_clip(vorn_bitmap *b, int xa, int xb, int y, int colour, int 
     // every four columns; skipped entries keep the pixels under a mask.
     uint32_t word = 0, keep = 0;
     for (int k = 0; k < 4; k++) {
-        if (t[k] == 16) keep |= 0xFFu << (8 * k);
-        else word |= (uint32_t)t[k] << (8 * k);
+        if (t[k] == 16)
+            keep |= 0xFFu << (8 * k);
+        else
+            word |= (uint32_t)t[k] << (8 * k);
     }
     for (; x + 3 <= xb; x += 4) {
         uint32_t v;
@@ -122,7 +122,7 @@ int draw_line(vorn_bitmap *b, int x0, int y0, int x1, int y1, int colour) {
     if (x1 < cx0) e = max64(e, skip_steps(cx0 - x1, -xstep, n, false));
     if (x1 >= cx1) e = max64(e, skip_steps(x1 - cx1 + 1, xstep, n, false));
 
-    if (s > 0) s--; // start one step early
+    if (s > 0) s--;  // start one step early
     int64_t count = n - s - (e > 0 ? e - 1 : 0);
     if (count < 0) return 0;
 
@@ -184,8 +184,10 @@ static int64_t circle_last_y(int64_t r) {
     int64_t lo = 0, hi = r;
     while (lo < hi) {
         int64_t mid = lo + (hi - lo + 1) / 2;
-        if (mid <= circle_x_at(r, mid)) lo = mid;
-        else hi = mid - 1;
+        if (mid <= circle_x_at(r, mid))
+            lo = mid;
+        else
+            hi = mid - 1;
     }
     return lo;
 }
@@ -267,8 +269,7 @@ void draw_circle(vorn_bitmap *b, int cx, int cy, int r, int colour) {
 }
 
 // One step of the filled disc: the spans the full iteration draws at state s.
-static void fill_step_spans(vorn_bitmap *b, int64_t cx, int64_t cy, const circle_state *s, int colour,
-                            int pattern) {
+static void fill_step_spans(vorn_bitmap *b, int64_t cx, int64_t cy, const circle_state *s, int colour, int pattern) {
     span_clipped(b, cx - s->x, cx + s->x, cy + s->y, colour, pattern);
     span_clipped(b, cx - s->x, cx + s->x, cy - s->y, colour, pattern);
     if (s->f >= 0) {
@@ -540,8 +541,8 @@ void zento_set_transparent(zento_machine *ps, int c, int transparent) {
 
 // ---- map -------------------------------------------------------------------------
 
-int zento_draw_map(vorn_bitmap *dst, zento_cart *cart, const int *pal, int cel_x, int cel_y, int px, int py,
-                   int cel_w, int cel_h, int layer) {
+int zento_draw_map(vorn_bitmap *dst, zento_cart *cart, const int *pal, int cel_x, int cel_y, int px, int py, int cel_w,
+                   int cel_h, int layer) {
     if (!vorn_bitmap_has_pixels(dst) || !cart || cel_w < 1 || cel_h < 1) return 0;
     int64_t cx = cel_x, cy = cel_y, x = px, y = py, w = cel_w, h = cel_h;
     const int64_t x0 = dst->clip_x0, y0 = dst->clip_y0, x1 = dst->clip_x1, y1 = dst->clip_y1;

@@ -53,5 +53,5 @@ void zento_set_transparent(zento_machine *ps, int c, int transparent);
 // The map drawn at screen position (px, py) (camera already applied), cells
 // cel_w x cel_h from (cel_x, cel_y); layer != 0 draws only cells whose sprite
 // flags share a bit with it. Returns the visible area drawn (the charge).
-int zento_draw_map(vorn_bitmap *dst, zento_cart *cart, const int *pal, int cel_x, int cel_y, int px, int py,
-                   int cel_w, int cel_h, int layer);
+int zento_draw_map(vorn_bitmap *dst, zento_cart *cart, const int *pal, int cel_x, int cel_y, int px, int py, int cel_w,
+                   int cel_h, int layer);

@@ -49,7 +49,8 @@ static int code_tab_breaks(const char *code, int t) {
 static int map_line(const char *code, int line, int *tab, int *index) {
     int l = line;
     for (int t = 0; t < ZENTO_NUM_CODE_TABS; t++) {
-        int span = (code ? code_tab_breaks(code, t) : tab_line_breaks(t)) + 2;  // the tab and the separator line after it
+        int span =
+            (code ? code_tab_breaks(code, t) : tab_line_breaks(t)) + 2;  // the tab and the separator line after it
         if (l < span) {
             if (tab) *tab = t;
             if (index) *index = l;
@@ -252,8 +253,10 @@ void print_traceback(lua_State *L) {
         snprintf(line, sizeof line, "%.*s", (int)(n < 511 ? n : 511), p);
         p = eol ? eol + 1 : p + n;
         int this_level = level;
-        if (!strstr(line, "(...tail calls...)") && strcmp(line, "\t...") != 0) this_level = level++;
-        else this_level = -1;
+        if (!strstr(line, "(...tail calls...)") && strcmp(line, "\t...") != 0)
+            this_level = level++;
+        else
+            this_level = -1;
 
         if (strstr(line, "stack traceback") || strstr(line, "main chunk") || strstr(line, "'_mainloop")) continue;
         const char *colon = line[0] == ':' ? line : strchr(line + (line[0] ? 1 : 0), ':');
@@ -262,8 +265,8 @@ void print_traceback(lua_State *L) {
         if (sscanf(colon + 1, "%f:", &number) != 1) continue;
         int chunk_line = (int)floor((double)number * 65536.0);
         lua_Debug ar;
-        if (this_level >= 0 && lua_getstack(L, this_level, &ar) && lua_getinfo(L, "l", &ar) &&
-            ar.currentline > 0 && abs(ar.currentline - chunk_line) <= 7)
+        if (this_level >= 0 && lua_getstack(L, this_level, &ar) && lua_getinfo(L, "l", &ar) && ar.currentline > 0 &&
+            abs(ar.currentline - chunk_line) <= 7)
             chunk_line = ar.currentline;
         int l = chunk_line - HEADER_LINES;
         if (l < 1) continue;

@@ -50,9 +50,7 @@ void zento_runtime_error(const char *text) {
     pstate.pending_command = ZENTO_CMD_ERROR;
 }
 
-void init_editor_state() {
-    memset(&pstate.editor_state, 0, sizeof pstate.editor_state);
-}
+void init_editor_state() { memset(&pstate.editor_state, 0, sizeof pstate.editor_state); }
 
 void zento_create_code_tabs(int capacity) {
     for (int i = 0; i < ZENTO_NUM_CODE_TABS; i++) {

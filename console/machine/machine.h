@@ -31,12 +31,12 @@ enum {
 // pending_command
 enum {
     ZENTO_CMD_NONE = 0,
-    ZENTO_CMD_RUN = 1,         // run the loaded cart
-    ZENTO_CMD_STOP = 2,        // stop the cart
-    ZENTO_CMD_REBOOT = 3,      // reboot
-    ZENTO_CMD_ERROR = 4,       // stop, fresh script state, print the recorded error
-    ZENTO_CMD_REBOOT_2 = 5,    // as 3
-    ZENTO_CMD_RESTART_LUA = 6, // fresh script state only
+    ZENTO_CMD_RUN = 1,          // run the loaded cart
+    ZENTO_CMD_STOP = 2,         // stop the cart
+    ZENTO_CMD_REBOOT = 3,       // reboot
+    ZENTO_CMD_ERROR = 4,        // stop, fresh script state, print the recorded error
+    ZENTO_CMD_REBOOT_2 = 5,     // as 3
+    ZENTO_CMD_RESTART_LUA = 6,  // fresh script state only
 };
 
 // sub_screen
@@ -65,7 +65,7 @@ enum {
 
 // Draw state of the machine; memory 0x5F00.. mirrors it (memory map).
 struct zento_draw_state {
-    int draw_pal[16];    // low 4 bits colour drawn, bit 4 transparent
+    int draw_pal[16];  // low 4 bits colour drawn, bit 4 transparent
     int screen_pal[16];
     int clip_x0, clip_y0, clip_x1, clip_y1;
     int pen;
@@ -73,9 +73,9 @@ struct zento_draw_state {
     int camera_x, camera_y;
     int screen_mode;
     int hidden_display;
-    int fill_pattern;    // low 16 bits pattern, bit 16 transparent
-    int heap_count;      // script heap bytes by the accounting rule
-    int saved_camera_x, saved_camera_y; // kept by suspend_program
+    int fill_pattern;                    // low 16 bits pattern, bit 16 transparent
+    int heap_count;                      // script heap bytes by the accounting rule
+    int saved_camera_x, saved_camera_y;  // kept by suspend_program
 };
 
 // Button state, indexed [player][button].
@@ -85,7 +85,7 @@ struct zento_button_state {
     int blocked[ZENTO_NUM_PLAYERS][ZENTO_NUM_BUTTONS];
     int pressed[ZENTO_NUM_PLAYERS][ZENTO_NUM_BUTTONS];
     int wheel_x, wheel_y;
-    int forced[ZENTO_NUM_PLAYERS]; // -1 none, else bit i forces button i down
+    int forced[ZENTO_NUM_PLAYERS];  // -1 none, else bit i forces button i down
     int repeat_countdown;
 };
 
@@ -97,34 +97,34 @@ struct zento_editor_state {
 };
 
 struct zento_machine {
-    int frame_counter;       // machine frames since boot_init (which sets -15)
-    int cart_frame;          // +1 per button update of a running cart; time()
-    int cycle_remainder;     // native cycles not yet handed to the engine
-    int slice_cycles;        // since the last budget yield or flip()
-    int yield_flag;          // the count hook yielded for the budget
-    int frame_cycles;        // in the current cart frame; flip() clears
-    vorn_bitmap *screen;     // 128x128x8: what the cart draws into
-    vorn_bitmap *display;    // 128x128x8: screen through the screen palette
-    int holdframe;           // cart's holdframe(): display not refreshed
-    int cart_paused;         // _set_paused
-    int reset_glitch_step;   // > 0 while the reset glitch runs
-    int exec_mode;           // -x: program ends when the cart stops
+    int frame_counter;      // machine frames since boot_init (which sets -15)
+    int cart_frame;         // +1 per button update of a running cart; time()
+    int cycle_remainder;    // native cycles not yet handed to the engine
+    int slice_cycles;       // since the last budget yield or flip()
+    int yield_flag;         // the count hook yielded for the budget
+    int frame_cycles;       // in the current cart frame; flip() clears
+    vorn_bitmap *screen;    // 128x128x8: what the cart draws into
+    vorn_bitmap *display;   // 128x128x8: screen through the screen palette
+    int holdframe;          // cart's holdframe(): display not refreshed
+    int cart_paused;        // _set_paused
+    int reset_glitch_step;  // > 0 while the reset glitch runs
+    int exec_mode;          // -x: program ends when the cart stops
     cpod *data_pod;
-    zento_cart *boot_cart;   // data pod item 0
-    cpod *gfx_pod;           // data pod item 1
-    cpod *font_pod;          // data pod item 2
+    zento_cart *boot_cart;  // data pod item 0
+    cpod *gfx_pod;          // data pod item 1
+    cpod *font_pod;         // data pod item 2
     vorn_bitmap *work_1x1;
     vorn_bitmap *work_8x8;
     vorn_bitmap *undo_bitmaps[ZENTO_NUM_UNDO_BITMAPS];
     ctext *code_tab[ZENTO_NUM_CODE_TABS];
     ctext *current_tab;
     int current_tab_index;
-    char root_path[ZENTO_PATH_LEN];      // cart folder, ends with "/"
-    char current_folder[ZENTO_PATH_LEN]; // below root_path
-    char cdata_path[ZENTO_PATH_LEN];     // save-data folder
+    char root_path[ZENTO_PATH_LEN];       // cart folder, ends with "/"
+    char current_folder[ZENTO_PATH_LEN];  // below root_path
+    char cdata_path[ZENTO_PATH_LEN];      // save-data folder
 
     // ---- run block: zeroed by reboot_machine from here ----
-    char cart_file_name[ZENTO_PATH_LEN]; // empty for a new cart
+    char cart_file_name[ZENTO_PATH_LEN];  // empty for a new cart
     char cart_hash[41];
     int future_version;
     char cart_data_id[ZENTO_PATH_LEN];
@@ -134,25 +134,25 @@ struct zento_machine {
     char last_cstore_file[ZENTO_PATH_LEN];
     int machine_mode;
     int pending_command;
-    int cart_program_running; // set by every compile of a cart program
+    int cart_program_running;  // set by every compile of a cart program
     int hold_frames;
-    char command_line[256];   // always empty in this system
+    char command_line[256];  // always empty in this system
     int command_pos;
     zento_draw_state draw_state;
     zento_button_state button_state;
     int main_loop_kind;
     int music_mask;
-    int audio_fx[4];          // memory 0x5F40..0x5F43
+    int audio_fx[4];  // memory 0x5F40..0x5F43
     int slice_count;
-    char run_param[ZENTO_PARAM_LEN];      // stat(6)
+    char run_param[ZENTO_PARAM_LEN];  // stat(6)
     char next_run_param[ZENTO_PARAM_LEN];
-    char menu_item_label[6][64];          // index 1..5 used
+    char menu_item_label[6][64];  // index 1..5 used
     uint8_t menu_item_picked[6];
     zento_cart *live_cart;
     uint8_t ram_shadow[ZENTO_RAM_SIZE];
     int compile_flag;
     int devkit_mouse_notice;
-    int code_charge;          // tokens * 16
+    int code_charge;  // tokens * 16
     int holdframe_used;
     int fps_penalty, last_drop_time;
     int cpu_load[2];
@@ -163,12 +163,12 @@ struct zento_machine {
     int save_data_dirty, last_save_ms;
     int rerun_flag;
     int out_of_memory;
-    int running_code_kept;    // the running cart program's code is kept apart (zento_running_code)
-    char error_text[ZENTO_ERROR_TEXT_LEN]; // recorded by zento_runtime_error
+    int running_code_kept;                  // the running cart program's code is kept apart (zento_running_code)
+    char error_text[ZENTO_ERROR_TEXT_LEN];  // recorded by zento_runtime_error
     zento_editor_state editor_state;
     // ---- kept across reboots from here on ----
 
-    vorn_find_data *ls_search; // open listing search, or null
+    vorn_find_data *ls_search;  // open listing search, or null
     int ls_phase;
     int ls_lines_left;
     int sub_screen;

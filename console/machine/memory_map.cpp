@@ -13,7 +13,7 @@
 
 static inline int note_word(const zento_note *e) {
     return (e->pitch & 63) | ((e->waveform & 7) << 6) | ((e->volume & 7) << 9) | ((e->effect & 7) << 12) |
-           (e->custom ? 0x8000 : 0);
+        (e->custom ? 0x8000 : 0);
 }
 
 static int peek_cart(zento_cart *cart, int a) {
@@ -136,8 +136,10 @@ static void apply_clip(zento_machine *ps) {
 }
 
 static void set_camera_byte(int *camera, int high, int b) {
-    if (high) *camera = (int)(int8_t)b * 256 + (*camera & 255);
-    else *camera = (*camera & ~255) | b;
+    if (high)
+        *camera = (int)(int8_t)b * 256 + (*camera & 255);
+    else
+        *camera = (*camera & ~255) | b;
 }
 
 static void poke_draw_state(zento_machine *ps, int a, int b) {
@@ -152,10 +154,22 @@ static void poke_draw_state(zento_machine *ps, int a, int b) {
         return;
     }
     switch (a) {
-    case 0x5F20: d->clip_x0 = b; apply_clip(ps); break;
-    case 0x5F21: d->clip_y0 = b; apply_clip(ps); break;
-    case 0x5F22: d->clip_x1 = b; apply_clip(ps); break;
-    case 0x5F23: d->clip_y1 = b; apply_clip(ps); break;
+    case 0x5F20:
+        d->clip_x0 = b;
+        apply_clip(ps);
+        break;
+    case 0x5F21:
+        d->clip_y0 = b;
+        apply_clip(ps);
+        break;
+    case 0x5F22:
+        d->clip_x1 = b;
+        apply_clip(ps);
+        break;
+    case 0x5F23:
+        d->clip_y1 = b;
+        apply_clip(ps);
+        break;
     case 0x5F25: d->pen = b; break;
     case 0x5F26: d->cursor_x = b; break;
     case 0x5F27: d->cursor_y = b; break;
@@ -178,7 +192,7 @@ static void poke_draw_state(zento_machine *ps, int a, int b) {
         // The audio thread reads these words while it mixes.
         __atomic_store_n(&ps->audio_fx[a - 0x5F40], b & 15, __ATOMIC_RELAXED);
         break;
-    default: break; // ram_shadow only
+    default: break;  // ram_shadow only
     }
 }
 

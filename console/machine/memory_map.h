@@ -7,7 +7,7 @@ struct zento_machine;
 struct zento_cart;
 
 #define ZENTO_ADDR_GFX 0x0000
-#define ZENTO_ADDR_GFX_SHARED 0x1000 // sprite rows 64..127 = map rows 32..63
+#define ZENTO_ADDR_GFX_SHARED 0x1000  // sprite rows 64..127 = map rows 32..63
 #define ZENTO_ADDR_MAP 0x2000
 #define ZENTO_ADDR_FLAGS 0x3000
 #define ZENTO_ADDR_MUSIC 0x3100

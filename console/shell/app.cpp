@@ -306,9 +306,12 @@ static void run_machine_frame() {
         update_buttons();
         read_buttons();
         int sub = m.sub_screen;
-        if (sub == ZENTO_SUB_KEYCONFIG) keyconfig_update();
-        else if (sub == ZENTO_SUB_KURIO) kurio_update();
-        else zento_console_update();
+        if (sub == ZENTO_SUB_KEYCONFIG)
+            keyconfig_update();
+        else if (sub == ZENTO_SUB_KURIO)
+            kurio_update();
+        else
+            zento_console_update();
         if (!held) m.hold_frames = 0;
     }
     int skip_to_end = 0;
@@ -385,8 +388,7 @@ int vorn_main_update() {
     process_command();
     if (command != ZENTO_CMD_NONE) picture_may_change();
     if (m.exec_mode) {
-        int failed = command == ZENTO_CMD_ERROR ||
-                     (command == ZENTO_CMD_RUN && m.machine_mode != ZENTO_MODE_RUNNING);
+        int failed = command == ZENTO_CMD_ERROR || (command == ZENTO_CMD_RUN && m.machine_mode != ZENTO_MODE_RUNNING);
         if (failed) {
             if (zento_exec_status == 0) zento_exec_status = 1;
             vorn_quit = 1;
@@ -406,8 +408,8 @@ int vorn_main_update() {
     int now = zento_clock();
     int paused = vorn_state.paused || app.pause_menu_open;
     int rate = paused ? 30 : m.current_fps;
-    app.frame_accumulator = zento_frame_accumulate(app.frame_accumulator, rate, now - previous_time,
-                                                   app.glitch_test_counter != 0);
+    app.frame_accumulator =
+        zento_frame_accumulate(app.frame_accumulator, rate, now - previous_time, app.glitch_test_counter != 0);
     previous_time = now;
 
     if (paused) {
@@ -469,8 +471,8 @@ int vorn_main_update() {
 static bool plain_running_picture() {
     const zento_machine &m = pstate;
     return m.machine_mode == ZENTO_MODE_RUNNING && !app.pause_menu_open && !vorn_state.paused &&
-           !app.glitch_test_counter && m.hold_frames == 0 && app.download_state < ZENTO_DL_RUNNING &&
-           !keyconfig_holds_cart() && zento_clock() >= app.message_end;
+        !app.glitch_test_counter && m.hold_frames == 0 && app.download_state < ZENTO_DL_RUNNING &&
+        !keyconfig_holds_cart() && zento_clock() >= app.message_end;
 }
 
 static vorn_bitmap *ensure_back_page(int w, int h) {

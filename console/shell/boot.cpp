@@ -85,9 +85,7 @@ void boot_step(int s) {
         for (int y = 0; y < 128; y++)
             if (y % 4) memset(scr->rows[y], 0, 128);
         break;
-    case 15:
-        vorn_clear_bitmap(scr);
-        break;
+    case 15: vorn_clear_bitmap(scr); break;
     case 30:
         vorn_clear_bitmap(scr);
         if (m.boot_cart) vorn_play_sfx_cart(&m.boot_cart->sfx[0], m.boot_cart);
@@ -116,11 +114,8 @@ void boot_step(int s) {
             m.sub_screen = ZENTO_SUB_KURIO;
         }
         break;
-    case 80:
-        boot_embedded_cart();
-        break;
-    default:
-        break;
+    case 80: boot_embedded_cart(); break;
+    default: break;
     }
 }
 
@@ -202,7 +197,7 @@ int zento_install_head_cart() {
 
 int zento_loaded_cart_is_head() {
     return head_cart_name[0] && !strcmp(pstate.cart_file_name, head_cart_name) &&
-           !strcmp(pstate.cart_hash, head_cart_hash);
+        !strcmp(pstate.cart_hash, head_cart_hash);
 }
 
 static void mount_data_pod_carts() {

@@ -59,7 +59,7 @@ static bool in_cart_not_exec() { return pstate.cart_program_running && !pstate.e
 
 static bool is_clip_name(const char *name) {
     return !strcmp(name, "@clip") || !strcmp(name, "@clip.zn") || !strcmp(name, "@clip.png") ||
-           !strcmp(name, "@clip.zn.png");
+        !strcmp(name, "@clip.zn.png");
 }
 
 // False for an absolute name, a backslash or any ".." segment.
@@ -168,7 +168,7 @@ static void save_to_clipboard() {
     }
     merge_code_from_tabs();
     bool ok = pitem && png[0] && hex[0] && save_zento_cart_png(pitem, png) == 0 &&
-              convert_binary_file_to_hex(png, hex) == 0 && vorn_load_clipboard_from_file(hex) == 0;
+        convert_binary_file_to_hex(png, hex) == 0 && vorn_load_clipboard_from_file(hex) == 0;
     zento_print(ok ? "saved to clipboard" : "failed to save to clipboard");
 }
 
@@ -436,9 +436,8 @@ int zn_cd(lua_State *L) {
     }
 
     char target[VORN_PATH_MAX], resolved[VORN_PATH_MAX], root[VORN_PATH_MAX];
-    bool fits = folder[0] == '/'
-                    ? join(target, sizeof target, pstate.root_path, folder + 1, "/")
-                    : join(target, sizeof target, pstate.root_path, pstate.current_folder, folder, "/");
+    bool fits = folder[0] == '/' ? join(target, sizeof target, pstate.root_path, folder + 1, "/")
+                                 : join(target, sizeof target, pstate.root_path, pstate.current_folder, folder, "/");
     // Compared as folder prefixes, both with their closing "/": a sibling
     // folder whose name merely begins like the root does not count as inside.
     bool inside = fits && vorn_resolve_filename(target, resolved) && vorn_resolve_filename(pstate.root_path, root);
@@ -635,9 +634,9 @@ void update_load_download() {
                 zento_print(line);
             }
         } else {
-            const char *why = app.png_cart_error == 1   ? "could not connect to bbs"
-                              : app.png_cart_error == 3 ? "future version. please update!"
-                                                        : "could not load";
+            const char *why = app.png_cart_error == 1 ? "could not connect to bbs"
+                : app.png_cart_error == 3             ? "future version. please update!"
+                                                      : "could not load";
             show_message(why, 1500);
         }
         return;
@@ -659,10 +658,21 @@ void zento_register_console_commands(lua_State *L) {
         const char *name;
         lua_CFunction func;
     } commands[] = {
-        {"folder", zn_folder},   {"ls", zn_ls},     {"dir", zn_ls},       {"cd", zn_cd},
-        {"mkdir", zn_mkdir},     {"install_demos", zn_install_demos},     {"install_games", zn_install_games},
-        {"keyconfig", zn_keyconfig}, {"kurio", zn_kurio}, {"load", zn_load}, {"save", zn_save},
-        {"run", zn_run},         {"info", zn_info}, {"export", zn_export}, {"import", zn_import},
+        {"folder", zn_folder},
+        {"ls", zn_ls},
+        {"dir", zn_ls},
+        {"cd", zn_cd},
+        {"mkdir", zn_mkdir},
+        {"install_demos", zn_install_demos},
+        {"install_games", zn_install_games},
+        {"keyconfig", zn_keyconfig},
+        {"kurio", zn_kurio},
+        {"load", zn_load},
+        {"save", zn_save},
+        {"run", zn_run},
+        {"info", zn_info},
+        {"export", zn_export},
+        {"import", zn_import},
         {"help", zn_help},
     };
     if (!L) return;

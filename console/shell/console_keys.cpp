@@ -46,8 +46,10 @@ int zento_stopped_cart_keys() {
     int escape = vorn_get_key_state(KEY_ESCAPE) == 3;
     while (vorn_keypressed()) {
         int c = vorn_readkey();
-        if (c == CHAR_ESCAPE) escape = 1;
-        else if (ctrl && c == 'r' && zento_quick_reload()) break;
+        if (c == CHAR_ESCAPE)
+            escape = 1;
+        else if (ctrl && c == 'r' && zento_quick_reload())
+            break;
     }
     while (vorn_keypressed()) vorn_readkey();
     // The press is used up: it opens no pause menu in the cart it leads to.

@@ -16,7 +16,7 @@
 
 #define CONSOLE_COLUMNS 32
 #define CONSOLE_ROW 6
-#define CONSOLE_BOTTOM 123    // a cursor reaching this row scrolls
+#define CONSOLE_BOTTOM 123  // a cursor reaching this row scrolls
 #define CONSOLE_SCROLL_CYCLES 65536
 
 void cursor_cr() {

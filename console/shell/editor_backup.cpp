@@ -177,7 +177,8 @@ void backup_audio(zento_cart *cart, zento_cart *backup) {
     memcpy(backup->music_flags, cart->music_flags, sizeof cart->music_flags);
 }
 
-template <typename T> static void swap_block(T &a, T &b) {
+template <typename T>
+static void swap_block(T &a, T &b) {
     T t;
     memcpy(&t, &a, sizeof t);
     memcpy(&a, &b, sizeof t);

@@ -76,7 +76,7 @@ int extract_parameters(const char *text) {
 
     // Tokens are kept whole: a cut name would name another file.
     char tokens[2][EXPORT_NAME_LEN];
-    int have = 0;           // tokens[0] holds a pending option letter token
+    int have = 0;  // tokens[0] holds a pending option letter token
     const char *s = text;
     while (*s) {
         while (*s == ' ' || *s == ',') s++;
@@ -176,7 +176,8 @@ int save_binary_file(const char *path, const void *data, int length, int mode) {
     for (int left = length; ok && left > 0;) {
         ssize_t n = write(fd, p, (size_t)left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
+        if (n <= 0)
+            ok = false;
         else {
             p += n;
             left -= (int)n;
@@ -308,7 +309,7 @@ void write_icns(vorn_bitmap *icon, vorn_file *out) {
 
 static bool icon_ok(const vorn_bitmap *icon) {
     return vorn_bitmap_has_pixels(icon) && icon->depth == 32 && icon->width == EXPORT_ICON_SIZE &&
-           icon->height == EXPORT_ICON_SIZE;
+        icon->height == EXPORT_ICON_SIZE;
 }
 
 int save_icns(vorn_bitmap *icon, const char *path) {
@@ -539,8 +540,8 @@ static bool output_name(const char *given, char *name) {
 }
 
 enum {
-    FILE_BUFFER,   // bytes of a buffer
-    FILE_PNG,      // the icon as PNG
+    FILE_BUFFER,  // bytes of a buffer
+    FILE_PNG,     // the icon as PNG
 };
 
 struct export_file {
@@ -670,8 +671,8 @@ int export_bin(const char *text) {
             {"%s/%s.app/Contents/MacOS/data.pod", FILE_BUFFER, dat, 0644},
             {"%s/%s.app/Contents/MacOS/%s", FILE_BUFFER, item[EXPORT_RUNTIME_MAC_PLAYER], 0775},
             {"%s/%s.app/Contents/Resources/%s.icns", FILE_BUFFER, icns, 0644},
-            {"%s/%s.app/Contents/Frameworks/SDL2.framework/Versions/A/SDL2", FILE_BUFFER,
-             item[EXPORT_RUNTIME_MAC_SDL], 0644},
+            {"%s/%s.app/Contents/Frameworks/SDL2.framework/Versions/A/SDL2", FILE_BUFFER, item[EXPORT_RUNTIME_MAC_SDL],
+             0644},
             {"%s/%s.app/Contents/Info.plist", FILE_BUFFER, plist, 0644},
         };
         for (int i = 0; i < 11 && fits; i++) {

@@ -15,7 +15,7 @@ struct vorn_bitmap;
 struct vorn_file;
 struct zento_cart;
 
-#define EXPORT_MAX_NAMES 32   // 31 used
+#define EXPORT_MAX_NAMES 32  // 31 used
 #define EXPORT_NAME_LEN 1024
 #define EXPORT_P_TEXT_LEN 128
 #define EXPORT_MAX_CARTS 16
@@ -28,14 +28,14 @@ enum {
     EXPORT_RUNTIME_WINDOWS_SDL = 1,     // "SDL2.dll"
     EXPORT_RUNTIME_LINUX_PLAYER = 2,
     EXPORT_RUNTIME_MAC_PLAYER = 3,
-    EXPORT_RUNTIME_MAC_SDL = 4,         // SDL2.framework/Versions/A/SDL2
+    EXPORT_RUNTIME_MAC_SDL = 4,  // SDL2.framework/Versions/A/SDL2
     EXPORT_RUNTIME_ITEMS = 5,
 };
 
 struct export_params {
-    int count;                                  // number of file names
+    int count;  // number of file names
     char names[EXPORT_MAX_NAMES][EXPORT_NAME_LEN];
-    int options[256];                           // by letter; -1 when absent
+    int options[256];  // by letter; -1 when absent
     char p_text[EXPORT_P_TEXT_LEN];
 };
 extern export_params param_list0;

@@ -21,11 +21,21 @@ struct hot {
     int key, needs_ctrl, action;
 };
 static const hot hot_order[] = {
-    {f_key(6), 0, HOT_SCREENSHOT},     {f_key(1), 0, HOT_SCREENSHOT},  {f_key(7), 0, HOT_NONE},
-    {f_key(2), 0, HOT_NONE},           {f_key(8), 0, HOT_VIDEO_START}, {f_key(3), 0, HOT_VIDEO_START},
-    {f_key(9), 0, HOT_VIDEO_SAVE},     {f_key(4), 0, HOT_VIDEO_SAVE},  {f_key(10), 0, HOT_NONE},
-    {f_key(5), 0, HOT_NONE},           {digit_key(6), 1, HOT_SCREENSHOT}, {digit_key(7), 1, HOT_NONE},
-    {digit_key(8), 1, HOT_VIDEO_START}, {digit_key(9), 1, HOT_VIDEO_SAVE}, {digit_key(0), 1, HOT_NONE},
+    {f_key(6), 0, HOT_SCREENSHOT},
+    {f_key(1), 0, HOT_SCREENSHOT},
+    {f_key(7), 0, HOT_NONE},
+    {f_key(2), 0, HOT_NONE},
+    {f_key(8), 0, HOT_VIDEO_START},
+    {f_key(3), 0, HOT_VIDEO_START},
+    {f_key(9), 0, HOT_VIDEO_SAVE},
+    {f_key(4), 0, HOT_VIDEO_SAVE},
+    {f_key(10), 0, HOT_NONE},
+    {f_key(5), 0, HOT_NONE},
+    {digit_key(6), 1, HOT_SCREENSHOT},
+    {digit_key(7), 1, HOT_NONE},
+    {digit_key(8), 1, HOT_VIDEO_START},
+    {digit_key(9), 1, HOT_VIDEO_SAVE},
+    {digit_key(0), 1, HOT_NONE},
 };
 
 int zento_shortcut_key(int key) {
@@ -78,7 +88,6 @@ void process_hot_keys() {
             show_message("** failed to save video", 1500);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }

@@ -16,8 +16,8 @@ enum { GFX_KEY_DONE = 168, GFX_KEY_FIRST = 169, GFX_KEY_PAUSE = 175 };
 
 int keyconfig_index;
 int keyconfig_ready;
-static int done_released;  // all keys up since the last binding
-static int pad_pause_held; // the game controller's pause button, last frame
+static int done_released;      // all keys up since the last binding
+static int pad_pause_held;     // the game controller's pause button, last frame
 static int return_sub_screen;  // the sub-screen keyconfig() was called over
 // A Ctrl, Alt or GUI key that made the latest binding and is still held, and
 // the binding it replaced: a shortcut that it turns out to begin takes it back.
@@ -47,8 +47,7 @@ void keyconfig_init() {
 }
 
 int keyconfig_holds_cart() {
-    return pstate.sub_screen == ZENTO_SUB_KEYCONFIG && pstate.machine_mode == ZENTO_MODE_RUNNING &&
-           !pstate.exec_mode;
+    return pstate.sub_screen == ZENTO_SUB_KEYCONFIG && pstate.machine_mode == ZENTO_MODE_RUNNING && !pstate.exec_mode;
 }
 
 // Back to what called the sub-screen: a held cart goes on, a browser cart's
@@ -59,8 +58,7 @@ static void leave() {
     m.sub_screen = return_sub_screen;
     return_sub_screen = ZENTO_SUB_NONE;
     block_buttons();
-    if (m.machine_mode == ZENTO_MODE_CONSOLE && m.sub_screen == ZENTO_SUB_NONE && !m.exec_mode)
-        zento_console_go_back();
+    if (m.machine_mode == ZENTO_MODE_CONSOLE && m.sub_screen == ZENTO_SUB_NONE && !m.exec_mode) zento_console_go_back();
 }
 
 // Escape before the last binding cancels; any key once all are set leaves.
@@ -141,8 +139,10 @@ void keyconfig_update() {
         // Leaving takes a fresh press, so the key that set the last
         // binding does not also close the screen.
         int down = any_key_down();
-        if (!down) done_released = 1;
-        else if (done_released) keyconfig_keypress(0);
+        if (!down)
+            done_released = 1;
+        else if (done_released)
+            keyconfig_keypress(0);
         return;
     }
     if (!keyconfig_ready) {

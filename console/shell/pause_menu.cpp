@@ -66,9 +66,7 @@ static void act_on_entry(int action) {
         return;
     }
     switch (action) {
-    case MENU_CONTINUE:
-        app.pause_menu_open = 0;
-        break;
+    case MENU_CONTINUE: app.pause_menu_open = 0; break;
     case MENU_RESET_CART:
         app.pause_menu_open = 0;
         m.reset_glitch_step = 1;
@@ -93,11 +91,8 @@ static void act_on_entry(int action) {
         }
         break;
     }
-    case MENU_QUIT:
-        vorn_quit = 1;
-        break;
-    default:
-        break;
+    case MENU_QUIT: vorn_quit = 1; break;
+    default: break;
     }
 }
 
@@ -156,8 +151,8 @@ void draw_paused_menu(vorn_bitmap *target) {
     for (int i = 0; i < n; i++) {
         int y = 69 - h + 8 * i;
         int selected = i == app.pause_menu_selection;
-        vorn_draw_text_ex(target, paused_menu_item[i].label, pstate.font_pod, selected ? 35 : 34, y + 1,
-                          VORN_TEXT_COL, 7);
+        vorn_draw_text_ex(target, paused_menu_item[i].label, pstate.font_pod, selected ? 35 : 34, y + 1, VORN_TEXT_COL,
+                          7);
         if (selected && pointer) vorn_draw_sprite(pointer, target, 0, 0, 25, y, 7, 7);
     }
 }

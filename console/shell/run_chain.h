@@ -4,11 +4,11 @@
 #define RUN_CHAIN_MAX 2047
 
 struct run_chain_entry {
-  char file[256];
-  char label[32];
-  char param[1025];
-  int pending;
-  int head;  // the data pod's head cart: going back takes it from the pod, not by its name
+    char file[256];
+    char label[32];
+    char param[1025];
+    int pending;
+    int head;  // the data pod's head cart: going back takes it from the pod, not by its name
 };
 extern run_chain_entry run_chain_item[RUN_CHAIN_MAX];
 extern int run_chain_items;

@@ -18,11 +18,11 @@ enum setting_kind {
     SETTING_VERSION,  // written only
     SETTING_PATH,     // a folder: cut after its last separator when read
     SETTING_INT,
-    SETTING_KEYS,     // the button scancodes, ZENTO_NUM_BUTTON_KEYS of them
+    SETTING_KEYS,  // the button scancodes, ZENTO_NUM_BUTTON_KEYS of them
 };
 
 struct zento_setting {
-    const char *name;     // key in config.txt; null: an option only
+    const char *name;  // key in config.txt; null: an option only
     setting_kind kind;
     void *field;          // int, or char[ZENTO_PATH_LEN] for a path
     int default_value;    // ints: what set_default_app_config gives
@@ -40,10 +40,12 @@ static const zento_setting settings[] = {
      "// Specify which player index joystick control begins at (0..7)", 1},
     {"button_keys", SETTING_KEYS, app.button_keys, 0, nullptr, 1,
      "// Custom keyboard scancodes for buttons. player0 0..6, player1 0..5", 1},
-    {"live_notes", SETTING_INT, &app.live_notes, 0, nullptr, 0, "// Play notes as they are plotted in frequency mode", 1},
+    {"live_notes", SETTING_INT, &app.live_notes, 0, nullptr, 0, "// Play notes as they are plotted in frequency mode",
+     1},
     {"cursor_snap", SETTING_INT, &app.cursor_snap, 0, nullptr, 0,
      "// iff 1: when using keyboard cursor, snap to closest pixel / map cel", 1},
-    {"gif_len", SETTING_INT, &app.gif_len, 8, "gif_len", 0, "// maximum length of gif in seconds (1..120, default 8)", 1},
+    {"gif_len", SETTING_INT, &app.gif_len, 8, "gif_len", 0, "// maximum length of gif in seconds (1..120, default 8)",
+     1},
     {"gui_theme", SETTING_INT, &app.gui_theme, 0, "gui_theme", 0, "// 0 classic  1 dark blue background in code editor",
      1},
     {"screenshot_scale", SETTING_INT, &app.screenshot_scale, 3, "screenshot_scale", 0,
@@ -129,8 +131,8 @@ void zento_load_config(const char *line) {
         case SETTING_INT: read_int_value(line, keylen, (int *)s.field); break;
         case SETTING_KEYS: {
             int *b = (int *)s.field;
-            sscanf(line + keylen, " %d %d %d %d %d %d %d %d %d %d %d %d %d", &b[0], &b[1], &b[2], &b[3], &b[4],
-                   &b[5], &b[6], &b[7], &b[8], &b[9], &b[10], &b[11], &b[12]);
+            sscanf(line + keylen, " %d %d %d %d %d %d %d %d %d %d %d %d %d", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5],
+                   &b[6], &b[7], &b[8], &b[9], &b[10], &b[11], &b[12]);
             break;
         }
         }

@@ -22,8 +22,8 @@ struct zento_app {
     int run_flag;             // -run, -x
     int kurio_flag;           // -kurio
     int joystick_index;
-    int png_cart_error;       // 0 none, 1 not a PNG, 2 wrong size, 3 future version
-    int button_keys[16];      // 13 used; 0 = default key
+    int png_cart_error;   // 0 none, 1 not a PNG, 2 wrong size, 3 future version
+    int button_keys[16];  // 13 used; 0 = default key
     int button_keys_backup[16];
     int live_notes;
     int screenshot_scale;
@@ -34,14 +34,14 @@ struct zento_app {
     int gpio_base;
     int shift_glyphs;
     void *download_thread;
-    volatile int download_state; // written by the download worker
+    volatile int download_state;  // written by the download worker
     int download_start_ms;
     char download_url[1024];
     char download_path[1024];
     char list_target_path[1024];
-    int kurio_finished_notice; // 1 stopped / failed to compile, 2 left via menu
+    int kurio_finished_notice;  // 1 stopped / failed to compile, 2 left via menu
     int pause_menu_open, pause_menu_items, pause_menu_selection;
-    int api_cycles;           // cycles charged by native functions this frame
+    int api_cycles;  // cycles charged by native functions this frame
     char *clipboard_text;
     int error_line;
     char download_title[1024];

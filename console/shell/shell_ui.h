@@ -57,10 +57,10 @@ enum {
     MENU_EXIT_TO_KURIO = 3,
     MENU_RUN_CHAIN_BACK = 5,
     MENU_QUIT = 6,
-    MENU_CART_ITEM = 256, // + index 1..5
+    MENU_CART_ITEM = 256,  // + index 1..5
 };
 struct paused_menu_entry {
-    char label[PAUSED_MENU_LABEL + 1]; // zero-filled, cut to 16
+    char label[PAUSED_MENU_LABEL + 1];  // zero-filled, cut to 16
     int action;
 };
 extern paused_menu_entry paused_menu_item[PAUSED_MENU_MAX];

@@ -16,13 +16,13 @@ struct canim_channel {
 enum { CANIM_CMD_HOLD = 1, CANIM_CMD_ROOT = 2 };
 
 struct cactor {
-    char name[32];             // "actor%d" when created
+    char name[32];  // "actor%d" when created
     char text[32];
-    int32_t words[4];          // -1 when created; pod files keep the last three
-    canim_channel *channels[3];  // scale, rotation, position (12-byte states)
+    int32_t words[4];               // -1 when created; pod files keep the last three
+    canim_channel *channels[3];     // scale, rotation, position (12-byte states)
     canim_channel **bone_channels;  // closing[1] of them, 16-byte states
-    canim_channel *commands;   // 24-byte states
-    int32_t closing[3];        // closing[1]: number of bone channels
+    canim_channel *commands;        // 24-byte states
+    int32_t closing[3];             // closing[1]: number of bone channels
 };
 
 struct canim {

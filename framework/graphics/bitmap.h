@@ -47,8 +47,8 @@ int code_point(vorn_bitmap *bitmap, int x, int y);
 // Clips a copy of the w x h area at (sx, sy) of source to (dx, dy) of target,
 // in place. The source is bounded by its size, the target by its clip
 // rectangle. Callers draw nothing unless w >= 1 and h >= 1 afterwards.
-void vorn_clip(const vorn_bitmap *source, const vorn_bitmap *target, int *sx, int *sy, int *dx, int *dy,
-               int *w, int *h);
+void vorn_clip(const vorn_bitmap *source, const vorn_bitmap *target, int *sx, int *sy, int *dx, int *dy, int *w,
+               int *h);
 
 // Converts between two bitmaps of equal size: equal depths blit; 8 -> 32
 // through the palette (index 0 becomes transparent); 32 -> 8 by nearest
@@ -56,6 +56,4 @@ void vorn_clip(const vorn_bitmap *source, const vorn_bitmap *target, int *sx, in
 void vorn_convert_bitmap(vorn_bitmap *source, vorn_bitmap *target, const uint8_t *palette);
 
 // True for a record that carries pixels (not null, not the window).
-static inline bool vorn_bitmap_has_pixels(const vorn_bitmap *b) {
-    return b && b->rows && b != vorn_screen;
-}
+static inline bool vorn_bitmap_has_pixels(const vorn_bitmap *b) { return b && b->rows && b != vorn_screen; }

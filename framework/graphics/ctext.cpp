@@ -56,9 +56,7 @@ int ctext_get_pos_for_line_number(const char *text, int n) {
     return i;
 }
 
-static inline int cell_width(const ctext *f, uint8_t c) {
-    return c >= 128 ? 2 * f->glyph_width : f->glyph_width;
-}
+static inline int cell_width(const ctext *f, uint8_t c) { return c >= 128 ? 2 * f->glyph_width : f->glyph_width; }
 
 void vorn_get_ctextfield_cursor_pos(ctext *f, int *px, int *py) {
     if (!f) return;

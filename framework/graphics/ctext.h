@@ -15,15 +15,15 @@ typedef void (*ctext_draw_func)(vorn_bitmap *target, int x, int y, int w, int h,
 
 struct ctext {
     char *text;
-    cbuffer *owned;       // storage of an owned text (capacity + 1 bytes), or null
+    cbuffer *owned;  // storage of an owned text (capacity + 1 bytes), or null
     int32_t capacity;
     int32_t search_mode;
     int32_t search_kind;  // 0 find text, 1 go to line
     char search_text[CTEXT_SEARCH_SIZE];
     int32_t search_cursor;
     guie *element;
-    font_pod *font;       // null: vorn_font2
-    ctext_draw_func draw; // null: draw_ctext
+    font_pod *font;        // null: vorn_font2
+    ctext_draw_func draw;  // null: draw_ctext
     int32_t glyph_width;
     int32_t line_height;
     int32_t scroll_x, scroll_y;

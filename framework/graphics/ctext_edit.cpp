@@ -350,7 +350,8 @@ static void search_key(ctext *f, int a) {
         return;
     }
     if (pressed(KEY_DELETE) && f->search_cursor > 0) {
-        if (f->search_cursor < len) memmove(s + f->search_cursor, s + f->search_cursor + 1, (size_t)(len - f->search_cursor));
+        if (f->search_cursor < len)
+            memmove(s + f->search_cursor, s + f->search_cursor + 1, (size_t)(len - f->search_cursor));
         return;
     }
     if (pressed(KEY_LEFT)) {
@@ -587,8 +588,7 @@ uint32_t vhand_ctextfield(guie *e, int a, int b, int buttons, int message) {
     if (!f || !f->text) return 0;
     clamp_positions(f);
     int cursor_before = f->cursor;
-    bool mouse = message == GUIM_PRESS || message == GUIM_HELD || message == GUIM_CLICK ||
-                 message == GUIM_DOUBLE_PRESS;
+    bool mouse = message == GUIM_PRESS || message == GUIM_HELD || message == GUIM_CLICK || message == GUIM_DOUBLE_PRESS;
     int pos = 0;
     if (mouse)
         pos = clamp(vorn_get_ctextfield_pos_for_cursor(f, a - e->x + f->scroll_x, b - e->y + f->scroll_y), 0,

@@ -47,15 +47,14 @@ void vorn_draw_sprite32(vorn_bitmap *source, vorn_bitmap *target, int sx, int sy
 // 24-bit result, alpha byte 0.
 uint32_t vorn_blend32(uint32_t d, uint32_t s, uint32_t a);
 void vorn_draw_sprite_h(vorn_bitmap *source, vorn_bitmap *target, int sx, int sy, int dx, int dy, int w, int h);
-void vorn_draw_sprite8_h(vorn_bitmap *source, vorn_bitmap *target, int sx, int sy, int dx, int dy, int w,
-                         int h);
+void vorn_draw_sprite8_h(vorn_bitmap *source, vorn_bitmap *target, int sx, int sy, int dx, int dy, int w, int h);
 // Every non-zero source byte in one colour; flags bit 0 mirrors.
 void vorn_draw_sprite_col(vorn_bitmap *source, vorn_bitmap *target, int sx, int sy, int dx, int dy, int w, int h,
                           uint32_t colour, int flags);
 void vorn_draw_sprite_pal(vorn_bitmap *source, vorn_bitmap *target, int sx, int sy, int dx, int dy, int w, int h,
                           const uint8_t *table);
-void vorn_draw_sprite_shadow(vorn_bitmap *source, vorn_bitmap *target, int sx, int sy, int dx, int dy, int w,
-                             int h, const uint8_t *table);
+void vorn_draw_sprite_shadow(vorn_bitmap *source, vorn_bitmap *target, int sx, int sy, int dx, int dy, int w, int h,
+                             const uint8_t *table);
 // Plain copy, also 8-bit onto 32-bit through vorn_palette (opaque).
 void vorn_blit(vorn_bitmap *source, vorn_bitmap *target, int sx, int sy, int dx, int dy, int w, int h);
 // The whole source scaled into dw x dh at (dx, dy); flags bit 0 transparent.

@@ -12,7 +12,7 @@ int vorn_font_spacing = 1;
 
 // Codes 32..127, five rows each, top first; bit 4 is the leftmost column.
 const uint8_t vorn_font1_dat[480] = {
-    0x00, 0x00, 0x00, 0x00, 0x00,  //  
+    0x00, 0x00, 0x00, 0x00, 0x00,  //
     0x04, 0x04, 0x04, 0x00, 0x04,  // !
     0x0A, 0x0A, 0x00, 0x00, 0x00,  // "
     0x0A, 0x1F, 0x0A, 0x1F, 0x0A,  // #
@@ -167,8 +167,7 @@ int vorn_get_text_width(const char *text, font_pod *font) {
     return measure(text, font, sets_of(font));
 }
 
-int vorn_draw_text_ex(vorn_bitmap *bitmap, const char *text, font_pod *font, int x, int y, int flags,
-                      uint32_t colour) {
+int vorn_draw_text_ex(vorn_bitmap *bitmap, const char *text, font_pod *font, int x, int y, int flags, uint32_t colour) {
     if (!text || !font || !vorn_bitmap_has_pixels(bitmap)) return y;
     glyph_sets g = sets_of(font);
 
@@ -344,8 +343,7 @@ int vorn_get_keyboard_string_ex(char *buffer, int x, int y, font_pod *font, int 
         buffer[cursor] = (char)(uint8_t)key;
         buffer[cursor + 1] = 0;
         if (cursor < max_length - 1) cursor++;
-        if (vorn_get_text_width(buffer, font) >= width - glyph_width(font, 95) && cursor > 0)
-            buffer[--cursor] = 0;
+        if (vorn_get_text_width(buffer, font) >= width - glyph_width(font, 95) && cursor > 0) buffer[--cursor] = 0;
     }
 }
 

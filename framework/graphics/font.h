@@ -10,10 +10,10 @@ typedef cpod font_pod;
 
 // Text flags of vorn_draw_text_ex.
 enum {
-    VORN_TEXT_COL = 1,     // glyph set 0 in one colour
+    VORN_TEXT_COL = 1,  // glyph set 0 in one colour
     VORN_TEXT_CENTRE = 2,
     VORN_TEXT_RIGHT = 4,
-    VORN_TEXT_FIT = 8,     // too wide: end at the clip edge, ".." marks the cut
+    VORN_TEXT_FIT = 8,  // too wide: end at the clip edge, ".." marks the cut
     VORN_TEXT_WRAP = 16,
 };
 
@@ -28,8 +28,7 @@ int vorn_set_text_spacing(int n);
 int vorn_get_text_spacing(void);
 int vorn_get_text_width(const char *text, font_pod *font);
 // Returns the y of the last line.
-int vorn_draw_text_ex(vorn_bitmap *bitmap, const char *text, font_pod *font, int x, int y, int flags,
-                      uint32_t colour);
+int vorn_draw_text_ex(vorn_bitmap *bitmap, const char *text, font_pod *font, int x, int y, int flags, uint32_t colour);
 int vorn_draw_text(vorn_bitmap *bitmap, const char *text, font_pod *font, int x, int y);
 int vorn_draw_text_c(vorn_bitmap *bitmap, const char *text, font_pod *font, int x, int y);
 int vorn_draw_text_phat(vorn_bitmap *bitmap, const char *text, font_pod *font, int x, int y, int flags,

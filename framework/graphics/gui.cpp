@@ -11,7 +11,7 @@
 
 cpod *vorn_gui = nullptr;
 
-static int lmb;                 // buttons of the previous pass
+static int lmb;  // buttons of the previous pass
 static uint32_t click1_t, click2_t;
 static int click1_x, click1_y, click2_x, click2_y;
 static void (*mouse_source)(int *x, int *y, int *buttons);
@@ -200,8 +200,7 @@ int vorn_process_gui(void) {
                 e->flags &= ~(uint32_t)GUIE_PRESSED;
                 send(e, GUIM_RELEASE, mx, my, buttons);
                 if (near_in_time(now, click1_t) && d1 <= 399) send(e, GUIM_CLICK, mx, my, lmb);
-                int64_t d2 =
-                    (int64_t)(mx - click2_x) * (mx - click2_x) + (int64_t)(my - click2_y) * (my - click2_y);
+                int64_t d2 = (int64_t)(mx - click2_x) * (mx - click2_x) + (int64_t)(my - click2_y) * (my - click2_y);
                 if (near_in_time(now, click2_t) && d2 <= 399) send(e, GUIM_DOUBLE_CLICK, mx, my, lmb);
                 click2_t = now;
                 click2_x = mx;

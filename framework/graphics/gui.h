@@ -41,9 +41,9 @@ struct guie {
     int32_t type;
     int32_t x, y, w, h;  // back-page pixels
     uint32_t flags;
-    void *data;          // a text field keeps its target bitmap here
+    void *data;  // a text field keeps its target bitmap here
     guie_handler handler;
-    void *owner[10];     // a text field keeps its ctext in owner[6]
+    void *owner[10];  // a text field keeps its ctext in owner[6]
 };
 
 extern cpod *vorn_gui;  // pea pod of VORN_GUI_SIZE records

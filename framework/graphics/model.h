@@ -11,10 +11,10 @@
 struct cpoly {
     int32_t inline_indices[CPOLY_INLINE];
     int32_t inline_pairs[CPOLY_INLINE * 2];  // a pair of words per vertex (kept by pod files)
-    int32_t *indices;  // inline_indices or a heap array
-    int32_t *pairs;    // inline_pairs or a heap array, two words per vertex
-    int16_t count;     // 2 for a bone
-    int16_t capacity;  // 4 while inline
+    int32_t *indices;                        // inline_indices or a heap array
+    int32_t *pairs;                          // inline_pairs or a heap array, two words per vertex
+    int16_t count;                           // 2 for a bone
+    int16_t capacity;                        // 4 while inline
     float normal[3];
     int16_t words[2];  // kept by pod files
 };
@@ -42,9 +42,9 @@ struct cmodel {
     int32_t bone_count;
     bone_vertex *bone_vertices;  // one per vertex slot while there are bones
     vorn_vec3 *vertex_normals;
-    int32_t *bone_parents;       // -1: none
-    int32_t *bone_order;         // parents before children
-    int32_t bone_data_size;      // bytes of a pose: 16 per bone + 16
+    int32_t *bone_parents;   // -1: none
+    int32_t *bone_order;     // parents before children
+    int32_t bone_data_size;  // bytes of a pose: 16 per bone + 16
     bone_matrix *bone_matrices;
     // Bones that the parent, order and matrix arrays were made for: bones
     // added since are not read from them.

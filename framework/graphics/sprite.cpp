@@ -101,8 +101,8 @@ static void col_rows(vorn_bitmap *s, vorn_bitmap *t, int sx, int sy, int dx, int
     }
 }
 
-void vorn_draw_sprite_col(vorn_bitmap *s, vorn_bitmap *t, int sx, int sy, int dx, int dy, int w, int h,
-                          uint32_t colour, int flags) {
+void vorn_draw_sprite_col(vorn_bitmap *s, vorn_bitmap *t, int sx, int sy, int dx, int dy, int w, int h, uint32_t colour,
+                          int flags) {
     if (!vorn_bitmap_has_pixels(s) || !vorn_bitmap_has_pixels(t)) return;
     vorn_clip(s, t, &sx, &sy, &dx, &dy, &w, &h);
     bool mirror = flags & 1;
@@ -191,8 +191,8 @@ void vorn_blit(vorn_bitmap *s, vorn_bitmap *t, int sx, int sy, int dx, int dy, i
 }
 
 template <typename T>
-static void stretch_rows(vorn_bitmap *s, vorn_bitmap *t, int dx, int dy, int cols, int rows, int64_t fx,
-                         int64_t fy, int64_t stx, int64_t sty, bool transparent) {
+static void stretch_rows(vorn_bitmap *s, vorn_bitmap *t, int dx, int dy, int cols, int rows, int64_t fx, int64_t fy,
+                         int64_t stx, int64_t sty, bool transparent) {
     for (int r = 0; r < rows; r++) {
         const T *src = (const T *)s->rows[fy >> 16];
         T *dst = (T *)t->rows[dy + r] + dx;

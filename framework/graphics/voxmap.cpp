@@ -63,8 +63,7 @@ void vorn_clear_voxmap(vorn_voxmap *m) {
 }
 
 static inline bool in_clip(const vorn_voxmap *m, int x, int y, int z) {
-    return x >= m->clip_x0 && x < m->clip_x1 && y >= m->clip_y0 && y < m->clip_y1 && z >= m->clip_z0 &&
-           z < m->clip_z1;
+    return x >= m->clip_x0 && x < m->clip_x1 && y >= m->clip_y0 && y < m->clip_y1 && z >= m->clip_z0 && z < m->clip_z1;
 }
 
 static inline uint8_t *voxel_at(vorn_voxmap *m, int x, int y, int z) {

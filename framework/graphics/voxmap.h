@@ -6,9 +6,9 @@
 
 struct vorn_voxmap {
     int32_t width, height, depth;
-    uint8_t *voxels;        // (x, y, z) at z * width * height + y * width + x
-    vorn_bitmap *layers;    // depth layer records, in the map's own block
-    int32_t pod_word;       // kept by the pod file format, 0 when created
+    uint8_t *voxels;                                               // (x, y, z) at z * width * height + y * width + x
+    vorn_bitmap *layers;                                           // depth layer records, in the map's own block
+    int32_t pod_word;                                              // kept by the pod file format, 0 when created
     int32_t clip_x0, clip_x1, clip_y0, clip_y1, clip_z0, clip_z1;  // x1, y1, z1 exclusive
 };
 

@@ -13,7 +13,7 @@ int vorn_sound_freq = 22050;
 int vorn_sound_inited = 0;
 
 static SDL_AudioDeviceID audio_dev;
-static int audio_dev_samples;  // the buffer the open device was given
+static int audio_dev_samples;         // the buffer the open device was given
 static SDL_AudioDeviceID locked_dev;  // the device whose lock is held, if any
 static void (*audio_lock_hook)(int lock);
 
@@ -24,9 +24,7 @@ typedef void (*mix_func_t)(void *, uint8_t *, int);
 // Read on the audio thread; null: the sound's mixer.
 static std::atomic<mix_func_t> mix_func{nullptr};
 
-void vorn_set_mix_func_plat(void (*mix)(void *userdata, uint8_t *stream, int len)) {
-    mix_func = mix;
-}
+void vorn_set_mix_func_plat(void (*mix)(void *userdata, uint8_t *stream, int len)) { mix_func = mix; }
 
 void vorn_audio_callback_plat(void *userdata, uint8_t *stream, int len) {
     const int chunk = MIX_CHUNK_SAMPLES * 2;  // bytes of signed 16-bit mono

@@ -12,7 +12,7 @@ extern uint8_t last_vornkey[VORN_KEY_SLOTS];   // vornkey before the latest samp
 extern uint8_t block_vornkey[VORN_KEY_SLOTS];  // reads as up until released
 extern uint32_t next_press_t;                  // next repeat tick, one timer for all keys
 extern uint32_t last_inactive_time;
-extern int vornkey_buffer[VORN_KEY_QUEUE];     // typed characters; -1 = a key that typed nothing
+extern int vornkey_buffer[VORN_KEY_QUEUE];  // typed characters; -1 = a key that typed nothing
 extern int vornkey_buffer_pos;
 extern char *vorn_key_name[VORN_KEY_NAMES];
 extern char vorn_key_name_dat[VORN_KEY_NAMES][20];

@@ -98,9 +98,7 @@ int vorn_handle_system_messages(void) {
             vorn_state.last_wheel_x = vorn_state.wheel_x;
             vorn_state.last_wheel_y = vorn_state.wheel_y;
             break;
-        case SDL_QUIT:
-            vorn_exit();
-            exit(0);
+        case SDL_QUIT: vorn_exit(); exit(0);
         case SDL_WINDOWEVENT: window_event(e.window); break;
         case SDL_RENDER_DEVICE_RESET: plat_forget_upload(); break;
         default: break;
@@ -117,8 +115,10 @@ static int use_warped_mxy, pre_warp_mx, pre_warp_my, warped_mx, warped_my;
 int vorn_map_mouse_buttons(int left, int middle, int right) {
     int b = 0;
     if (left) {
-        if (cconfig.rmb_key) b |= vorn_get_key_state(cconfig.rmb_key) ? 2 : 1;
-        else b |= 1;
+        if (cconfig.rmb_key)
+            b |= vorn_get_key_state(cconfig.rmb_key) ? 2 : 1;
+        else
+            b |= 1;
     }
     if (middle) b |= 4;
     if (right) b |= 2;
@@ -149,8 +149,10 @@ int vorn_get_mouse(int *x, int *y, int *buttons) {
     Uint32 mask = SDL_GetMouseState(&mx, &my);
     bool overridden = false;
     if (use_warped_mxy) {
-        if (mx != pre_warp_mx && my != pre_warp_my) use_warped_mxy = 0;
-        else overridden = true;
+        if (mx != pre_warp_mx && my != pre_warp_my)
+            use_warped_mxy = 0;
+        else
+            overridden = true;
     }
     int ww = 0, wh = 0;
     SDL_GetWindowSize(w, &ww, &wh);
@@ -242,9 +244,12 @@ static void read_mapping_file(const char *path, bool create) {
         trim_line(line);
         if (!line[0] || line[0] == '/') continue;
         int r = SDL_GameControllerAddMapping(line);
-        if (r == 1) plat_log(" added controller mapping: %s\n", line);
-        else if (r == 0) plat_log(" updated controller mapping: %s\n", line);
-        else plat_log(" failed to add controller mapping: %s\n", line);
+        if (r == 1)
+            plat_log(" added controller mapping: %s\n", line);
+        else if (r == 0)
+            plat_log(" updated controller mapping: %s\n", line);
+        else
+            plat_log(" failed to add controller mapping: %s\n", line);
     }
     fclose(f);
 }
@@ -373,9 +378,12 @@ void vorn_get_joystick(int pad, int *x, int *y, int *buttons) {
     for (int b = 0; b < 15; b++) {
         int down;
         bool controller = sdl_controller[pad] && SDL_GameControllerGetAttached(sdl_controller[pad]);
-        if (controller) down = SDL_GameControllerGetButton(sdl_controller[pad], (SDL_GameControllerButton)b);
-        else if (sdl_joystick[pad]) down = SDL_JoystickGetButton(sdl_joystick[pad], b);
-        else break;
+        if (controller)
+            down = SDL_GameControllerGetButton(sdl_controller[pad], (SDL_GameControllerButton)b);
+        else if (sdl_joystick[pad])
+            down = SDL_JoystickGetButton(sdl_joystick[pad], b);
+        else
+            break;
         uint32_t bit = 1u << b;
         if (!down) {
             vorn_joystick_button_validated[pad] |= bit;

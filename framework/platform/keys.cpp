@@ -21,10 +21,23 @@ char *vorn_key_name[VORN_KEY_NAMES];
 char vorn_key_name_dat[VORN_KEY_NAMES][20];
 
 enum {
-    K_RETURN = 40, K_ONE = 30, K_F4 = 61, K_F11 = 68, K_CAPS = 57,
-    K_RIGHT = 79, K_LEFT = 80, K_DOWN = 81, K_UP = 82,
-    K_LCTRL = 224, K_LSHIFT = 225, K_LALT = 226, K_LGUI = 227,
-    K_RCTRL = 228, K_RSHIFT = 229, K_RALT = 230, K_RGUI = 231,
+    K_RETURN = 40,
+    K_ONE = 30,
+    K_F4 = 61,
+    K_F11 = 68,
+    K_CAPS = 57,
+    K_RIGHT = 79,
+    K_LEFT = 80,
+    K_DOWN = 81,
+    K_UP = 82,
+    K_LCTRL = 224,
+    K_LSHIFT = 225,
+    K_LALT = 226,
+    K_LGUI = 227,
+    K_RCTRL = 228,
+    K_RSHIFT = 229,
+    K_RALT = 230,
+    K_RGUI = 231,
 };
 
 static const uint8_t *fake_keys;
@@ -278,9 +291,7 @@ void vorn_key_down_event(int s, int k) {
     case SDLK_RETURN: c = 13; break;
     case SDLK_BACKSPACE: c = 8; break;
     case SDLK_ESCAPE: c = 27; break;
-    case SDLK_TAB:
-        c = (alt_held() || (last_inactive_time && !after(now, last_inactive_time + 10))) ? 0 : 9;
-        break;
+    case SDLK_TAB: c = (alt_held() || (last_inactive_time && !after(now, last_inactive_time + 10))) ? 0 : 9; break;
     case SDLK_KP_ENTER: c = 13; break;
     case SDLK_RIGHT: set_if_up(K_RIGHT); break;
     case SDLK_LEFT: set_if_up(K_LEFT); break;

@@ -130,10 +130,9 @@ int vorn_wget(const char *url, const char *path) {
     snprintf(max_time, sizeof max_time, "%d", limit);
     snprintf(max_size, sizeof max_size, "%d", VORN_WGET_MAX_BYTES);
 
-    const char *argv[] = {"curl",          "--fail",    "--location", "--silent",      "--show-error",
-                          "--max-time",    max_time,    "--max-filesize", max_size,    "--proto-redir",
-                          "=http,https",   "--output",  tmp,          "--url",         url,
-                          nullptr};
+    const char *argv[] = {"curl",   "--fail",         "--location", "--silent",      "--show-error", "--max-time",
+                          max_time, "--max-filesize", max_size,     "--proto-redir", "=http,https",  "--output",
+                          tmp,      "--url",          url,          nullptr};
     pid_t pid = 0;
     int rc = start_child(argv, -1, &pid);
     if (rc != 0 || wait_for_download(pid, tmp) != 0 || rename(tmp, path) != 0) {
@@ -154,7 +153,7 @@ void vorn_create_osx_launch_html_string(const char *url, char *out, int size) {
     for (const unsigned char *p = (const unsigned char *)url; *p && pos < limit; p++) {
         unsigned char c = *p;
         bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                    c == '-' || c == '.' || c == '?' || c == '&' || c == '=' || c == '_' || c == ':';
+            c == '-' || c == '.' || c == '?' || c == '&' || c == '=' || c == '_' || c == ':';
         if (keep) {
             out[pos++] = (char)c;
         } else {

@@ -7,8 +7,8 @@
 // Nesting count of the audio lock; only the outermost lock/unlock pair
 // touches the device lock.
 extern int vorn_audio_is_locked;
-extern int vorn_sound_freq;   // 22050
-extern int vorn_sound_inited; // set once the device is open
+extern int vorn_sound_freq;    // 22050
+extern int vorn_sound_inited;  // set once the device is open
 
 int vorn_sound_init_plat(int bits);
 int vorn_sound_exit_plat(void);
@@ -62,12 +62,12 @@ struct vorn_find_data {
     char path[256];
     char name[256];
     uint32_t mode;
-    uint32_t size;    // low 32 bits
-    int64_t mtime;    // seconds
+    uint32_t size;  // low 32 bits
+    int64_t mtime;  // seconds
     char suffix[256];
-    int suffix_len;   // 0 = every name matches
-    uint32_t mask;    // 0x4000 folders, 0x8000 regular files
-    void *dir;        // DIR*
+    int suffix_len;  // 0 = every name matches
+    uint32_t mask;   // 0x4000 folders, 0x8000 regular files
+    void *dir;       // DIR*
 };
 
 int vorn_file_exists(const char *path);

@@ -11,7 +11,7 @@ struct vorn_screen_rect {
 extern vorn_bitmap *vorn_back_page;  // the virtual screen; null until vorn_set_screen
 extern int vorn_screen_mode;         // 0 windowed, 1 fullscreen
 extern int desktop_w, desktop_h;
-extern int32_t smoothed_fps;         // 16.16
+extern int32_t smoothed_fps;  // 16.16
 extern uint32_t frame_start_t;
 extern int vorn_video_inited;
 extern int vorn_system_active;

@@ -114,17 +114,22 @@ void SDLTest_PrintRenderer(SDL_RendererInfo *info) {
     for (Uint32 bit = 1; bit; bit <<= 1) {
         if (!(info->flags & bit)) continue;
         if (count++) first_log(" | ");
-        if (bit == SDL_RENDERER_ACCELERATED) first_log("Accelerated");
-        else if (bit == SDL_RENDERER_PRESENTVSYNC) first_log("PresentVSync");
-        else first_log("0x%8.8x", bit);
+        if (bit == SDL_RENDERER_ACCELERATED)
+            first_log("Accelerated");
+        else if (bit == SDL_RENDERER_PRESENTVSYNC)
+            first_log("PresentVSync");
+        else
+            first_log("0x%8.8x", bit);
     }
     first_log(")\n");
     first_log("    Texture formats (%d): ", (int)info->num_texture_formats);
     for (Uint32 i = 0; i < info->num_texture_formats; i++) {
         if (i) first_log(", ");
         const char *n = format_name(info->texture_formats[i]);
-        if (n) first_log("%s", n);
-        else first_log("0x%8.8x", info->texture_formats[i]);
+        if (n)
+            first_log("%s", n);
+        else
+            first_log("0x%8.8x", info->texture_formats[i]);
     }
     first_log("\n");
     if (info->max_texture_width || info->max_texture_height)
@@ -212,7 +217,8 @@ int vorn_video_init(void) {
     if (!vorn_palette) vorn_palette = vorn_create_palette();
     if (!vorn_black_palette) vorn_black_palette = vorn_create_palette();
     if (vorn_palette)
-        for (int i = 0; i < 256; i++) vorn_palette[i * 3] = vorn_palette[i * 3 + 1] = vorn_palette[i * 3 + 2] = (uint8_t)i;
+        for (int i = 0; i < 256; i++)
+            vorn_palette[i * 3] = vorn_palette[i * 3 + 1] = vorn_palette[i * 3 + 2] = (uint8_t)i;
     if (!cconfig.headless) {
         SDL_DisplayMode mode;
         if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
@@ -265,8 +271,8 @@ int vorn_video_exit(void) {
 static void apply_icon(void) {
     if (!window || !window_icon_bmp) return;
     vorn_bitmap *b = window_icon_bmp;
-    SDL_Surface *s = SDL_CreateRGBSurfaceFrom(b->pixels, b->width, b->height, 32, b->width * 4, 0x00FF0000,
-                                              0x0000FF00, 0x000000FF, 0xFF000000);
+    SDL_Surface *s = SDL_CreateRGBSurfaceFrom(b->pixels, b->width, b->height, 32, b->width * 4, 0x00FF0000, 0x0000FF00,
+                                              0x000000FF, 0xFF000000);
     if (!s) return;
     SDL_SetWindowIcon(window, s);
     SDL_FreeSurface(s);
@@ -292,8 +298,8 @@ static void make_window(int ww, int wh) {
     if (vorn_screen_mode == 0) {
         Uint32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
         if (cconfig.frameless) flags |= SDL_WINDOW_BORDERLESS;
-        window = SDL_CreateWindow(title, position(cconfig.window_position[0]), position(cconfig.window_position[1]),
-                                  ww, wh, flags);
+        window = SDL_CreateWindow(title, position(cconfig.window_position[0]), position(cconfig.window_position[1]), ww,
+                                  wh, flags);
     } else {
         int fw = ww, fh = wh;
         if (desktop_w > 0 && desktop_h > 0) fw = desktop_w, fh = desktop_h;
@@ -341,8 +347,8 @@ static void window_setup(int ww, int wh, int sw, int sh) {
             destroy_window();
         } else if (vorn_screen_mode == 1) {
             // A plain black window first, so the switch to fullscreen is clean.
-            SDL_Window *w = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, ww, wh,
-                                             SDL_WINDOW_SHOWN);
+            SDL_Window *w =
+                SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, ww, wh, SDL_WINDOW_SHOWN);
             if (w) {
                 SDL_Renderer *r = SDL_CreateRenderer(w, -1, SDL_RENDERER_PRESENTVSYNC);
                 if (r) {
@@ -366,7 +372,8 @@ static void window_setup(int ww, int wh, int sw, int sh) {
             texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, sw, sh);
             texture_w = texture ? sw : 0;
             texture_h = texture ? sh : 0;
-            overlay_texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 128, 8);
+            overlay_texture =
+                SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 128, 8);
             // The overlay's clear pixels must let the picture through.
             if (overlay_texture) SDL_SetTextureBlendMode(overlay_texture, SDL_BLENDMODE_BLEND);
             overlay_bmp = vorn_create_bitmap(128, 8, 32);
@@ -483,7 +490,7 @@ void calculate_emucol(uint32_t *table, int divisor) {
     for (int i = 0; i < 256; i++) {
         const uint8_t *c = vorn_palette + i * 3;
         table[i] = 0xFF000000u | (uint32_t)(c[0] / divisor) << 16 | (uint32_t)(c[1] / divisor) << 8 |
-                   (uint32_t)(c[2] / divisor);
+            (uint32_t)(c[2] / divisor);
     }
 }
 
@@ -536,8 +543,10 @@ void vorn_measure_fps(uint32_t now) {
         target = (1000 / elapsed + 1) << 16;
     }
     int32_t s = (int32_t)(((int64_t)target + 15 * (int64_t)smoothed_fps) / 16);
-    if (s < target) s = s + 4096 > target ? target : s + 4096;
-    else if (s > target) s = s - 4096 < target ? target : s - 4096;
+    if (s < target)
+        s = s + 4096 > target ? target : s + 4096;
+    else if (s > target)
+        s = s - 4096 < target ? target : s - 4096;
     smoothed_fps = s;
 }
 
@@ -698,8 +707,7 @@ void plat_forget_upload(void) { uploaded_texture = nullptr; }
 
 static bool texture_holds(const vorn_bitmap *bmp) {
     if (bmp->depth != 8 || !vorn_palette || !texture || texture != uploaded_texture || !uploaded_page ||
-        uploaded_w != bmp->width || uploaded_h != bmp->height || texture_w != bmp->width ||
-        texture_h != bmp->height)
+        uploaded_w != bmp->width || uploaded_h != bmp->height || texture_w != bmp->width || texture_h != bmp->height)
         return false;
     if (memcmp(uploaded_palette, vorn_palette, VORN_PALETTE_BYTES) != 0) return false;
     for (int y = 0; y < bmp->height; y++)
@@ -716,7 +724,8 @@ static void note_upload(const vorn_bitmap *bmp) {
         if (!uploaded_page) return;
         uploaded_w = bmp->width, uploaded_h = bmp->height;
     }
-    for (int y = 0; y < bmp->height; y++) memcpy(uploaded_page + (size_t)y * bmp->width, bmp->rows[y], (size_t)bmp->width);
+    for (int y = 0; y < bmp->height; y++)
+        memcpy(uploaded_page + (size_t)y * bmp->width, bmp->rows[y], (size_t)bmp->width);
     memcpy(uploaded_palette, vorn_palette, VORN_PALETTE_BYTES);
     uploaded_texture = texture;
 }

@@ -91,8 +91,10 @@ struct ExecHome {
         int status = 0;
         bool done = false;
         for (int i = 0; i < seconds * 20 && !done; i++) {
-            if (waitpid(pid, &status, WNOHANG) == pid) done = true;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                done = true;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (!done) {
             kill(pid, SIGKILL);
@@ -131,49 +133,46 @@ TEST_P(ExecRun, PrintsItsReportAndEnds) {
     EXPECT_NE(r.log.find("vorn_main_exit\n"), std::string::npos) << "shut-down ran: " << r.log;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Carts, ExecRun,
-    testing::Values(
-        ExecCase{"syntax_line5.zn",
-                 "** syntax error line 5 (tab 0)\n"
-                 "** x = = 5\n"
-                 "** unexpected symbol near '='\n",
-                 true},
-        // the traceback names each function's own tab
-        ExecCase{"runtime_tabs.zn",
-                 "** runtime error line 4 tab 2\n"
-                 "**   return t.x\n"
-                 "** attempt to index local 't' (a nil value)\n"
-                 "** in g line 4 (tab 2)\n"
-                 "** in f line 3 (tab 0)\n"
-                 "** in _init line 5 (tab 0)\n",
-                 true},
-        ExecCase{"assert_msg.zn",
-                 "** runtime error line 2 tab 0\n"
-                 "**   assert(v, \"msg\")\n"
-                 "** msg\n"
-                 "** in check line 2 (tab 0)\n",
-                 true},
-        // the end of the code is its last line, where stock names the error too
-        ExecCase{"unclosed.zn",
-                 "** syntax error line 4 (tab 0)\n"
-                 "** f()\n"
-                 "** unclosed function\n\n",
-                 true},
-        // tab 0 holds a line of 10,050 characters: tab 1 still starts after
-        // all of tab 0's lines
-        ExecCase{"long_tab.zn",
-                 "** runtime error line 3 tab 1\n"
-                 "** print(t.x)\n"
-                 "** attempt to index local 't' (a nil value)\n",
-                 true},
-        ExecCase{"out_of_memory.zn", "** out of memory\n", true},
-        ExecCase{"stops.zn", "", false},
-        ExecCase{"returns.zn", "", false}),
-    [](const testing::TestParamInfo<ExecCase> &info) {
-        std::string n = info.param.cart;
-        return n.substr(0, n.find('.'));
-    });
+INSTANTIATE_TEST_SUITE_P(Carts, ExecRun,
+                         testing::Values(ExecCase{"syntax_line5.zn",
+                                                  "** syntax error line 5 (tab 0)\n"
+                                                  "** x = = 5\n"
+                                                  "** unexpected symbol near '='\n",
+                                                  true},
+                                         // the traceback names each function's own tab
+                                         ExecCase{"runtime_tabs.zn",
+                                                  "** runtime error line 4 tab 2\n"
+                                                  "**   return t.x\n"
+                                                  "** attempt to index local 't' (a nil value)\n"
+                                                  "** in g line 4 (tab 2)\n"
+                                                  "** in f line 3 (tab 0)\n"
+                                                  "** in _init line 5 (tab 0)\n",
+                                                  true},
+                                         ExecCase{"assert_msg.zn",
+                                                  "** runtime error line 2 tab 0\n"
+                                                  "**   assert(v, \"msg\")\n"
+                                                  "** msg\n"
+                                                  "** in check line 2 (tab 0)\n",
+                                                  true},
+                                         // the end of the code is its last line, where stock names the error too
+                                         ExecCase{"unclosed.zn",
+                                                  "** syntax error line 4 (tab 0)\n"
+                                                  "** f()\n"
+                                                  "** unclosed function\n\n",
+                                                  true},
+                                         // tab 0 holds a line of 10,050 characters: tab 1 still starts after
+                                         // all of tab 0's lines
+                                         ExecCase{"long_tab.zn",
+                                                  "** runtime error line 3 tab 1\n"
+                                                  "** print(t.x)\n"
+                                                  "** attempt to index local 't' (a nil value)\n",
+                                                  true},
+                                         ExecCase{"out_of_memory.zn", "** out of memory\n", true},
+                                         ExecCase{"stops.zn", "", false}, ExecCase{"returns.zn", "", false}),
+                         [](const testing::TestParamInfo<ExecCase> &info) {
+                             std::string n = info.param.cart;
+                             return n.substr(0, n.find('.'));
+                         });
 
 // An error that a cart API call records (it is reported at the start of the
 // next pass) stops the cart at that call, and under -x the report still comes
@@ -204,38 +203,37 @@ TEST_P(ExecRecordedError, IsReportedWithAFailureAndStopsTheCart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Carts, ExecRecordedError,
-    testing::Values(RecordedErrorCase{"PokeBelowTheMap", "poke(-1, 1)", "bad memory access"},
-                    RecordedErrorCase{"PokeAboveTheMapThenSave", "poke(0x8000, 1) cartdata(\"pk\") dset(1, 42)",
-                                      "bad memory access"},
-                    RecordedErrorCase{"BadCartDataIdThenSave", "cartdata(\"pk!\") dset(1, 42)",
-                                      "cart data id: bad char"},
-                    RecordedErrorCase{"SecondCartDataThenSave", "cartdata(\"pk\") cartdata(\"pk\") dset(1, 42)",
-                                      "cartdata() can only be called once"},
-                    // memset, memcpy and reload write through poke: the first bad byte
-                    // records the error, and the call stops the cart as poke does
-                    RecordedErrorCase{"MemsetPastTheMapThenSave", "cartdata(\"pk\") memset(0x7ff0, 1, 100) dset(1, 42)",
-                                      "bad memory access"},
-                    RecordedErrorCase{"MemcpyPastTheMapThenSave", "cartdata(\"pk\") memcpy(0x7ff0, 0, 100) dset(1, 42)",
-                                      "bad memory access"},
-                    RecordedErrorCase{"ReloadPastTheMapThenSave", "cartdata(\"pk\") reload(0x7ff0, 0, 100) dset(1, 42)",
-                                      "bad memory access"},
-                    RecordedErrorCase{"ReloadFromAFilePastTheMapThenSave",
-                                      "cartdata(\"pk\") cstore(0, 0, 16, \"other.zn\") "
-                                      "reload(0x7ff0, 0, 100, \"other.zn\") dset(1, 42)",
-                                      "bad memory access"},
-                    RecordedErrorCase{"CstorePastTheMapThenSave",
-                                      "cartdata(\"pk\") cstore(0x7ff0, 0, 100, \"other.zn\") dset(1, 42)",
-                                      "bad memory access"},
-                    // inside a coroutine the stop reaches its resumer too: nothing after
-                    // coresume runs
-                    RecordedErrorCase{"PokeInACoroutineThenSave",
-                                      "cartdata(\"pk\") c = cocreate(function() poke(-1, 1) end) coresume(c) dset(1, 42)",
-                                      "bad memory access"},
-                    RecordedErrorCase{"MemsetInANestedCoroutineThenSave",
-                                      "cartdata(\"pk\") c = cocreate(function() "
-                                      "coresume(cocreate(function() memset(-4, 0, 8) end)) dset(2, 42) end) "
-                                      "coresume(c) dset(1, 42)",
-                                      "bad memory access"}),
+    testing::Values(
+        RecordedErrorCase{"PokeBelowTheMap", "poke(-1, 1)", "bad memory access"},
+        RecordedErrorCase{"PokeAboveTheMapThenSave", "poke(0x8000, 1) cartdata(\"pk\") dset(1, 42)",
+                          "bad memory access"},
+        RecordedErrorCase{"BadCartDataIdThenSave", "cartdata(\"pk!\") dset(1, 42)", "cart data id: bad char"},
+        RecordedErrorCase{"SecondCartDataThenSave", "cartdata(\"pk\") cartdata(\"pk\") dset(1, 42)",
+                          "cartdata() can only be called once"},
+        // memset, memcpy and reload write through poke: the first bad byte
+        // records the error, and the call stops the cart as poke does
+        RecordedErrorCase{"MemsetPastTheMapThenSave", "cartdata(\"pk\") memset(0x7ff0, 1, 100) dset(1, 42)",
+                          "bad memory access"},
+        RecordedErrorCase{"MemcpyPastTheMapThenSave", "cartdata(\"pk\") memcpy(0x7ff0, 0, 100) dset(1, 42)",
+                          "bad memory access"},
+        RecordedErrorCase{"ReloadPastTheMapThenSave", "cartdata(\"pk\") reload(0x7ff0, 0, 100) dset(1, 42)",
+                          "bad memory access"},
+        RecordedErrorCase{"ReloadFromAFilePastTheMapThenSave",
+                          "cartdata(\"pk\") cstore(0, 0, 16, \"other.zn\") "
+                          "reload(0x7ff0, 0, 100, \"other.zn\") dset(1, 42)",
+                          "bad memory access"},
+        RecordedErrorCase{"CstorePastTheMapThenSave",
+                          "cartdata(\"pk\") cstore(0x7ff0, 0, 100, \"other.zn\") dset(1, 42)", "bad memory access"},
+        // inside a coroutine the stop reaches its resumer too: nothing after
+        // coresume runs
+        RecordedErrorCase{"PokeInACoroutineThenSave",
+                          "cartdata(\"pk\") c = cocreate(function() poke(-1, 1) end) coresume(c) dset(1, 42)",
+                          "bad memory access"},
+        RecordedErrorCase{"MemsetInANestedCoroutineThenSave",
+                          "cartdata(\"pk\") c = cocreate(function() "
+                          "coresume(cocreate(function() memset(-4, 0, 8) end)) dset(2, 42) end) "
+                          "coresume(c) dset(1, 42)",
+                          "bad memory access"}),
     [](const testing::TestParamInfo<RecordedErrorCase> &info) { return std::string(info.param.name); });
 
 std::string write_cart(const ExecHome &home, const char *name, const std::string &code) {
@@ -266,39 +264,38 @@ TEST_P(ExecReport, NamesTheLineAndTheMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Carts, ExecReport,
-    testing::Values(
-        ReportCase{"MissingCommaInATable", "t = {\n  a = 1,\n  b = 2\n  c = 3\n}",
-                   "** syntax error line 4 (tab 0)\n"
-                   "**   c = 3\n"
-                   "** '}' expected (to close '{' at line 1) near 'c'\n"},
-        ReportCase{"UnexpectedEndOnTheNextLine", "x = 1\ny =\nend",
-                   "** syntax error line 3 (tab 0)\n"
-                   "** end\n"
-                   "** unexpected symbol near 'end'\n"},
-        // the last tab's last line, not a line after it
-        ReportCase{"UnclosedFunctionBeforeAnotherTab", "function f()\n  x = 1\n-->8\ny = 2",
-                   "** syntax error line 1 (tab 1)\n"
-                   "** y = 2\n"
-                   "** unclosed function\n\n"},
-        ReportCase{"ExpressionCutShortAtTheEnd", "x = 1\nx = 1 +",
-                   "** syntax error line 2 (tab 0)\n"
-                   "** x = 1 +\n"
-                   "** unexpected symbol near <eof>\n"},
-        ReportCase{"CartApiArgumentError", "x = 1\nsub(nil, {})",
-                   "** runtime error line 2 tab 0\n"
-                   "** sub(nil, {})\n"
-                   "** bad argument #1 to 'sub' (string expected, got nil)\n"},
-        ReportCase{"AssertWhoseMessageNamesTheFailure", "assert(false, \"assertion failed: x\")",
-                   "** runtime error line 1 tab 0\n"
-                   "** assert(false, \"assertion failed: x\")\n"
-                   "** assertion failed\n"
-                   "** assertion failed: x\n"},
-        // a failed assert that coresume caught is not the later error's
-        ReportCase{"AssertCaughtInACoroutineThenAnError",
-                   "coresume(cocreate(function() assert(false, \"in co\") end))\ny = {} y.z.w = 1",
-                   "** runtime error line 2 tab 0\n"
-                   "** y = {} y.z.w = 1\n"
-                   "** attempt to index field 'z' (a nil value)\n"}),
+    testing::Values(ReportCase{"MissingCommaInATable", "t = {\n  a = 1,\n  b = 2\n  c = 3\n}",
+                               "** syntax error line 4 (tab 0)\n"
+                               "**   c = 3\n"
+                               "** '}' expected (to close '{' at line 1) near 'c'\n"},
+                    ReportCase{"UnexpectedEndOnTheNextLine", "x = 1\ny =\nend",
+                               "** syntax error line 3 (tab 0)\n"
+                               "** end\n"
+                               "** unexpected symbol near 'end'\n"},
+                    // the last tab's last line, not a line after it
+                    ReportCase{"UnclosedFunctionBeforeAnotherTab", "function f()\n  x = 1\n-->8\ny = 2",
+                               "** syntax error line 1 (tab 1)\n"
+                               "** y = 2\n"
+                               "** unclosed function\n\n"},
+                    ReportCase{"ExpressionCutShortAtTheEnd", "x = 1\nx = 1 +",
+                               "** syntax error line 2 (tab 0)\n"
+                               "** x = 1 +\n"
+                               "** unexpected symbol near <eof>\n"},
+                    ReportCase{"CartApiArgumentError", "x = 1\nsub(nil, {})",
+                               "** runtime error line 2 tab 0\n"
+                               "** sub(nil, {})\n"
+                               "** bad argument #1 to 'sub' (string expected, got nil)\n"},
+                    ReportCase{"AssertWhoseMessageNamesTheFailure", "assert(false, \"assertion failed: x\")",
+                               "** runtime error line 1 tab 0\n"
+                               "** assert(false, \"assertion failed: x\")\n"
+                               "** assertion failed\n"
+                               "** assertion failed: x\n"},
+                    // a failed assert that coresume caught is not the later error's
+                    ReportCase{"AssertCaughtInACoroutineThenAnError",
+                               "coresume(cocreate(function() assert(false, \"in co\") end))\ny = {} y.z.w = 1",
+                               "** runtime error line 2 tab 0\n"
+                               "** y = {} y.z.w = 1\n"
+                               "** attempt to index field 'z' (a nil value)\n"}),
     [](const testing::TestParamInfo<ReportCase> &info) { return std::string(info.param.name); });
 
 // stop() inside a coroutine stops the cart as it does outside one: its
@@ -320,15 +317,16 @@ TEST(Exec, StopInACoroutineStopsTheCart) {
 // and the cart goes on to its end.
 TEST(Exec, FinalizersOverAFramesBudgetRunAndTheCartEnds) {
     ExecHome home;
-    std::string path = write_cart(home, "gc.zn",
-                                  "cartdata(\"gc\")\n"
-                                  "done = 0\n"
-                                  "mt = {__gc = function() for j = 1, 300 do for k = 1, 300 do end end done = done + 1 end}\n"
-                                  "function make() for i = 1, 3 do setmetatable({}, mt) end end\n"
-                                  "make()\n"
-                                  "frames = 0\n"
-                                  "while done < 3 and frames < 100 do flip() frames += 1 end\n"
-                                  "dset(0, done)\n");
+    std::string path =
+        write_cart(home, "gc.zn",
+                   "cartdata(\"gc\")\n"
+                   "done = 0\n"
+                   "mt = {__gc = function() for j = 1, 300 do for k = 1, 300 do end end done = done + 1 end}\n"
+                   "function make() for i = 1, 3 do setmetatable({}, mt) end end\n"
+                   "make()\n"
+                   "frames = 0\n"
+                   "while done < 3 and frames < 100 do flip() frames += 1 end\n"
+                   "dset(0, done)\n");
     ExecResult r = home.run(path);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0) << r.out;
@@ -370,12 +368,14 @@ TEST(Exec, FinalizerThatFailsOrTracesWhileTheProgramWaitsInAYield) {
         std::string path = write_cart(home, "gc.zn",
                                       std::string("cartdata(\"gc\")\n"
                                                   "flip()\n"
-                                                  "setmetatable({}, {__gc = ") + c.finalizer + "})\n"
-                                      "s = \"\"\n"
-                                      "for k = 1, 100 do for i = 1, 1000 do\n"
-                                      "  s = s .. \"abcdefghijabcdefghij\" if #s > 100000 then s = \"\" end\n"
-                                      "end end\n"
-                                      "dset(0, 1)\n");
+                                                  "setmetatable({}, {__gc = ") +
+                                          c.finalizer +
+                                          "})\n"
+                                          "s = \"\"\n"
+                                          "for k = 1, 100 do for i = 1, 1000 do\n"
+                                          "  s = s .. \"abcdefghijabcdefghij\" if #s > 100000 then s = \"\" end\n"
+                                          "end end\n"
+                                          "dset(0, 1)\n");
         ExecResult r = home.run(path);
         ASSERT_TRUE(r.exited) << c.finalizer << ": " << r.out << r.err;
         EXPECT_EQ(r.status, c.status) << c.finalizer << ": " << r.out << r.err;
@@ -535,7 +535,8 @@ TEST(Exec, BurstOfFolderCallsMakesOneLaunch) {
     int launches = 0;
     for (size_t at = 0; (at = r.log.find("launch: [xdg-open", at)) != std::string::npos; at++) launches++;
     EXPECT_EQ(launches, 1) << r.log.substr(0, 2000);
-    for (int i = 0; i < 400 && read_file(notes).empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 400 && read_file(notes).empty(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::string noted = read_file(notes);
     EXPECT_EQ(std::count(noted.begin(), noted.end(), '\n'), 1) << noted;
 }

@@ -9,10 +9,10 @@
 #include <vector>
 
 struct cart_harness {
-  std::string home;
-  int clock_ms = 0;
-  bool started = false;
-  std::vector<std::string> printed; // console output, one entry per print
+    std::string home;
+    int clock_ms = 0;
+    bool started = false;
+    std::vector<std::string> printed;  // console output, one entry per print
 };
 
 // Starts the machine (no boot animation) and loads the cart file; true when
@@ -30,7 +30,7 @@ void harness_stop(cart_harness &h);
 // A pixel of the machine screen (0..15).
 int harness_pixel(int x, int y);
 int harness_peek(int addr);
-std::string harness_path(const char *name); // a file in tests/carts
+std::string harness_path(const char *name);  // a file in tests/carts
 // The save data file of a cart data id as written ("" when there is none).
 std::string harness_save_data(const char *id);
 
@@ -42,9 +42,9 @@ bool harness_printed(const cart_harness &h, const std::string &text);
 
 // A test with one harness, stopped at the end.
 struct HarnessTest : ::testing::Test {
-  cart_harness h;
-  void TearDown() override { harness_stop(h); }
-  int32_t global_raw(const char *name) { return harness_global_raw(name); }
-  int global_type(const char *name) { return harness_global_type(name); }
-  bool printed(const std::string &text) { return harness_printed(h, text); }
+    cart_harness h;
+    void TearDown() override { harness_stop(h); }
+    int32_t global_raw(const char *name) { return harness_global_raw(name); }
+    int global_type(const char *name) { return harness_global_type(name); }
+    bool printed(const std::string &text) { return harness_printed(h, text); }
 };

@@ -100,11 +100,11 @@ inline void put_chunk(std::string &png, const char *type, const unsigned char *d
 inline bool write_inflate_bomb_png(const std::string &path, unsigned width, unsigned height,
                                    unsigned long long inflated) {
     deflate_bits z;
-    z.put(1, 1);       // the last block
-    z.put(2, 2);       // dynamic codes
-    z.put(29, 5);      // 286 literal/length codes
-    z.put(1, 5);       // 2 distance codes
-    z.put(14, 4);      // 18 code length codes
+    z.put(1, 1);   // the last block
+    z.put(2, 2);   // dynamic codes
+    z.put(29, 5);  // 286 literal/length codes
+    z.put(1, 5);   // 2 distance codes
+    z.put(14, 4);  // 18 code length codes
     // code length codes in their fixed order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1:
     // 18 (a run of zeros) gets 1 bit, lengths 1 and 2 get 2 bits each
     static const unsigned order_lengths[18] = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2};
@@ -137,9 +137,19 @@ inline bool write_inflate_bomb_png(const std::string &path, unsigned width, unsi
     for (int s = 24; s >= 0; s -= 8) zlib += (char)(adler >> s & 0xFF);
 
     std::string png = "\x89PNG\r\n\x1a\n";
-    unsigned char ihdr[13] = {(unsigned char)(width >> 24), (unsigned char)(width >> 16), (unsigned char)(width >> 8),
-                              (unsigned char)width,         (unsigned char)(height >> 24), (unsigned char)(height >> 16),
-                              (unsigned char)(height >> 8), (unsigned char)height,        8, 6, 0, 0, 0};
+    unsigned char ihdr[13] = {(unsigned char)(width >> 24),
+                              (unsigned char)(width >> 16),
+                              (unsigned char)(width >> 8),
+                              (unsigned char)width,
+                              (unsigned char)(height >> 24),
+                              (unsigned char)(height >> 16),
+                              (unsigned char)(height >> 8),
+                              (unsigned char)height,
+                              8,
+                              6,
+                              0,
+                              0,
+                              0};
     put_chunk(png, "IHDR", ihdr, sizeof ihdr);
     for (size_t at = 0; at < zlib.size(); at += 65536) {
         size_t n = zlib.size() - at < 65536 ? zlib.size() - at : 65536;

@@ -17,16 +17,16 @@ namespace {
 using engtest::Std;
 
 std::string values(int n) {
-  std::string v;
-  for (int i = 1; i <= n; i++) v += std::string(i > 1 ? ", " : "") + "'x" + std::to_string(i) + "'";
-  return v;
+    std::string v;
+    for (int i = 1; i <= n; i++) v += std::string(i > 1 ? ", " : "") + "'x" + std::to_string(i) + "'";
+    return v;
 }
 
 // A callee named f that gives n results, made the way the path needs.
 struct Path {
-  const char *name;
-  std::string (*define)(int n);
-  std::string (*call)(int n);  // the expression that calls it
+    const char *name;
+    std::string (*define)(int n);
+    std::string (*call)(int n);  // the expression that calls it
 };
 
 const Path kPaths[] = {
@@ -44,65 +44,64 @@ const Path kPaths[] = {
     {"native tail call", [](int n) { return "local function f() return table.unpack({" + values(n) + "}) end "; },
      [](int) { return std::string("f()"); }},
     // The yield's results are the values passed to the resume that continues it.
-    {"resume", [](int) { return std::string("local f = coroutine.yield "); },
-     [](int) { return std::string("f()"); }},
+    {"resume", [](int) { return std::string("local f = coroutine.yield "); }, [](int) { return std::string("f()"); }},
 };
 
 // What a call wanting `wanted` results (-1: all, with their count first) of n makes: its
 // values, then a marker that shows the register after them was not overwritten.
 std::string want_text(int n, int wanted) {
-  std::string r;
-  int count = wanted < 0 ? n : wanted;
-  for (int i = 1; i <= count; i++) r += (i <= n ? "x" + std::to_string(i) : std::string("nil")) + ",";
-  if (wanted < 0) r = std::to_string(n) + "," + r;
-  return r + "end";
+    std::string r;
+    int count = wanted < 0 ? n : wanted;
+    for (int i = 1; i <= count; i++) r += (i <= n ? "x" + std::to_string(i) : std::string("nil")) + ",";
+    if (wanted < 0) r = std::to_string(n) + "," + r;
+    return r + "end";
 }
 
 std::string body(const Path &p, int n, int wanted) {
-  std::string c = p.call(n);
-  std::string after = " local z = 'end' ";
-  switch (wanted) {
+    std::string c = p.call(n);
+    std::string after = " local z = 'end' ";
+    switch (wanted) {
     case 0: return c + after + "return z";
     case 1: return "local a = " + c + after + "return a, z";
     case 2: return "local a, b = " + c + after + "return a, b, z";
     case 3: return "local a, b, c = " + c + after + "return a, b, c, z";
     default: return "local t = {" + c + "}" + after + "return #t, table.unpack(t)";  // no holes: nothing is padded
-  }
+    }
 }
 
 // Runs the case's chunk as a coroutine (so that yields work), resuming it with the n values
 // once it yields; gives its results joined by ",", numbers as whole numbers.
 std::string run_case(lua_State *L, const Path &p, int n, int wanted) {
-  std::string code = p.define(n) + body(p, n, wanted);
-  lua_State *co = lua_newthread(L);
-  if (luaL_loadstring(co, code.c_str()) != LUA_OK) return "load error: " + engtest::text_of(co, -1);
-  int status = lua_resume(co, L, 0);
-  if (status == LUA_YIELD) {
-    lua_settop(co, 0);
-    for (int i = 1; i <= n; i++) lua_pushstring(co, ("x" + std::to_string(i)).c_str());
-    status = lua_resume(co, L, n);
-  }
-  std::string out;
-  if (status != LUA_OK) {
-    out = "error: " + engtest::text_of(co, -1);
-  } else {
-    for (int i = 1; i <= lua_gettop(co); i++) {
-      std::string v = engtest::text_of(co, i);
-      if (lua_type(co, i) == LUA_TNUMBER) v = std::to_string((int)(lua_tonumber(co, i) >> 16));
-      out += v + (i < lua_gettop(co) ? "," : "");
+    std::string code = p.define(n) + body(p, n, wanted);
+    lua_State *co = lua_newthread(L);
+    if (luaL_loadstring(co, code.c_str()) != LUA_OK) return "load error: " + engtest::text_of(co, -1);
+    int status = lua_resume(co, L, 0);
+    if (status == LUA_YIELD) {
+        lua_settop(co, 0);
+        for (int i = 1; i <= n; i++) lua_pushstring(co, ("x" + std::to_string(i)).c_str());
+        status = lua_resume(co, L, n);
     }
-    if (wanted < 0) out += ",end";
-  }
-  lua_pop(L, 1);
-  return out;
+    std::string out;
+    if (status != LUA_OK) {
+        out = "error: " + engtest::text_of(co, -1);
+    } else {
+        for (int i = 1; i <= lua_gettop(co); i++) {
+            std::string v = engtest::text_of(co, i);
+            if (lua_type(co, i) == LUA_TNUMBER) v = std::to_string((int)(lua_tonumber(co, i) >> 16));
+            out += v + (i < lua_gettop(co) ? "," : "");
+        }
+        if (wanted < 0) out += ",end";
+    }
+    lua_pop(L, 1);
+    return out;
 }
 
 int g_events;
 void counting_hook(lua_State *, lua_Debug *) { g_events++; }
 
 struct HookMode {
-  const char *name;
-  int mask;
+    const char *name;
+    int mask;
 };
 const HookMode kModes[] = {
     {"no hooks", 0},
@@ -111,65 +110,66 @@ const HookMode kModes[] = {
 };
 
 TEST(Calls, ResultsAdjustTheSameOnEveryPath) {
-  Std s;
-  for (const HookMode &m : kModes) {
-    for (const Path &p : kPaths) {
-      for (int n = 0; n <= 3; n++) {
-        for (int wanted = -1; wanted <= 3; wanted++) {
-          if (m.mask) lua_sethook(s.L, counting_hook, m.mask, 0);  // a thread takes its creator's hook
-          std::string got = run_case(s.L, p, n, wanted);
-          lua_sethook(s.L, NULL, 0, 0);
-          EXPECT_EQ(got, want_text(n, wanted)) << p.name << ", " << n << " given, " << wanted << " wanted, " << m.name;
+    Std s;
+    for (const HookMode &m : kModes) {
+        for (const Path &p : kPaths) {
+            for (int n = 0; n <= 3; n++) {
+                for (int wanted = -1; wanted <= 3; wanted++) {
+                    if (m.mask) lua_sethook(s.L, counting_hook, m.mask, 0);  // a thread takes its creator's hook
+                    std::string got = run_case(s.L, p, n, wanted);
+                    lua_sethook(s.L, NULL, 0, 0);
+                    EXPECT_EQ(got, want_text(n, wanted))
+                        << p.name << ", " << n << " given, " << wanted << " wanted, " << m.name;
+                }
+            }
         }
-      }
     }
-  }
 }
 
 // Native code calling in: lua_call asks luaD_call for a fixed count or all results, of a
 // script function with or without a call hook (the hook sends it down luaD_precall) and of a
 // native one.
 int give_three(lua_State *L) {
-  lua_pushstring(L, "x1");
-  lua_pushstring(L, "x2");
-  lua_pushstring(L, "x3");
-  return 3;
+    lua_pushstring(L, "x1");
+    lua_pushstring(L, "x2");
+    lua_pushstring(L, "x3");
+    return 3;
 }
 
 TEST(Calls, NativeCallersGetTheResultsTheyAskFor) {
-  Std s;
-  lua_State *L = s.L;
-  for (const HookMode &m : kModes) {
-    for (int kind = 0; kind < 3; kind++) {  // fixed script, vararg script, native
-      for (int wanted = -1; wanted <= 4; wanted++) {
-        lua_settop(L, 0);
-        lua_pushstring(L, "below");
-        if (kind == 2) {
-          lua_pushcfunction(L, give_three);
-        } else {
-          ASSERT_EQ(luaL_loadstring(L, kind == 0 ? "return 'x1', 'x2', 'x3'" : "return ..."), LUA_OK);
+    Std s;
+    lua_State *L = s.L;
+    for (const HookMode &m : kModes) {
+        for (int kind = 0; kind < 3; kind++) {  // fixed script, vararg script, native
+            for (int wanted = -1; wanted <= 4; wanted++) {
+                lua_settop(L, 0);
+                lua_pushstring(L, "below");
+                if (kind == 2) {
+                    lua_pushcfunction(L, give_three);
+                } else {
+                    ASSERT_EQ(luaL_loadstring(L, kind == 0 ? "return 'x1', 'x2', 'x3'" : "return ..."), LUA_OK);
+                }
+                int nargs = 0;
+                if (kind == 1) {
+                    for (const char *v : {"x1", "x2", "x3"}) lua_pushstring(L, v);
+                    nargs = 3;
+                }
+                if (m.mask) lua_sethook(L, counting_hook, m.mask, 0);
+                lua_call(L, nargs, wanted);
+                lua_sethook(L, NULL, 0, 0);
+                int count = wanted < 0 ? 3 : wanted;
+                ASSERT_EQ(lua_gettop(L), 1 + count) << kind << " " << wanted << " " << m.name;
+                EXPECT_STREQ(lua_tostring(L, 1), "below");
+                for (int i = 1; i <= count; i++) {
+                    if (i <= 3) {
+                        EXPECT_EQ(engtest::text_of(L, 1 + i), "x" + std::to_string(i)) << kind << " " << wanted;
+                    } else {
+                        EXPECT_TRUE(lua_isnil(L, 1 + i)) << kind << " " << wanted;
+                    }
+                }
+            }
         }
-        int nargs = 0;
-        if (kind == 1) {
-          for (const char *v : {"x1", "x2", "x3"}) lua_pushstring(L, v);
-          nargs = 3;
-        }
-        if (m.mask) lua_sethook(L, counting_hook, m.mask, 0);
-        lua_call(L, nargs, wanted);
-        lua_sethook(L, NULL, 0, 0);
-        int count = wanted < 0 ? 3 : wanted;
-        ASSERT_EQ(lua_gettop(L), 1 + count) << kind << " " << wanted << " " << m.name;
-        EXPECT_STREQ(lua_tostring(L, 1), "below");
-        for (int i = 1; i <= count; i++) {
-          if (i <= 3) {
-            EXPECT_EQ(engtest::text_of(L, 1 + i), "x" + std::to_string(i)) << kind << " " << wanted;
-          } else {
-            EXPECT_TRUE(lua_isnil(L, 1 + i)) << kind << " " << wanted;
-          }
-        }
-      }
     }
-  }
 }
 
 }  // namespace

@@ -17,32 +17,32 @@ using engtest::State;
 static long heap(lua_State *L) { return lua_gc(L, LUA_GCCOUNT, 0) * 1024L + lua_gc(L, LUA_GCCOUNTB, 0); }
 
 TEST(Gc, StoppedCollectorKeepsGarbageUntilAFullCollection) {
-  State s;
-  lua_State *L = s.L;
-  lua_gc(L, LUA_GCSTOP, 0);
-  EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 0);
-  long before = heap(L);
-  s.run("for i = 1, 2000 do local t = {i, i, i} end");
-  long grown = heap(L);
-  EXPECT_GT(grown, before + 2000 * 40);
-  EXPECT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), LUA_OK);
-  EXPECT_LT(heap(L), before + 4096);
-  EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 0);
-  lua_gc(L, LUA_GCRESTART, 0);
-  EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 1);
-  EXPECT_EQ(lua_gc(L, 12, 0), -1);
-  EXPECT_EQ(lua_gc(L, LUA_GCSETPAUSE, 150), 200);
-  EXPECT_EQ(lua_gc(L, LUA_GCSETPAUSE, 200), 150);
+    State s;
+    lua_State *L = s.L;
+    lua_gc(L, LUA_GCSTOP, 0);
+    EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 0);
+    long before = heap(L);
+    s.run("for i = 1, 2000 do local t = {i, i, i} end");
+    long grown = heap(L);
+    EXPECT_GT(grown, before + 2000 * 40);
+    EXPECT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), LUA_OK);
+    EXPECT_LT(heap(L), before + 4096);
+    EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 0);
+    lua_gc(L, LUA_GCRESTART, 0);
+    EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 1);
+    EXPECT_EQ(lua_gc(L, 12, 0), -1);
+    EXPECT_EQ(lua_gc(L, LUA_GCSETPAUSE, 150), 200);
+    EXPECT_EQ(lua_gc(L, LUA_GCSETPAUSE, 200), 150);
 }
 
 static int collect(lua_State *L) {
-  lua_gc(L, LUA_GCCOLLECT, 0);
-  return 0;
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    return 0;
 }
 
 static int raise_table(lua_State *L) {
-  lua_newtable(L);
-  return lua_error(L);
+    lua_newtable(L);
+    return lua_error(L);
 }
 
 static void full(lua_State *L) { ASSERT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), LUA_OK); }
@@ -52,53 +52,53 @@ static void full(lua_State *L) { ASSERT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), LUA_OK);
 static const char *const wipe = "local _1, _2, _3, _4, _5, _6, _7, _8, _9, _10 = nil ";
 
 TEST(Gc, FinalizersRunOnceAndOnlyWhenSetWithTheMetatable) {
-  State s;
-  lua_State *L = s.L;
-  s.run("n = 0 "
-        "do local t = setmetatable({}, {__gc = function(o) n = n + 1 end}) end "
-        "do local mt = {} local u = setmetatable({}, mt) mt.__gc = function() n = n + 100 end end");
-  full(L);
-  full(L);
-  EXPECT_EQ(s.run("return n"), "1");
-  // A finalizer may resurrect its object; it is still not called twice.
-  s.run("keep = nil m = 0 do setmetatable({}, {__gc = function(o) m = m + 1 keep = o end}) end");
-  full(L);
-  EXPECT_EQ(s.run("local k = keep ~= nil keep = nil return k, m"), "true,1");
-  full(L);
-  full(L);
-  EXPECT_EQ(s.run("return m"), "1");
+    State s;
+    lua_State *L = s.L;
+    s.run("n = 0 "
+          "do local t = setmetatable({}, {__gc = function(o) n = n + 1 end}) end "
+          "do local mt = {} local u = setmetatable({}, mt) mt.__gc = function() n = n + 100 end end");
+    full(L);
+    full(L);
+    EXPECT_EQ(s.run("return n"), "1");
+    // A finalizer may resurrect its object; it is still not called twice.
+    s.run("keep = nil m = 0 do setmetatable({}, {__gc = function(o) m = m + 1 keep = o end}) end");
+    full(L);
+    EXPECT_EQ(s.run("local k = keep ~= nil keep = nil return k, m"), "true,1");
+    full(L);
+    full(L);
+    EXPECT_EQ(s.run("return m"), "1");
 }
 
 TEST(Gc, FinalizerErrorsBecomeGcErrors) {
-  State s;
-  lua_State *L = s.L;
-  lua_register(L, "collect", collect);
-  lua_register(L, "raise_table", raise_table);
-  s.run("do setmetatable({}, {__gc = function() local x = nil return x.y end}) end");
-  EXPECT_EQ(s.run(std::string(wipe) + "collect()"),
-            "error: error in __gc metamethod (attempt to index local 'x' (a nil value))");
-  s.run("do setmetatable({}, {__gc = function() raise_table() end}) end");
-  EXPECT_EQ(s.run(std::string(wipe) + "collect()"), "error: error in __gc metamethod (no message)");
+    State s;
+    lua_State *L = s.L;
+    lua_register(L, "collect", collect);
+    lua_register(L, "raise_table", raise_table);
+    s.run("do setmetatable({}, {__gc = function() local x = nil return x.y end}) end");
+    EXPECT_EQ(s.run(std::string(wipe) + "collect()"),
+              "error: error in __gc metamethod (attempt to index local 'x' (a nil value))");
+    s.run("do setmetatable({}, {__gc = function() raise_table() end}) end");
+    EXPECT_EQ(s.run(std::string(wipe) + "collect()"), "error: error in __gc metamethod (no message)");
 
-  // Asked for outside every protected call, the collection still cannot end the process.
-  s.run("do setmetatable({}, {__gc = function() local t = nil return t.z end}) end");
-  int top = lua_gettop(L);
-  EXPECT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), LUA_ERRGCMM);
-  EXPECT_EQ(engtest::text_of(L, -1), "error in __gc metamethod (attempt to index local 't' (a nil value))");
-  lua_settop(L, top);
-  full(L);
+    // Asked for outside every protected call, the collection still cannot end the process.
+    s.run("do setmetatable({}, {__gc = function() local t = nil return t.z end}) end");
+    int top = lua_gettop(L);
+    EXPECT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), LUA_ERRGCMM);
+    EXPECT_EQ(engtest::text_of(L, -1), "error in __gc metamethod (attempt to index local 't' (a nil value))");
+    lua_settop(L, top);
+    full(L);
 }
 
 static int g_own_hook_calls;
 static void yielding_hook(lua_State *L, lua_Debug *ar) {
-  g_own_hook_calls++;
-  lua_yield(L, 0);
+    g_own_hook_calls++;
+    lua_yield(L, 0);
 }
 static int g_watch_calls;
 static void finalizer_watch(lua_State *L, lua_Debug *ar) {
-  if (++g_watch_calls < 50) return;
-  lua_pushstring(L, "too long");
-  lua_error(L);
+    if (++g_watch_calls < 50) return;
+    lua_pushstring(L, "too long");
+    lua_error(L);
 }
 
 // Finalizers run with the thread's hooks off: its count hook (which would yield, and so
@@ -106,232 +106,233 @@ static void finalizer_watch(lua_State *L, lua_Debug *ar) {
 // never returns; afterwards the thread's own hook is in place again, its countdown as it
 // was.
 TEST(Gc, WatchHookStopsAFinalizerThatNeverReturns) {
-  State s;
-  lua_State *L = s.L;
-  s.run("do setmetatable({}, {__gc = function() while true do end end}) end");
-  lua_sethook(L, yielding_hook, LUA_MASKCOUNT, 1024);
-  lua_spend_cpu(L, 24);
-  zento_finalizer_hook = finalizer_watch;
-  zento_finalizer_hook_count = 100;
-  g_own_hook_calls = g_watch_calls = 0;
-  int top = lua_gettop(L);
-  EXPECT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), LUA_ERRGCMM);
-  EXPECT_EQ(engtest::text_of(L, -1), "error in __gc metamethod (too long)");
-  EXPECT_EQ(g_watch_calls, 50);
-  EXPECT_EQ(g_own_hook_calls, 0);
-  EXPECT_EQ(lua_gethook(L), yielding_hook);
-  EXPECT_EQ(lua_gethookmask(L), LUA_MASKCOUNT);
-  EXPECT_EQ(lua_gethookcount(L), 1024);
-  EXPECT_EQ(lua_get_cpu(L), 1000);
-  zento_finalizer_hook = NULL;
-  zento_finalizer_hook_count = 0;
-  lua_settop(L, top);
-  lua_sethook(L, NULL, 0, 0);
+    State s;
+    lua_State *L = s.L;
+    s.run("do setmetatable({}, {__gc = function() while true do end end}) end");
+    lua_sethook(L, yielding_hook, LUA_MASKCOUNT, 1024);
+    lua_spend_cpu(L, 24);
+    zento_finalizer_hook = finalizer_watch;
+    zento_finalizer_hook_count = 100;
+    g_own_hook_calls = g_watch_calls = 0;
+    int top = lua_gettop(L);
+    EXPECT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), LUA_ERRGCMM);
+    EXPECT_EQ(engtest::text_of(L, -1), "error in __gc metamethod (too long)");
+    EXPECT_EQ(g_watch_calls, 50);
+    EXPECT_EQ(g_own_hook_calls, 0);
+    EXPECT_EQ(lua_gethook(L), yielding_hook);
+    EXPECT_EQ(lua_gethookmask(L), LUA_MASKCOUNT);
+    EXPECT_EQ(lua_gethookcount(L), 1024);
+    EXPECT_EQ(lua_get_cpu(L), 1000);
+    zento_finalizer_hook = NULL;
+    zento_finalizer_hook_count = 0;
+    lua_settop(L, top);
+    lua_sethook(L, NULL, 0, 0);
 }
 
 TEST(Gc, WeakTablesAndEphemerons) {
-  State s;
-  lua_State *L = s.L;
-  s.run("w = setmetatable({}, {__mode = 'v'}) kept = {} w[1] = {} w[2] = kept w.s = 'str'");
-  full(L);
-  EXPECT_EQ(s.run("return w[1] == nil, w[2] == kept, w.s"), "true,true,str");
-  // An entry whose value refers to its own key lives only while the key is reachable.
-  s.run("e = setmetatable({}, {__mode = 'k'}) key = {} e[key] = {ref = key} "
-        "do local k2 = {} e[k2] = {ref = k2} end");
-  full(L);
-  EXPECT_EQ(s.run("local n = 0 for k, v in pairs(e) do n = n + 1 end return n, e[key].ref == key"), "1,true");
-  s.run("a = setmetatable({}, {__mode = 'kv'}) a[{}] = 1 a[1] = {}");
-  full(L);
-  EXPECT_EQ(s.run("local n = 0 for k in pairs(a) do n = n + 1 end return n"), "0");
+    State s;
+    lua_State *L = s.L;
+    s.run("w = setmetatable({}, {__mode = 'v'}) kept = {} w[1] = {} w[2] = kept w.s = 'str'");
+    full(L);
+    EXPECT_EQ(s.run("return w[1] == nil, w[2] == kept, w.s"), "true,true,str");
+    // An entry whose value refers to its own key lives only while the key is reachable.
+    s.run("e = setmetatable({}, {__mode = 'k'}) key = {} e[key] = {ref = key} "
+          "do local k2 = {} e[k2] = {ref = k2} end");
+    full(L);
+    EXPECT_EQ(s.run("local n = 0 for k, v in pairs(e) do n = n + 1 end return n, e[key].ref == key"), "1,true");
+    s.run("a = setmetatable({}, {__mode = 'kv'}) a[{}] = 1 a[1] = {}");
+    full(L);
+    EXPECT_EQ(s.run("local n = 0 for k in pairs(a) do n = n + 1 end return n"), "0");
 }
 
 // Refuses one allocation on request, to see the emergency collection and its retry.
 static int g_refuse;
 static int g_allocs_after;
 static void *refusing_alloc(void *ud, void *ptr, size_t osize, size_t nsize, size_t charge) {
-  if (nsize == 0) {
-    free(ptr);
-    return nullptr;
-  }
-  if (g_refuse > 0 && (ptr == nullptr || nsize > osize)) {
-    g_refuse--;
-    return nullptr;
-  }
-  g_allocs_after++;
-  return realloc(ptr, nsize);
+    if (nsize == 0) {
+        free(ptr);
+        return nullptr;
+    }
+    if (g_refuse > 0 && (ptr == nullptr || nsize > osize)) {
+        g_refuse--;
+        return nullptr;
+    }
+    g_allocs_after++;
+    return realloc(ptr, nsize);
 }
 
 TEST(Gc, RefusedAllocationRetriesOnceAfterAnEmergencyCollection) {
-  lua_State *L = lua_newstate(refusing_alloc, nullptr);
-  ASSERT_NE(L, nullptr);
-  g_refuse = 1;
-  lua_createtable(L, 100, 0);  // one refusal: emergency collection, then the retry succeeds
-  EXPECT_EQ(lua_type(L, -1), LUA_TTABLE);
-  EXPECT_EQ(g_refuse, 0);
-  lua_settop(L, 0);
+    lua_State *L = lua_newstate(refusing_alloc, nullptr);
+    ASSERT_NE(L, nullptr);
+    g_refuse = 1;
+    lua_createtable(L, 100, 0);  // one refusal: emergency collection, then the retry succeeds
+    EXPECT_EQ(lua_type(L, -1), LUA_TTABLE);
+    EXPECT_EQ(g_refuse, 0);
+    lua_settop(L, 0);
 
-  // With the collector stopped the refusal is the memory error at once.
-  lua_gc(L, LUA_GCSTOP, 0);
-  ASSERT_EQ(luaL_loadstring(L, "local t = {} for i = 1, 100 do t[i] = i end"), LUA_OK);
-  g_refuse = 1;
-  EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRMEM);
-  EXPECT_EQ(engtest::text_of(L, -1), "not enough memory");
-  g_refuse = 0;
-  lua_close(L);
+    // With the collector stopped the refusal is the memory error at once.
+    lua_gc(L, LUA_GCSTOP, 0);
+    ASSERT_EQ(luaL_loadstring(L, "local t = {} for i = 1, 100 do t[i] = i end"), LUA_OK);
+    g_refuse = 1;
+    EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRMEM);
+    EXPECT_EQ(engtest::text_of(L, -1), "not enough memory");
+    g_refuse = 0;
+    lua_close(L);
 }
 
 TEST(Gc, HeapCountsAddUp) {
-  State s;
-  lua_State *L = s.L;
-  s.run("big = {} for i = 1, 500 do big[i] = {} end");
-  long kb = lua_gc(L, LUA_GCCOUNT, 0);
-  long b = lua_gc(L, LUA_GCCOUNTB, 0);
-  EXPECT_GE(b, 0);
-  EXPECT_LT(b, 1024);
-  EXPECT_GT(kb * 1024 + b, 500 * 32);
+    State s;
+    lua_State *L = s.L;
+    s.run("big = {} for i = 1, 500 do big[i] = {} end");
+    long kb = lua_gc(L, LUA_GCCOUNT, 0);
+    long b = lua_gc(L, LUA_GCCOUNTB, 0);
+    EXPECT_GE(b, 0);
+    EXPECT_LT(b, 1024);
+    EXPECT_GT(kb * 1024 + b, 500 * 32);
 }
 
 TEST(Gc, GenerationalAndIncrementalModesKeepLiveData) {
-  State s;
-  lua_State *L = s.L;
-  lua_gc(L, LUA_GCGEN, 0);
-  EXPECT_EQ(s.run("keep = {} for i = 1, 3000 do keep[i % 100 + 1] = {i} local junk = {i, i} end "
-                  "local s = 0 for i = 1, 100 do s = s + keep[i][1] % 7 end return s > 0"),
-            "true");
-  lua_gc(L, LUA_GCINC, 0);
-  EXPECT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), LUA_OK);
-  EXPECT_EQ(s.run("return #keep, keep[1][1]"), "100,3000");
+    State s;
+    lua_State *L = s.L;
+    lua_gc(L, LUA_GCGEN, 0);
+    EXPECT_EQ(s.run("keep = {} for i = 1, 3000 do keep[i % 100 + 1] = {i} local junk = {i, i} end "
+                    "local s = 0 for i = 1, 100 do s = s + keep[i][1] % 7 end return s > 0"),
+              "true");
+    lua_gc(L, LUA_GCINC, 0);
+    EXPECT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), LUA_OK);
+    EXPECT_EQ(s.run("return #keep, keep[1][1]"), "100,3000");
 }
 
 static int g_may_yield;
 static void budget_limiter(lua_State *L, lua_Debug *ar) {
-  if (g_may_yield) lua_yield(L, 0);
+    if (g_may_yield) lua_yield(L, 0);
 }
 
 TEST(Gc, FinalizersRunBetweenResumesOfASuspendedMainThread) {
-  State s;
-  lua_State *L = s.L;
-  ASSERT_EQ(luaL_loadstring(L, "junk = setmetatable({}, {__gc = function() for i = 1, 3000 do end "
-                               "gcran = (gcran or 0) + 1 end}) junk = nil "
-                               "for i = 1, 5000 do end return 'done'"),
-            LUA_OK);
-  g_may_yield = 1;
-  lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
-  ASSERT_EQ(lua_resume(L, NULL, 0), LUA_YIELD);
-  // What the console does between frames: a protected collection on the suspended thread,
-  // whose finalizer passes through several count hooks without running out of budget.
-  g_may_yield = 0;
-  lua_pushcfunction(L, collect);
-  ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK) << engtest::text_of(L, -1);
-  g_may_yield = 1;
-  lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
-  int status;
-  while ((status = lua_resume(L, NULL, 0)) == LUA_YIELD) lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
-  ASSERT_EQ(status, LUA_OK);
-  EXPECT_EQ(engtest::text_of(L, -1), "done");
-  lua_sethook(L, NULL, 0, 0);
-  lua_getglobal(L, "gcran");
-  EXPECT_EQ(engtest::text_of(L, -1), "1");
+    State s;
+    lua_State *L = s.L;
+    ASSERT_EQ(luaL_loadstring(L,
+                              "junk = setmetatable({}, {__gc = function() for i = 1, 3000 do end "
+                              "gcran = (gcran or 0) + 1 end}) junk = nil "
+                              "for i = 1, 5000 do end return 'done'"),
+              LUA_OK);
+    g_may_yield = 1;
+    lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
+    ASSERT_EQ(lua_resume(L, NULL, 0), LUA_YIELD);
+    // What the console does between frames: a protected collection on the suspended thread,
+    // whose finalizer passes through several count hooks without running out of budget.
+    g_may_yield = 0;
+    lua_pushcfunction(L, collect);
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK) << engtest::text_of(L, -1);
+    g_may_yield = 1;
+    lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
+    int status;
+    while ((status = lua_resume(L, NULL, 0)) == LUA_YIELD) lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
+    ASSERT_EQ(status, LUA_OK);
+    EXPECT_EQ(engtest::text_of(L, -1), "done");
+    lua_sethook(L, NULL, 0, 0);
+    lua_getglobal(L, "gcran");
+    EXPECT_EQ(engtest::text_of(L, -1), "1");
 }
 
 static int take_traceback(lua_State *L) {
-  luaL_traceback(L, L, NULL, 0);
-  lua_setglobal(L, "seen");
-  return 0;
+    luaL_traceback(L, L, NULL, 0);
+    lua_setglobal(L, "seen");
+    return 0;
 }
 
 static std::string seen(lua_State *L) {
-  lua_getglobal(L, "seen");
-  std::string t = engtest::text_of(L, -1);
-  lua_pop(L, 1);
-  lua_pushnil(L);
-  lua_setglobal(L, "seen");
-  return t;
+    lua_getglobal(L, "seen");
+    std::string t = engtest::text_of(L, -1);
+    lua_pop(L, 1);
+    lua_pushnil(L);
+    lua_setglobal(L, "seen");
+    return t;
 }
 
 // The console's collections between resumes run finalizers above the record that the
 // hook's yield suspended, and its error report takes a traceback there too: that record
 // reads as its own function (spin), not as whatever its moved function slot points at.
 TEST(Gc, TracebacksAboveAThreadSuspendedByItsHook) {
-  State s;
-  lua_State *L = s.L;
-  lua_register(L, "take_traceback", take_traceback);
-  ASSERT_EQ(luaL_loadstring(L, "function spin()\n"
-                               "  local s, t = 'abcdefgh', {}\n"
-                               "  for i = 1, 20000 do s = 'abcdefgh' .. i end\n"
-                               "end\n"
-                               "setmetatable({}, {__gc = function() take_traceback() end})\n"
-                               "spin()\n"
-                               "return 'done'"),
-            LUA_OK);
-  g_may_yield = 1;
-  lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
-  ASSERT_EQ(lua_resume(L, NULL, 0), LUA_YIELD);
-  g_may_yield = 0;
-  lua_pushcfunction(L, collect);
-  ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK) << engtest::text_of(L, -1);
-  std::string in_finalizer = seen(L);
-  EXPECT_NE(in_finalizer.find("in function 'take_traceback'"), std::string::npos) << in_finalizer;
-  EXPECT_NE(in_finalizer.find("in function 'spin'"), std::string::npos) << in_finalizer;
-  EXPECT_NE(in_finalizer.find("in main chunk"), std::string::npos) << in_finalizer;
+    State s;
+    lua_State *L = s.L;
+    lua_register(L, "take_traceback", take_traceback);
+    ASSERT_EQ(luaL_loadstring(L,
+                              "function spin()\n"
+                              "  local s, t = 'abcdefgh', {}\n"
+                              "  for i = 1, 20000 do s = 'abcdefgh' .. i end\n"
+                              "end\n"
+                              "setmetatable({}, {__gc = function() take_traceback() end})\n"
+                              "spin()\n"
+                              "return 'done'"),
+              LUA_OK);
+    g_may_yield = 1;
+    lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
+    ASSERT_EQ(lua_resume(L, NULL, 0), LUA_YIELD);
+    g_may_yield = 0;
+    lua_pushcfunction(L, collect);
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK) << engtest::text_of(L, -1);
+    std::string in_finalizer = seen(L);
+    EXPECT_NE(in_finalizer.find("in function 'take_traceback'"), std::string::npos) << in_finalizer;
+    EXPECT_NE(in_finalizer.find("in function 'spin'"), std::string::npos) << in_finalizer;
+    EXPECT_NE(in_finalizer.find("in main chunk"), std::string::npos) << in_finalizer;
 
-  lua_pushcfunction(L, take_traceback);
-  ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
-  std::string on_top = seen(L);
-  EXPECT_NE(on_top.find("in function 'spin'"), std::string::npos) << on_top;
-  EXPECT_NE(on_top.find("in main chunk"), std::string::npos) << on_top;
+    lua_pushcfunction(L, take_traceback);
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
+    std::string on_top = seen(L);
+    EXPECT_NE(on_top.find("in function 'spin'"), std::string::npos) << on_top;
+    EXPECT_NE(on_top.find("in main chunk"), std::string::npos) << on_top;
 
-  // and the thread goes on from where it stopped
-  g_may_yield = 1;
-  lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
-  int status;
-  while ((status = lua_resume(L, NULL, 0)) == LUA_YIELD) lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
-  ASSERT_EQ(status, LUA_OK) << engtest::text_of(L, -1);
-  EXPECT_EQ(engtest::text_of(L, -1), "done");
-  lua_sethook(L, NULL, 0, 0);
+    // and the thread goes on from where it stopped
+    g_may_yield = 1;
+    lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
+    int status;
+    while ((status = lua_resume(L, NULL, 0)) == LUA_YIELD) lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
+    ASSERT_EQ(status, LUA_OK) << engtest::text_of(L, -1);
+    EXPECT_EQ(engtest::text_of(L, -1), "done");
+    lua_sethook(L, NULL, 0, 0);
 }
 
 // Keeps each live block's size and charge, so that every resize and free can be checked
 // against what the block was made with and the engine's count against the sum of charges.
 namespace {
 struct Ledger {
-  std::map<void *, std::pair<size_t, size_t>> blocks;  // size, nominal charge
-  long long charged = 0;
-  int wrong_sizes = 0;
-  int refuse_kind = -1;  // refuse new blocks of this kind ...
-  int refuse_at = 0;     // ... from the refuse_at-th one on (counting from 1)
-  int refusals_left = 0;
-  int made_of_kind = 0;  // new blocks of refuse_kind asked for, refused ones included
+    std::map<void *, std::pair<size_t, size_t>> blocks;  // size, nominal charge
+    long long charged = 0;
+    int wrong_sizes = 0;
+    int refuse_kind = -1;  // refuse new blocks of this kind ...
+    int refuse_at = 0;     // ... from the refuse_at-th one on (counting from 1)
+    int refusals_left = 0;
+    int made_of_kind = 0;  // new blocks of refuse_kind asked for, refused ones included
 };
 void *ledger_alloc(void *ud, void *ptr, size_t osize, size_t nsize, size_t charge) {
-  Ledger *l = (Ledger *)ud;
-  if (!ptr && nsize && (int)osize == l->refuse_kind && ++l->made_of_kind >= l->refuse_at &&
-      l->refusals_left > 0) {
-    l->refusals_left--;
-    return nullptr;
-  }
-  if (ptr) {
-    auto it = l->blocks.find(ptr);
-    if (it == l->blocks.end() || it->second.first != osize) {
-      l->wrong_sizes++;
-    } else if (nsize == 0) {
-      l->charged -= (long long)it->second.second;
-      l->blocks.erase(it);
+    Ledger *l = (Ledger *)ud;
+    if (!ptr && nsize && (int)osize == l->refuse_kind && ++l->made_of_kind >= l->refuse_at && l->refusals_left > 0) {
+        l->refusals_left--;
+        return nullptr;
     }
-  }
-  if (nsize == 0) {
-    free(ptr);
-    return nullptr;
-  }
-  void *p = realloc(ptr, nsize);
-  if (!p) return nullptr;
-  if (ptr) {
-    l->charged -= (long long)l->blocks[ptr].second;
-    l->blocks.erase(ptr);
-  }
-  l->blocks[p] = {nsize, charge};
-  l->charged += (long long)charge;
-  return p;
+    if (ptr) {
+        auto it = l->blocks.find(ptr);
+        if (it == l->blocks.end() || it->second.first != osize) {
+            l->wrong_sizes++;
+        } else if (nsize == 0) {
+            l->charged -= (long long)it->second.second;
+            l->blocks.erase(it);
+        }
+    }
+    if (nsize == 0) {
+        free(ptr);
+        return nullptr;
+    }
+    void *p = realloc(ptr, nsize);
+    if (!p) return nullptr;
+    if (ptr) {
+        l->charged -= (long long)l->blocks[ptr].second;
+        l->blocks.erase(ptr);
+    }
+    l->blocks[p] = {nsize, charge};
+    l->charged += (long long)charge;
+    return p;
 }
 }  // namespace
 
@@ -339,264 +340,260 @@ void *ledger_alloc(void *ud, void *ptr, size_t osize, size_t nsize, size_t charg
 // dropped under both collector modes: every block comes back with the size it was made
 // with, and the heap count is always the sum of the live blocks' charges.
 TEST(Gc, HeapCountIsTheSumOfLiveChargesThroughCollections) {
-  Ledger led;
-  lua_State *L = lua_newstate(ledger_alloc, &led);
-  ASSERT_NE(L, nullptr);
-  zento_open_cartlib(L);
-  lua_pushcfunction(L, [](lua_State *co) { return lua_yield(co, 0); });
-  lua_setglobal(L, "yield");
-  EXPECT_EQ(heap(L), led.charged);
-  const char *churn =
-      "local keep = {} "
-      "local function counter(n) local c = n return function() c = c + 1 return c end end "
-      "for r = 1, 3000 do "
-      "  local f = counter(r) f() "
-      "  local a, b = r, r + 1 "
-      "  local g = function() return a + b end "
-      "  keep[r % 50 + 1] = {f, g, 'k' .. r, cocreate(function(x) yield(x) end)} "
-      "  coresume(keep[r % 50 + 1][4], r) "
-      "end "
-      "return #keep";
-  for (int mode : {LUA_GCINC, LUA_GCGEN}) {
-    lua_gc(L, mode, 0);
-    ASSERT_EQ(luaL_loadstring(L, churn), LUA_OK);
-    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << engtest::text_of(L, -1);
-    EXPECT_EQ(engtest::text_of(L, -1), "50");
-    lua_settop(L, 0);
-    EXPECT_EQ(heap(L), led.charged) << mode;
-    for (int i = 0; i < 200; i++) {
-      lua_newuserdata(L, (size_t)i);
-      lua_pop(L, 1);
+    Ledger led;
+    lua_State *L = lua_newstate(ledger_alloc, &led);
+    ASSERT_NE(L, nullptr);
+    zento_open_cartlib(L);
+    lua_pushcfunction(L, [](lua_State *co) { return lua_yield(co, 0); });
+    lua_setglobal(L, "yield");
+    EXPECT_EQ(heap(L), led.charged);
+    const char *churn = "local keep = {} "
+                        "local function counter(n) local c = n return function() c = c + 1 return c end end "
+                        "for r = 1, 3000 do "
+                        "  local f = counter(r) f() "
+                        "  local a, b = r, r + 1 "
+                        "  local g = function() return a + b end "
+                        "  keep[r % 50 + 1] = {f, g, 'k' .. r, cocreate(function(x) yield(x) end)} "
+                        "  coresume(keep[r % 50 + 1][4], r) "
+                        "end "
+                        "return #keep";
+    for (int mode : {LUA_GCINC, LUA_GCGEN}) {
+        lua_gc(L, mode, 0);
+        ASSERT_EQ(luaL_loadstring(L, churn), LUA_OK);
+        ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << engtest::text_of(L, -1);
+        EXPECT_EQ(engtest::text_of(L, -1), "50");
+        lua_settop(L, 0);
+        EXPECT_EQ(heap(L), led.charged) << mode;
+        for (int i = 0; i < 200; i++) {
+            lua_newuserdata(L, (size_t)i);
+            lua_pop(L, 1);
+        }
+        full(L);
+        EXPECT_EQ(heap(L), led.charged) << mode;
     }
-    full(L);
-    EXPECT_EQ(heap(L), led.charged) << mode;
-  }
-  EXPECT_EQ(led.wrong_sizes, 0);
-  lua_close(L);
-  EXPECT_EQ(led.wrong_sizes, 0);
-  EXPECT_TRUE(led.blocks.empty());
+    EXPECT_EQ(led.wrong_sizes, 0);
+    lua_close(L);
+    EXPECT_EQ(led.wrong_sizes, 0);
+    EXPECT_TRUE(led.blocks.empty());
 }
 
 // A refused new object of each kind the scripts make by the thousand: with the collector
 // running, one emergency collection (which clears the weak entry) and one retry; a second
 // refusal, or one with the collector stopped, is the memory error.
 TEST(Gc, RefusedNewObjectsOfEachKind) {
-  struct Case {
-    const char *what;
-    int kind;
-  } cases[] = {{"closure", LUA_TFUNCTION}, {"upvalue", 10}, {"string", LUA_TSTRING}, {"table", LUA_TTABLE}};
-  const char *code =
-      "local w = setmetatable({}, {__mode = 'v'}) w[1] = {} "
-      "local fs = {} "
-      "for i = 1, 100 do local c = i fs[i] = {function() return c end, 'v' .. i} end "
-      "return w[1] == nil";
-  for (const Case &c : cases) {
-    for (int refusals : {1, 2}) {
-      for (bool stopped : {false, true}) {
-        Ledger led;
-        lua_State *L = lua_newstate(ledger_alloc, &led);
-        ASSERT_NE(L, nullptr);
-        zento_open_cartlib(L);
-        ASSERT_EQ(luaL_loadstring(L, code), LUA_OK);
-        if (stopped) lua_gc(L, LUA_GCSTOP, 0);
-        led.refuse_kind = c.kind;
-        led.refuse_at = led.made_of_kind + 20;
-        led.refusals_left = refusals;
-        int status = lua_pcall(L, 0, 1, 0);
-        if (refusals == 1 && !stopped) {
-          ASSERT_EQ(status, LUA_OK) << c.what;
-          EXPECT_EQ(engtest::text_of(L, -1), "true") << c.what;
-          EXPECT_EQ(led.refusals_left, 0) << c.what;
-        } else {
-          EXPECT_EQ(status, LUA_ERRMEM) << c.what << refusals << stopped;
-          EXPECT_EQ(engtest::text_of(L, -1), "not enough memory") << c.what;
-          EXPECT_EQ(led.refusals_left, stopped ? refusals - 1 : 0) << c.what << refusals;
+    struct Case {
+        const char *what;
+        int kind;
+    } cases[] = {{"closure", LUA_TFUNCTION}, {"upvalue", 10}, {"string", LUA_TSTRING}, {"table", LUA_TTABLE}};
+    const char *code = "local w = setmetatable({}, {__mode = 'v'}) w[1] = {} "
+                       "local fs = {} "
+                       "for i = 1, 100 do local c = i fs[i] = {function() return c end, 'v' .. i} end "
+                       "return w[1] == nil";
+    for (const Case &c : cases) {
+        for (int refusals : {1, 2}) {
+            for (bool stopped : {false, true}) {
+                Ledger led;
+                lua_State *L = lua_newstate(ledger_alloc, &led);
+                ASSERT_NE(L, nullptr);
+                zento_open_cartlib(L);
+                ASSERT_EQ(luaL_loadstring(L, code), LUA_OK);
+                if (stopped) lua_gc(L, LUA_GCSTOP, 0);
+                led.refuse_kind = c.kind;
+                led.refuse_at = led.made_of_kind + 20;
+                led.refusals_left = refusals;
+                int status = lua_pcall(L, 0, 1, 0);
+                if (refusals == 1 && !stopped) {
+                    ASSERT_EQ(status, LUA_OK) << c.what;
+                    EXPECT_EQ(engtest::text_of(L, -1), "true") << c.what;
+                    EXPECT_EQ(led.refusals_left, 0) << c.what;
+                } else {
+                    EXPECT_EQ(status, LUA_ERRMEM) << c.what << refusals << stopped;
+                    EXPECT_EQ(engtest::text_of(L, -1), "not enough memory") << c.what;
+                    EXPECT_EQ(led.refusals_left, stopped ? refusals - 1 : 0) << c.what << refusals;
+                }
+                lua_settop(L, 0);
+                EXPECT_EQ(heap(L), led.charged) << c.what;
+                lua_close(L);
+                EXPECT_EQ(led.wrong_sizes, 0) << c.what;
+                EXPECT_TRUE(led.blocks.empty()) << c.what;
+            }
         }
-        lua_settop(L, 0);
-        EXPECT_EQ(heap(L), led.charged) << c.what;
-        lua_close(L);
-        EXPECT_EQ(led.wrong_sizes, 0) << c.what;
-        EXPECT_TRUE(led.blocks.empty()) << c.what;
-      }
     }
-  }
 }
 
 // A new open upvalue is linked in behind the ones above it. When its block is refused,
 // the emergency collection may free a dead open upvalue there, so the place is found again.
 TEST(Gc, RefusedUpvalueBehindADeadOpenOne) {
-  const char *code =
-      "local function f() "
-      "  local b = 1 "
-      "  local a = 2 "
-      "  do local g = function() return a end end "
-      "  local h = function() return b end "
-      "  return h() "
-      "end "
-      "return f()";
-  Ledger led;
-  lua_State *L = lua_newstate(ledger_alloc, &led);
-  ASSERT_NE(L, nullptr);
-  zento_open_cartlib(L);
-  ASSERT_EQ(luaL_loadstring(L, code), LUA_OK);
-  led.refuse_kind = 10;
-  led.refuse_at = led.made_of_kind + 2;  // the second upvalue made: b's, behind a's
-  led.refusals_left = 1;
-  ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
-  EXPECT_EQ(engtest::text_of(L, -1), "1");
-  EXPECT_EQ(led.refusals_left, 0);
-  lua_settop(L, 0);
-  EXPECT_EQ(heap(L), led.charged);
-  lua_close(L);
-  EXPECT_EQ(led.wrong_sizes, 0);
-  EXPECT_TRUE(led.blocks.empty());
+    const char *code = "local function f() "
+                       "  local b = 1 "
+                       "  local a = 2 "
+                       "  do local g = function() return a end end "
+                       "  local h = function() return b end "
+                       "  return h() "
+                       "end "
+                       "return f()";
+    Ledger led;
+    lua_State *L = lua_newstate(ledger_alloc, &led);
+    ASSERT_NE(L, nullptr);
+    zento_open_cartlib(L);
+    ASSERT_EQ(luaL_loadstring(L, code), LUA_OK);
+    led.refuse_kind = 10;
+    led.refuse_at = led.made_of_kind + 2;  // the second upvalue made: b's, behind a's
+    led.refusals_left = 1;
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+    EXPECT_EQ(engtest::text_of(L, -1), "1");
+    EXPECT_EQ(led.refusals_left, 0);
+    lua_settop(L, 0);
+    EXPECT_EQ(heap(L), led.charged);
+    lua_close(L);
+    EXPECT_EQ(led.wrong_sizes, 0);
+    EXPECT_TRUE(led.blocks.empty());
 }
 
 // A full collection that finds nothing dead skips the sweep of the live objects: it must
 // end as one that sweeps. The coroutine grows its stack and call records between the
 // collections, which the collection's threads pass gives back in both cases; the weak
 // table, the coroutine and the gray-listed objects must be whole again for the next cycle.
-static const char *const live_heap =
-    "w = setmetatable({}, {__mode = 'v'}) keys = {} vals = {} "
-    "for i = 1, 20 do keys[i] = {} vals[i] = {i} w[keys[i]] = vals[i] end "
-    "local function deep(n) if n > 0 then return deep(n - 1) + 1 end return 0 end "
-    "co = cocreate(function() while true do deep(300) yield() end end) "
-    "f = setmetatable({}, {__gc = function() fin = (fin or 0) + 1 end})";
+static const char *const live_heap = "w = setmetatable({}, {__mode = 'v'}) keys = {} vals = {} "
+                                     "for i = 1, 20 do keys[i] = {} vals[i] = {i} w[keys[i]] = vals[i] end "
+                                     "local function deep(n) if n > 0 then return deep(n - 1) + 1 end return 0 end "
+                                     "co = cocreate(function() while true do deep(300) yield() end end) "
+                                     "f = setmetatable({}, {__gc = function() fin = (fin or 0) + 1 end})";
 
 static void resume_co(lua_State *L) {
-  lua_getglobal(L, "co");
-  lua_State *co = lua_tothread(L, -1);
-  lua_pop(L, 1);
-  ASSERT_EQ(lua_resume(co, L, 0), LUA_YIELD);
+    lua_getglobal(L, "co");
+    lua_State *co = lua_tothread(L, -1);
+    lua_pop(L, 1);
+    ASSERT_EQ(lua_resume(co, L, 0), LUA_YIELD);
 }
 
 TEST(Gc, CollectionWithNothingDeadEndsAsOneThatSweeps) {
-  State quiet, swept;
-  for (State *s : {&quiet, &swept}) {
-    lua_gc(s->L, LUA_GCSTOP, 0);
-    lua_pushcfunction(s->L, [](lua_State *co) { return lua_yield(co, 0); });
-    lua_setglobal(s->L, "yield");
-    ASSERT_EQ(s->run(live_heap), "");
-    full(s->L);
-    full(s->L);
-  }
-  EXPECT_EQ(heap(quiet.L), heap(swept.L));
-  for (int round = 0; round < 3; round++) {
-    resume_co(quiet.L);
-    resume_co(swept.L);
-    long grown = heap(quiet.L);
-    EXPECT_EQ(grown, heap(swept.L));
-    lua_newtable(swept.L);  // one dead object makes this collection sweep
-    lua_pop(swept.L, 1);
-    full(quiet.L);
-    full(swept.L);
-    EXPECT_LT(heap(quiet.L), grown) << "the coroutine's stack and call records are given back";
-    EXPECT_EQ(heap(quiet.L), heap(swept.L)) << round;
-  }
-  for (State *s : {&quiet, &swept}) {
-    EXPECT_EQ(s->run("local n = 0 for k, v in pairs(w) do n = n + 1 assert(v[1] > 0) end "
-                     "return n, costatus(co), fin"),
-              "20,suspended,nil");
-    s->run("for i = 1, 10 do vals[i] = nil end f = nil");
-    full(s->L);
-    EXPECT_EQ(s->run("local n = 0 for k, v in pairs(w) do n = n + 1 end return n, fin"), "10,1");
-  }
+    State quiet, swept;
+    for (State *s : {&quiet, &swept}) {
+        lua_gc(s->L, LUA_GCSTOP, 0);
+        lua_pushcfunction(s->L, [](lua_State *co) { return lua_yield(co, 0); });
+        lua_setglobal(s->L, "yield");
+        ASSERT_EQ(s->run(live_heap), "");
+        full(s->L);
+        full(s->L);
+    }
+    EXPECT_EQ(heap(quiet.L), heap(swept.L));
+    for (int round = 0; round < 3; round++) {
+        resume_co(quiet.L);
+        resume_co(swept.L);
+        long grown = heap(quiet.L);
+        EXPECT_EQ(grown, heap(swept.L));
+        lua_newtable(swept.L);  // one dead object makes this collection sweep
+        lua_pop(swept.L, 1);
+        full(quiet.L);
+        full(swept.L);
+        EXPECT_LT(heap(quiet.L), grown) << "the coroutine's stack and call records are given back";
+        EXPECT_EQ(heap(quiet.L), heap(swept.L)) << round;
+    }
+    for (State *s : {&quiet, &swept}) {
+        EXPECT_EQ(s->run("local n = 0 for k, v in pairs(w) do n = n + 1 assert(v[1] > 0) end "
+                         "return n, costatus(co), fin"),
+                  "20,suspended,nil");
+        s->run("for i = 1, 10 do vals[i] = nil end f = nil");
+        full(s->L);
+        EXPECT_EQ(s->run("local n = 0 for k, v in pairs(w) do n = n + 1 end return n, fin"), "10,1");
+    }
 }
 
 // Fixed strings, the main thread and the objects of a finalizer still due are never dead:
 // with only those beside the live data a collection still frees what a sweeping one frees.
 TEST(Gc, CollectionsWithoutGarbageKeepFreeingLaterGarbage) {
-  State s;
-  lua_State *L = s.L;
-  lua_gc(L, LUA_GCSTOP, 0);
-  s.run("keep = {} for i = 1, 500 do keep[i] = {i, 'k' .. i, function() return i end} end");
-  full(L);
-  long base = heap(L);
-  for (int i = 0; i < 5; i++) {
+    State s;
+    lua_State *L = s.L;
+    lua_gc(L, LUA_GCSTOP, 0);
+    s.run("keep = {} for i = 1, 500 do keep[i] = {i, 'k' .. i, function() return i end} end");
+    full(L);
+    long base = heap(L);
+    for (int i = 0; i < 5; i++) {
+        full(L);
+        EXPECT_EQ(heap(L), base);
+    }
+    lua_newtable(L);
+    lua_setglobal(L, "extra");
+    long with_extra = heap(L);
+    full(L);
+    EXPECT_EQ(heap(L), with_extra);
+    lua_pushnil(L);
+    lua_setglobal(L, "extra");
     full(L);
     EXPECT_EQ(heap(L), base);
-  }
-  lua_newtable(L);
-  lua_setglobal(L, "extra");
-  long with_extra = heap(L);
-  full(L);
-  EXPECT_EQ(heap(L), with_extra);
-  lua_pushnil(L);
-  lua_setglobal(L, "extra");
-  full(L);
-  EXPECT_EQ(heap(L), base);
 }
 
 // Closing a state frees every object, the open upvalues of suspended coroutines among
 // them (a coroutine freed by the close hands its open upvalues over as it goes).
 TEST(Gc, CloseFreesTheOpenUpvaluesOfSuspendedCoroutines) {
-  Ledger led;
-  lua_State *L = lua_newstate(ledger_alloc, &led);
-  ASSERT_NE(L, nullptr);
-  zento_open_cartlib(L);
-  lua_pushcfunction(L, [](lua_State *co) { return lua_yield(co, 0); });
-  lua_setglobal(L, "yield");
-  ASSERT_EQ(luaL_loadstring(L, "cos = {} for i = 1, 20 do "
-                               "  cos[i] = cocreate(function() local x, y = i, {} "
-                               "    local f = function() return x, y end yield() return f() end) "
-                               "  coresume(cos[i]) "
-                               "end"),
-            LUA_OK);
-  ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK) << engtest::text_of(L, -1);
-  lua_close(L);
-  EXPECT_EQ(led.wrong_sizes, 0);
-  EXPECT_TRUE(led.blocks.empty()) << led.blocks.size() << " blocks left";
+    Ledger led;
+    lua_State *L = lua_newstate(ledger_alloc, &led);
+    ASSERT_NE(L, nullptr);
+    zento_open_cartlib(L);
+    lua_pushcfunction(L, [](lua_State *co) { return lua_yield(co, 0); });
+    lua_setglobal(L, "yield");
+    ASSERT_EQ(luaL_loadstring(L,
+                              "cos = {} for i = 1, 20 do "
+                              "  cos[i] = cocreate(function() local x, y = i, {} "
+                              "    local f = function() return x, y end yield() return f() end) "
+                              "  coresume(cos[i]) "
+                              "end"),
+              LUA_OK);
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK) << engtest::text_of(L, -1);
+    lua_close(L);
+    EXPECT_EQ(led.wrong_sizes, 0);
+    EXPECT_TRUE(led.blocks.empty()) << led.blocks.size() << " blocks left";
 }
 
 // A table's weak mode is looked up at each collection: a mode that comes or goes between
 // two collections (a new metatable, or __mode set on the one it has) holds at the next.
 TEST(Gc, WeakModeThatChangesBetweenCollections) {
-  struct Case {
-    const char *name, *setup, *change, *check, *want;
-  };
-  const Case cases[] = {
-      {"strong table gains a weak-value metatable", "t = {} t[1] = {} t[2] = keep",
-       "setmetatable(t, {__mode = 'v'})", "return t[1] == nil, t[2] == keep", "true,true"},
-      {"metatable gains __mode k", "mt = {} t = setmetatable({}, mt) t[{}] = 1 t[keep] = 2",
-       "mt.__mode = 'k'", "local n = 0 for k in pairs(t) do n = n + 1 end return n, t[keep]", "1,2"},
-      {"weak table loses its metatable", "t = setmetatable({}, {__mode = 'v'}) t[1] = keep",
-       "setmetatable(t, nil) t[2] = {}", "return t[1] == keep, type(t[2])", "true,table"},
-      {"metatable loses __mode", "mt = {__mode = 'kv'} t = setmetatable({}, mt)",
-       "mt.__mode = nil t[{}] = 1 t[1] = {}", "local n = 0 for k in pairs(t) do n = n + 1 end return n", "2"},
-      {"__mode without k or v", "t = setmetatable({}, {__mode = 'x'}) t[1] = {}", "",
-       "return type(t[1])", "table"},
-  };
-  for (const Case &c : cases) {
-    State s;
-    lua_State *L = s.L;
-    s.run(std::string("keep = {} ") + c.setup);
-    full(L);
-    full(L);
-    s.run(c.change);
-    full(L);
-    EXPECT_EQ(s.run(c.check), c.want) << c.name;
-  }
+    struct Case {
+        const char *name, *setup, *change, *check, *want;
+    };
+    const Case cases[] = {
+        {"strong table gains a weak-value metatable", "t = {} t[1] = {} t[2] = keep", "setmetatable(t, {__mode = 'v'})",
+         "return t[1] == nil, t[2] == keep", "true,true"},
+        {"metatable gains __mode k", "mt = {} t = setmetatable({}, mt) t[{}] = 1 t[keep] = 2", "mt.__mode = 'k'",
+         "local n = 0 for k in pairs(t) do n = n + 1 end return n, t[keep]", "1,2"},
+        {"weak table loses its metatable", "t = setmetatable({}, {__mode = 'v'}) t[1] = keep",
+         "setmetatable(t, nil) t[2] = {}", "return t[1] == keep, type(t[2])", "true,table"},
+        {"metatable loses __mode", "mt = {__mode = 'kv'} t = setmetatable({}, mt)",
+         "mt.__mode = nil t[{}] = 1 t[1] = {}", "local n = 0 for k in pairs(t) do n = n + 1 end return n", "2"},
+        {"__mode without k or v", "t = setmetatable({}, {__mode = 'x'}) t[1] = {}", "", "return type(t[1])", "table"},
+    };
+    for (const Case &c : cases) {
+        State s;
+        lua_State *L = s.L;
+        s.run(std::string("keep = {} ") + c.setup);
+        full(L);
+        full(L);
+        s.run(c.change);
+        full(L);
+        EXPECT_EQ(s.run(c.check), c.want) << c.name;
+    }
 }
 
 // A coroutine's stack grows by a deep call and shrinks after it: what lies below its top
 // survives each collection, and what only the part above its top held is freed.
 TEST(Gc, CoroutineStackThatGrowsAndShrinks) {
-  State s;
-  lua_State *L = s.L;
-  lua_pushcfunction(L, [](lua_State *co) { return lua_yield(co, 0); });
-  lua_setglobal(L, "yield");
-  ASSERT_EQ(s.run("w = setmetatable({}, {__mode = 'v'}) "
-                  "local function deep(n) local t = {n} if n > 0 then local r = deep(n - 1) "
-                  "  if n == 150 then w[1] = t yield() end return r + t[1] end return 0 end "
-                  "co = cocreate(function() local a, b = {'a'}, {'b'} "
-                  "  while true do local r = deep(200) out = a[1] .. b[1] .. r yield() end end)"),
-            "");
-  for (int round = 0; round < 3; round++) {
-    EXPECT_EQ(s.run("coresume(co) return type(w[1])"), "table") << "deep, round " << round;
-    full(L);
-    EXPECT_EQ(s.run("return type(w[1])"), "table") << "held below the top, round " << round;
-    EXPECT_EQ(s.run("coresume(co) return out"), "ab20100") << round;
-    full(L);
-    EXPECT_EQ(s.run("return w[1]"), "nil") << "held only above the top, round " << round;
-  }
+    State s;
+    lua_State *L = s.L;
+    lua_pushcfunction(L, [](lua_State *co) { return lua_yield(co, 0); });
+    lua_setglobal(L, "yield");
+    ASSERT_EQ(s.run("w = setmetatable({}, {__mode = 'v'}) "
+                    "local function deep(n) local t = {n} if n > 0 then local r = deep(n - 1) "
+                    "  if n == 150 then w[1] = t yield() end return r + t[1] end return 0 end "
+                    "co = cocreate(function() local a, b = {'a'}, {'b'} "
+                    "  while true do local r = deep(200) out = a[1] .. b[1] .. r yield() end end)"),
+              "");
+    for (int round = 0; round < 3; round++) {
+        EXPECT_EQ(s.run("coresume(co) return type(w[1])"), "table") << "deep, round " << round;
+        full(L);
+        EXPECT_EQ(s.run("return type(w[1])"), "table") << "held below the top, round " << round;
+        EXPECT_EQ(s.run("coresume(co) return out"), "ab20100") << round;
+        full(L);
+        EXPECT_EQ(s.run("return w[1]"), "nil") << "held only above the top, round " << round;
+    }
 }

@@ -21,399 +21,401 @@ const lua_Number ONE = 0x10000;
 
 // A table anchored on the stack.
 Table *new_table(lua_State *L) {
-  Table *t = luaH_new(L);
-  sethvalue(L, L->top, t);
-  L->top++;
-  return t;
+    Table *t = luaH_new(L);
+    sethvalue(L, L->top, t);
+    L->top++;
+    return t;
 }
 
 void set_num(lua_State *L, Table *t, lua_Number key, lua_Number val) {
-  TValue k, v;
-  setnvalue(&k, key);
-  setnvalue(&v, val);
-  setobj(L, luaH_set(L, t, &k), &v);
+    TValue k, v;
+    setnvalue(&k, key);
+    setnvalue(&v, val);
+    setobj(L, luaH_set(L, t, &k), &v);
 }
 
 const TValue *get_num(Table *t, lua_Number key) {
-  TValue k;
-  setnvalue(&k, key);
-  return luaH_get(t, &k);
+    TValue k;
+    setnvalue(&k, key);
+    return luaH_get(t, &k);
 }
 
 bool in_array(Table *t, lua_Number key) {
-  const TValue *v = get_num(t, key);
-  return v >= t->array && v < t->array + t->sizearray;
+    const TValue *v = get_num(t, key);
+    return v >= t->array && v < t->array + t->sizearray;
 }
 
 std::vector<lua_Number> next_keys(lua_State *L, Table *t) {
-  std::vector<lua_Number> keys;
-  StkId k = L->top;
-  L->top += 2;
-  setnilvalue(k);
-  while (luaH_next(L, t, k)) {
-    EXPECT_TRUE(ttisnumber(k));
-    keys.push_back(nvalue(k));
-  }
-  L->top -= 2;
-  return keys;
+    std::vector<lua_Number> keys;
+    StkId k = L->top;
+    L->top += 2;
+    setnilvalue(k);
+    while (luaH_next(L, t, k)) {
+        EXPECT_TRUE(ttisnumber(k));
+        keys.push_back(nvalue(k));
+    }
+    L->top -= 2;
+    return keys;
 }
 
 }  // namespace
 
 TEST(Tables, KeyPlacement) {
-  Bare b;
-  lua_State *L = b.L;
-  Table *t = new_table(L);
-  for (int i = 1; i <= 4; i++) set_num(L, t, i * ONE, i * ONE);
-  set_num(L, t, 0x18000, 1);       // 1.5
-  set_num(L, t, 0, 2);             // 0
-  set_num(L, t, -ONE, 3);          // -1
-  set_num(L, t, 0x7FFF8000, 4);    // 32767.5
-  set_num(L, t, 5 * ONE, 5);       // makes the array grow at the next rehash
-  for (int i = 1; i <= 4; i++) EXPECT_TRUE(in_array(t, i * ONE)) << i;
-  EXPECT_FALSE(in_array(t, 0x18000));
-  EXPECT_FALSE(in_array(t, 0));
-  EXPECT_FALSE(in_array(t, -ONE));
-  EXPECT_FALSE(in_array(t, 0x7FFF8000));
-  EXPECT_EQ(nvalue(get_num(t, 0x7FFF8000)), 4);
-  EXPECT_EQ(nvalue(get_num(t, -ONE)), 3);
-  EXPECT_TRUE(ttisnil(get_num(t, ONE + 1)));  // numbers differ by their raw bits
+    Bare b;
+    lua_State *L = b.L;
+    Table *t = new_table(L);
+    for (int i = 1; i <= 4; i++) set_num(L, t, i * ONE, i * ONE);
+    set_num(L, t, 0x18000, 1);     // 1.5
+    set_num(L, t, 0, 2);           // 0
+    set_num(L, t, -ONE, 3);        // -1
+    set_num(L, t, 0x7FFF8000, 4);  // 32767.5
+    set_num(L, t, 5 * ONE, 5);     // makes the array grow at the next rehash
+    for (int i = 1; i <= 4; i++) EXPECT_TRUE(in_array(t, i * ONE)) << i;
+    EXPECT_FALSE(in_array(t, 0x18000));
+    EXPECT_FALSE(in_array(t, 0));
+    EXPECT_FALSE(in_array(t, -ONE));
+    EXPECT_FALSE(in_array(t, 0x7FFF8000));
+    EXPECT_EQ(nvalue(get_num(t, 0x7FFF8000)), 4);
+    EXPECT_EQ(nvalue(get_num(t, -ONE)), 3);
+    EXPECT_TRUE(ttisnil(get_num(t, ONE + 1)));  // numbers differ by their raw bits
 
-  // 32767 + 1 wraps to -32768.0: one key.
-  Table *u = new_table(L);
-  set_num(L, u, (lua_Number)((uint32_t)(32767 * ONE) + (uint32_t)ONE), 7);
-  EXPECT_EQ(nvalue(get_num(u, INT32_MIN)), 7);
-  EXPECT_EQ(nvalue(luaH_getint(u, 32768)), 7);  // integer 32768 as a key is -32768.0
+    // 32767 + 1 wraps to -32768.0: one key.
+    Table *u = new_table(L);
+    set_num(L, u, (lua_Number)((uint32_t)(32767 * ONE) + (uint32_t)ONE), 7);
+    EXPECT_EQ(nvalue(get_num(u, INT32_MIN)), 7);
+    EXPECT_EQ(nvalue(luaH_getint(u, 32768)), 7);  // integer 32768 as a key is -32768.0
 }
 
 TEST(Tables, NumberMainPositions) {
-  Bare b;
-  lua_State *L = b.L;
-  Table *t = new_table(L);
-  luaH_resize(L, t, 0, 8);  // 8 nodes: numbers go to raw mod 7
-  set_num(L, t, INT32_MIN, 1);
-  EXPECT_EQ(get_num(t, INT32_MIN), gval(gnode(t, 0)));
-  set_num(L, t, -3 * ONE, 2);  // |raw| mod 7 = 196608 mod 7 = 1
-  EXPECT_EQ(get_num(t, -3 * ONE), gval(gnode(t, (3 * ONE) % 7)));
+    Bare b;
+    lua_State *L = b.L;
+    Table *t = new_table(L);
+    luaH_resize(L, t, 0, 8);  // 8 nodes: numbers go to raw mod 7
+    set_num(L, t, INT32_MIN, 1);
+    EXPECT_EQ(get_num(t, INT32_MIN), gval(gnode(t, 0)));
+    set_num(L, t, -3 * ONE, 2);  // |raw| mod 7 = 196608 mod 7 = 1
+    EXPECT_EQ(get_num(t, -3 * ONE), gval(gnode(t, (3 * ONE) % 7)));
 }
 
 TEST(Tables, NextOrderAndArrayThatNeverShrinks) {
-  Bare b;
-  lua_State *L = b.L;
-  Table *t = new_table(L);
-  for (int i = 1; i <= 3; i++) set_num(L, t, i * ONE, i);
-  EXPECT_EQ(next_keys(L, t), (std::vector<lua_Number>{ONE, 2 * ONE, 3 * ONE}));
+    Bare b;
+    lua_State *L = b.L;
+    Table *t = new_table(L);
+    for (int i = 1; i <= 3; i++) set_num(L, t, i * ONE, i);
+    EXPECT_EQ(next_keys(L, t), (std::vector<lua_Number>{ONE, 2 * ONE, 3 * ONE}));
 
-  Table *u = new_table(L);
-  for (int i = 1; i <= 8; i++) set_num(L, u, i * ONE, i);
-  ASSERT_EQ(u->sizearray, 8);
-  for (int i = 2; i <= 8; i++) {
-    TValue k;
-    setnvalue(&k, i * ONE);
-    setnilvalue(luaH_set(L, u, &k));
-  }
-  for (int i = 0; i < 40; i++) set_num(L, u, (100 + i) * ONE + 0x8000, i);  // many rehashes
-  EXPECT_EQ(u->sizearray, 8);
-  EXPECT_EQ(nvalue(&u->array[0]), 1);
+    Table *u = new_table(L);
+    for (int i = 1; i <= 8; i++) set_num(L, u, i * ONE, i);
+    ASSERT_EQ(u->sizearray, 8);
+    for (int i = 2; i <= 8; i++) {
+        TValue k;
+        setnvalue(&k, i * ONE);
+        setnilvalue(luaH_set(L, u, &k));
+    }
+    for (int i = 0; i < 40; i++) set_num(L, u, (100 + i) * ONE + 0x8000, i);  // many rehashes
+    EXPECT_EQ(u->sizearray, 8);
+    EXPECT_EQ(nvalue(&u->array[0]), 1);
 
-  // A key that is not in the table.
-  StkId k = L->top;
-  L->top += 2;
-  setnvalue(k, 999 * ONE);
-  int status = luaD_rawrunprotected(L, [](lua_State *L, void *ud) { luaH_next(L, (Table *)ud, L->top - 2); }, u);
-  EXPECT_EQ(status, LUA_ERRRUN);
-  EXPECT_STREQ(lua_tostring(L, -1), "invalid key to 'next'");
+    // A key that is not in the table.
+    StkId k = L->top;
+    L->top += 2;
+    setnvalue(k, 999 * ONE);
+    int status = luaD_rawrunprotected(
+        L, [](lua_State *L, void *ud) { luaH_next(L, (Table *)ud, L->top - 2); }, u);
+    EXPECT_EQ(status, LUA_ERRRUN);
+    EXPECT_STREQ(lua_tostring(L, -1), "invalid key to 'next'");
 }
 
 TEST(Tables, Length) {
-  Bare b;
-  lua_State *L = b.L;
-  Table *t = new_table(L);
-  EXPECT_EQ(luaH_getn(t), 0u);
-  for (int i = 1; i <= 5; i++) set_num(L, t, i * ONE, i);
-  EXPECT_EQ(luaH_getn(t), 5u);
-  // Filled up to slot 32768 (only the API can): the length is 32768, which as a number
-  // reads as -32768.0.
-  Table *big = new_table(L);
-  luaH_resizearray(L, big, 32768);
-  TValue v;
-  setnvalue(&v, ONE);
-  for (int i = 1; i <= 32768; i++) luaH_setint(L, big, i, &v);
-  EXPECT_EQ(luaH_getn(big), 32768u);
-  EXPECT_EQ(zn_int2num(luaH_getn(big)), INT32_MIN);
+    Bare b;
+    lua_State *L = b.L;
+    Table *t = new_table(L);
+    EXPECT_EQ(luaH_getn(t), 0u);
+    for (int i = 1; i <= 5; i++) set_num(L, t, i * ONE, i);
+    EXPECT_EQ(luaH_getn(t), 5u);
+    // Filled up to slot 32768 (only the API can): the length is 32768, which as a number
+    // reads as -32768.0.
+    Table *big = new_table(L);
+    luaH_resizearray(L, big, 32768);
+    TValue v;
+    setnvalue(&v, ONE);
+    for (int i = 1; i <= 32768; i++) luaH_setint(L, big, i, &v);
+    EXPECT_EQ(luaH_getn(big), 32768u);
+    EXPECT_EQ(zn_int2num(luaH_getn(big)), INT32_MIN);
 }
 
 TEST(Tables, LengthOfATableWithEveryWholeNumberKeyEnds) {
-  Bare b;
-  lua_State *L = b.L;
-  Table *t = new_table(L);
-  // A full array of 32767 slots sends the border search into the hash part, where every
-  // probe n << 16 finds a key: the search must still end.
-  luaH_resizearray(L, t, 32767);
-  for (int i = -32768; i <= 32767; i++) set_num(L, t, (lua_Number)((uint32_t)i << 16), 1);
-  ASSERT_EQ(t->sizearray, 32767);
-  EXPECT_EQ(luaH_getn(t), 65535u);
+    Bare b;
+    lua_State *L = b.L;
+    Table *t = new_table(L);
+    // A full array of 32767 slots sends the border search into the hash part, where every
+    // probe n << 16 finds a key: the search must still end.
+    luaH_resizearray(L, t, 32767);
+    for (int i = -32768; i <= 32767; i++) set_num(L, t, (lua_Number)((uint32_t)i << 16), 1);
+    ASSERT_EQ(t->sizearray, 32767);
+    EXPECT_EQ(luaH_getn(t), 65535u);
 }
 
 TEST(Tables, SetIntUsesOneKey) {
-  Bare b;
-  lua_State *L = b.L;
-  Table *t = new_table(L);
-  TValue v;
-  setnvalue(&v, 1);
-  luaH_setint(L, t, 5 << 16, &v);  // hash path: the key is the raw value given
-  setnvalue(&v, 2);
-  luaH_setint(L, t, 5 << 16, &v);  // found again, not inserted twice
-  EXPECT_EQ(nvalue(get_num(t, 5 * ONE)), 2);
-  std::vector<lua_Number> keys = next_keys(L, t);
-  EXPECT_EQ(keys, (std::vector<lua_Number>{5 * ONE}));
-  EXPECT_EQ(nvalue(luaH_getint(t, 5)), 2);
-  // The registry path: integers within the array are slots.
-  TValue *reg = &G(L)->l_registry;
-  EXPECT_TRUE(ttisthread(luaH_getint(hvalue(reg), LUA_RIDX_MAINTHREAD)));
+    Bare b;
+    lua_State *L = b.L;
+    Table *t = new_table(L);
+    TValue v;
+    setnvalue(&v, 1);
+    luaH_setint(L, t, 5 << 16, &v);  // hash path: the key is the raw value given
+    setnvalue(&v, 2);
+    luaH_setint(L, t, 5 << 16, &v);  // found again, not inserted twice
+    EXPECT_EQ(nvalue(get_num(t, 5 * ONE)), 2);
+    std::vector<lua_Number> keys = next_keys(L, t);
+    EXPECT_EQ(keys, (std::vector<lua_Number>{5 * ONE}));
+    EXPECT_EQ(nvalue(luaH_getint(t, 5)), 2);
+    // The registry path: integers within the array are slots.
+    TValue *reg = &G(L)->l_registry;
+    EXPECT_TRUE(ttisthread(luaH_getint(hvalue(reg), LUA_RIDX_MAINTHREAD)));
 }
 
 TEST(Strings, ShortAndLong) {
-  Bare b;
-  lua_State *L = b.L;
-  std::string s40(40, 'a'), s41(41, 'a');
-  TString *a = luaS_newlstr(L, s40.data(), 40);
-  TString *a2 = luaS_newlstr(L, s40.data(), 40);
-  EXPECT_EQ(a, a2);
-  EXPECT_EQ(a->tsv.tt, LUA_TSHRSTR);
-  TString *l1 = luaS_newlstr(L, s41.data(), 41);
-  setsvalue(L, L->top, l1);
-  L->top++;
-  TString *l2 = luaS_newlstr(L, s41.data(), 41);
-  setsvalue(L, L->top, l2);
-  L->top++;
-  EXPECT_NE(l1, l2);
-  EXPECT_EQ(l1->tsv.tt, LUA_TLNGSTR);
-  EXPECT_TRUE(luaS_eqstr(l1, l2));
-  EXPECT_EQ(l1->tsv.hash, G(L)->seed);  // hashed on first use in a table
-  // Both long strings find one table entry.
-  Table *t = new_table(L);
-  TValue v;
-  setnvalue(&v, 9);
-  setobj(L, luaH_set(L, t, L->top - 3), &v);
-  EXPECT_EQ(nvalue(luaH_get(t, L->top - 2)), 9);
-  EXPECT_EQ(l1->tsv.extra, 1);
+    Bare b;
+    lua_State *L = b.L;
+    std::string s40(40, 'a'), s41(41, 'a');
+    TString *a = luaS_newlstr(L, s40.data(), 40);
+    TString *a2 = luaS_newlstr(L, s40.data(), 40);
+    EXPECT_EQ(a, a2);
+    EXPECT_EQ(a->tsv.tt, LUA_TSHRSTR);
+    TString *l1 = luaS_newlstr(L, s41.data(), 41);
+    setsvalue(L, L->top, l1);
+    L->top++;
+    TString *l2 = luaS_newlstr(L, s41.data(), 41);
+    setsvalue(L, L->top, l2);
+    L->top++;
+    EXPECT_NE(l1, l2);
+    EXPECT_EQ(l1->tsv.tt, LUA_TLNGSTR);
+    EXPECT_TRUE(luaS_eqstr(l1, l2));
+    EXPECT_EQ(l1->tsv.hash, G(L)->seed);  // hashed on first use in a table
+    // Both long strings find one table entry.
+    Table *t = new_table(L);
+    TValue v;
+    setnvalue(&v, 9);
+    setobj(L, luaH_set(L, t, L->top - 3), &v);
+    EXPECT_EQ(nvalue(luaH_get(t, L->top - 2)), 9);
+    EXPECT_EQ(l1->tsv.extra, 1);
 }
 
 TEST(Strings, HashStepsThroughLongTexts) {
-  std::string s(100, 'x');
-  for (int i = 0; i < 100; i++) s[i] = (char)(i * 7);
-  unsigned h = 1234u ^ 100u;
-  for (size_t l1 = 100; l1 >= 4; l1 -= 4) h ^= (h << 5) + (h >> 2) + (unsigned char)s[l1 - 1];
-  EXPECT_EQ(luaS_hash(s.data(), s.size(), 1234u), h);
-  std::string t = s;
-  t[98] ^= 1;  // not among the bytes hashed
-  EXPECT_EQ(luaS_hash(t.data(), t.size(), 1234u), h);
+    std::string s(100, 'x');
+    for (int i = 0; i < 100; i++) s[i] = (char)(i * 7);
+    unsigned h = 1234u ^ 100u;
+    for (size_t l1 = 100; l1 >= 4; l1 -= 4) h ^= (h << 5) + (h >> 2) + (unsigned char)s[l1 - 1];
+    EXPECT_EQ(luaS_hash(s.data(), s.size(), 1234u), h);
+    std::string t = s;
+    t[98] ^= 1;  // not among the bytes hashed
+    EXPECT_EQ(luaS_hash(t.data(), t.size(), 1234u), h);
 }
 
 // The hash of every length up to a long text, and of texts whose bytes differ only in one
 // place, against the plain loop over the bytes it reads (the last first).
 TEST(Strings, HashMatchesThePlainLoopAtEveryLength) {
-  std::string s(200, '\0');
-  for (int i = 0; i < 200; i++) s[i] = (char)(i * 37 + 11);
-  auto plain = [](const char *str, size_t l, unsigned seed) {
-    unsigned h = seed ^ (unsigned)l;
-    size_t step = (l >> 5) + 1;
-    for (size_t l1 = l; l1 >= step; l1 -= step) h ^= (h << 5) + (h >> 2) + (unsigned char)str[l1 - 1];
-    return h;
-  };
-  const unsigned seeds[] = {0u, 1234u, 0xDEADBEEFu, 0xFFFFFFFFu};
-  for (unsigned seed : seeds) {
-    for (size_t l = 0; l <= s.size(); l++) {
-      SCOPED_TRACE(testing::Message() << "length " << l << ", seed " << seed);
-      EXPECT_EQ(luaS_hash(s.data(), l, seed), plain(s.data(), l, seed));
+    std::string s(200, '\0');
+    for (int i = 0; i < 200; i++) s[i] = (char)(i * 37 + 11);
+    auto plain = [](const char *str, size_t l, unsigned seed) {
+        unsigned h = seed ^ (unsigned)l;
+        size_t step = (l >> 5) + 1;
+        for (size_t l1 = l; l1 >= step; l1 -= step) h ^= (h << 5) + (h >> 2) + (unsigned char)str[l1 - 1];
+        return h;
+    };
+    const unsigned seeds[] = {0u, 1234u, 0xDEADBEEFu, 0xFFFFFFFFu};
+    for (unsigned seed : seeds) {
+        for (size_t l = 0; l <= s.size(); l++) {
+            SCOPED_TRACE(testing::Message() << "length " << l << ", seed " << seed);
+            EXPECT_EQ(luaS_hash(s.data(), l, seed), plain(s.data(), l, seed));
+        }
     }
-  }
-  for (size_t l = 1; l < 32; l++) {  // below 32 bytes every byte counts, each at its place
-    for (size_t at = 0; at < l; at++) {
-      std::string t = s.substr(0, l);
-      t[at] ^= 0x20;
-      SCOPED_TRACE(testing::Message() << "length " << l << ", byte " << at);
-      EXPECT_EQ(luaS_hash(t.data(), l, 99u), plain(t.data(), l, 99u));
-      EXPECT_NE(luaS_hash(t.data(), l, 99u), luaS_hash(s.data(), l, 99u));
+    for (size_t l = 1; l < 32; l++) {  // below 32 bytes every byte counts, each at its place
+        for (size_t at = 0; at < l; at++) {
+            std::string t = s.substr(0, l);
+            t[at] ^= 0x20;
+            SCOPED_TRACE(testing::Message() << "length " << l << ", byte " << at);
+            EXPECT_EQ(luaS_hash(t.data(), l, 99u), plain(t.data(), l, 99u));
+            EXPECT_NE(luaS_hash(t.data(), l, 99u), luaS_hash(s.data(), l, 99u));
+        }
     }
-  }
 }
 
 // Resizing the string table, down and up: each bucket holds the chain that moving the old
 // chains one string at a time (the old buckets in order, each string put first) gives, and
 // every string is found again as the same object.
 TEST(Strings, ResizeKeepsEveryChainInItsOrder) {
-  Bare b;
-  lua_State *L = b.L;
-  lua_gc(L, LUA_GCSTOP, 0);
-  std::vector<TString *> made;
-  for (int i = 0; i < 300; i++) {
-    std::string t = "s" + std::to_string(i * 7919);
-    made.push_back(luaS_newlstr(L, t.data(), t.size()));
-  }
-  stringtable *tb = &G(L)->strt;
-  auto chains = [&]() {
-    std::vector<std::vector<GCObject *>> c(tb->size);
-    for (int i = 0; i < tb->size; i++)
-      for (GCObject *o = tb->hash[i]; o != NULL; o = gch(o)->next) c[i].push_back(o);
-    return c;
-  };
-  const int sizes[] = {64, 16, 1, 2, 1024, 512, 4096};
-  for (int newsize : sizes) {
-    SCOPED_TRACE(testing::Message() << tb->size << " to " << newsize);
-    std::vector<std::vector<GCObject *>> old = chains(), want(newsize);
-    for (auto &chain : old)
-      for (GCObject *o : chain) {
-        auto &w = want[lmod(gco2ts(o)->hash, newsize)];
-        w.insert(w.begin(), o);
-      }
-    lu_int32 nuse = tb->nuse;
-    luaS_resize(L, newsize);
-    EXPECT_EQ(tb->size, newsize);
-    EXPECT_EQ(tb->nuse, nuse);
-    EXPECT_EQ(chains(), want);
-    for (TString *ts : made) EXPECT_EQ(luaS_newlstr(L, getstr(ts), ts->tsv.len), ts);
-  }
+    Bare b;
+    lua_State *L = b.L;
+    lua_gc(L, LUA_GCSTOP, 0);
+    std::vector<TString *> made;
+    for (int i = 0; i < 300; i++) {
+        std::string t = "s" + std::to_string(i * 7919);
+        made.push_back(luaS_newlstr(L, t.data(), t.size()));
+    }
+    stringtable *tb = &G(L)->strt;
+    auto chains = [&]() {
+        std::vector<std::vector<GCObject *>> c(tb->size);
+        for (int i = 0; i < tb->size; i++)
+            for (GCObject *o = tb->hash[i]; o != NULL; o = gch(o)->next) c[i].push_back(o);
+        return c;
+    };
+    const int sizes[] = {64, 16, 1, 2, 1024, 512, 4096};
+    for (int newsize : sizes) {
+        SCOPED_TRACE(testing::Message() << tb->size << " to " << newsize);
+        std::vector<std::vector<GCObject *>> old = chains(), want(newsize);
+        for (auto &chain : old)
+            for (GCObject *o : chain) {
+                auto &w = want[lmod(gco2ts(o)->hash, newsize)];
+                w.insert(w.begin(), o);
+            }
+        lu_int32 nuse = tb->nuse;
+        luaS_resize(L, newsize);
+        EXPECT_EQ(tb->size, newsize);
+        EXPECT_EQ(tb->nuse, nuse);
+        EXPECT_EQ(chains(), want);
+        for (TString *ts : made) EXPECT_EQ(luaS_newlstr(L, getstr(ts), ts->tsv.len), ts);
+    }
 }
 
 TEST(State, RegistryAndVersion) {
-  Bare b;
-  lua_State *L = b.L;
-  Table *reg = hvalue(&G(L)->l_registry);
-  EXPECT_EQ(reg->sizearray, 2);
-  EXPECT_EQ(reg->lsizenode, 0);
-  EXPECT_TRUE(ttisnil(gkey(gnode(reg, 0))));
-  EXPECT_EQ(thvalue(&reg->array[0]), L);
-  ASSERT_TRUE(ttistable(&reg->array[1]));
-  EXPECT_EQ(hvalue(&reg->array[1])->sizearray, 0);
-  EXPECT_EQ(*lua_version(L), 502);
-  EXPECT_EQ(*lua_version(nullptr), 502);
-  EXPECT_EQ(lua_version(L), lua_version(nullptr));
-  EXPECT_STREQ(getstr(G(L)->memerrmsg), "not enough memory");
-  EXPECT_STREQ(getstr(G(L)->tmname[TM_CALL]), "__call");
+    Bare b;
+    lua_State *L = b.L;
+    Table *reg = hvalue(&G(L)->l_registry);
+    EXPECT_EQ(reg->sizearray, 2);
+    EXPECT_EQ(reg->lsizenode, 0);
+    EXPECT_TRUE(ttisnil(gkey(gnode(reg, 0))));
+    EXPECT_EQ(thvalue(&reg->array[0]), L);
+    ASSERT_TRUE(ttistable(&reg->array[1]));
+    EXPECT_EQ(hvalue(&reg->array[1])->sizearray, 0);
+    EXPECT_EQ(*lua_version(L), 502);
+    EXPECT_EQ(*lua_version(nullptr), 502);
+    EXPECT_EQ(lua_version(L), lua_version(nullptr));
+    EXPECT_STREQ(getstr(G(L)->memerrmsg), "not enough memory");
+    EXPECT_STREQ(getstr(G(L)->tmname[TM_CALL]), "__call");
 }
 
 TEST(State, AllocatorSeesKindsAndNominalCharges) {
-  Bare b;
-  lua_State *L = b.L;
-  ASSERT_FALSE(b.log.kinds.empty());
-  EXPECT_EQ(b.log.kinds[0], LUA_TTHREAD);
-  EXPECT_EQ(b.log.charges[0], (size_t)ZN_NS_LG);
-  // The heap count is the sum of nominal charges, whatever this host's struct sizes.
-  size_t before = b.log.kinds.size();
-  lu_mem heap = gettotalbytes(G(L));
-  luaS_newlstr(L, "a new string of 21 by", 21);
-  ASSERT_EQ(b.log.kinds.size(), before + 1);
-  EXPECT_EQ(b.log.kinds[before], LUA_TSTRING);
-  EXPECT_EQ(b.log.charges[before], 16u + 22u);
-  EXPECT_EQ(gettotalbytes(G(L)), heap + 38);
-  new_table(L);
-  EXPECT_EQ(b.log.kinds.back(), LUA_TTABLE);
-  EXPECT_EQ(b.log.charges.back(), 32u);
-  Closure *c = luaF_newLclosure(L, 3);
-  setclLvalue(L, L->top, c);
-  L->top++;
-  EXPECT_EQ(b.log.kinds.back(), 6);
-  EXPECT_EQ(b.log.charges.back(), 16u + 12u);
-  luaF_newproto(L);
-  EXPECT_EQ(b.log.kinds.back(), LUA_TPROTO);
-  lua_newthread(L);
-  EXPECT_EQ(b.log.kinds[b.log.kinds.size() - 2], LUA_TTHREAD);  // then its stack, plain memory
-  EXPECT_EQ(b.log.kinds.back(), 0);
-  EXPECT_EQ(b.log.charges.back(), 40u * 8u);
+    Bare b;
+    lua_State *L = b.L;
+    ASSERT_FALSE(b.log.kinds.empty());
+    EXPECT_EQ(b.log.kinds[0], LUA_TTHREAD);
+    EXPECT_EQ(b.log.charges[0], (size_t)ZN_NS_LG);
+    // The heap count is the sum of nominal charges, whatever this host's struct sizes.
+    size_t before = b.log.kinds.size();
+    lu_mem heap = gettotalbytes(G(L));
+    luaS_newlstr(L, "a new string of 21 by", 21);
+    ASSERT_EQ(b.log.kinds.size(), before + 1);
+    EXPECT_EQ(b.log.kinds[before], LUA_TSTRING);
+    EXPECT_EQ(b.log.charges[before], 16u + 22u);
+    EXPECT_EQ(gettotalbytes(G(L)), heap + 38);
+    new_table(L);
+    EXPECT_EQ(b.log.kinds.back(), LUA_TTABLE);
+    EXPECT_EQ(b.log.charges.back(), 32u);
+    Closure *c = luaF_newLclosure(L, 3);
+    setclLvalue(L, L->top, c);
+    L->top++;
+    EXPECT_EQ(b.log.kinds.back(), 6);
+    EXPECT_EQ(b.log.charges.back(), 16u + 12u);
+    luaF_newproto(L);
+    EXPECT_EQ(b.log.kinds.back(), LUA_TPROTO);
+    lua_newthread(L);
+    EXPECT_EQ(b.log.kinds[b.log.kinds.size() - 2], LUA_TTHREAD);  // then its stack, plain memory
+    EXPECT_EQ(b.log.kinds.back(), 0);
+    EXPECT_EQ(b.log.charges.back(), 40u * 8u);
 }
 
 TEST(State, RefusedAllocationsRetryOnceThenFail) {
-  Bare b;
-  lua_State *L = b.L;
-  b.log.refuse = 1;  // the retry after the emergency collection succeeds
-  EXPECT_EQ(luaL_loadstring(L, "return 1"), LUA_OK);
-  EXPECT_EQ(b.log.refused, 1);
-  lua_settop(L, 0);
-  b.log.refused = 0;
-  b.log.refuse = 2;
-  EXPECT_EQ(luaL_loadstring(L, "return 2"), LUA_ERRMEM);
-  EXPECT_EQ(b.log.refused, 2);
-  EXPECT_STREQ(lua_tostring(L, -1), "not enough memory");
-  lua_settop(L, 0);
-  // With the collector stopped there is no retry.
-  lua_gc(L, LUA_GCSTOP, 0);
-  b.log.refused = 0;
-  b.log.refuse = 1;
-  EXPECT_EQ(luaL_loadstring(L, "return 3"), LUA_ERRMEM);
-  EXPECT_EQ(b.log.refused, 1);
+    Bare b;
+    lua_State *L = b.L;
+    b.log.refuse = 1;  // the retry after the emergency collection succeeds
+    EXPECT_EQ(luaL_loadstring(L, "return 1"), LUA_OK);
+    EXPECT_EQ(b.log.refused, 1);
+    lua_settop(L, 0);
+    b.log.refused = 0;
+    b.log.refuse = 2;
+    EXPECT_EQ(luaL_loadstring(L, "return 2"), LUA_ERRMEM);
+    EXPECT_EQ(b.log.refused, 2);
+    EXPECT_STREQ(lua_tostring(L, -1), "not enough memory");
+    lua_settop(L, 0);
+    // With the collector stopped there is no retry.
+    lua_gc(L, LUA_GCSTOP, 0);
+    b.log.refused = 0;
+    b.log.refuse = 1;
+    EXPECT_EQ(luaL_loadstring(L, "return 3"), LUA_ERRMEM);
+    EXPECT_EQ(b.log.refused, 1);
 }
 
 TEST(State, ThreadsInheritTheHook) {
-  Bare b;
-  lua_State *L = b.L;
-  lua_State *plain = lua_newthread(L);
-  EXPECT_EQ(lua_gethook(plain), nullptr);
-  lua_Hook h = [](lua_State *, lua_Debug *) {};
-  lua_sethook(L, h, LUA_MASKCOUNT, 1024);
-  lua_State *co = lua_newthread(L);
-  EXPECT_EQ(lua_gethook(co), h);
-  EXPECT_EQ(lua_gethookmask(co), LUA_MASKCOUNT);
-  EXPECT_EQ(co->hookcount, 1024);
-  EXPECT_EQ(co->stacksize, 40);
-  EXPECT_EQ(co->nny, 1);
+    Bare b;
+    lua_State *L = b.L;
+    lua_State *plain = lua_newthread(L);
+    EXPECT_EQ(lua_gethook(plain), nullptr);
+    lua_Hook h = [](lua_State *, lua_Debug *) {};
+    lua_sethook(L, h, LUA_MASKCOUNT, 1024);
+    lua_State *co = lua_newthread(L);
+    EXPECT_EQ(lua_gethook(co), h);
+    EXPECT_EQ(lua_gethookmask(co), LUA_MASKCOUNT);
+    EXPECT_EQ(co->hookcount, 1024);
+    EXPECT_EQ(co->stacksize, 40);
+    EXPECT_EQ(co->nny, 1);
 }
 
 TEST(State, ClosuresShareClosedUpvalues) {
-  Bare b;
-  lua_State *L = b.L;
-  ASSERT_EQ(luaL_loadstring(L, "local f, g do local a = 1 f = function() return a end "
-                               "g = function(v) a = v end end g(5) return f()"),
-            LUA_OK);
-  ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
-  EXPECT_EQ(lua_tonumber(L, -1), 5 * ONE);
-  lua_pop(L, 1);
-  EXPECT_EQ(L->openupval, nullptr);
+    Bare b;
+    lua_State *L = b.L;
+    ASSERT_EQ(luaL_loadstring(L,
+                              "local f, g do local a = 1 f = function() return a end "
+                              "g = function(v) a = v end end g(5) return f()"),
+              LUA_OK);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+    EXPECT_EQ(lua_tonumber(L, -1), 5 * ONE);
+    lua_pop(L, 1);
+    EXPECT_EQ(L->openupval, nullptr);
 }
 
 TEST(State, LocalNamesByInstruction) {
-  Bare b;
-  Proto *p = eng1::compile(b.L, "local a = 1\nlocal b = 2\ndo local c = 3 c = c + 1 end\nreturn a");
-  ASSERT_TRUE(p);
-  EXPECT_EQ(luaF_getlocalname(p, 1, 0), nullptr);  // a is live after its first instruction
-  EXPECT_STREQ(luaF_getlocalname(p, 1, 1), "a");
-  EXPECT_STREQ(luaF_getlocalname(p, 2, 2), "b");
-  EXPECT_STREQ(luaF_getlocalname(p, 3, 3), "c");
-  EXPECT_EQ(luaF_getlocalname(p, 3, 4), nullptr);
+    Bare b;
+    Proto *p = eng1::compile(b.L, "local a = 1\nlocal b = 2\ndo local c = 3 c = c + 1 end\nreturn a");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(luaF_getlocalname(p, 1, 0), nullptr);  // a is live after its first instruction
+    EXPECT_STREQ(luaF_getlocalname(p, 1, 1), "a");
+    EXPECT_STREQ(luaF_getlocalname(p, 2, 2), "b");
+    EXPECT_STREQ(luaF_getlocalname(p, 3, 3), "c");
+    EXPECT_EQ(luaF_getlocalname(p, 3, 4), nullptr);
 }
 
 namespace {
 struct FailAt {
-  int count = 0, fail_at = 0;
-  long live = 0;  // blocks held
+    int count = 0, fail_at = 0;
+    long live = 0;  // blocks held
 };
 void *failing_alloc(void *ud, void *ptr, size_t osize, size_t nsize, size_t charge) {
-  FailAt *f = (FailAt *)ud;
-  if (nsize == 0) {
-    if (ptr) f->live--;
-    free(ptr);
-    return nullptr;
-  }
-  if (++f->count == f->fail_at) return nullptr;
-  if (!ptr) f->live++;
-  return realloc(ptr, nsize);
+    FailAt *f = (FailAt *)ud;
+    if (nsize == 0) {
+        if (ptr) f->live--;
+        free(ptr);
+        return nullptr;
+    }
+    if (++f->count == f->fail_at) return nullptr;
+    if (!ptr) f->live++;
+    return realloc(ptr, nsize);
 }
 }  // namespace
 
 TEST(State, NewStateFailsCleanlyAtEveryAllocation) {
-  FailAt probe;
-  lua_State *L = lua_newstate(failing_alloc, &probe);
-  ASSERT_TRUE(L);
-  int total = probe.count;
-  lua_close(L);
-  EXPECT_EQ(probe.live, 0);
-  for (int k = 1; k <= total; k++) {
-    FailAt f;
-    f.fail_at = k;
-    lua_State *L2 = lua_newstate(failing_alloc, &f);
-    EXPECT_EQ(L2, nullptr) << k;
-    if (L2) lua_close(L2);
-    EXPECT_EQ(f.live, 0) << k;
-  }
+    FailAt probe;
+    lua_State *L = lua_newstate(failing_alloc, &probe);
+    ASSERT_TRUE(L);
+    int total = probe.count;
+    lua_close(L);
+    EXPECT_EQ(probe.live, 0);
+    for (int k = 1; k <= total; k++) {
+        FailAt f;
+        f.fail_at = k;
+        lua_State *L2 = lua_newstate(failing_alloc, &f);
+        EXPECT_EQ(L2, nullptr) << k;
+        if (L2) lua_close(L2);
+        EXPECT_EQ(f.live, 0) << k;
+    }
 }

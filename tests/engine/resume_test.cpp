@@ -16,24 +16,24 @@ using engtest::Std;
 
 // Each step: the status lua_resume gives and the text of the value on the thread's top.
 struct Step {
-  int status;
-  const char *top;
+    int status;
+    const char *top;
 };
 
 struct ResumeCase {
-  const char *code;
-  std::vector<Step> steps;
+    const char *code;
+    std::vector<Step> steps;
 };
 
 // Resumes code as a new coroutine of L, then the coroutine itself, once per step.
 void check_resumes(lua_State *L, lua_State *co, const ResumeCase &c) {
-  for (size_t n = 0; n < c.steps.size(); n++) {
-    int status = lua_resume(co, L, 0);
-    ASSERT_EQ(status, c.steps[n].status) << c.code << " (resume " << n + 1 << ")";
-    EXPECT_EQ(lua_status(co), status) << c.code << " (resume " << n + 1 << ")";
-    EXPECT_EQ(engtest::text_of(co, -1), c.steps[n].top) << c.code << " (resume " << n + 1 << ")";
-    lua_settop(co, 0);
-  }
+    for (size_t n = 0; n < c.steps.size(); n++) {
+        int status = lua_resume(co, L, 0);
+        ASSERT_EQ(status, c.steps[n].status) << c.code << " (resume " << n + 1 << ")";
+        EXPECT_EQ(lua_status(co), status) << c.code << " (resume " << n + 1 << ")";
+        EXPECT_EQ(engtest::text_of(co, -1), c.steps[n].top) << c.code << " (resume " << n + 1 << ")";
+        lua_settop(co, 0);
+    }
 }
 
 const ResumeCase kCaughtErrorCases[] = {
@@ -59,28 +59,28 @@ const ResumeCase kCaughtErrorCases[] = {
 };
 
 TEST(Resume, YieldAfterACaughtErrorAnswersYielded) {
-  Std s;
-  for (const ResumeCase &c : kCaughtErrorCases) {
-    lua_State *co = lua_newthread(s.L);
-    ASSERT_EQ(luaL_loadstring(co, c.code), LUA_OK) << c.code;
-    check_resumes(s.L, co, c);
-    lua_pop(s.L, 1);
-  }
+    Std s;
+    for (const ResumeCase &c : kCaughtErrorCases) {
+        lua_State *co = lua_newthread(s.L);
+        ASSERT_EQ(luaL_loadstring(co, c.code), LUA_OK) << c.code;
+        check_resumes(s.L, co, c);
+        lua_pop(s.L, 1);
+    }
 }
 
 TEST(Resume, MainThreadYieldAfterACaughtErrorAnswersYielded) {
-  // The machine resumes its main thread with no resumer.
-  for (const ResumeCase &c : kCaughtErrorCases) {
-    Std s;
-    ASSERT_EQ(luaL_loadstring(s.L, c.code), LUA_OK) << c.code;
-    for (size_t n = 0; n < c.steps.size(); n++) {
-      int status = lua_resume(s.L, NULL, 0);
-      ASSERT_EQ(status, c.steps[n].status) << c.code << " (resume " << n + 1 << ")";
-      EXPECT_EQ(lua_status(s.L), status) << c.code << " (resume " << n + 1 << ")";
-      EXPECT_EQ(engtest::text_of(s.L, -1), c.steps[n].top) << c.code << " (resume " << n + 1 << ")";
-      lua_settop(s.L, 0);
+    // The machine resumes its main thread with no resumer.
+    for (const ResumeCase &c : kCaughtErrorCases) {
+        Std s;
+        ASSERT_EQ(luaL_loadstring(s.L, c.code), LUA_OK) << c.code;
+        for (size_t n = 0; n < c.steps.size(); n++) {
+            int status = lua_resume(s.L, NULL, 0);
+            ASSERT_EQ(status, c.steps[n].status) << c.code << " (resume " << n + 1 << ")";
+            EXPECT_EQ(lua_status(s.L), status) << c.code << " (resume " << n + 1 << ")";
+            EXPECT_EQ(engtest::text_of(s.L, -1), c.steps[n].top) << c.code << " (resume " << n + 1 << ")";
+            lua_settop(s.L, 0);
+        }
     }
-  }
 }
 
 }  // namespace

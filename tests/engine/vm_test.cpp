@@ -14,121 +14,122 @@
 using engtest::State;
 
 struct Case {
-  const char *code;
-  const char *want;
+    const char *code;
+    const char *want;
 };
 
 TEST(Vm, ArithmeticLoopsAndConversions) {
-  const Case cases[] = {
-      {"return 32767 + 1", "-32768"},
-      {"local x = -32768 return -x", "-32768"},
-      {"local x = 200 return x * 200", "-25536"},
-      {"local a, b = 7, 0 return a / b, -a / b, b / b", "32768,-32768,32768"},
-      {"local a, b = -5, 3 return a % b, 5 % -3, 7 % 0", "1,2,7"},
-      {"local n = 0 for i = 32765, 32767 do n = n + 1 end return n", "3"},
-      {"local n = 0 for i = 32765, 32767.99998 do n = n + 1 end return n", "3"},
-      {"local n = 0 for i = -32768, 0 do n = n + 1 end return n", "0"},
-      {"local n = 0 for i = 1, 3, 0 do n = n + 1 end return n", "0"},
-      {"local n = 0 for i = 0, -5, 0 do n = n + 1 end return n", "0"},
-      {"local t = {} for i = -32767, -32768, -1 do t[#t + 1] = i if #t == 3 then break end end return t[1], t[2], t[3]",
-       "-32767,-32768,32767"},
-      {"local s = '' for i = '1', '3' do s = s .. i end return s", "123"},
-      {"return #'abc', #{1, 2, 3}", "3,3"},
-      {"local a, b = 1, 2 return a < b, -0.5 < 0.25", "true,true"},
-      {"return '10' + 1, '0x10' + 0", "11,16"},
-      {"local a, b = 3, 4 return a .. b, 1.5 .. 'x', 1 / 3 .. ''", "34,1.5x,0.3333"},
-      {"local function g(...) return ... end "
-       "local t = {g(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,"
-       "31,32,33,34,35,36,37,38,39,40,41,42,43,44,45,46,47,48,49,50,51,52,53,54,55,56,57,58,59,60)} "
-       "return #t, t[51], t[60]",
-       "60,51,60"},
-      {"local i = 0 local t = setmetatable({}, {__index = function(t, k) i = i + 1 return k end}) return t[5], i", "5,1"},
-      {"local x, y = 2, 0.5 return x ^ y == 1.41667, x ^ 15, 2 ^ 16", "false,-32768,0"},
-      {"local a = {} local b = a return a == b, {} == {}, 'x' .. 'y' == 'xy'", "true,false,true"},
-  };
-  State s;
-  for (const Case &c : cases) EXPECT_EQ(s.run(c.code), c.want) << c.code;
+    const Case cases[] = {
+        {"return 32767 + 1", "-32768"},
+        {"local x = -32768 return -x", "-32768"},
+        {"local x = 200 return x * 200", "-25536"},
+        {"local a, b = 7, 0 return a / b, -a / b, b / b", "32768,-32768,32768"},
+        {"local a, b = -5, 3 return a % b, 5 % -3, 7 % 0", "1,2,7"},
+        {"local n = 0 for i = 32765, 32767 do n = n + 1 end return n", "3"},
+        {"local n = 0 for i = 32765, 32767.99998 do n = n + 1 end return n", "3"},
+        {"local n = 0 for i = -32768, 0 do n = n + 1 end return n", "0"},
+        {"local n = 0 for i = 1, 3, 0 do n = n + 1 end return n", "0"},
+        {"local n = 0 for i = 0, -5, 0 do n = n + 1 end return n", "0"},
+        {"local t = {} for i = -32767, -32768, -1 do t[#t + 1] = i if #t == 3 then break end end return t[1], t[2], t[3]",
+         "-32767,-32768,32767"},
+        {"local s = '' for i = '1', '3' do s = s .. i end return s", "123"},
+        {"return #'abc', #{1, 2, 3}", "3,3"},
+        {"local a, b = 1, 2 return a < b, -0.5 < 0.25", "true,true"},
+        {"return '10' + 1, '0x10' + 0", "11,16"},
+        {"local a, b = 3, 4 return a .. b, 1.5 .. 'x', 1 / 3 .. ''", "34,1.5x,0.3333"},
+        {"local function g(...) return ... end "
+         "local t = {g(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,"
+         "31,32,33,34,35,36,37,38,39,40,41,42,43,44,45,46,47,48,49,50,51,52,53,54,55,56,57,58,59,60)} "
+         "return #t, t[51], t[60]",
+         "60,51,60"},
+        {"local i = 0 local t = setmetatable({}, {__index = function(t, k) i = i + 1 return k end}) return t[5], i",
+         "5,1"},
+        {"local x, y = 2, 0.5 return x ^ y == 1.41667, x ^ 15, 2 ^ 16", "false,-32768,0"},
+        {"local a = {} local b = a return a == b, {} == {}, 'x' .. 'y' == 'xy'", "true,false,true"},
+    };
+    State s;
+    for (const Case &c : cases) EXPECT_EQ(s.run(c.code), c.want) << c.code;
 }
 
 // Equality's and length's own paths for strings against the general ones: short strings by
 // object, long ones by text, mixed kinds never equal, __eq and __len never asked of strings.
 TEST(Vm, StringEqualityAndLength) {
-  const Case cases[] = {
-      {"local a, b = 'ab', 'a' .. 'b' return a == b, a ~= b, a == 'abc', 'x' == 1, 1 == 'x'", "true,false,false,false,false"},
-      {"local l = string.rep('x', 50) local m = string.rep('x', 49) .. 'x' return l == m, l == m .. 'y', l ~= m",
-       "true,false,false"},
-      {"local s = string.rep('x', 40) return s == string.rep('x', 40), #s, #(s .. 'y'), #'', #'\\0\\0'",
-       "true,40,41,0,2"},
-      {"getmetatable('').__len = function() return 99 end getmetatable('').__eq = function() return true end "
-       "return #'abc', 'a' == 'b', #setmetatable({}, {__len = function() return 7 end}), #{1, 2}",
-       "3,false,7,2"},
-      {"local ok, e = pcall(function() return #nil end) return ok, e",
-       "false,attempt to get length of a nil value"},
-  };
-  State s(zento_open_stdlibs);
-  for (const Case &c : cases) EXPECT_EQ(s.run(c.code), c.want) << c.code;
+    const Case cases[] = {
+        {"local a, b = 'ab', 'a' .. 'b' return a == b, a ~= b, a == 'abc', 'x' == 1, 1 == 'x'",
+         "true,false,false,false,false"},
+        {"local l = string.rep('x', 50) local m = string.rep('x', 49) .. 'x' return l == m, l == m .. 'y', l ~= m",
+         "true,false,false"},
+        {"local s = string.rep('x', 40) return s == string.rep('x', 40), #s, #(s .. 'y'), #'', #'\\0\\0'",
+         "true,40,41,0,2"},
+        {"getmetatable('').__len = function() return 99 end getmetatable('').__eq = function() return true end "
+         "return #'abc', 'a' == 'b', #setmetatable({}, {__len = function() return 7 end}), #{1, 2}",
+         "3,false,7,2"},
+        {"local ok, e = pcall(function() return #nil end) return ok, e", "false,attempt to get length of a nil value"},
+    };
+    State s(zento_open_stdlibs);
+    for (const Case &c : cases) EXPECT_EQ(s.run(c.code), c.want) << c.code;
 }
 
 TEST(Vm, RuntimeMessagesNameTheirVariables) {
-  const Case cases[] = {
-      {"return 1 < 'x'", "attempt to compare number with string"},
-      {"return {} < {}", "attempt to compare two table values"},
-      {"local t = {} setmetatable(t, {__index = t}) return t.x", "loop in gettable"},
-      {"local t = {} setmetatable(t, {__newindex = t}) t.x = 1", "loop in settable"},
-      {"local t = {} return t.count + 1", "attempt to perform arithmetic on field 'count' (a nil value)"},
-      {"local t = 5 return t.x", "attempt to index local 't' (a number value)"},
-      {"local function f() end return f().x", "attempt to index a nil value"},
-      {"local o = {} o:m()", "attempt to call method 'm' (a nil value)"},
-      {"local t = {} return 1 + t", "attempt to perform arithmetic on local 't' (a table value)"},
-      {"local s = 'abc' return s + 1", "attempt to perform arithmetic on local 's' (a string value)"},
-      {"for i = 'a', 3 do end", "'for' initial value must be a number"},
-      {"for i = 1, {} do end", "'for' limit must be a number"},
-      {"for i = 1, 2, {} do end", "'for' step must be a number"},
-      {"return 'a' .. {}", "attempt to concatenate a table value"},
-      {"return #nil", "attempt to get length of a nil value"},
-      {"return ('s'):sub(1)", "attempt to index constant 's' (a string value)"},
-  };
-  State s;
-  for (const Case &c : cases) EXPECT_EQ(s.run(c.code), std::string("error: ") + c.want) << c.code;
+    const Case cases[] = {
+        {"return 1 < 'x'", "attempt to compare number with string"},
+        {"return {} < {}", "attempt to compare two table values"},
+        {"local t = {} setmetatable(t, {__index = t}) return t.x", "loop in gettable"},
+        {"local t = {} setmetatable(t, {__newindex = t}) t.x = 1", "loop in settable"},
+        {"local t = {} return t.count + 1", "attempt to perform arithmetic on field 'count' (a nil value)"},
+        {"local t = 5 return t.x", "attempt to index local 't' (a number value)"},
+        {"local function f() end return f().x", "attempt to index a nil value"},
+        {"local o = {} o:m()", "attempt to call method 'm' (a nil value)"},
+        {"local t = {} return 1 + t", "attempt to perform arithmetic on local 't' (a table value)"},
+        {"local s = 'abc' return s + 1", "attempt to perform arithmetic on local 's' (a string value)"},
+        {"for i = 'a', 3 do end", "'for' initial value must be a number"},
+        {"for i = 1, {} do end", "'for' limit must be a number"},
+        {"for i = 1, 2, {} do end", "'for' step must be a number"},
+        {"return 'a' .. {}", "attempt to concatenate a table value"},
+        {"return #nil", "attempt to get length of a nil value"},
+        {"return ('s'):sub(1)", "attempt to index constant 's' (a string value)"},
+    };
+    State s;
+    for (const Case &c : cases) EXPECT_EQ(s.run(c.code), std::string("error: ") + c.want) << c.code;
 }
 
 TEST(Vm, HundredChainedIndexTablesIsALoop) {
-  State s;
-  EXPECT_EQ(s.run("local t = {} for i = 1, 100 do t = setmetatable({}, {__index = t}) end return t.x"),
-            "error: loop in gettable");
-  EXPECT_EQ(s.run("local t = {x = 1} for i = 1, 99 do t = setmetatable({}, {__index = t}) end return t.x"), "1");
+    State s;
+    EXPECT_EQ(s.run("local t = {} for i = 1, 100 do t = setmetatable({}, {__index = t}) end return t.x"),
+              "error: loop in gettable");
+    EXPECT_EQ(s.run("local t = {x = 1} for i = 1, 99 do t = setmetatable({}, {__index = t}) end return t.x"), "1");
 }
 
 // A store of a key a table lacks: raw into a table whose metatable has no __newindex (also
 // once a store found it absent, and into array slots and past a rehash), through __newindex
 // as soon as the metatable gains one.
 TEST(Vm, StoresOfNewKeys) {
-  const Case cases[] = {
-      {"local t = {} t.a = 1 t[2] = 'b' t[0.5] = 3 return t.a, t[2], t[0.5]", "1,b,3"},
-      {"local t = setmetatable({}, {__index = {a = 9}}) t.b = 2 t.a = 1 return t.a, t.b, getmetatable(t).__index.a",
-       "1,2,9"},
-      {"local mt, log = {}, {} local t = setmetatable({}, mt) t.a = 1 "
-       "mt.__newindex = function(t, k, v) log[k] = v * 2 end t.b = 2 t.a = 5 return t.a, t.b, log.b",
-       "5,nil,4"},
-      {"local n = 0 local t = setmetatable({nil, nil}, {__newindex = function() n = n + 1 end}) "
-       "t[1] = 1 t[3] = 1 t.x = 1 return n, t[1], t.x",
-       "3,nil,nil"},
-      {"local t = {} for i = 1, 300 do t['k' .. i] = i t[i] = -i end "
-       "local n = 0 for k, v in pairs(t) do n = n + 1 end return n, t.k1, t.k300, t[300]",
-       "600,1,300,-300"},
-      {"newglobal = 5 return newglobal", "5"},
-      {"local t, k = {} t[k] = 1", "error: table index is nil"},
-      {"local t, k = setmetatable({}, {__index = {}}) t[k] = 1", "error: table index is nil"},
-  };
-  State s;
-  for (const Case &c : cases) EXPECT_EQ(s.run(c.code), c.want) << c.code;
+    const Case cases[] = {
+        {"local t = {} t.a = 1 t[2] = 'b' t[0.5] = 3 return t.a, t[2], t[0.5]", "1,b,3"},
+        {"local t = setmetatable({}, {__index = {a = 9}}) t.b = 2 t.a = 1 return t.a, t.b, getmetatable(t).__index.a",
+         "1,2,9"},
+        {"local mt, log = {}, {} local t = setmetatable({}, mt) t.a = 1 "
+         "mt.__newindex = function(t, k, v) log[k] = v * 2 end t.b = 2 t.a = 5 return t.a, t.b, log.b",
+         "5,nil,4"},
+        {"local n = 0 local t = setmetatable({nil, nil}, {__newindex = function() n = n + 1 end}) "
+         "t[1] = 1 t[3] = 1 t.x = 1 return n, t[1], t.x",
+         "3,nil,nil"},
+        {"local t = {} for i = 1, 300 do t['k' .. i] = i t[i] = -i end "
+         "local n = 0 for k, v in pairs(t) do n = n + 1 end return n, t.k1, t.k300, t[300]",
+         "600,1,300,-300"},
+        {"newglobal = 5 return newglobal", "5"},
+        {"local t, k = {} t[k] = 1", "error: table index is nil"},
+        {"local t, k = setmetatable({}, {__index = {}}) t[k] = 1", "error: table index is nil"},
+    };
+    State s;
+    for (const Case &c : cases) EXPECT_EQ(s.run(c.code), c.want) << c.code;
 }
 
 TEST(Vm, RuntimeErrorRecordsLineWithoutPrefix) {
-  State s;
-  zento_runtime_line = 0;
-  EXPECT_EQ(s.run("local a = 1\n\n\n\n\n\nf()\n"), "error: attempt to call global 'f' (a nil value)");
-  EXPECT_EQ(zento_runtime_line, 7);
+    State s;
+    zento_runtime_line = 0;
+    EXPECT_EQ(s.run("local a = 1\n\n\n\n\n\nf()\n"), "error: attempt to call global 'f' (a nil value)");
+    EXPECT_EQ(zento_runtime_line, 7);
 }
 
 // ---- count hook ----
@@ -139,383 +140,384 @@ static int g_yield_on_call;
 // The loop `for i = 1, N do end` runs one FORLOOP per counted instruction, so the
 // hidden loop index tells how many instructions ran between two hook calls.
 static void index_hook(lua_State *L, lua_Debug *ar) {
-  lua_Debug me;
-  if (lua_getstack(L, 0, &me) && lua_getlocal(L, &me, 1)) {
-    g_idx.push_back((int)(lua_tonumber(L, -1) >> 16));
-    lua_pop(L, 1);
-  }
-  if ((int)g_idx.size() == g_yield_on_call) lua_yield(L, 0);
+    lua_Debug me;
+    if (lua_getstack(L, 0, &me) && lua_getlocal(L, &me, 1)) {
+        g_idx.push_back((int)(lua_tonumber(L, -1) >> 16));
+        lua_pop(L, 1);
+    }
+    if ((int)g_idx.size() == g_yield_on_call) lua_yield(L, 0);
 }
 
 TEST(Vm, CountHookEvery1024AndTheYieldQuirk) {
-  State s;
-  lua_State *L = s.L;
-  g_idx.clear();
-  g_yield_on_call = 1;
-  ASSERT_EQ(luaL_loadstring(L, "for i = 1, 9000 do end return 'end'"), LUA_OK);
-  lua_sethook(L, index_hook, LUA_MASKCOUNT, 1024);
-  ASSERT_EQ(lua_resume(L, NULL, 0), LUA_YIELD);
-  lua_sethook(L, index_hook, LUA_MASKCOUNT, 1024);  // what the console does before each resume
-  ASSERT_EQ(lua_resume(L, NULL, 0), LUA_OK);
-  EXPECT_EQ(engtest::text_of(L, -1), "end");
-  ASSERT_GE(g_idx.size(), 4u);
-  // Resumed with a fresh countdown, the skipped hook call puts the next one 2048 counted
-  // instructions later (the interrupted FORLOOP runs again and is counted again).
-  EXPECT_EQ(g_idx[1] - g_idx[0], 2047);
-  for (size_t i = 2; i < g_idx.size(); i++) EXPECT_EQ(g_idx[i] - g_idx[i - 1], 1024) << i;
+    State s;
+    lua_State *L = s.L;
+    g_idx.clear();
+    g_yield_on_call = 1;
+    ASSERT_EQ(luaL_loadstring(L, "for i = 1, 9000 do end return 'end'"), LUA_OK);
+    lua_sethook(L, index_hook, LUA_MASKCOUNT, 1024);
+    ASSERT_EQ(lua_resume(L, NULL, 0), LUA_YIELD);
+    lua_sethook(L, index_hook, LUA_MASKCOUNT, 1024);  // what the console does before each resume
+    ASSERT_EQ(lua_resume(L, NULL, 0), LUA_OK);
+    EXPECT_EQ(engtest::text_of(L, -1), "end");
+    ASSERT_GE(g_idx.size(), 4u);
+    // Resumed with a fresh countdown, the skipped hook call puts the next one 2048 counted
+    // instructions later (the interrupted FORLOOP runs again and is counted again).
+    EXPECT_EQ(g_idx[1] - g_idx[0], 2047);
+    for (size_t i = 2; i < g_idx.size(); i++) EXPECT_EQ(g_idx[i] - g_idx[i - 1], 1024) << i;
 }
 
 static int g_calls;
 static void counting_hook(lua_State *L, lua_Debug *ar) { g_calls++; }
 
 TEST(Vm, TestJumpsAndForIterationsCountOnce) {
-  // Each case: code and its exact number of counted instructions.
-  const Case cases[] = {
-      {"return", "1"},
-      {"local a = 1 if a == 1 then a = 2 end", "4"},  // LOADK EQ LOADK RETURN
-      {"local a = 2 if a == 1 then a = 3 end", "3"},  // LOADK EQ RETURN: the jump is taken inside EQ
-      {"for i = 1, 10 do end", "16"},                  // 3 LOADK, FORPREP, 11 FORLOOP, RETURN
-      // GETTABUP NEWTABLE 3xLOADK SETLIST CALL JMP, 4 TFORCALL (TFORLOOP rides along), RETURN
-      {"for k, v in pairs({1, 2, 3}) do end", "13"},
-  };
-  State s;
-  lua_State *L = s.L;
-  for (const Case &c : cases) {
-    ASSERT_EQ(luaL_loadstring(L, c.code), LUA_OK);
-    g_calls = 0;
-    lua_sethook(L, counting_hook, LUA_MASKCOUNT, 1);
-    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
-    lua_sethook(L, NULL, 0, 0);
-    EXPECT_EQ(std::to_string(g_calls), c.want) << c.code;
-  }
+    // Each case: code and its exact number of counted instructions.
+    const Case cases[] = {
+        {"return", "1"},
+        {"local a = 1 if a == 1 then a = 2 end", "4"},  // LOADK EQ LOADK RETURN
+        {"local a = 2 if a == 1 then a = 3 end", "3"},  // LOADK EQ RETURN: the jump is taken inside EQ
+        {"for i = 1, 10 do end", "16"},                 // 3 LOADK, FORPREP, 11 FORLOOP, RETURN
+        // GETTABUP NEWTABLE 3xLOADK SETLIST CALL JMP, 4 TFORCALL (TFORLOOP rides along), RETURN
+        {"for k, v in pairs({1, 2, 3}) do end", "13"},
+    };
+    State s;
+    lua_State *L = s.L;
+    for (const Case &c : cases) {
+        ASSERT_EQ(luaL_loadstring(L, c.code), LUA_OK);
+        g_calls = 0;
+        lua_sethook(L, counting_hook, LUA_MASKCOUNT, 1);
+        ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
+        lua_sethook(L, NULL, 0, 0);
+        EXPECT_EQ(std::to_string(g_calls), c.want) << c.code;
+    }
 }
 
 static int hook_on(lua_State *L) {
-  lua_sethook(L, counting_hook, LUA_MASKCOUNT, 1);
-  return 0;
+    lua_sethook(L, counting_hook, LUA_MASKCOUNT, 1);
+    return 0;
 }
 static int hook_off(lua_State *L) {
-  lua_sethook(L, NULL, 0, 0);
-  return 0;
+    lua_sethook(L, NULL, 0, 0);
+    return 0;
 }
 static void hook_three_times(lua_State *L, lua_Debug *ar) {
-  if (++g_calls == 3) lua_sethook(L, NULL, 0, 0);
+    if (++g_calls == 3) lua_sethook(L, NULL, 0, 0);
 }
 
 TEST(Vm, HooksSetOrClearedWhileCodeRunsActAtTheNextInstruction) {
-  State s;
-  lua_State *L = s.L;
-  lua_register(L, "on", hook_on);
-  lua_register(L, "off", hook_off);
-  const Case cases[] = {
-      {"on() local a = 1 local b = 2 off() local c = 3", "4"},  // LOADK LOADK GETTABUP CALL
-      {"on() off() on() local a = 1 off()", "5"},                 // GETTABUP CALL, then LOADK GETTABUP CALL
-      {"local function f() on() end f() local a = 1 off()", "4"},  // RETURN of f, then LOADK GETTABUP CALL
-  };
-  for (const Case &c : cases) {
-    ASSERT_EQ(luaL_loadstring(L, c.code), LUA_OK);
+    State s;
+    lua_State *L = s.L;
+    lua_register(L, "on", hook_on);
+    lua_register(L, "off", hook_off);
+    const Case cases[] = {
+        {"on() local a = 1 local b = 2 off() local c = 3", "4"},     // LOADK LOADK GETTABUP CALL
+        {"on() off() on() local a = 1 off()", "5"},                  // GETTABUP CALL, then LOADK GETTABUP CALL
+        {"local function f() on() end f() local a = 1 off()", "4"},  // RETURN of f, then LOADK GETTABUP CALL
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(luaL_loadstring(L, c.code), LUA_OK);
+        g_calls = 0;
+        ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
+        lua_sethook(L, NULL, 0, 0);
+        EXPECT_EQ(std::to_string(g_calls), c.want) << c.code;
+    }
+
+    // A hook that clears itself runs no more.
+    ASSERT_EQ(luaL_loadstring(L, "for i = 1, 100 do end"), LUA_OK);
     g_calls = 0;
+    lua_sethook(L, hook_three_times, LUA_MASKCOUNT, 1);
     ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
-    lua_sethook(L, NULL, 0, 0);
-    EXPECT_EQ(std::to_string(g_calls), c.want) << c.code;
-  }
+    EXPECT_EQ(g_calls, 3);
 
-  // A hook that clears itself runs no more.
-  ASSERT_EQ(luaL_loadstring(L, "for i = 1, 100 do end"), LUA_OK);
-  g_calls = 0;
-  lua_sethook(L, hook_three_times, LUA_MASKCOUNT, 1);
-  ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
-  EXPECT_EQ(g_calls, 3);
-
-  // A thread made under a hook runs under it; one made without runs without.
-  for (int hooked = 0; hooked < 2; hooked++) {
-    if (hooked) lua_sethook(L, counting_hook, LUA_MASKCOUNT, 1);
-    lua_State *T = lua_newthread(L);
-    lua_sethook(L, NULL, 0, 0);
-    ASSERT_EQ(luaL_loadstring(T, "local a = 1"), LUA_OK);
-    g_calls = 0;
-    EXPECT_EQ(lua_resume(T, L, 0), LUA_OK);
-    EXPECT_EQ(g_calls, hooked ? 2 : 0);  // LOADK RETURN
-    lua_pop(L, 1);
-  }
+    // A thread made under a hook runs under it; one made without runs without.
+    for (int hooked = 0; hooked < 2; hooked++) {
+        if (hooked) lua_sethook(L, counting_hook, LUA_MASKCOUNT, 1);
+        lua_State *T = lua_newthread(L);
+        lua_sethook(L, NULL, 0, 0);
+        ASSERT_EQ(luaL_loadstring(T, "local a = 1"), LUA_OK);
+        g_calls = 0;
+        EXPECT_EQ(lua_resume(T, L, 0), LUA_OK);
+        EXPECT_EQ(g_calls, hooked ? 2 : 0);  // LOADK RETURN
+        lua_pop(L, 1);
+    }
 }
 
 TEST(Vm, SpendCpuAndSoftYieldMoveTheCountdown) {
-  State s;
-  lua_State *L = s.L;
-  EXPECT_EQ(zento_soft_yield_count, 0);
-  lua_sethook(L, counting_hook, LUA_MASKCOUNT, 1000);
-  EXPECT_EQ(lua_spend_cpu(L, 5), 995);
-  lua_sethook(L, counting_hook, LUA_MASKCOUNT, 3);
-  EXPECT_EQ(lua_spend_cpu(L, 5), 1);
-  lua_sethook(L, counting_hook, LUA_MASKCOUNT, 1000);
-  EXPECT_EQ(lua_spend_cpu(L, -10), 1010);
-  lua_sethook(L, counting_hook, LUA_MASKCOUNT, 700);
-  lua_zento_soft_yield(L);
-  EXPECT_EQ(lua_get_cpu(L), 1);
-  EXPECT_EQ(zento_soft_yield_count, 700);
-  EXPECT_EQ(lua_spend_cpu(L, 0), 700);
-  EXPECT_EQ(zento_soft_yield_count, 0);
+    State s;
+    lua_State *L = s.L;
+    EXPECT_EQ(zento_soft_yield_count, 0);
+    lua_sethook(L, counting_hook, LUA_MASKCOUNT, 1000);
+    EXPECT_EQ(lua_spend_cpu(L, 5), 995);
+    lua_sethook(L, counting_hook, LUA_MASKCOUNT, 3);
+    EXPECT_EQ(lua_spend_cpu(L, 5), 1);
+    lua_sethook(L, counting_hook, LUA_MASKCOUNT, 1000);
+    EXPECT_EQ(lua_spend_cpu(L, -10), 1010);
+    lua_sethook(L, counting_hook, LUA_MASKCOUNT, 700);
+    lua_zento_soft_yield(L);
+    EXPECT_EQ(lua_get_cpu(L), 1);
+    EXPECT_EQ(zento_soft_yield_count, 700);
+    EXPECT_EQ(lua_spend_cpu(L, 0), 700);
+    EXPECT_EQ(zento_soft_yield_count, 0);
 
-  // A soft yield makes the hook run before the very next instruction.
-  ASSERT_EQ(luaL_loadstring(L, "local a = 1 local b = 2 local c = 3"), LUA_OK);
-  g_calls = 0;
-  lua_sethook(L, counting_hook, LUA_MASKCOUNT, 1000);
-  lua_zento_soft_yield(L);
-  ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
-  EXPECT_EQ(g_calls, 1);
-  lua_spend_cpu(L, 0);
-  lua_sethook(L, NULL, 0, 0);
+    // A soft yield makes the hook run before the very next instruction.
+    ASSERT_EQ(luaL_loadstring(L, "local a = 1 local b = 2 local c = 3"), LUA_OK);
+    g_calls = 0;
+    lua_sethook(L, counting_hook, LUA_MASKCOUNT, 1000);
+    lua_zento_soft_yield(L);
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
+    EXPECT_EQ(g_calls, 1);
+    lua_spend_cpu(L, 0);
+    lua_sethook(L, NULL, 0, 0);
 }
 
 static int spend_from_native(lua_State *L) {
-  lua_spend_cpu(L, 500);
-  return 0;
+    lua_spend_cpu(L, 500);
+    return 0;
 }
 
 TEST(Vm, NativeChargesBringTheHookNearer) {
-  State s;
-  lua_State *L = s.L;
-  lua_register(L, "charge", spend_from_native);
-  g_idx.clear();
-  g_yield_on_call = -1;
-  ASSERT_EQ(luaL_loadstring(L, "charge() for i = 1, 3000 do end"), LUA_OK);
-  lua_sethook(L, index_hook, LUA_MASKCOUNT, 1024);
-  ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
-  lua_sethook(L, NULL, 0, 0);
-  ASSERT_GE(g_idx.size(), 2u);
-  EXPECT_EQ(g_idx[1] - g_idx[0], 1024);
-  // GETTABUP, CALL and four loop set-up instructions ran before the first FORLOOP; the
-  // hook runs before the FORLOOP that exhausts the countdown.
-  EXPECT_EQ(g_idx[0], 1024 - 500 - 6 - 1);
+    State s;
+    lua_State *L = s.L;
+    lua_register(L, "charge", spend_from_native);
+    g_idx.clear();
+    g_yield_on_call = -1;
+    ASSERT_EQ(luaL_loadstring(L, "charge() for i = 1, 3000 do end"), LUA_OK);
+    lua_sethook(L, index_hook, LUA_MASKCOUNT, 1024);
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
+    lua_sethook(L, NULL, 0, 0);
+    ASSERT_GE(g_idx.size(), 2u);
+    EXPECT_EQ(g_idx[1] - g_idx[0], 1024);
+    // GETTABUP, CALL and four loop set-up instructions ran before the first FORLOOP; the
+    // hook runs before the FORLOOP that exhausts the countdown.
+    EXPECT_EQ(g_idx[0], 1024 - 500 - 6 - 1);
 }
 
 TEST(Vm, ResetCallStateRestartsADeadMainThread) {
-  State s;
-  lua_State *L = s.L;
-  ASSERT_EQ(luaL_loadstring(L, "local t = nil return t.x"), LUA_OK);
-  ASSERT_EQ(lua_resume(L, NULL, 0), LUA_ERRRUN);
-  EXPECT_EQ(lua_status(L), LUA_ERRRUN);
-  lua_reset_call_state_zento(L);
-  lua_settop(L, 0);
-  ASSERT_EQ(luaL_loadstring(L, "return 40 + 2"), LUA_OK);
-  ASSERT_EQ(lua_resume(L, NULL, 0), LUA_OK);
-  EXPECT_EQ(engtest::text_of(L, -1), "42");
+    State s;
+    lua_State *L = s.L;
+    ASSERT_EQ(luaL_loadstring(L, "local t = nil return t.x"), LUA_OK);
+    ASSERT_EQ(lua_resume(L, NULL, 0), LUA_ERRRUN);
+    EXPECT_EQ(lua_status(L), LUA_ERRRUN);
+    lua_reset_call_state_zento(L);
+    lua_settop(L, 0);
+    ASSERT_EQ(luaL_loadstring(L, "return 40 + 2"), LUA_OK);
+    ASSERT_EQ(lua_resume(L, NULL, 0), LUA_OK);
+    EXPECT_EQ(engtest::text_of(L, -1), "42");
 }
 
 TEST(Vm, DeepNativeRecursionIsACStackOverflow) {
-  State s;
-  // pairs with a __pairs metamethod nests a native call per level.
-  std::string r = s.run("local t local mt = {} mt.__pairs = function(x) return pairs(x) end "
-                        "t = setmetatable({}, mt) return pairs(t)");
-  EXPECT_NE(r.find("C stack overflow"), std::string::npos) << r;
+    State s;
+    // pairs with a __pairs metamethod nests a native call per level.
+    std::string r = s.run("local t local mt = {} mt.__pairs = function(x) return pairs(x) end "
+                          "t = setmetatable({}, mt) return pairs(t)");
+    EXPECT_NE(r.find("C stack overflow"), std::string::npos) << r;
 }
 
 static int g_hook_fail;
 static void failing_hook(lua_State *L, lua_Debug *ar) {
-  g_hook_fail++;
-  if (g_hook_fail == 1) luaL_error(L, "hook failed");
+    g_hook_fail++;
+    if (g_hook_fail == 1) luaL_error(L, "hook failed");
 }
 
 TEST(Vm, ResetClosesUpvaluesAndReenablesHooks) {
-  State s;
-  lua_State *L = s.L;
-  g_hook_fail = 0;
-  // The error leaves the thread dead inside a hook (hooks disabled) with an open upvalue.
-  ASSERT_EQ(luaL_loadstring(L, "local x = 5 get = function() return x end for i = 1, 5000 do end"), LUA_OK);
-  lua_sethook(L, failing_hook, LUA_MASKCOUNT, 1024);
-  ASSERT_EQ(lua_resume(L, NULL, 0), LUA_ERRRUN);
-  lua_reset_call_state_zento(L);
-  lua_settop(L, 0);
-  ASSERT_EQ(luaL_loadstring(L, "local y = {1, 2, 3} for i = 1, 3000 do end return get()"), LUA_OK);
-  lua_sethook(L, failing_hook, LUA_MASKCOUNT, 1024);
-  ASSERT_EQ(lua_resume(L, NULL, 0), LUA_OK);
-  EXPECT_EQ(engtest::text_of(L, -1), "5");  // closed, not reading the reused stack slot
-  EXPECT_GE(g_hook_fail, 3);               // the hook runs again after the reset
-  lua_sethook(L, NULL, 0, 0);
+    State s;
+    lua_State *L = s.L;
+    g_hook_fail = 0;
+    // The error leaves the thread dead inside a hook (hooks disabled) with an open upvalue.
+    ASSERT_EQ(luaL_loadstring(L, "local x = 5 get = function() return x end for i = 1, 5000 do end"), LUA_OK);
+    lua_sethook(L, failing_hook, LUA_MASKCOUNT, 1024);
+    ASSERT_EQ(lua_resume(L, NULL, 0), LUA_ERRRUN);
+    lua_reset_call_state_zento(L);
+    lua_settop(L, 0);
+    ASSERT_EQ(luaL_loadstring(L, "local y = {1, 2, 3} for i = 1, 3000 do end return get()"), LUA_OK);
+    lua_sethook(L, failing_hook, LUA_MASKCOUNT, 1024);
+    ASSERT_EQ(lua_resume(L, NULL, 0), LUA_OK);
+    EXPECT_EQ(engtest::text_of(L, -1), "5");  // closed, not reading the reused stack slot
+    EXPECT_GE(g_hook_fail, 3);                // the hook runs again after the reset
+    lua_sethook(L, NULL, 0, 0);
 }
 
 static void budget_hook(lua_State *L, lua_Debug *ar) { lua_yield(L, 0); }
 
 TEST(Vm, MetamethodsInterruptedByTheBudgetFinishOnResume) {
-  State s;
-  lua_State *L = s.L;
-  // Every metamethod runs long enough for several budget yields inside it; the
-  // interrupted instruction is finished when the coroutine continues.
-  ASSERT_EQ(luaL_loadstring(L,
-                            "local function busy() for i = 1, 2500 do end end "
-                            "local mt = {} "
-                            "mt.__index = function(t, k) busy() return k * 2 end "
-                            "mt.__add = function(a, b) busy() return 100 end "
-                            "mt.__concat = function(a, b) busy() return 'cat' end "
-                            "mt.__lt = function(a, b) busy() return true end "
-                            "mt.__eq = function(a, b) busy() return false end "
-                            "mt.__len = function(a) busy() return 7 end "
-                            "mt.__unm = function(a) busy() return -1 end "
-                            "local co = cocreate(function() "
-                            "  local t, u = setmetatable({}, mt), setmetatable({}, mt) "
-                            "  local r = {} "
-                            "  r[1] = t[21] r[2] = t + 1 r[3] = 'a' .. t .. 'b' "
-                            "  r[4] = t < u r[5] = t <= u r[6] = t == u r[7] = #t r[8] = -t "
-                            "  return r[1] .. ',' .. r[2] .. ',' .. r[3] .. ',' .. tostr(r[4]) .. ',' .. "
-                            "         tostr(r[5]) .. ',' .. tostr(r[6]) .. ',' .. r[7] .. ',' .. r[8] "
-                            "end) "
-                            "local n, ok, v = 0 "
-                            "repeat ok, v = coresume(co) n = n + 1 until costatus(co) == 'dead' "
-                            "return v, n > 10"),
-            LUA_OK);
-  lua_register(L, "tostr", [](lua_State *L) {
-    lua_pushstring(L, lua_toboolean(L, 1) ? "true" : "false");
-    return 1;
-  });
-  lua_sethook(L, budget_hook, LUA_MASKCOUNT, 1024);
-  ASSERT_EQ(lua_pcall(L, 0, 2, 0), LUA_OK) << engtest::text_of(L, -1);
-  lua_sethook(L, NULL, 0, 0);
-  // 'a' .. t .. 'b' joins right to left: t .. 'b' is 'cat', then 'a' .. 'cat'.
-  EXPECT_EQ(engtest::text_of(L, -2), "42,100,acat,true,false,false,7,-1");
-  EXPECT_EQ(engtest::text_of(L, -1), "true");
+    State s;
+    lua_State *L = s.L;
+    // Every metamethod runs long enough for several budget yields inside it; the
+    // interrupted instruction is finished when the coroutine continues.
+    ASSERT_EQ(luaL_loadstring(L,
+                              "local function busy() for i = 1, 2500 do end end "
+                              "local mt = {} "
+                              "mt.__index = function(t, k) busy() return k * 2 end "
+                              "mt.__add = function(a, b) busy() return 100 end "
+                              "mt.__concat = function(a, b) busy() return 'cat' end "
+                              "mt.__lt = function(a, b) busy() return true end "
+                              "mt.__eq = function(a, b) busy() return false end "
+                              "mt.__len = function(a) busy() return 7 end "
+                              "mt.__unm = function(a) busy() return -1 end "
+                              "local co = cocreate(function() "
+                              "  local t, u = setmetatable({}, mt), setmetatable({}, mt) "
+                              "  local r = {} "
+                              "  r[1] = t[21] r[2] = t + 1 r[3] = 'a' .. t .. 'b' "
+                              "  r[4] = t < u r[5] = t <= u r[6] = t == u r[7] = #t r[8] = -t "
+                              "  return r[1] .. ',' .. r[2] .. ',' .. r[3] .. ',' .. tostr(r[4]) .. ',' .. "
+                              "         tostr(r[5]) .. ',' .. tostr(r[6]) .. ',' .. r[7] .. ',' .. r[8] "
+                              "end) "
+                              "local n, ok, v = 0 "
+                              "repeat ok, v = coresume(co) n = n + 1 until costatus(co) == 'dead' "
+                              "return v, n > 10"),
+              LUA_OK);
+    lua_register(L, "tostr", [](lua_State *L) {
+        lua_pushstring(L, lua_toboolean(L, 1) ? "true" : "false");
+        return 1;
+    });
+    lua_sethook(L, budget_hook, LUA_MASKCOUNT, 1024);
+    ASSERT_EQ(lua_pcall(L, 0, 2, 0), LUA_OK) << engtest::text_of(L, -1);
+    lua_sethook(L, NULL, 0, 0);
+    // 'a' .. t .. 'b' joins right to left: t .. 'b' is 'cat', then 'a' .. 'cat'.
+    EXPECT_EQ(engtest::text_of(L, -2), "42,100,acat,true,false,false,7,-1");
+    EXPECT_EQ(engtest::text_of(L, -1), "true");
 }
 
 TEST(Vm, YieldAcrossANativeCallIsAnError) {
-  State s;
-  lua_register(s.L, "yield", [](lua_State *L) { return lua_yield(L, 0); });
-  EXPECT_EQ(s.run("local t = setmetatable({}, {__pairs = function() yield() end}) "
-                  "local co = cocreate(function() pairs(t) end) return coresume(co)"),
-            "false,attempt to yield across a C-call boundary");
-  EXPECT_EQ(s.run("yield()"), "error: attempt to yield from outside a coroutine");
+    State s;
+    lua_register(s.L, "yield", [](lua_State *L) { return lua_yield(L, 0); });
+    EXPECT_EQ(s.run("local t = setmetatable({}, {__pairs = function() yield() end}) "
+                    "local co = cocreate(function() pairs(t) end) return coresume(co)"),
+              "false,attempt to yield across a C-call boundary");
+    EXPECT_EQ(s.run("yield()"), "error: attempt to yield from outside a coroutine");
 }
 
 TEST(Vm, DebugInfoOfNativeAndScriptLevels) {
-  State s;
-  lua_State *L = s.L;
-  lua_register(L, "probe", [](lua_State *L) {
-    lua_Debug ar;
-    lua_getstack(L, 0, &ar);
-    lua_getinfo(L, "Sl", &ar);
-    auto whole = [](int n) { return (int)((unsigned)n << 16); };
-    lua_pushfstring(L, "%s|%s|%d|%d", ar.source, ar.what, whole(ar.currentline), whole(ar.linedefined));
-    lua_getstack(L, 1, &ar);
-    lua_getinfo(L, "Slnu", &ar);
-    lua_pushfstring(L, "%s|%d|%s|%s|%d", ar.what, whole(ar.currentline), ar.namewhat, ar.name ? ar.name : "-",
-                    whole(ar.nparams));
-    lua_pushboolean(L, lua_getinfo(L, "Sq", &ar));
-    return 3;
-  });
-  EXPECT_EQ(s.run("local function f(a, b)\nreturn probe()\nend\nlocal x, y, z = f() return x, y, z"),
-            "=[C]|C|-1|-1,Lua|2|local|f|2,false");
+    State s;
+    lua_State *L = s.L;
+    lua_register(L, "probe", [](lua_State *L) {
+        lua_Debug ar;
+        lua_getstack(L, 0, &ar);
+        lua_getinfo(L, "Sl", &ar);
+        auto whole = [](int n) { return (int)((unsigned)n << 16); };
+        lua_pushfstring(L, "%s|%s|%d|%d", ar.source, ar.what, whole(ar.currentline), whole(ar.linedefined));
+        lua_getstack(L, 1, &ar);
+        lua_getinfo(L, "Slnu", &ar);
+        lua_pushfstring(L, "%s|%d|%s|%s|%d", ar.what, whole(ar.currentline), ar.namewhat, ar.name ? ar.name : "-",
+                        whole(ar.nparams));
+        lua_pushboolean(L, lua_getinfo(L, "Sq", &ar));
+        return 3;
+    });
+    EXPECT_EQ(s.run("local function f(a, b)\nreturn probe()\nend\nlocal x, y, z = f() return x, y, z"),
+              "=[C]|C|-1|-1,Lua|2|local|f|2,false");
 }
 
 TEST(Vm, NewThreadsInheritTheCountHook) {
-  State s;
-  lua_State *L = s.L;
-  lua_State *before = lua_newthread(L);
-  lua_sethook(L, counting_hook, LUA_MASKCOUNT, 1024);
-  lua_State *after = lua_newthread(L);
-  EXPECT_EQ(lua_gethook(before), nullptr);
-  EXPECT_EQ(lua_gethook(after), counting_hook);
-  EXPECT_EQ(lua_gethookmask(after), LUA_MASKCOUNT);
-  EXPECT_EQ(lua_get_cpu(after), 1024);
-  lua_sethook(L, NULL, 0, 0);
+    State s;
+    lua_State *L = s.L;
+    lua_State *before = lua_newthread(L);
+    lua_sethook(L, counting_hook, LUA_MASKCOUNT, 1024);
+    lua_State *after = lua_newthread(L);
+    EXPECT_EQ(lua_gethook(before), nullptr);
+    EXPECT_EQ(lua_gethook(after), counting_hook);
+    EXPECT_EQ(lua_gethookmask(after), LUA_MASKCOUNT);
+    EXPECT_EQ(lua_get_cpu(after), 1024);
+    lua_sethook(L, NULL, 0, 0);
 }
 
 // A protected call with a continuation, as the stock library's pcall makes it.
 static int finishpcall(lua_State *L, int ok) {
-  lua_pushboolean(L, ok);
-  lua_replace(L, 1);
-  return lua_gettop(L);
+    lua_pushboolean(L, ok);
+    lua_replace(L, 1);
+    return lua_gettop(L);
 }
 static int pcallcont(lua_State *L) { return finishpcall(L, lua_getctx(L, NULL) == LUA_YIELD); }
 static int test_pcall(lua_State *L) {
-  lua_pushnil(L);
-  lua_insert(L, 1);
-  int status = lua_pcallk(L, lua_gettop(L) - 2, LUA_MULTRET, 0, 0, pcallcont);
-  return finishpcall(L, status == LUA_OK);
+    lua_pushnil(L);
+    lua_insert(L, 1);
+    int status = lua_pcallk(L, lua_gettop(L) - 2, LUA_MULTRET, 0, 0, pcallcont);
+    return finishpcall(L, status == LUA_OK);
 }
 
 TEST(Vm, YieldsAndErrorsThroughAContinuedProtectedCall) {
-  State s;
-  lua_register(s.L, "pcall", test_pcall);
-  lua_register(s.L, "yield", [](lua_State *L) { return lua_yield(L, 0); });
-  const Case cases[] = {
-      {"return pcall(function(a) return a + 1 end, 4)", "true,5"},
-      {"return pcall(function() local x = nil return x.y end)", "false,attempt to index local 'x' (a nil value)"},
-      {"local co = cocreate(function() return pcall(function() yield() return 5, 6 end) end) "
-       "local a = coresume(co) return a, costatus(co), coresume(co)",
-       "true,suspended,true,true,5,6"},
-      {"local co = cocreate(function() return pcall(function() yield() local x = nil return x.y end) end) "
-       "coresume(co) return coresume(co)",
-       "true,false,attempt to index local 'x' (a nil value)"},
-      {"local co = cocreate(function() local ok = pcall(function() yield() end) yield() return ok end) "
-       "coresume(co) coresume(co) local a, b = coresume(co) return a, b, costatus(co)",
-       "true,true,dead"},
-  };
-  for (const Case &c : cases) EXPECT_EQ(s.run(c.code), c.want) << c.code;
+    State s;
+    lua_register(s.L, "pcall", test_pcall);
+    lua_register(s.L, "yield", [](lua_State *L) { return lua_yield(L, 0); });
+    const Case cases[] = {
+        {"return pcall(function(a) return a + 1 end, 4)", "true,5"},
+        {"return pcall(function() local x = nil return x.y end)", "false,attempt to index local 'x' (a nil value)"},
+        {"local co = cocreate(function() return pcall(function() yield() return 5, 6 end) end) "
+         "local a = coresume(co) return a, costatus(co), coresume(co)",
+         "true,suspended,true,true,5,6"},
+        {"local co = cocreate(function() return pcall(function() yield() local x = nil return x.y end) end) "
+         "coresume(co) return coresume(co)",
+         "true,false,attempt to index local 'x' (a nil value)"},
+        {"local co = cocreate(function() local ok = pcall(function() yield() end) yield() return ok end) "
+         "coresume(co) coresume(co) local a, b = coresume(co) return a, b, costatus(co)",
+         "true,true,dead"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(s.run(c.code), c.want) << c.code;
 }
 
 // A native generator: yields, and its continuation yields again (passing on its count)
 // until the count reaches 3, then returns the count.
 static int ticks_cont(lua_State *L) {
-  int ctx = 0;
-  lua_getctx(L, &ctx);
-  lua_pushnumber(L, (ctx + 1) << 16);
-  if (ctx < 2) return lua_yieldk(L, 1, ctx + 1, ticks_cont);
-  return 1;
+    int ctx = 0;
+    lua_getctx(L, &ctx);
+    lua_pushnumber(L, (ctx + 1) << 16);
+    if (ctx < 2) return lua_yieldk(L, 1, ctx + 1, ticks_cont);
+    return 1;
 }
 static int ticks(lua_State *L) { return lua_yieldk(L, 0, 0, ticks_cont); }
 // Calls its argument, then its continuation yields 7 once and returns 9.
 static int callthen_cont(lua_State *L) {
-  int ctx = 0;
-  lua_getctx(L, &ctx);
-  if (ctx == 0) {
-    lua_pushnumber(L, 7 << 16);
-    return lua_yieldk(L, 1, 1, callthen_cont);
-  }
-  lua_pushnumber(L, 9 << 16);
-  return 1;
+    int ctx = 0;
+    lua_getctx(L, &ctx);
+    if (ctx == 0) {
+        lua_pushnumber(L, 7 << 16);
+        return lua_yieldk(L, 1, 1, callthen_cont);
+    }
+    lua_pushnumber(L, 9 << 16);
+    return 1;
 }
 static int callthen(lua_State *L) {
-  lua_callk(L, 0, 0, 0, callthen_cont);
-  return callthen_cont(L);
+    lua_callk(L, 0, 0, 0, callthen_cont);
+    return callthen_cont(L);
 }
 
 TEST(Vm, ContinuationsThatYieldAgainSuspendTheCoroutine) {
-  State s;
-  lua_register(s.L, "ticks", ticks);
-  lua_register(s.L, "callthen", callthen);
-  lua_register(s.L, "yield", [](lua_State *L) { return lua_yield(L, 0); });
-  const Case cases[] = {
-      {"local r = callthen(function() yield() end) return 'done', r",
-       "true,-,-,suspended true,7,-,suspended true,done,9,dead"},
-      {"return callthen(function() end)", "true,7,-,suspended true,9,-,dead"},
-      {"local n = ticks() return 'done', n", "true,-,-,suspended true,1,-,suspended true,2,-,suspended true,done,3,dead"},
-      {"return ticks()", "true,-,-,suspended true,1,-,suspended true,2,-,suspended true,3,-,dead"},
-  };
-  for (const Case &c : cases) {
-    std::string code = std::string("local co = cocreate(function() ") + c.code +
-                       " end) local function t(v) if v == nil then return '-' elseif v == true then return 'true' end "
-                       "return v end local out = '' repeat local ok, a, b = coresume(co) "
-                       "out = out .. (out ~= '' and ' ' or '') .. t(ok) .. ',' .. t(a) .. ',' .. t(b) .. ',' .. costatus(co) "
-                       "until costatus(co) == 'dead' return out";
-    EXPECT_EQ(s.run(code), c.want) << c.code;
-  }
+    State s;
+    lua_register(s.L, "ticks", ticks);
+    lua_register(s.L, "callthen", callthen);
+    lua_register(s.L, "yield", [](lua_State *L) { return lua_yield(L, 0); });
+    const Case cases[] = {
+        {"local r = callthen(function() yield() end) return 'done', r",
+         "true,-,-,suspended true,7,-,suspended true,done,9,dead"},
+        {"return callthen(function() end)", "true,7,-,suspended true,9,-,dead"},
+        {"local n = ticks() return 'done', n",
+         "true,-,-,suspended true,1,-,suspended true,2,-,suspended true,done,3,dead"},
+        {"return ticks()", "true,-,-,suspended true,1,-,suspended true,2,-,suspended true,3,-,dead"},
+    };
+    for (const Case &c : cases) {
+        std::string code = std::string("local co = cocreate(function() ") + c.code +
+            " end) local function t(v) if v == nil then return '-' elseif v == true then return 'true' end "
+            "return v end local out = '' repeat local ok, a, b = coresume(co) "
+            "out = out .. (out ~= '' and ' ' or '') .. t(ok) .. ',' .. t(a) .. ',' .. t(b) .. ',' .. costatus(co) "
+            "until costatus(co) == 'dead' return out";
+        EXPECT_EQ(s.run(code), c.want) << c.code;
+    }
 }
 
 static int ten_breaks(int tab) { return 10; }
 
 TEST(Vm, CodeTabLinesAsNumbers) {
-  EXPECT_EQ(get_zento_line(12), 12 << 16);
-  EXPECT_EQ(get_zento_line(70000), 70000);
-  EXPECT_EQ(get_zento_line(-1), (int)0xFFFF0000u);
-  zento_tab_breaks_hook = ten_breaks;  // each tab: 10 breaks, so 12 lines with its separator
-  EXPECT_EQ(get_zento_line(15), 3 << 16);
-  zento_tab_breaks_hook = nullptr;
+    EXPECT_EQ(get_zento_line(12), 12 << 16);
+    EXPECT_EQ(get_zento_line(70000), 70000);
+    EXPECT_EQ(get_zento_line(-1), (int)0xFFFF0000u);
+    zento_tab_breaks_hook = ten_breaks;  // each tab: 10 breaks, so 12 lines with its separator
+    EXPECT_EQ(get_zento_line(15), 3 << 16);
+    zento_tab_breaks_hook = nullptr;
 }
 
 TEST(Vm, LoadFileFailureNamesTheFile) {
-  State s;
-  lua_State *L = s.L;
-  EXPECT_EQ(luaL_loadfile(L, "/nonexistent/zn.lua"), LUA_ERRFILE);
-  EXPECT_EQ(engtest::text_of(L, -1), "cannot open /nonexistent/zn.lua: No such file or directory");
+    State s;
+    lua_State *L = s.L;
+    EXPECT_EQ(luaL_loadfile(L, "/nonexistent/zn.lua"), LUA_ERRFILE);
+    EXPECT_EQ(engtest::text_of(L, -1), "cannot open /nonexistent/zn.lua: No such file or directory");
 }
 
 // An allocator that, like the console's at its soft limit, asks for the count hook from
@@ -523,58 +525,60 @@ TEST(Vm, LoadFileFailureNamesTheFile) {
 static lua_State *g_alloc_state;
 static int g_allocs_to_soft_yield;
 static void *soft_yield_alloc(void *ud, void *ptr, size_t osize, size_t nsize, size_t charge) {
-  if (nsize == 0) {
-    free(ptr);
-    return nullptr;
-  }
-  if (g_alloc_state && g_allocs_to_soft_yield > 0 && --g_allocs_to_soft_yield == 0) lua_zento_soft_yield(g_alloc_state);
-  return realloc(ptr, nsize);
+    if (nsize == 0) {
+        free(ptr);
+        return nullptr;
+    }
+    if (g_alloc_state && g_allocs_to_soft_yield > 0 && --g_allocs_to_soft_yield == 0)
+        lua_zento_soft_yield(g_alloc_state);
+    return realloc(ptr, nsize);
 }
 
 static std::vector<int> g_hook_at;
 static void record_index_hook(lua_State *L, lua_Debug *ar) {
-  lua_Debug me;
-  lua_getstack(L, 0, &me);
-  lua_getlocal(L, &me, 2);  // (for index) of the loop inside the chunk
-  g_hook_at.push_back((int)(lua_tonumber(L, -1) >> 16));
-  lua_pop(L, 1);
-  lua_spend_cpu(L, 0);  // what the console's hook does first: restore the parked countdown
+    lua_Debug me;
+    lua_getstack(L, 0, &me);
+    lua_getlocal(L, &me, 2);  // (for index) of the loop inside the chunk
+    g_hook_at.push_back((int)(lua_tonumber(L, -1) >> 16));
+    lua_pop(L, 1);
+    lua_spend_cpu(L, 0);  // what the console's hook does first: restore the parked countdown
 }
 
 TEST(Vm, SoftYieldFromInsideAnAllocationRunsTheHookAfterThatInstruction) {
-  lua_State *L = lua_newstate(soft_yield_alloc, nullptr);
-  ASSERT_EQ(luaL_loadstring(L, "local t = {} for i = 1, 40 do t[i] = {} end"), LUA_OK);
-  g_hook_at.clear();
-  lua_sethook(L, record_index_hook, LUA_MASKCOUNT, 1000);
-  g_alloc_state = L;
-  g_allocs_to_soft_yield = 30;  // somewhere inside the loop's NEWTABLE instructions
-  ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
-  g_alloc_state = nullptr;
-  lua_sethook(L, NULL, 0, 0);
-  ASSERT_EQ(g_hook_at.size(), 1u);  // the parked countdown of ~1000 is restored afterwards
-  EXPECT_GT(g_hook_at[0], 1);
-  EXPECT_LT(g_hook_at[0], 40);
-  lua_close(L);
-  EXPECT_EQ(zento_soft_yield_count, 0);
+    lua_State *L = lua_newstate(soft_yield_alloc, nullptr);
+    ASSERT_EQ(luaL_loadstring(L, "local t = {} for i = 1, 40 do t[i] = {} end"), LUA_OK);
+    g_hook_at.clear();
+    lua_sethook(L, record_index_hook, LUA_MASKCOUNT, 1000);
+    g_alloc_state = L;
+    g_allocs_to_soft_yield = 30;  // somewhere inside the loop's NEWTABLE instructions
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
+    g_alloc_state = nullptr;
+    lua_sethook(L, NULL, 0, 0);
+    ASSERT_EQ(g_hook_at.size(), 1u);  // the parked countdown of ~1000 is restored afterwards
+    EXPECT_GT(g_hook_at[0], 1);
+    EXPECT_LT(g_hook_at[0], 40);
+    lua_close(L);
+    EXPECT_EQ(zento_soft_yield_count, 0);
 }
 
 static std::string g_lines;
 static void line_hook(lua_State *L, lua_Debug *ar) {
-  if (!g_lines.empty()) g_lines += ",";
-  g_lines += std::to_string(ar->currentline);
+    if (!g_lines.empty()) g_lines += ",";
+    g_lines += std::to_string(ar->currentline);
 }
 
 TEST(Vm, LineHookFiresOnNewLinesAndJumpsBack) {
-  State s;
-  lua_State *L = s.L;
-  ASSERT_EQ(luaL_loadstring(L, "local a = 1\nlocal b = 2\nfor i = 1, 2 do\na = a + i\nend\nif a > 2 then\nb = 3\nend\nreturn a"),
-            LUA_OK);
-  g_lines.clear();
-  lua_sethook(L, line_hook, LUA_MASKLINE, 0);
-  ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
-  lua_sethook(L, NULL, 0, 0);
-  EXPECT_EQ(g_lines, "1,2,3,4,3,4,3,6,7,9");  // as the stock interpreter reports them
-  EXPECT_EQ(engtest::text_of(L, -1), "4");
+    State s;
+    lua_State *L = s.L;
+    ASSERT_EQ(luaL_loadstring(
+                  L, "local a = 1\nlocal b = 2\nfor i = 1, 2 do\na = a + i\nend\nif a > 2 then\nb = 3\nend\nreturn a"),
+              LUA_OK);
+    g_lines.clear();
+    lua_sethook(L, line_hook, LUA_MASKLINE, 0);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+    lua_sethook(L, NULL, 0, 0);
+    EXPECT_EQ(g_lines, "1,2,3,4,3,4,3,6,7,9");  // as the stock interpreter reports them
+    EXPECT_EQ(engtest::text_of(L, -1), "4");
 }
 
 namespace {
@@ -582,16 +586,16 @@ std::string g_trace;
 int g_counts_to_yield;
 // Notes every line; yields the thread at the given count event.
 void line_then_yield(lua_State *L, lua_Debug *ar) {
-  if (ar->event == LUA_HOOKLINE) {
-    g_trace += std::to_string(ar->currentline) + ",";
-  } else if (ar->event == LUA_HOOKCOUNT && g_counts_to_yield-- == 0) {
-    g_trace += "yield,";
-    lua_yield(L, 0);
-  }
+    if (ar->event == LUA_HOOKLINE) {
+        g_trace += std::to_string(ar->currentline) + ",";
+    } else if (ar->event == LUA_HOOKCOUNT && g_counts_to_yield-- == 0) {
+        g_trace += "yield,";
+        lua_yield(L, 0);
+    }
 }
 int collect_all(lua_State *L) {
-  lua_gc(L, LUA_GCCOLLECT, 0);
-  return 0;
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    return 0;
 }
 }  // namespace
 
@@ -601,35 +605,36 @@ int collect_all(lua_State *L) {
 // so the resumed function's lines come from its own line information (the finalizer's
 // code is freed by then), as in a run without the collection.
 TEST(Vm, LineHookAfterAFailedFinalizerBetweenResumes) {
-  const char *body = "local a = 1\nlocal b = 2\nlocal c = a + b\nlocal d = c * 2\nlocal e = d - 1\nreturn e";
-  std::string reference;
-  for (bool collect_between : {false, true}) {
-    State s;
-    lua_State *L = s.L;
-    // garbage with a finalizer from a chunk of its own, which becomes garbage too
-    ASSERT_EQ(luaL_dostring(L, "setmetatable({}, {__gc = function(o)\nlocal x = 1\nlocal y = x + 1\nreturn o.no.no\nend})"),
-              LUA_OK);
-    lua_settop(L, 0);
-    ASSERT_EQ(luaL_loadstring(L, body), LUA_OK);
-    g_trace.clear();
-    g_counts_to_yield = 0;
-    lua_sethook(L, line_then_yield, LUA_MASKLINE | LUA_MASKCOUNT, 3);
-    ASSERT_EQ(lua_resume(L, NULL, 0), LUA_YIELD);
-    if (collect_between) {
-      lua_pushcfunction(L, collect_all);
-      ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRGCMM);
-      EXPECT_EQ(engtest::text_of(L, -1), "error in __gc metamethod (attempt to index field 'no' (a nil value))");
-      lua_pop(L, 1);
-      lua_gc(L, LUA_GCCOLLECT, 0);  // frees the finalized object, its finalizer and its code
+    const char *body = "local a = 1\nlocal b = 2\nlocal c = a + b\nlocal d = c * 2\nlocal e = d - 1\nreturn e";
+    std::string reference;
+    for (bool collect_between : {false, true}) {
+        State s;
+        lua_State *L = s.L;
+        // garbage with a finalizer from a chunk of its own, which becomes garbage too
+        ASSERT_EQ(luaL_dostring(
+                      L, "setmetatable({}, {__gc = function(o)\nlocal x = 1\nlocal y = x + 1\nreturn o.no.no\nend})"),
+                  LUA_OK);
+        lua_settop(L, 0);
+        ASSERT_EQ(luaL_loadstring(L, body), LUA_OK);
+        g_trace.clear();
+        g_counts_to_yield = 0;
+        lua_sethook(L, line_then_yield, LUA_MASKLINE | LUA_MASKCOUNT, 3);
+        ASSERT_EQ(lua_resume(L, NULL, 0), LUA_YIELD);
+        if (collect_between) {
+            lua_pushcfunction(L, collect_all);
+            ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRGCMM);
+            EXPECT_EQ(engtest::text_of(L, -1), "error in __gc metamethod (attempt to index field 'no' (a nil value))");
+            lua_pop(L, 1);
+            lua_gc(L, LUA_GCCOLLECT, 0);  // frees the finalized object, its finalizer and its code
+        }
+        lua_settop(L, 0);
+        ASSERT_EQ(lua_resume(L, NULL, 0), LUA_OK);
+        lua_sethook(L, NULL, 0, 0);
+        EXPECT_EQ(engtest::text_of(L, -1), "5");
+        if (!collect_between)
+            reference = g_trace;
+        else
+            EXPECT_EQ(g_trace, reference);
     }
-    lua_settop(L, 0);
-    ASSERT_EQ(lua_resume(L, NULL, 0), LUA_OK);
-    lua_sethook(L, NULL, 0, 0);
-    EXPECT_EQ(engtest::text_of(L, -1), "5");
-    if (!collect_between)
-      reference = g_trace;
-    else
-      EXPECT_EQ(g_trace, reference);
-  }
-  EXPECT_EQ(reference.substr(0, 2), "1,");
+    EXPECT_EQ(reference.substr(0, 2), "1,");
 }

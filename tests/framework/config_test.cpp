@@ -43,40 +43,41 @@ struct ConfigTest : ::testing::Test {
 
 std::string expected_file(const cconfig_t &c, const cconfig_t &c0, const char *title) {
     char buf[8192];
-    snprintf(buf, sizeof buf,
-             "// - - - - - - - - - - - - - - - - - - - - - - - - - - - -\n"
-             "// Configuration for %s\n// \n"
-             "// config.txt is read on startup and saved on exit.\n"
-             "// To generate the default config.txt, delete this file.\n// \n"
-             "// - - - - - - - - - - - - - - - - - - - - - - - - - - - -\n"
-             "\n\n// :: Video Settings\n\n"
-             "window_size %d %d // window width, height\n"
-             "screen_size %d %d // screen width, height (stretched to window) \n"
-             "show_fps %d // Draw frames per second in the corner\n"
-             "\n\n// :: Window Settings\n\n"
-             "windowed %d // 1 to start up in windowed mode\n"
-             "window_position %d %d // x and y position of window, or -1, -1 to let the window manager decide\n"
-             "frameless %d // 1 to use a window with no frame\n"
-             "fullscreen_method %d // 0 maximized window (linux)  1 borderless desktop-sized window  2 fullscreen\n"
-             "\n\n// :: System Settings\n\n"
-             "foreground_sleep_ms %d // number of milliseconds to sleep each frame. Try 10 to conserve battery power\n\n"
-             "background_sleep_ms %d // number of milliseconds to sleep each frame when running in the background\n\n"
-             "sessions %d // number of times program has been run\n\n"
-             "// (scancode) hold this key down and left-click to simulate right-click\n"
-             "rmb_key %d // 0 for none  226 for LALT\n\n"
-             "// 0:off  1: ignore SDL_TEXTINPUT and use SDL_GetKeyboardState instead (mapped to a US layout)\n"
-             "emulate_textinput %d \n\n"
-             "// Desktop for saving screenshots etc. Defaults to $HOME/Desktop\n"
-             "desktop_path %s\n\n"
-             "\n\n// :: Audio Settings\n\n"
-             "sound_volume %d // 0..256\n"
-             "music_volume %d // 0..256\n"
-             "mix_buffer_size %d // usually 1024. Try 2048 if you get choppy sound\n"
-             "\n\n// :: \n\n",
-             title, c0.window_size[0], c0.window_size[1], c0.screen_size[0], c0.screen_size[1], c0.show_fps,
-             c.windowed, c.window_position[0], c.window_position[1], c0.frameless, c.fullscreen_method,
-             c0.foreground_sleep_ms, c0.background_sleep_ms, c.sessions, c0.rmb_key, c0.emulate_textinput,
-             c0.desktop_path, c.sound_volume, c.music_volume, c.mix_buffer_size);
+    snprintf(
+        buf, sizeof buf,
+        "// - - - - - - - - - - - - - - - - - - - - - - - - - - - -\n"
+        "// Configuration for %s\n// \n"
+        "// config.txt is read on startup and saved on exit.\n"
+        "// To generate the default config.txt, delete this file.\n// \n"
+        "// - - - - - - - - - - - - - - - - - - - - - - - - - - - -\n"
+        "\n\n// :: Video Settings\n\n"
+        "window_size %d %d // window width, height\n"
+        "screen_size %d %d // screen width, height (stretched to window) \n"
+        "show_fps %d // Draw frames per second in the corner\n"
+        "\n\n// :: Window Settings\n\n"
+        "windowed %d // 1 to start up in windowed mode\n"
+        "window_position %d %d // x and y position of window, or -1, -1 to let the window manager decide\n"
+        "frameless %d // 1 to use a window with no frame\n"
+        "fullscreen_method %d // 0 maximized window (linux)  1 borderless desktop-sized window  2 fullscreen\n"
+        "\n\n// :: System Settings\n\n"
+        "foreground_sleep_ms %d // number of milliseconds to sleep each frame. Try 10 to conserve battery power\n\n"
+        "background_sleep_ms %d // number of milliseconds to sleep each frame when running in the background\n\n"
+        "sessions %d // number of times program has been run\n\n"
+        "// (scancode) hold this key down and left-click to simulate right-click\n"
+        "rmb_key %d // 0 for none  226 for LALT\n\n"
+        "// 0:off  1: ignore SDL_TEXTINPUT and use SDL_GetKeyboardState instead (mapped to a US layout)\n"
+        "emulate_textinput %d \n\n"
+        "// Desktop for saving screenshots etc. Defaults to $HOME/Desktop\n"
+        "desktop_path %s\n\n"
+        "\n\n// :: Audio Settings\n\n"
+        "sound_volume %d // 0..256\n"
+        "music_volume %d // 0..256\n"
+        "mix_buffer_size %d // usually 1024. Try 2048 if you get choppy sound\n"
+        "\n\n// :: \n\n",
+        title, c0.window_size[0], c0.window_size[1], c0.screen_size[0], c0.screen_size[1], c0.show_fps, c.windowed,
+        c.window_position[0], c.window_position[1], c0.frameless, c.fullscreen_method, c0.foreground_sleep_ms,
+        c0.background_sleep_ms, c.sessions, c0.rmb_key, c0.emulate_textinput, c0.desktop_path, c.sound_volume,
+        c.music_volume, c.mix_buffer_size);
     return buf;
 }
 

@@ -43,8 +43,8 @@ TEST_F(DataPodTest, BuiltFromSourcesWithTheConsoleSlots) {
     ASSERT_NE(gfx, nullptr);
     rgb_palette *pal = (rgb_palette *)cpod_get_item(gfx, 1, CPOD_PALETTE);
     ASSERT_NE(pal, nullptr);
-    EXPECT_EQ(pal[0] | pal[1] | pal[2], 0);                    // colour 0 black
-    EXPECT_NE(memcmp(pal + 3, pal + 6, 3), 0);                   // distinct colours
+    EXPECT_EQ(pal[0] | pal[1] | pal[2], 0);     // colour 0 black
+    EXPECT_NE(memcmp(pal + 3, pal + 6, 3), 0);  // distinct colours
     vorn_file *title = (vorn_file *)cpod_get_item(gfx, 4, CPOD_FILE);
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(std::string((char *)title->data, (size_t)title->length), "zento");

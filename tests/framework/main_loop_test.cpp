@@ -71,8 +71,8 @@ struct MainLoopTest : ::testing::Test {
     }
     int run() {
         std::string h = home.dir;
-        const char *argv[] = {"/opt/zento/zento", "-home", h.c_str(), "-headless", "1", "-mix_buffer_size", "0",
-                              "-foreground_sleep_ms", "0", nullptr};
+        const char *argv[] = {"/opt/zento/zento",     "-home", h.c_str(), "-headless", "1", "-mix_buffer_size", "0",
+                              "-foreground_sleep_ms", "0",     nullptr};
         return vorn_main(9, (char **)argv);
     }
     std::vector<std::string> log() { return fw_lines(fw_read_file(home.path("log.txt"))); }
@@ -107,8 +107,8 @@ TEST_F(MainLoopTest, LogOfOneRun) {
     int ex = find_line(lines, "vorn_exit");
     ASSERT_GT(ex, 0);
     at = ex;
-    for (const char *step : {"cmusic_stop", "vorn_main_exit", "vorn_config_save", "vorn_sound_exit",
-                             "vorn_video_exit", "vorn_joystick_exit", "vorn_system_exit", "vorn_items_created: 0"}) {
+    for (const char *step : {"cmusic_stop", "vorn_main_exit", "vorn_config_save", "vorn_sound_exit", "vorn_video_exit",
+                             "vorn_joystick_exit", "vorn_system_exit", "vorn_items_created: 0"}) {
         int i = find_line(lines, std::string("  ") + step, at);
         EXPECT_GE(i, at) << step;
         if (i >= 0) at = i + 1;

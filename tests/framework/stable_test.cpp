@@ -27,18 +27,17 @@ struct StableFile : ::testing::Test {
 
 TEST_F(StableFile, KeyAndTextLines) {
     int items = vorn_items_created.load();
-    stable *t = config(
-        "title: Space Race  \n"
-        "tags:: a b  c\n"
-        "note: x\n"
-        "note: y\n"
-        "mid:\n"
-        "x=5\n"
-        "/ skipped\n"
-        "  // also skipped\n"
-        "\n"
-        "  -- author Ann\n"
-        "note: z\n");
+    stable *t = config("title: Space Race  \n"
+                       "tags:: a b  c\n"
+                       "note: x\n"
+                       "note: y\n"
+                       "mid:\n"
+                       "x=5\n"
+                       "/ skipped\n"
+                       "  // also skipped\n"
+                       "\n"
+                       "  -- author Ann\n"
+                       "note: z\n");
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(vorn_items_created.load(), items + 1);
     EXPECT_STREQ(vorn_sts(t, "title", 0), "Space Race  ");  // trailing blanks kept
@@ -94,19 +93,18 @@ TEST_F(StableFile, OverlongLineIsCutAtTheLineLimit) {
 }
 
 TEST_F(StableFile, BraceBlocks) {
-    stable *t = blocks(
-        "// greetings first\n"
-        "greetings\n"
-        "{\n"
-        "  \"hello\", \"hi\"\n"
-        "  \"open\n"
-        "}\n"
-        "\n"
-        "farewells {\n"
-        "  \"bye\"\n"
-        "  \"in}side\"\n"
-        "  \"after\"\n"
-        "}\n");
+    stable *t = blocks("// greetings first\n"
+                       "greetings\n"
+                       "{\n"
+                       "  \"hello\", \"hi\"\n"
+                       "  \"open\n"
+                       "}\n"
+                       "\n"
+                       "farewells {\n"
+                       "  \"bye\"\n"
+                       "  \"in}side\"\n"
+                       "  \"after\"\n"
+                       "}\n");
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(cdict_entries(t, "greetings"), 3);
     EXPECT_STREQ(vorn_sts(t, "greetings", 0), "hello");

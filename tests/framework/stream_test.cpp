@@ -113,12 +113,8 @@ TEST(Lines, MemoryAndDisk) {
         const char *text;
         std::vector<std::string> lines;
     } cases[] = {
-        {"a\r\nb", {"a", "b"}},
-        {"a\rb", {"a", "b"}},
-        {"a\nb", {"a", "b"}},
-        {"a\n\nb", {"a", "", "b"}},
-        {"x\r", {"x"}},
-        {"", {}},
+        {"a\r\nb", {"a", "b"}},     {"a\rb", {"a", "b"}}, {"a\nb", {"a", "b"}},
+        {"a\n\nb", {"a", "", "b"}}, {"x\r", {"x"}},       {"", {}},
     };
     for (auto &c : cases) {
         vorn_file *f = vorn_fopen_memory((void *)c.text, (int)strlen(c.text));

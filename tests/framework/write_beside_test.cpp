@@ -60,8 +60,7 @@ TEST(WriteBeside, FailedWriteKeepsTheOldFileAndLeavesNoHalfFile) {
         int (*write)(const char *path);
     } cases[] = {
         {"vorn_copy_file", write_copy}, {"vorn_save_tga", write_tga}, {"vorn_save_bmp", write_bmp},
-        {"vorn_save_png", write_png},   {"vorn_save_pod", write_pod},
-        {"vorn_save_clipboard_to_file", write_clipboard},
+        {"vorn_save_png", write_png},   {"vorn_save_pod", write_pod}, {"vorn_save_clipboard_to_file", write_clipboard},
     };
     const std::string old_text = "the old file, whole\n";
     for (auto &c : cases) {

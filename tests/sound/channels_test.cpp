@@ -36,7 +36,7 @@ TEST_F(SoundTest, StartSetsTheChannelRecord) {
 
 // A song on channels 4..7 with track 1 off, and a music mask reserving 0 and 1.
 class ChannelChoiceTest : public SoundTest {
-protected:
+  protected:
     void SetUp() override {
         SoundTest::SetUp();
         make_sfx(20, 16, 30, 0, 5);
@@ -69,9 +69,9 @@ TEST_F(ChannelChoiceTest, UnreservedIdleChannelWithSilentTrackComesFirst) {
 TEST_F(ChannelChoiceTest, ReservedChannelTakenWhenItsTrackIsIdle) {
     vorn_stop_zento_song(&cart);
     music_mask = 0xF;
-    EXPECT_EQ(vorn_play_sfx_ex(&cart.sfx[1], 0, 0, &cart, -1), 0); // pass 1
+    EXPECT_EQ(vorn_play_sfx_ex(&cart.sfx[1], 0, 0, &cart, -1), 0);  // pass 1
     for (int c = 1; c < 4; c++) vorn_play_sfx_ex(&cart.sfx[1], 0, 0, &cart, c);
-    EXPECT_EQ(vorn_play_sfx_ex(&cart.sfx[1], 0, 0, &cart, -1), 3); // steal, music idle
+    EXPECT_EQ(vorn_play_sfx_ex(&cart.sfx[1], 0, 0, &cart, -1), 3);  // steal, music idle
 }
 
 TEST_F(SoundTest, NullSfxStopsByChannel) {
@@ -83,7 +83,7 @@ TEST_F(SoundTest, NullSfxStopsByChannel) {
     EXPECT_EQ(vorn_play_sfx_ex(nullptr, 0, 0, &cart, 5), -1);
     EXPECT_EQ(ms0[5].sfx, nullptr);
     EXPECT_EQ(vorn_play_sfx_ex(nullptr, 0, 0, &cart, -1), -1);
-    for (int c = 0; c < 4; c++) EXPECT_EQ(ms0[c].sfx, nullptr) << c; // music flag or not
+    for (int c = 0; c < 4; c++) EXPECT_EQ(ms0[c].sfx, nullptr) << c;  // music flag or not
     EXPECT_EQ(ms0[1].music, 0);
     EXPECT_NE(ms0[4].sfx, nullptr);
 }
@@ -98,11 +98,11 @@ TEST_F(SoundTest, StopFunctions) {
     vorn_play_sfx_ex(&cart.sfx[2], 0, 0, &cart, 5);
     ms0[5].music = 1;
     EXPECT_TRUE(vorn_sfx_is_playing(&cart.sfx[1]));
-    vorn_stop_sfx(&cart.sfx[1]); // music channels too
+    vorn_stop_sfx(&cart.sfx[1]);  // music channels too
     EXPECT_EQ(ms0[0].sfx, nullptr);
     EXPECT_EQ(ms0[4].sfx, nullptr);
     EXPECT_FALSE(vorn_sfx_is_playing(&cart.sfx[1]));
-    vorn_stop_sfx(nullptr); // all but music
+    vorn_stop_sfx(nullptr);  // all but music
     EXPECT_EQ(ms0[1].sfx, nullptr);
     EXPECT_EQ(ms0[5].sfx, &cart.sfx[2]);
     EXPECT_TRUE(vorn_any_sound_is_playing());
@@ -112,7 +112,7 @@ TEST_F(SoundTest, StopFunctions) {
 
 struct end_case {
     const char *name;
-    int length;        // notes; 0 = until silent
+    int length;  // notes; 0 = until silent
     int speed;
     int silent_from;   // notes from here on have volume 0 (32 = none)
     bool slide_there;  // the first silent note slides
@@ -134,24 +134,23 @@ TEST_P(SfxEndTest, ChannelFreedOnTime) {
     EXPECT_EQ(ms0[0].sfx, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, SfxEndTest,
-    ::testing::Values(end_case{"length8speed16", 8, 16, 32, false, 128},
-                      end_case{"lengthCutsAudibleNotes", 3, 5, 32, false, 15},
-                      // Until silent: ends on the first tick of the silent note.
-                      end_case{"silentFromNote5", 0, 4, 5, false, 21},
-                      end_case{"slideKeepsNote5", 0, 4, 5, true, 25},
-                      end_case{"allNotes", 0, 2, 32, false, 65},
-                      end_case{"lastNoteSilent", 0, 2, 31, false, 63}),
-    [](const ::testing::TestParamInfo<end_case> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, SfxEndTest,
+                         ::testing::Values(end_case{"length8speed16", 8, 16, 32, false, 128},
+                                           end_case{"lengthCutsAudibleNotes", 3, 5, 32, false, 15},
+                                           // Until silent: ends on the first tick of the silent note.
+                                           end_case{"silentFromNote5", 0, 4, 5, false, 21},
+                                           end_case{"slideKeepsNote5", 0, 4, 5, true, 25},
+                                           end_case{"allNotes", 0, 2, 32, false, 65},
+                                           end_case{"lastNoteSilent", 0, 2, 31, false, 63}),
+                         [](const ::testing::TestParamInfo<end_case> &i) { return std::string(i.param.name); });
 
 TEST_F(SoundTest, LoopHoldsUntilReleased) {
     make_sfx(1, 1, 30, 0, 5, 0, 4);
-    ASSERT_EQ(vorn_play_sfx(&cart.sfx[1]), 0); // the boot form: endless when looping
+    ASSERT_EQ(vorn_play_sfx(&cart.sfx[1]), 0);  // the boot form: endless when looping
     render_ticks(50);
     EXPECT_LT(ms0[0].tick, 4);
     vorn_release_looping_zento_channel(0);
-    vorn_release_looping_zento_channel(9); // ignored
+    vorn_release_looping_zento_channel(9);  // ignored
     render_ticks(60);
     // Plays on past note 31 in silence and keeps its channel.
     EXPECT_GT(ms0[0].tick, 40);
@@ -161,13 +160,13 @@ TEST_F(SoundTest, LoopHoldsUntilReleased) {
 TEST_F(SoundTest, BootFormPlays32NotesWithoutACart) {
     make_sfx(0, 1, 30, 0, 5);
     vorn_play_sfx_ex(&cart.sfx[0], 0, 0, &cart, 2);
-    ASSERT_EQ(vorn_play_sfx(&cart.sfx[0]), 0); // stopped on 2 first
+    ASSERT_EQ(vorn_play_sfx(&cart.sfx[0]), 0);  // stopped on 2 first
     EXPECT_EQ(ms0[2].sfx, nullptr);
     EXPECT_EQ(ms0[0].cart, nullptr);
     EXPECT_EQ(ms0[0].ticks_left, 32);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -175,7 +174,7 @@ TEST_F(SoundTest, InitClearsChannelsWithoutADevice) {
     make_sfx(1, 8, 30, 0, 5);
     vorn_play_sfx_ex(&cart.sfx[1], 0, 0, &cart, 2);
     ms0[2].tick_pos = 5;
-    cconfig.mix_buffer_size = 0; // silent run: no device
+    cconfig.mix_buffer_size = 0;  // silent run: no device
     EXPECT_EQ(vorn_sound_init(16), 0);
     EXPECT_EQ(vorn_sound_inited, 0);
     for (auto &ch : ms0) {
@@ -188,7 +187,7 @@ TEST_F(SoundTest, InitClearsChannelsWithoutADevice) {
 TEST_F(SoundTest, VolumeSettersHoldTheirRange) {
     vorn_sound_inited = 0;
     cconfig.sound_volume = 100;
-    vorn_set_sound_volume(50); // no device yet: unchanged
+    vorn_set_sound_volume(50);  // no device yet: unchanged
     EXPECT_EQ(cconfig.sound_volume, 100);
     vorn_sound_inited = 1;
     const int cases[][2] = {{128, 128}, {300, 256}, {-5, 0}, {256, 256}};
@@ -201,4 +200,4 @@ TEST_F(SoundTest, VolumeSettersHoldTheirRange) {
     vorn_sound_inited = 0;
 }
 
-} // namespace
+}  // namespace

@@ -16,7 +16,7 @@ TEST_F(SoundTest, CallbackThreadPlaysWhatTheMainThreadStarts) {
     cconfig.mix_buffer_size = 512;
     ASSERT_EQ(vorn_sound_init(16), 0);
     if (!vorn_sound_inited) ZN_MISSING_TOOL("no audio device");
-    make_sfx(1, 1, 33, 6, 7, 0, 8); // noise, looping
+    make_sfx(1, 1, 33, 6, 7, 0, 8);  // noise, looping
     make_sfx(2, 4, 40, 3, 5);
     make_pattern(0, ZENTO_PATTERN_LOOP_START | ZENTO_PATTERN_LOOP_BACK, 2, 2, 0x42, 2);
     vorn_play_zento_song(&cart, 0, 0);
@@ -28,7 +28,7 @@ TEST_F(SoundTest, CallbackThreadPlaysWhatTheMainThreadStarts) {
         vorn_lock_audio_plat();
         ticks = ms0[2].tick + ms0[4].tick;
         vorn_unlock_audio_plat();
-        vorn_play_sfx_ex(&cart.sfx[2], 0, 0, &cart, -1); // churn the sfx channels
+        vorn_play_sfx_ex(&cart.sfx[2], 0, 0, &cart, -1);  // churn the sfx channels
     }
     EXPECT_GE(ticks, 40);
     vorn_stop_all_sounds();
@@ -36,7 +36,7 @@ TEST_F(SoundTest, CallbackThreadPlaysWhatTheMainThreadStarts) {
     EXPECT_EQ(vorn_sound_inited, 0);
 }
 
-} // namespace
+}  // namespace
 
 // What a cart sees of the sound moves one device buffer at a time: each
 // callback mixes one buffer of mix_buffer_size samples, and a speed-1 effect
@@ -107,6 +107,8 @@ TEST_F(SoundTest, EachCallbackMovesASpeedOneEffectByOneBufferOfNotes) {
     unlink(disk_file.c_str());
     rmdir(scratch);
     unsetenv("SDL_DISKAUDIOFILE");
-    if (was) setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
-    else unsetenv("SDL_AUDIODRIVER");
+    if (was)
+        setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+    else
+        unsetenv("SDL_AUDIODRIVER");
 }

@@ -35,14 +35,14 @@ TEST_F(SoundTest, SfxOfLengthEightAtSpeed16Lasts128Ticks) {
 
 TEST_F(SoundTest, LoopedSongIsHeardInOrder) {
     // One octave apart per pattern, so each pattern's pitch names it.
-    make_sfx(10, 1, 24, 3, 6); // about 261 Hz
-    make_sfx(11, 1, 36, 3, 6); // about 523 Hz
-    make_sfx(12, 1, 48, 3, 6); // about 1046 Hz
+    make_sfx(10, 1, 24, 3, 6);  // about 261 Hz
+    make_sfx(11, 1, 36, 3, 6);  // about 523 Hz
+    make_sfx(12, 1, 48, 3, 6);  // about 1046 Hz
     make_pattern(0, ZENTO_PATTERN_LOOP_START, 10);
     make_pattern(1, 0, 11);
     make_pattern(2, ZENTO_PATTERN_LOOP_BACK, 12);
     vorn_play_zento_song(&cart, 0, 0);
-    const int window = 32 * VORN_TICK_SAMPLES; // one pattern: 32 ticks of speed 1
+    const int window = 32 * VORN_TICK_SAMPLES;  // one pattern: 32 ticks of speed 1
     const int expected_crossings[3] = {69, 139, 278};
     std::vector<int> heard;
     for (int w = 0; w < 7; w++) {
@@ -56,4 +56,4 @@ TEST_F(SoundTest, LoopedSongIsHeardInOrder) {
     EXPECT_EQ(heard, (std::vector<int>{0, 1, 2, 0, 1, 2, 0}));
 }
 
-} // namespace
+}  // namespace

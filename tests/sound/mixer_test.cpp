@@ -20,8 +20,8 @@ struct level_sound {
 };
 
 TEST(SoftClip, Values) {
-    const int32_t cases[][2] = {{40000, 27660}, {24575, 24575}, {24576, 24576}, {-40000, -27660},
-                                {65534, 32767}, {-65536, -32768}, {0, 0}, {-24575, -24575}};
+    const int32_t cases[][2] = {{40000, 27660}, {24575, 24575},   {24576, 24576}, {-40000, -27660},
+                                {65534, 32767}, {-65536, -32768}, {0, 0},         {-24575, -24575}};
     for (const auto &c : cases) EXPECT_EQ(vorn_soft_clip(c[0]), c[1]) << c[0];
     int16_t a[2] = {20000, -1}, b[2] = {20000, 1};
     mix_down(a, b, 2);
@@ -74,8 +74,8 @@ TEST_F(SoundTest, SampleSoundReplacesSynthOutputThenFreesTheChannel) {
     auto out = render(400);
     for (int i = 0; i < 100; i++) ASSERT_EQ(out[(size_t)i], 1000) << i;
     EXPECT_EQ(ms0[0].csound, nullptr);
-    EXPECT_EQ(ms0[0].sfx, nullptr); // clearing takes the sfx too
-    EXPECT_EQ(peak(out, 100), 8062); // the rest of that call keeps the synth
+    EXPECT_EQ(ms0[0].sfx, nullptr);   // clearing takes the sfx too
+    EXPECT_EQ(peak(out, 100), 8062);  // the rest of that call keeps the synth
 }
 
 TEST_F(SoundTest, PauseGivesSilenceWithoutAdvancing) {
@@ -99,7 +99,7 @@ TEST_F(SoundTest, PauseGivesSilenceWithoutAdvancing) {
 
 // Two identical channels from the same start: one plain, one filtered.
 class FilterTest : public SoundTest {
-protected:
+  protected:
     std::vector<std::vector<int16_t>> ticks(int track_fx, int mask_index, int n) {
         fx[mask_index] = track_fx;
         std::vector<std::vector<int16_t>> out;
@@ -114,7 +114,7 @@ protected:
         memset(ms0, 0, sizeof ms0);
         for (auto &ch : ms0) ch.tick_pos = VORN_TICK_SAMPLES;
         zento_sfx &s = make_sfx(1, 3, 30, 2, 7);
-        for (int i = 0; i < 32; i++) s.notes[i].pitch = 20 + i; // saw, rising
+        for (int i = 0; i < 32; i++) s.notes[i].pitch = 20 + i;  // saw, rising
         vorn_play_sfx_ex(&s, 0, 0, &cart, 0);
     }
 };
@@ -158,7 +158,7 @@ TEST_F(FilterTest, MaskBitSelectsTheTrack) {
     start();
     auto plain = ticks(0, 2, 4);
     start();
-    auto other = ticks(0xE, 2, 4); // bits of tracks 1..3 only
+    auto other = ticks(0xE, 2, 4);  // bits of tracks 1..3 only
     EXPECT_EQ(plain, other);
 }
 
@@ -186,8 +186,8 @@ TEST_F(SoundTest, HalfRateMusicTrackLeavesLockstep) {
     make_pattern(0, 0, 10, 10, 10, 10);
     make_pattern(1, 0, 10, 10, 10, 10);
     vorn_play_zento_song(&cart, 0, 0);
-    fx[0] = 1; // track 0: channel 4 runs at half speed
-    for (int i = 0; i < 8; i++) render(1024); // 44 ticks at full rate, 22 at half
+    fx[0] = 1;                                 // track 0: channel 4 runs at half speed
+    for (int i = 0; i < 8; i++) render(1024);  // 44 ticks at full rate, 22 at half
     EXPECT_EQ(ms0[5].pattern, 1);
     EXPECT_EQ(ms0[4].pattern, 0);
 }
@@ -204,8 +204,8 @@ TEST_F(SoundTest, LargeRequestsAreServedInParts) {
     start();
     std::vector<int16_t> big(10000 + 8, 0x5A5A);
     vorn_mixer_callback(nullptr, reinterpret_cast<uint8_t *>(big.data()), 10000 * 2);
-    for (int i = 10000; i < 10008; i++) EXPECT_EQ(big[(size_t)i], 0x5A5A); // nothing past the end
-    EXPECT_EQ(ms0[0].cart, &cart); // the record after out is untouched
+    for (int i = 10000; i < 10008; i++) EXPECT_EQ(big[(size_t)i], 0x5A5A);  // nothing past the end
+    EXPECT_EQ(ms0[0].cart, &cart);                                          // the record after out is untouched
     start();
     std::vector<int16_t> small;
     for (int i = 0; i < 10; i++) {
@@ -283,7 +283,7 @@ TEST_F(SoundTest, RecordingAppendsLittleEndianSamples) {
     EXPECT_EQ(rec->data[0], 0x34);
     EXPECT_EQ(rec->data[1], 0x12);
     render(100);
-    EXPECT_EQ(rec->length, 200); // stopped
+    EXPECT_EQ(rec->length, 200);  // stopped
 }
 
-} // namespace
+}  // namespace

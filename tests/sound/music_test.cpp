@@ -31,7 +31,7 @@ TEST_F(SoundTest, PatternLengthRule) {
 
 // Patterns of 32 ticks each (speed 1), track 0 on sfx 10 + p.
 class SongTest : public SoundTest {
-protected:
+  protected:
     void SetUp() override {
         SoundTest::SetUp();
         for (int p = 0; p < 8; p++) {
@@ -102,7 +102,7 @@ TEST_F(SongTest, InvalidStartsPlayNothing) {
     vorn_play_zento_song(&cart, 1, 0);
     vorn_state.patterns_played = 9;
     make_pattern(6, 0, 0x40, 0x41, 0x42, 0x43);
-    vorn_play_zento_song(&cart, 6, 0); // all off: the old song is stopped, nothing starts
+    vorn_play_zento_song(&cart, 6, 0);  // all off: the old song is stopped, nothing starts
     EXPECT_EQ(ms0[4].music, 0);
     EXPECT_EQ(vorn_state.patterns_played, 9);
     vorn_play_zento_song(&cart, 64, 0);
@@ -124,7 +124,7 @@ TEST_F(SongTest, NewSongReplacesAnotherCartsSong) {
         EXPECT_EQ(ms0[c].track, c - 4);
         EXPECT_EQ(ms0[c].ticks_left, 32);
     }
-    EXPECT_EQ(ms0[5].sfx, nullptr); // track 1 off
+    EXPECT_EQ(ms0[5].sfx, nullptr);  // track 1 off
 }
 
 TEST_F(SongTest, SongTicksCountIntoThePattern) {
@@ -140,14 +140,14 @@ TEST_F(SongTest, SongTicksCountIntoThePattern) {
 
 // A single square track at volume 7 peaks at 8062 at full level.
 class FadeTest : public SoundTest {
-protected:
+  protected:
     void SetUp() override {
         SoundTest::SetUp();
         make_sfx(10, 16, 33, 3, 7);
         make_pattern(0, ZENTO_PATTERN_LOOP_START | ZENTO_PATTERN_LOOP_BACK, 10, 0x41, 0x42, 0x43);
     }
     int16_t level_now() {
-        render(VORN_TICK_SAMPLES * 2); // past the cross-fade into the new level
+        render(VORN_TICK_SAMPLES * 2);  // past the cross-fade into the new level
         return peak(render(VORN_TICK_SAMPLES * 2));
     }
 };
@@ -229,17 +229,17 @@ TEST_F(FadeTest, PassesAfterTheMusicIsLetGoTakeNoAudioLock) {
 }
 
 TEST_F(FadeTest, SfxSilencesItsMusicTrackWhileOnTheChannel) {
-    make_pattern(0, 0, 0x40, 0x41, 10, 0x43); // the music on track 2
+    make_pattern(0, 0, 0x40, 0x41, 10, 0x43);  // the music on track 2
     vorn_play_zento_song(&cart, 0, 0);
     EXPECT_EQ(level_now(), 8062);
-    make_sfx(1, 16, 33, 3, 0, 0, 8); // silent, looping: holds channel 2
+    make_sfx(1, 16, 33, 3, 0, 0, 8);  // silent, looping: holds channel 2
     ASSERT_EQ(vorn_play_sfx_ex(&cart.sfx[1], 0, 0, &cart, 2), 2);
     auto quiet = render(4000);
     EXPECT_EQ(peak(quiet), 0);
     EXPECT_EQ(trough(quiet), 0);
-    EXPECT_NE(ms0[6].sfx, nullptr); // the track runs on unheard
+    EXPECT_NE(ms0[6].sfx, nullptr);  // the track runs on unheard
     vorn_stop_sfx(&cart.sfx[1]);
     EXPECT_EQ(level_now(), 8062);
 }
 
-} // namespace
+}  // namespace

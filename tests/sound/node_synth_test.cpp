@@ -12,7 +12,7 @@ void osc(vorn_synth *s, int k, int wave, int32_t amp = 0x10000) {
     vorn_synth_node &n = s->nodes[k];
     n.kind = 1;
     n.subkind = wave;
-    n.flags = 1; // phases wrap
+    n.flags = 1;  // phases wrap
     n.p[1].base = amp;
 }
 
@@ -21,7 +21,7 @@ std::vector<int16_t> samples(const csound *snd) {
     return std::vector<int16_t>(d, d + snd->length);
 }
 
-} // namespace
+}  // namespace
 
 TEST(NodeSynth, RecordAndProduct) {
     int before = vorn_items_created.load();
@@ -33,8 +33,10 @@ TEST(NodeSynth, RecordAndProduct) {
     vorn_destroy_synth(s);
     vorn_destroy_synth(nullptr);
     EXPECT_EQ(vorn_items_created.load(), before);
-    const int32_t fm[][3] = {{0x10000, 0x10000, 0x10000}, {0x20000, 0x8000, 0x10000},
-                             {-0x30000, 0x10000, -0x30000}, {0x7FFF0000, 0x20000, (int32_t)0xFFFE0000}};
+    const int32_t fm[][3] = {{0x10000, 0x10000, 0x10000},
+                             {0x20000, 0x8000, 0x10000},
+                             {-0x30000, 0x10000, -0x30000},
+                             {0x7FFF0000, 0x20000, (int32_t)0xFFFE0000}};
     for (const auto &c : fm) EXPECT_EQ(fmul_i(c[0], c[1]), c[2]) << c[0] << " " << c[1];
     EXPECT_EQ(synth_vorn_malloc(0), nullptr);
 }
@@ -47,7 +49,7 @@ TEST(NodeSynth, OneSineCycleOverTheSoundWithFadedEnds) {
     EXPECT_EQ(s->sound->length, 1024);
     EXPECT_EQ(s->sound->bits, 16);
     EXPECT_EQ(s->output_node, 0);
-    EXPECT_EQ(s->nodes[0].buf, nullptr); // not kept
+    EXPECT_EQ(s->nodes[0].buf, nullptr);  // not kept
     auto out = samples(s->sound);
     for (int j = 256; j < 768; j += 32) {
         // Output j is the mean of node values 4j .. 4j + 7.
@@ -62,16 +64,16 @@ TEST(NodeSynth, OneSineCycleOverTheSoundWithFadedEnds) {
 
 TEST(NodeSynth, SourcesComeFirstAndTheLastTopNodeIsTheOutput) {
     vorn_synth *s = vorn_create_synth(600);
-    osc(s, 5, 2); // a square, used only as node 0's source
+    osc(s, 5, 2);  // a square, used only as node 0's source
     vorn_synth_node &mix = s->nodes[0];
     mix.kind = 2;
     mix.subkind = 4;
     mix.p[0] = {0, 0, 5, 1};
-    mix.p[4].base = 0x8000; // half gain
+    mix.p[4].base = 0x8000;  // half gain
     mix.p[6].base = 0;
     vorn_synth_generate(s, nullptr, 1);
     EXPECT_EQ(s->output_node, 0);
-    ASSERT_NE(s->nodes[0].buf, nullptr); // kept
+    ASSERT_NE(s->nodes[0].buf, nullptr);  // kept
     ASSERT_NE(s->nodes[5].buf, nullptr);
     for (int i = 0; i < s->length; i += 37) ASSERT_EQ(s->nodes[0].buf[i], s->nodes[5].buf[i] >> 1) << i;
     EXPECT_EQ(s->nodes[5].buf[10], 32767);
@@ -85,8 +87,8 @@ TEST(NodeSynth, SourcesComeFirstAndTheLastTopNodeIsTheOutput) {
 TEST(NodeSynth, BadSourcesAndCyclesEndGeneration) {
     vorn_synth *s = vorn_create_synth(400);
     osc(s, 0, 3);
-    s->nodes[0].p[1] = {0x10000, 0, 40, 1}; // no such node
-    s->nodes[0].p[2] = {0, 0, 0, 2};        // itself
+    s->nodes[0].p[1] = {0x10000, 0, 40, 1};  // no such node
+    s->nodes[0].p[2] = {0, 0, 0, 2};         // itself
     s->nodes[0].p[5] = {0, 0, -3, 1};
     // Nodes 1 and 2 feed each other.
     osc(s, 1, 1);
@@ -94,8 +96,8 @@ TEST(NodeSynth, BadSourcesAndCyclesEndGeneration) {
     osc(s, 2, 2);
     s->nodes[2].p[0] = {0x1000, 0, 1, 1};
     s->nodes[3].kind = 2;
-    s->nodes[3].subkind = 99; // an unknown filter is silent
-    s->nodes[4].kind = 7;     // an unknown kind renders nothing
+    s->nodes[3].subkind = 99;  // an unknown filter is silent
+    s->nodes[4].kind = 7;      // an unknown kind renders nothing
     vorn_synth_generate(s, nullptr, 0);
     EXPECT_EQ(s->nodes[0].p[1].mode, 0);
     EXPECT_EQ(s->nodes[0].p[2].mode, 0);
@@ -108,7 +110,7 @@ TEST(NodeSynth, BadSourcesAndCyclesEndGeneration) {
 
 TEST(NodeSynth, OneNodeASliceAndTheGeneratorRestored) {
     vorn_synth *s = vorn_create_synth(512);
-    osc(s, 3, 4); // noise from the seeded generator
+    osc(s, 3, 4);  // noise from the seeded generator
     s->seed = 1234;
     vorn_srand(77);
     uint32_t h0, l0;
@@ -126,7 +128,7 @@ TEST(NodeSynth, OneNodeASliceAndTheGeneratorRestored) {
     vorn_random_get_seeds(&h1, &l1);
     EXPECT_EQ(h1, h0);
     EXPECT_EQ(l1, l0);
-    vorn_synth_generate_slice(s, nullptr, 0); // not generating: nothing
+    vorn_synth_generate_slice(s, nullptr, 0);  // not generating: nothing
     auto first = samples(s->sound);
     EXPECT_GT(peak(first), 1000);
     // The same seed gives the same sound; another seed another.
@@ -142,14 +144,14 @@ TEST(NodeSynth, FiltersAndTheWindowedMix) {
     struct filter_case {
         int subkind;
         vorn_synth_param p1, p2, p3;
-        int32_t lo, hi; // bounds of the node's values
+        int32_t lo, hi;  // bounds of the node's values
     };
     // Each filters a full-scale square.
     const filter_case cases[] = {
-        {1, {0x10000, 0, 0, 0}, {}, {}, -32767, 32767},              // low-pass wide open
-        {3, {10000, 0, 0, 0}, {-5000, 0, 0, 0}, {}, -5000, 10000},    // limiter
-        {3, {0x7FFFFFFF, 0, 0, 0}, {0, 0, 0, 0}, {16, 0, 0, 0}, 0, 32768}, // held to >= 0, steps of 4096
-        {2, {0x200000, 0, 0, 0}, {0x8000, 0, 0, 0}, {0x30000, 0, 0, 0}, -61439, 61439}, // delay: 3 taps, 1/2 each
+        {1, {0x10000, 0, 0, 0}, {}, {}, -32767, 32767},                                  // low-pass wide open
+        {3, {10000, 0, 0, 0}, {-5000, 0, 0, 0}, {}, -5000, 10000},                       // limiter
+        {3, {0x7FFFFFFF, 0, 0, 0}, {0, 0, 0, 0}, {16, 0, 0, 0}, 0, 32768},               // held to >= 0, steps of 4096
+        {2, {0x200000, 0, 0, 0}, {0x8000, 0, 0, 0}, {0x30000, 0, 0, 0}, -61439, 61439},  // delay: 3 taps, 1/2 each
     };
     for (const auto &c : cases) {
         vorn_synth *s = vorn_create_synth(800);
@@ -198,7 +200,7 @@ TEST_F(SoundTest, SynthIntoAGivenSoundAndDestroyStopsItsOwn) {
     vorn_synth *s = vorn_create_synth(2000);
     osc(s, 0, 3);
     csound *small = vorn_create_sound(100, 16);
-    vorn_synth_generate(s, small, 0); // writes only its 100 samples
+    vorn_synth_generate(s, small, 0);  // writes only its 100 samples
     EXPECT_EQ(s->sound, nullptr);
     EXPECT_NE(peak(samples(small)), 0);
     vorn_destroy_sound(small);

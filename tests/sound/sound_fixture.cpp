@@ -32,8 +32,7 @@ void SoundTest::TearDown() {
     vorn_set_post_mix_func(nullptr);
 }
 
-zento_sfx &SoundTest::make_sfx(int n, int speed, int pitch, int wave, int vol, int loop_start,
-                               int loop_end) {
+zento_sfx &SoundTest::make_sfx(int n, int speed, int pitch, int wave, int vol, int loop_start, int loop_end) {
     zento_sfx &s = cart.sfx[n];
     memset(&s, 0, sizeof s);
     s.speed = speed;
@@ -65,9 +64,7 @@ void SoundTest::render_ticks(int k) {
     for (int i = 0; i < k; i++) render(VORN_TICK_SAMPLES);
 }
 
-int16_t peak(const std::vector<int16_t> &v, size_t from) {
-    return *std::max_element(v.begin() + (long)from, v.end());
-}
+int16_t peak(const std::vector<int16_t> &v, size_t from) { return *std::max_element(v.begin() + (long)from, v.end()); }
 
 int16_t trough(const std::vector<int16_t> &v, size_t from) {
     return *std::min_element(v.begin() + (long)from, v.end());

@@ -14,7 +14,7 @@
 extern uint32_t sound_test_now;
 
 class SoundTest : public ::testing::Test {
-protected:
+  protected:
     zento_cart cart{};
     int fx[4] = {0, 0, 0, 0};
     int music_mask = 0;
@@ -23,8 +23,7 @@ protected:
     void TearDown() override;
 
     // Blank sfx: speed, loop and 32 notes of one pitch, waveform and volume.
-    zento_sfx &make_sfx(int n, int speed, int pitch, int wave, int vol, int loop_start = 0,
-                        int loop_end = 0);
+    zento_sfx &make_sfx(int n, int speed, int pitch, int wave, int vol, int loop_start = 0, int loop_end = 0);
     // Pattern p plays sfx a..d (values above 63 switch a track off).
     void make_pattern(int p, int flags, int a, int b = 0x41, int c = 0x42, int d = 0x43);
 

@@ -10,12 +10,12 @@
 namespace {
 
 class SoundObjectTest : public SoundTest {
-protected:
+  protected:
     int saved_inited = 0;
     void SetUp() override {
         SoundTest::SetUp();
         saved_inited = vorn_sound_inited;
-        vorn_sound_inited = 1; // as once the device is open; no device is needed
+        vorn_sound_inited = 1;  // as once the device is open; no device is needed
     }
     void TearDown() override {
         vorn_sound_inited = saved_inited;
@@ -59,7 +59,7 @@ std::string csnd(uint32_t length, uint32_t bits, uint32_t size, const std::strin
 
 std::string cpal() { return "CPAL" + std::string("\x00\x03\x00\x00", 4) + std::string(768, '\x05'); }
 
-} // namespace
+}  // namespace
 
 TEST(SoundObjects, MadeAsTheRecordSays) {
     int before = vorn_items_created.load();
@@ -94,7 +94,7 @@ TEST_F(SoundObjectTest, EightBitSoundsNeverLetTheMixerReadPastTheirData) {
     csound *s = vorn_create_sound(301, 8);
     ASSERT_NE(s, nullptr);
     vorn_play_sound(s);
-    auto out = render(400); // ASan would catch a read past the block
+    auto out = render(400);  // ASan would catch a read past the block
     EXPECT_EQ(peak(out), 0);
     EXPECT_FALSE(vorn_sound_is_playing(s));
     vorn_destroy_sound(s);
@@ -102,7 +102,7 @@ TEST_F(SoundObjectTest, EightBitSoundsNeverLetTheMixerReadPastTheirData) {
 
 TEST_F(SoundObjectTest, PlayTakesIdleChannelsThenTheShortestSound) {
     make_sfx(1, 16, 33, 3, 7);
-    vorn_play_sfx_ex(&cart.sfx[1], 0, 0, &cart, 0); // channel 0 busy with an sfx
+    vorn_play_sfx_ex(&cart.sfx[1], 0, 0, &cart, 0);  // channel 0 busy with an sfx
     csound *s[9];
     for (int i = 0; i < 8; i++) s[i] = level(1000 + 10 * ((i * 5) % 8), 100);
     for (int i = 0; i < 7; i++) {
@@ -114,7 +114,7 @@ TEST_F(SoundObjectTest, PlayTakesIdleChannelsThenTheShortestSound) {
     vorn_play_sound(s[7]);
     EXPECT_EQ(s[7]->channel, 1);
     EXPECT_FALSE(vorn_sound_is_playing(s[0]));
-    EXPECT_EQ(ms0[0].sfx, &cart.sfx[1]); // the sfx is never taken
+    EXPECT_EQ(ms0[0].sfx, &cart.sfx[1]);  // the sfx is never taken
     // ... unless that one loops: then nothing starts.
     int shortest = 1;
     for (int c = 1; c < 8; c++)
@@ -176,7 +176,7 @@ TEST_F(SoundObjectTest, MusicObjectsWithoutModules) {
     cmusic *m = vorn_create_music();
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->xm, nullptr);
-    cmusic_play(m, 0, 0, 0); // holds no module: nothing
+    cmusic_play(m, 0, 0, 0);  // holds no module: nothing
     EXPECT_EQ(vorn_get_current_music(), nullptr);
     EXPECT_EQ(cmusic_load(m, "/nonexistent/zento/song.xm"), 1);
     EXPECT_EQ(cmusic_load(nullptr, "x"), 1);
@@ -205,7 +205,7 @@ TEST(SoundPodItems, SoundsAndSynthsRoundTrip) {
     y->nodes[2].wave_size = 3;
     y->nodes[2].p[1] = {0x8000, 0, 3, 1};
     y->nodes[2].p[7] = {-5, 0, 31, 2};
-    y->nodes[20].kind = 2; // past the 16 nodes that are stored
+    y->nodes[20].kind = 2;  // past the 16 nodes that are stored
     cpod_add_item(pod, CPOD_SYNTH, y);
     std::string file = fw_pod_bytes(pod);
     vorn_destroy_pod(pod);
@@ -257,7 +257,7 @@ TEST(SoundPodItems, DamagedSoundChunks) {
         csnd(400, 16, 32, four),               // samples past the end, size too short to skip
         csnd(0xFFFFFFFF, 32, 24, ""),          // a length that overflows
         csnd(4, 16, 32, std::string(3, 'x')),  // samples cut short
-        csnd(4, 16, 0xFFFFFF00, "") + cpal(), // unmade and a size past the end
+        csnd(4, 16, 0xFFFFFF00, "") + cpal(),  // unmade and a size past the end
     };
     for (const auto &c : bad) {
         p = fw_pod_from_bytes(pod_file(c));
@@ -267,8 +267,7 @@ TEST(SoundPodItems, DamagedSoundChunks) {
 }
 
 TEST(SoundPodItems, DamagedSynthChunksAreRefused) {
-    auto synth_chunk = [](uint32_t length, uint32_t whole, uint32_t nodes, uint32_t wave, uint32_t params,
-                          bool cut) {
+    auto synth_chunk = [](uint32_t length, uint32_t whole, uint32_t nodes, uint32_t wave, uint32_t params, bool cut) {
         std::string s = "CSYN";
         put32(s, 0);
         put32(s, length);
@@ -297,15 +296,15 @@ TEST(SoundPodItems, DamagedSynthChunksAreRefused) {
     ASSERT_NE(p, nullptr);
     vorn_synth *y = (vorn_synth *)cpod_get_item(p, 0, CPOD_SYNTH);
     ASSERT_NE(y, nullptr);
-    EXPECT_EQ(y->length, 400); // a third header value of 0 halves it
+    EXPECT_EQ(y->length, 400);  // a third header value of 0 halves it
     EXPECT_EQ(y->nodes[1].p[7].base, 0x10000);
     vorn_destroy_pod(p);
     const std::string bad[] = {
-        synth_chunk(800, 1, 33, 0, 8, false),           // more than 32 nodes
-        synth_chunk(800, 1, 1, 65, 8, false),           // a wave table over 64 bytes
-        synth_chunk(800, 1, 1, 4, 17, false),           // more than 16 parameters
-        synth_chunk(800, 1, 2, 4, 8, true),             // cut short
-        synth_chunk(0x7FFFFFF0, 1, 1, 0, 0, false),     // longer than any synth
+        synth_chunk(800, 1, 33, 0, 8, false),        // more than 32 nodes
+        synth_chunk(800, 1, 1, 65, 8, false),        // a wave table over 64 bytes
+        synth_chunk(800, 1, 1, 4, 17, false),        // more than 16 parameters
+        synth_chunk(800, 1, 2, 4, 8, true),          // cut short
+        synth_chunk(0x7FFFFFF0, 1, 1, 0, 0, false),  // longer than any synth
     };
     int before = vorn_items_created.load();
     for (const auto &c : bad) EXPECT_EQ(fw_pod_from_bytes(pod_file(c)), nullptr);

@@ -13,12 +13,12 @@ struct dx_case {
 
 TEST(SynthDx, PhaseStepsOfWholeAndFractionalPitches) {
     const dx_case cases[] = {
-        {33 << 16, 1307},         // 440 Hz
-        {36 << 16, 1554},         // reference octave
-        {0, 194},                 // three octaves down
-        {45 << 16, 2615},         // 880 Hz
-        {63 << 16, 7392},         // top note: 1848 * 4
-        {(36 << 16) + 0x8000, 1600}, // halfway to 554 Hz
+        {33 << 16, 1307},             // 440 Hz
+        {36 << 16, 1554},             // reference octave
+        {0, 194},                     // three octaves down
+        {45 << 16, 2615},             // 880 Hz
+        {63 << 16, 7392},             // top note: 1848 * 4
+        {(36 << 16) + 0x8000, 1600},  // halfway to 554 Hz
     };
     for (const auto &c : cases) EXPECT_EQ(get_dx_for_note_fine(c.pitch16), c.dx) << c.pitch16;
 }
@@ -26,13 +26,13 @@ TEST(SynthDx, PhaseStepsOfWholeAndFractionalPitches) {
 TEST_F(SoundTest, OscillatorTakesTheNoteOfTheTick) {
     make_sfx(3, 4, 33, 3, 7);
     ms0[0].sfx = &cart.sfx[3];
-    ms0[0].tick = 9; // note 2
+    ms0[0].tick = 9;  // note 2
     cart.sfx[3].notes[2].pitch = 36;
     calculate_osc_state(&ms0[0], &ms0[0].osc);
     EXPECT_EQ(ms0[0].osc.dx, 1554);
     EXPECT_EQ(ms0[0].osc.vol, 7 * 256);
     EXPECT_EQ(ms0[0].osc.wave, 3);
-    ms0[0].tick = 32 * 4; // past the last note
+    ms0[0].tick = 32 * 4;  // past the last note
     calculate_osc_state(&ms0[0], &ms0[0].osc);
     EXPECT_EQ(ms0[0].osc.vol, 0);
     EXPECT_EQ(ms0[0].osc.dx, 0);
@@ -65,7 +65,7 @@ TEST_F(SoundTest, Pitch33SoundsNear440HzByZeroCrossings) {
 TEST_F(SoundTest, SilentNoteResetsPhaseAndOnlyTheCrossFadeSounds) {
     zento_sfx &s = make_sfx(1, 1, 33, 3, 7);
     s.notes[1].volume = 0;
-    s.notes[2].volume = 7; // keeps the sfx from running out at note 1
+    s.notes[2].volume = 7;  // keeps the sfx from running out at note 1
     ms0[0].sfx = &s;
     int16_t buf[VORN_TICK_SAMPLES];
     mix_sfx_tick(&ms0[0], buf);
@@ -99,7 +99,7 @@ TEST_F(SoundTest, SlideOnNoteZeroStartsFromPitch24) {
     // Later notes slide from the previous note's pitch and volume.
     ms0[0].prev_pitch = 48;
     ms0[0].prev_vol = 2;
-    ms0[0].tick = 5; // note 1, sub 1 of 4
+    ms0[0].tick = 5;  // note 1, sub 1 of 4
     calculate_osc_state(&ms0[0], &ms0[0].osc);
     EXPECT_EQ(ms0[0].osc.pitch16, (48 * 3 + 40) * 65536 / 4);
     EXPECT_EQ(ms0[0].osc.vol, (512 * 3 + 1024) / 4);
@@ -143,21 +143,21 @@ TEST_F(SoundTest, VibratoAndDropBendThePhaseStep) {
     s.notes[0].effect = 2;
     s.notes[1].effect = 3;
     ms0[0].sfx = &s;
-    const int32_t vib[8] = {1554, 1554 * 129 >> 7, 1554 * 130 >> 7, 1554 * 129 >> 7,
+    const int32_t vib[8] = {1554, 1554 * 129 >> 7,  1554 * 130 >> 7,  1554 * 129 >> 7,
                             1554, 1554 * 127 / 128, 1554 * 126 / 128, 1554 * 127 / 128};
     for (int t = 0; t < 8; t++) {
         ms0[0].tick = 2 * t;
         calculate_osc_state(&ms0[0], &ms0[0].osc);
         EXPECT_EQ(ms0[0].osc.dx, vib[t]) << t;
     }
-    ms0[0].tick = 16 + 14; // drop: rem 2 of 16
+    ms0[0].tick = 16 + 14;  // drop: rem 2 of 16
     calculate_osc_state(&ms0[0], &ms0[0].osc);
     EXPECT_EQ(ms0[0].osc.dx, 2 * 1554 / 16);
 }
 
 // Instrument sfx 1 has speed 1 and note j at pitch 24 + j.
 class InstrumentTest : public SoundTest {
-protected:
+  protected:
     void SetUp() override {
         SoundTest::SetUp();
         zento_sfx &inst = make_sfx(1, 1, 0, 3, 7);
@@ -184,7 +184,7 @@ TEST_F(InstrumentTest, LoopingInstrumentRepeatsItsLoop) {
     auto seen = pitches(16);
     std::vector<int> expect = {24, 25, 26, 27, 28, 29, 30, 31, 28, 29, 30, 31, 28, 29, 30, 31};
     EXPECT_EQ(seen, expect);
-    EXPECT_EQ(ms0[0].osc.wave, 3); // the instrument's own waveform
+    EXPECT_EQ(ms0[0].osc.wave, 3);  // the instrument's own waveform
 }
 
 TEST_F(InstrumentTest, InstrumentWithoutLoopFallsSilentAfterNote31) {
@@ -210,9 +210,9 @@ TEST_F(InstrumentTest, RestartRuleOnANewNote) {
         int effect;
         bool same_pitch, same_inst, restart;
     } cases[] = {
-        {0, false, true, true},  {0, true, true, false}, {0, true, false, true},
+        {0, false, true, true},  {0, true, true, false},  {0, true, false, true},
         {1, false, true, false}, {1, false, false, true}, {3, false, true, false},
-        {3, true, true, true},   {4, true, true, true},  {5, true, false, true},
+        {3, true, true, true},   {4, true, true, true},   {5, true, false, true},
     };
     for (const auto &c : cases) {
         zento_sfx &song = cart.sfx[10];
@@ -222,7 +222,7 @@ TEST_F(InstrumentTest, RestartRuleOnANewNote) {
         song.notes[1].waveform = c.same_inst ? 1 : 2;
         ms0[0].prev_pitch = 24;
         ms0[0].prev_wave = 1;
-        ms0[0].tick = 4; // first tick of note 1
+        ms0[0].tick = 4;  // first tick of note 1
         ms0[0].inst_tick = 9;
         calculate_osc_state(&ms0[0], &ms0[0].osc);
         EXPECT_EQ(ms0[0].inst_tick == 0, c.restart)
@@ -305,4 +305,4 @@ TEST_F(SoundTest, WaveformsStayWithinTheirRange) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -47,16 +47,16 @@ image module_image() {
     b.u16(0x0104);
     m.header_size_at = b.s.size();
     b.u32(276);
-    b.u16(2); // song length
-    b.u16(1); // restart
+    b.u16(2);  // song length
+    b.u16(1);  // restart
     m.channels_at = b.s.size();
     b.u16(2);
     m.patterns_at = b.s.size();
     b.u16(2);
     m.instruments_at = b.s.size();
     b.u16(2);
-    b.u16(1); // flags
-    b.u16(3); // speed
+    b.u16(1);  // flags
+    b.u16(3);  // speed
     m.tempo_at = b.s.size();
     b.u16(150);
     std::string order(256, '\0');
@@ -79,19 +79,19 @@ image module_image() {
     b.u8(0);
     b.u16(3);
     b.u16(10);
-    b.u8(0x80 | 1 | 2); // note and instrument
+    b.u8(0x80 | 1 | 2);  // note and instrument
     b.u8(13);
     b.u8(2);
-    b.u8(0x80); // empty
+    b.u8(0x80);  // empty
     b.u8(0x80);
-    b.u8(0x80 | 8 | 16); // effect and parameter
+    b.u8(0x80 | 8 | 16);  // effect and parameter
     b.u8(10);
     b.u8(5);
     b.u8(0x80);
     b.u8(0x80);
     // Instrument 1: 8-bit, 6 samples, looping 2..5.
-    auto instrument = [&](const char *name, int type, const std::string &data, uint32_t len, uint32_t ls,
-                          uint32_t ll, int rel) {
+    auto instrument = [&](const char *name, int type, const std::string &data, uint32_t len, uint32_t ls, uint32_t ll,
+                          int rel) {
         size_t start = b.s.size();
         b.u32(263);
         b.text(name, 22);
@@ -105,7 +105,7 @@ image module_image() {
             b.u16(i < 3 ? env[i][1] : 0);
         }
         b.s += std::string(48, '\0');
-        b.u8(3); // points
+        b.u8(3);  // points
         b.u8(0);
         b.u8(1);
         b.u8(0);
@@ -113,7 +113,7 @@ image module_image() {
         b.u8(0);
         b.u8(0);
         b.u8(0);
-        b.u8(1); // envelope on
+        b.u8(1);  // envelope on
         while (b.s.size() < start + 263) b.u8(0);
         if (type == 1 && !m.sample_length_at) m.sample_length_at = b.s.size();
         b.u32(len);
@@ -194,7 +194,7 @@ std::vector<int16_t> play(xm_playstate *s, int n) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(XmReader, ReadsThePublishedLayout) {
     image m = module_image();
@@ -225,7 +225,7 @@ TEST(XmReader, ReadsThePublishedLayout) {
     EXPECT_EQ(p1->cells[2][1].note, 0);
 
     ASSERT_EQ(xm->instrument_count, 2);
-    ASSERT_NE(xm->instruments[0], nullptr); // the built-in one
+    ASSERT_NE(xm->instruments[0], nullptr);  // the built-in one
     EXPECT_EQ(xm->instruments[0]->length, VORN_XM_BUILTIN_SAMPLES);
     const xm_instrument *a = xm->instruments[1];
     EXPECT_STREQ(a->name, "eight");
@@ -242,7 +242,7 @@ TEST(XmReader, ReadsThePublishedLayout) {
     const int16_t want8[7] = {2560, 5120, 7680, -2560, 32256, -512, 2560};
     for (int i = 0; i < 7; i++) EXPECT_EQ(a->data[i], want8[i]) << i;
     const xm_instrument *b = xm->instruments[2];
-    EXPECT_EQ(b->length, 4); // bytes become samples
+    EXPECT_EQ(b->length, 4);  // bytes become samples
     EXPECT_EQ(b->loop_start, 1);
     EXPECT_EQ(b->loop_length, 2);
     const int16_t want16[5] = {1000, -1000, 32767, -32768, 1000};
@@ -258,7 +258,7 @@ TEST(XmReader, DamagedModulesAreRefused) {
     struct damage {
         const char *what;
         size_t at;
-        int width; // 2 or 4
+        int width;  // 2 or 4
         uint32_t value;
     };
     const damage table[] = {
@@ -424,7 +424,7 @@ TEST(XmPlayer, ALevelFadesInAcrossTheFirstTickAndHolds) {
     EXPECT_EQ(s.samples_per_tick, 441);
     s.active = 1;
     auto out = play(&s, 441 * 2);
-    const int32_t full = (16384 * 64 * 63 >> 12) / 3; // volume held to 63
+    const int32_t full = (16384 * 64 * 63 >> 12) / 3;  // volume held to 63
     for (int i = 0; i < 128; i++) ASSERT_EQ(out[(size_t)i], (int16_t)((full * 3 * i >> 7) / 3)) << i;
     for (int i = 128; i < 441 * 2; i++) ASSERT_EQ(out[(size_t)i], full) << i;
     EXPECT_EQ(s.row, 2);
@@ -476,14 +476,14 @@ TEST(XmPlayer, PositionJumpsActOneRowLater) {
 TEST(XmPlayer, KeyOffSilencesAndOrdersPastThePatternsPlaySilence) {
     vorn_xm *xm = level_module(2, 2, 12000);
     xm->patterns[0]->cells[1][0] = {97, 0, 0, 0, 0};
-    xm->order[1] = 200; // no such pattern
+    xm->order[1] = 200;  // no such pattern
     static xm_playstate s;
     vorn_mix_xm_init(xm, &s, 22050);
     s.active = 1;
     auto out = play(&s, 441 * 4);
     EXPECT_NE(out[300], 0);
     for (int i = 441 + 128; i < 441 * 4; i++) ASSERT_EQ(out[(size_t)i], 0) << i;
-    EXPECT_EQ(s.song_pos, 1); // an empty pattern of 64 rows
+    EXPECT_EQ(s.song_pos, 1);  // an empty pattern of 64 rows
     vorn_destroy_xm(xm);
 }
 
@@ -492,9 +492,9 @@ TEST(XmPlayer, RendersAWholeModuleIntoASound) {
     csound *snd = vorn_mix_xm(xm, nullptr);
     ASSERT_NE(snd, nullptr);
     EXPECT_EQ(snd->length, vorn_calculate_xm_length(xm));
-    EXPECT_EQ(snd->length, 441 * 64); // the length counts 64 rows a pattern
+    EXPECT_EQ(snd->length, 441 * 64);  // the length counts 64 rows a pattern
     EXPECT_NE(((int16_t *)snd->data)[500], 0);
-    EXPECT_EQ(((int16_t *)snd->data)[441 * 2 + 10], 0); // the song has ended
+    EXPECT_EQ(((int16_t *)snd->data)[441 * 2 + 10], 0);  // the song has ended
     vorn_destroy_sound(snd);
     vorn_destroy_xm(xm);
 }
@@ -505,7 +505,7 @@ TEST_F(SoundTest, MusicObjectPlaysThroughTheMixer) {
     cmusic *m = vorn_create_music();
     m->xm = level_module(2, 64, 16384);
     m->xm->patterns[1]->cells[0][0] = {49, 1, 0, 0, 0};
-    cmusic_play(m, 0, 5, 1); // position held to the song
+    cmusic_play(m, 0, 5, 1);  // position held to the song
     EXPECT_EQ(vorn_get_current_music(), m);
     EXPECT_EQ(ps0.active, 1);
     EXPECT_EQ(ps0.song_pos, 1);
@@ -609,7 +609,7 @@ TEST(XmPlayer, EffectsMoveThePitchAndVolumeOnLaterTicks) {
     struct effect_case {
         const char *what;
         uint8_t fx, param;
-        int32_t note_after, fine_after, volume_after; // after ticks 0, 1, 2 of the row
+        int32_t note_after, fine_after, volume_after;  // after ticks 0, 1, 2 of the row
     };
     // Note 49 is C-4 (note 48 in the channel); the sample's volume 64 is held to 63.
     const effect_case cases[] = {
@@ -646,11 +646,11 @@ TEST(XmPlayer, EffectsMoveThePitchAndVolumeOnLaterTicks) {
     // Tone portamento slides toward its note and stops there.
     EXPECT_EQ(s.ch[0].target, 50 * 256);
     play(&s, 441);
-    EXPECT_EQ(s.ch[0].note * 256 + s.ch[0].fine, 49 * 256); // 16 x 16 fine steps a tick
+    EXPECT_EQ(s.ch[0].note * 256 + s.ch[0].fine, 49 * 256);  // 16 x 16 fine steps a tick
     play(&s, 441 * 3);
     EXPECT_EQ(s.ch[0].note, 50);
     EXPECT_EQ(s.ch[0].fine, 0);
-    EXPECT_EQ(s.ch[0].playing, 1); // the target note did not restart the sample
+    EXPECT_EQ(s.ch[0].playing, 1);  // the target note did not restart the sample
     vorn_destroy_xm(xm);
     // Vibrato moves the step around the note without moving the note.
     xm = level_module(1, 4, 1000, 6);

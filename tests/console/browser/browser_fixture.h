@@ -97,8 +97,7 @@ inline void put_line(vorn_bitmap *b, int x0, int y, const std::string &s) {
 
 // A list image of the reply layout; slot i's label is filled with colour
 // (i % 15) + 1 of the test palette.
-inline bool write_list_image(const std::string &path, const std::vector<slot_text> &slots, int w = 1024,
-                             int h = 544) {
+inline bool write_list_image(const std::string &path, const std::vector<slot_text> &slots, int w = 1024, int h = 544) {
     vorn_bitmap *b = vorn_create_bitmap(w, h, 32);
     if (!b) return false;
     for (int y = 0; y < h; y++)
@@ -124,8 +123,8 @@ inline std::vector<slot_text> numbered_slots(int n, int first_id = 100) {
     std::vector<slot_text> v;
     for (int i = 0; i < n; i++) {
         int id = first_id + i;
-        v.push_back({std::to_string(id) + " " + std::to_string(id + 5000) + " 2", "Cart " + std::to_string(id),
-                     "Maker", "cart_" + std::to_string(id), ""});
+        v.push_back({std::to_string(id) + " " + std::to_string(id + 5000) + " 2", "Cart " + std::to_string(id), "Maker",
+                     "cart_" + std::to_string(id), ""});
     }
     return v;
 }
@@ -156,8 +155,8 @@ struct loopback_server {
         port = ntohs(a.sin_port);
         close(s);
         std::string p = std::to_string(port);
-        const char *argv[] = {"python3", "-m", "http.server", p.c_str(), "--bind", "127.0.0.1",
-                              "--directory", folder.c_str(), nullptr};
+        const char *argv[] = {"python3",   "-m",          "http.server",  p.c_str(), "--bind",
+                              "127.0.0.1", "--directory", folder.c_str(), nullptr};
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);

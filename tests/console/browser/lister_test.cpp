@@ -14,8 +14,9 @@ class KurioLister : public BrowserTest {};
 TEST_F(KurioLister, RequestAndCartAddresses) {
     EXPECT_STREQ(get_lister_url("cat=7&sub=2", 0),
                  "https://carts.zento.example/bbs/cpost_lister3.php?max=32&start_index=0&cat=7&sub=2&version=000111dx");
-    EXPECT_STREQ(get_lister_url("cat=7&sub=3", 32),
-                 "https://carts.zento.example/bbs/cpost_lister3.php?max=32&start_index=32&cat=7&sub=3&version=000111dx");
+    EXPECT_STREQ(
+        get_lister_url("cat=7&sub=3", 32),
+        "https://carts.zento.example/bbs/cpost_lister3.php?max=32&start_index=32&cat=7&sub=3&version=000111dx");
     EXPECT_STREQ(get_bbs_cart_url("1234567"), "https://carts.zento.example/bbs/cposts/123/1234567.zn.png");
     EXPECT_STREQ(get_bbs_cart_url("abc_1"), "https://carts.zento.example/bbs/cposts/ab/abc_1.zn.png");
     EXPECT_STREQ(get_bbs_thread_url("abc_1"), "https://carts.zento.example/bbs/?pid=abc_1");
@@ -46,9 +47,9 @@ TEST_F(KurioLister, ServerAddressIsASetting) {
 }
 
 TEST_F(KurioLister, HostileIdsNameNoAddressAndNoFile) {
-    for (const char *id : {"", "a", "..", "../x", "a/b", "ab/../../x", "AB", "a b", "%2e%2e", "ab\\cd", "-oab",
-                           "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
-                           "1234567890123456789012"}) {
+    for (const char *id :
+         {"", "a", "..", "../x", "a/b", "ab/../../x", "AB", "a b", "%2e%2e", "ab\\cd", "-oab",
+          "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "1234567890123456789012"}) {
         EXPECT_STREQ(get_bbs_cart_url(id), "") << id;
         EXPECT_STREQ(get_bbs_cart_filename(id), "") << id;
         EXPECT_STREQ(get_bbs_thread_url(id), "") << id;
@@ -148,9 +149,8 @@ TEST_F(KurioLister, HugePicturesAreRefusedWithoutDecoding) {
     ASSERT_TRUE(write_huge_png(list, 8192, 8192));
     ASSERT_TRUE(write_huge_png(cart, 8192, 8192));
     kurio_list_state *l = find_kurio_list("new");
-    EXPECT_TRUE(within_memory_bound(16 << 20, [&] {
-        return populate_kurio_list_from_png_file(l, list.c_str(), 0) == 2 && l->count == 1;
-    }));
+    EXPECT_TRUE(within_memory_bound(
+        16 << 20, [&] { return populate_kurio_list_from_png_file(l, list.c_str(), 0) == 2 && l->count == 1; }));
     for (const std::string &p : {list, cart})
         EXPECT_TRUE(within_memory_bound(16 << 20, [&] { return check_bbs_file_ok(p.c_str()) == 0; })) << p;
     EXPECT_TRUE(within_memory_bound(16 << 20, [&] { return create_label_from_file(cart.c_str()) == nullptr; }));
@@ -195,7 +195,8 @@ TEST_F(KurioLister, PictureBombsInTheCacheCostLittle) {
     }
     std::string cart = get_bbs_cart_filename("bomb_1");
     ASSERT_TRUE(write_inflate_bomb_png(cart, 160, 205, 1ull << 30));
-    EXPECT_TRUE(within_memory_bound(150 << 20, [&] { return check_bbs_file_ok(home("bbs/new.pip.png").c_str()) == 0; }));
+    EXPECT_TRUE(
+        within_memory_bound(150 << 20, [&] { return check_bbs_file_ok(home("bbs/new.pip.png").c_str()) == 0; }));
     EXPECT_TRUE(within_memory_bound(150 << 20, [&] { return check_bbs_file_ok(cart.c_str()) == 0; }));
     EXPECT_TRUE(within_memory_bound(150 << 20, [&] { return create_label_from_cart_lid("bomb_1") == nullptr; }));
     EXPECT_TRUE(within_memory_bound(150 << 20, [&] {
@@ -292,8 +293,7 @@ TEST_F(KurioDownloads, ListerPageOverHttp) {
     ASSERT_TRUE(write_list_image(served + "/bbs/cpost_lister3.php", numbered_slots(2, 500)));
     kurio_list[4].cursor = 33;
     action_current_kurio_item();
-    EXPECT_NE(std::string(app.download_url).find("start_index=32&cat=7&sub=3&"), std::string::npos)
-        << app.download_url;
+    EXPECT_NE(std::string(app.download_url).find("start_index=32&cat=7&sub=3&"), std::string::npos) << app.download_url;
     EXPECT_EQ(std::string(app.download_path), home("bbs/temp_wip__.pip.png"));
     ASSERT_TRUE(wait_for_worker());
     poll_after_wait();

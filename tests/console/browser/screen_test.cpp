@@ -247,8 +247,16 @@ TEST_F(KurioScreen, TypedSearchTextIsEscapedInTheQuery) {
 // characters: choose [search], type, edit, search, then Escape leaves a
 // second entry and the browser goes on.
 TEST_F(KurioScreen, SearchEntryFromTheKeyboardAlone) {
-    enum { S_X = 27, S_RETURN = 40, S_ESCAPE = 41, S_BACKSPACE = 42, S_SPACE = 44, S_DELETE = 76, S_RIGHT = 79,
-           S_LEFT = 80 };
+    enum {
+        S_X = 27,
+        S_RETURN = 40,
+        S_ESCAPE = 41,
+        S_BACKSPACE = 42,
+        S_SPACE = 44,
+        S_DELETE = 76,
+        S_RIGHT = 79,
+        S_LEFT = 80
+    };
     uint8_t keys[VORN_KEY_SLOTS] = {};
     vorn_set_key_source(keys, VORN_KEY_SLOTS);
     vornkey_buffer_pos = 0;
@@ -274,7 +282,10 @@ TEST_F(KurioScreen, SearchEntryFromTheKeyboardAlone) {
     auto type = [&](const char *s) {
         for (const char *p = s; *p; p++) {
             char t[2] = {*p, 0};
-            int scancode = *p == ' ' ? S_SPACE : *p >= 'a' && *p <= 'z' ? 4 + (*p - 'a') : *p == '0' ? 39 : 30 + (*p - '1');
+            int scancode = *p == ' '     ? S_SPACE
+                : *p >= 'a' && *p <= 'z' ? 4 + (*p - 'a')
+                : *p == '0'              ? 39
+                                         : 30 + (*p - '1');
             tap(scancode, *p, t);
         }
     };

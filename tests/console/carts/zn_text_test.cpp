@@ -71,10 +71,8 @@ void fill_cart(zento_cart *c, unsigned seed) {
 
 void expect_same_cart(const zento_cart *a, const zento_cart *b) {
     EXPECT_STREQ(a->code, b->code);
-    for (int y = 0; y < 128; y++)
-        ASSERT_EQ(0, memcmp(a->gfx->rows[y], b->gfx->rows[y], 128)) << "gfx row " << y;
-    for (int y = 0; y < 32; y++)
-        ASSERT_EQ(0, memcmp(a->map->rows[y], b->map->rows[y], 128)) << "map row " << y;
+    for (int y = 0; y < 128; y++) ASSERT_EQ(0, memcmp(a->gfx->rows[y], b->gfx->rows[y], 128)) << "gfx row " << y;
+    for (int y = 0; y < 32; y++) ASSERT_EQ(0, memcmp(a->map->rows[y], b->map->rows[y], 128)) << "map row " << y;
     EXPECT_EQ(0, memcmp(a->sprite_flags, b->sprite_flags, sizeof a->sprite_flags));
     for (int s = 0; s < 64; s++) ASSERT_EQ(0, memcmp(&a->sfx[s], &b->sfx[s], sizeof(zento_sfx))) << "sfx " << s;
     EXPECT_EQ(0, memcmp(a->music, b->music, sizeof a->music));
@@ -85,7 +83,7 @@ std::string temp_path(const char *name) {
     return std::string(ZN_BINARY_DIR) + "/mach_test_" + std::to_string(getpid()) + "_" + name;
 }
 
-} // namespace
+}  // namespace
 
 TEST(CartRecord, NewCartDefaults) {
     cart_ptr c(vorn_create_zento_cart());
@@ -150,10 +148,10 @@ TEST(ZnText, SaveToAMissingFolderFails) {
 
 TEST(ZnText, WriterLayout) {
     cart_ptr a(vorn_create_zento_cart());
-    a->sfx[0].speed = 0; // sfx 0..2 empty but sfx 3 not: lines for 0..3
+    a->sfx[0].speed = 0;  // sfx 0..2 empty but sfx 3 not: lines for 0..3
     for (int i = 1; i < 64; i++) a->sfx[i].speed = 0;
     a->sfx[3].notes[0] = {63, 5, 7, 3, 128};
-    a->sfx[3].speed = 300; // held to 255
+    a->sfx[3].speed = 300;  // held to 255
     a->music_flags[1] = 5;
     std::string text = save_to_text(a.get());
     size_t sfx = text.find("\n__sfx__\n");
@@ -162,7 +160,9 @@ TEST(ZnText, WriterLayout) {
     ASSERT_NE(std::string::npos, music);
     std::string lines = text.substr(sfx + 9, music - sfx - 9);
     std::string empty(168, '0');
-    std::string third = "00ff0000" "3fd73" + std::string(155, '0');
+    std::string third = "00ff0000"
+                        "3fd73" +
+        std::string(155, '0');
     EXPECT_EQ(empty + "\n" + empty + "\n" + empty + "\n" + third + "\n", lines);
     EXPECT_NE(std::string::npos, text.find("__music__\n00 41424344\n05 41424344\n"));
     EXPECT_EQ("41424344\n\n", text.substr(text.size() - 10));
@@ -249,7 +249,7 @@ TEST(ZnText, MissingVersionLineIsVersionZero) {
 TEST(ZnText, MarkersAndLookalikes) {
     cart_ptr c = load_from_text(header(14) + "before\n__lua__ trailing\n__foo__\n__gfxx__\n__gfx__\n" + tail());
     ASSERT_TRUE(c);
-    EXPECT_STREQ("__foo__\n__gfxx__", c->code); // lookalikes are content
+    EXPECT_STREQ("__foo__\n__gfxx__", c->code);  // lookalikes are content
 }
 
 TEST(ZnText, GfxDigitsAndShortLines) {
@@ -257,7 +257,7 @@ TEST(ZnText, GfxDigitsAndShortLines) {
     cart_ptr c = load_from_text(header(14) + "__gfx__\n" + row0 + "\n7\n" + tail());
     ASSERT_TRUE(c);
     for (int x = 0; x < 16; x++) EXPECT_EQ(x, c->gfx->rows[0][x]);
-    for (int x = 16; x < 128; x++) EXPECT_EQ(0, c->gfx->rows[0][x]) << x; // upper case and past the end
+    for (int x = 16; x < 128; x++) EXPECT_EQ(0, c->gfx->rows[0][x]) << x;  // upper case and past the end
     EXPECT_EQ(7, c->gfx->rows[1][0]);
     EXPECT_EQ(0, c->gfx->rows[1][1]);
 }
@@ -265,7 +265,10 @@ TEST(ZnText, GfxDigitsAndShortLines) {
 TEST(ZnText, SfxLineFields) {
     // Header in upper case, note 0 waveform digit 9, note 1 effect digit a,
     // note 2 cut short after its pitch.
-    std::string line = "01FF0210" "3f970" "0a27a" "2b";
+    std::string line = "01FF0210"
+                       "3f970"
+                       "0a27a"
+                       "2b";
     cart_ptr c = load_from_text(header(14) + "__sfx__\n" + line + "\n" + tail());
     ASSERT_TRUE(c);
     const zento_sfx &s = c->sfx[0];
@@ -286,7 +289,7 @@ TEST(ZnText, SfxLineFields) {
     EXPECT_EQ(0x2b & 63, s.notes[2].pitch);
     EXPECT_EQ(0, s.notes[2].waveform);
     EXPECT_EQ(0, s.notes[2].custom);
-    EXPECT_EQ(16, c->sfx[1].speed); // untouched default
+    EXPECT_EQ(16, c->sfx[1].speed);  // untouched default
 }
 
 TEST(ZnText, SectionLimits) {
@@ -306,8 +309,8 @@ TEST(ZnText, SectionLimits) {
 
 TEST(ZnText, VersionTwoFlagsAndMusic) {
     std::string flags0 = std::string(128, '5');
-    std::string text = header(2) + "__gff__\n" + flags0 + "\n" + std::string(128, 'f') + "\n" +
-                       "__music__\n" + "00014243\n" + "05 41424344\n" + tail();
+    std::string text = header(2) + "__gff__\n" + flags0 + "\n" + std::string(128, 'f') + "\n" + "__music__\n" +
+        "00014243\n" + "05 41424344\n" + tail();
     cart_ptr c = load_from_text(text);
     ASSERT_TRUE(c);
     EXPECT_EQ(2, c->version);
@@ -321,14 +324,14 @@ TEST(ZnText, VersionTwoFlagsAndMusic) {
     EXPECT_EQ(0x42, c->music[0][2]);
     EXPECT_EQ(0x43, c->music[0][3]);
     EXPECT_EQ(0, c->music_flags[1]);
-    EXPECT_EQ(0x05, c->music[1][0]); // the line is read from character 0
+    EXPECT_EQ(0x05, c->music[1][0]);  // the line is read from character 0
 }
 
 TEST(ZnText, MusicFromVersionThree) {
     cart_ptr c = load_from_text(header(3) + "__music__\n" + "05 00AB0102\n" + tail());
     ASSERT_TRUE(c);
     EXPECT_EQ(5, c->music_flags[0]);
-    EXPECT_EQ(0x41, c->music[0][0]); // still below version 4
+    EXPECT_EQ(0x41, c->music[0][0]);  // still below version 4
     EXPECT_EQ(0xab, c->music[0][1]);
     cart_ptr d = load_from_text(header(4) + "__music__\n" + "00 00010203\n" + tail());
     ASSERT_TRUE(d);
@@ -344,7 +347,7 @@ TEST(ZnText, LabelOnlyWhenItHasPixels) {
     EXPECT_EQ(nullptr, none->label);
 
     a->label->rows[127][127] = 9;
-    a->label->rows[0][0] = 20; // written as f
+    a->label->rows[0][0] = 20;  // written as f
     cart_ptr b = load_from_text(save_to_text(a.get()));
     ASSERT_TRUE(b);
     ASSERT_NE(nullptr, b->label);

@@ -12,7 +12,7 @@ namespace {
 
 struct ApiCart : HarnessTest {};
 
-} // namespace
+}  // namespace
 
 TEST_F(ApiCart, TimeAfterFortyFiveFramesOfAThirtyFpsCart) {
     // A cart with its own main loop: the shell counts its frames.
@@ -21,7 +21,7 @@ TEST_F(ApiCart, TimeAfterFortyFiveFramesOfAThirtyFpsCart) {
     ASSERT_EQ(ZENTO_MODE_RUNNING, pstate.machine_mode);
     EXPECT_EQ(30, pstate.current_fps);
     EXPECT_GT(global_raw("k"), 45 << 16);
-    EXPECT_EQ(0x18000, global_raw("r")); // 1.5 seconds in its 45th frame
+    EXPECT_EQ(0x18000, global_raw("r"));  // 1.5 seconds in its 45th frame
 }
 
 TEST_F(ApiCart, TimeAdvancesOneAndAHalfSecondsOverFortyFiveUpdates) {
@@ -55,8 +55,9 @@ TEST_F(ApiCart, FlipInACoroutineDoesNotEscapeTheBudget) {
 
 TEST(ApiCartSave, SaveDataReachesItsFileAtMostOnceASecond) {
     cart_harness h;
-    ASSERT_TRUE(harness_start_code(h, "cartdata('harness_save') dset(3, 1.5) dset(9, -1)\n"
-                                      "k = 0\nfunction _update() k = k + 1 if k == 5 then dset(3, 2) end end\n"));
+    ASSERT_TRUE(harness_start_code(h,
+                                   "cartdata('harness_save') dset(3, 1.5) dset(9, -1)\n"
+                                   "k = 0\nfunction _update() k = k + 1 if k == 5 then dset(3, 2) end end\n"));
     harness_frames(h, 3);
     std::string text = harness_save_data("harness_save");
     ASSERT_EQ(text.size(), 8 * 65u) << text;

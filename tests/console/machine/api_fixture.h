@@ -133,4 +133,4 @@ class ApiTest : public ::testing::Test {
     }
 };
 
-#define FIX(x) ((int32_t)((x) * 65536.0))
+#define FIX(x) ((int32_t)((x)*65536.0))

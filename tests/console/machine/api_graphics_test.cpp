@@ -89,17 +89,17 @@ TEST_F(Gfx, PaletteCalls) {
     int *dp = pstate.draw_state.draw_pal, *sp = pstate.draw_state.screen_pal;
     run_ok("pal(1, 2)");
     EXPECT_EQ(2, dp[1]);
-    run_ok("pal(0, 5)"); // keeps its transparency mark
+    run_ok("pal(0, 5)");  // keeps its transparency mark
     EXPECT_EQ(16 + 5, dp[0]);
-    run_ok("pal(17, 0x24)"); // both taken AND 15
+    run_ok("pal(17, 0x24)");  // both taken AND 15
     EXPECT_EQ(4, dp[1]);
     run_ok("pal(3, 9, 1)");
     EXPECT_EQ(9, sp[3]);
     EXPECT_EQ(3, dp[3]);
-    run_ok("pal(3, 10, 0)"); // p = 0 is the two-argument form
+    run_ok("pal(3, 10, 0)");  // p = 0 is the two-argument form
     EXPECT_EQ(10, dp[3]);
     EXPECT_EQ(9, sp[3]);
-    run_ok("palt(3, 0)"); // 0 is true
+    run_ok("palt(3, 0)");  // 0 is true
     EXPECT_EQ(16 + 10, dp[3]);
     run_ok("palt(3, false)");
     EXPECT_EQ(10, dp[3]);
@@ -118,9 +118,8 @@ TEST_F(Gfx, FillPatternFromTheRawNumber) {
         const char *call;
         int pattern;
     } cases[] = {
-        {"fillp(0x5a5a.8)", 0x15a5a}, {"fillp(-1)", 0xffff}, {"fillp(0x8000)", 0x8000},
-        {"fillp(-1.5)", 0x1fffe},     {"fillp(0.25)", 0},    {"fillp()", 0},
-        {"fillp('x')", 0},
+        {"fillp(0x5a5a.8)", 0x15a5a}, {"fillp(-1)", 0xffff}, {"fillp(0x8000)", 0x8000}, {"fillp(-1.5)", 0x1fffe},
+        {"fillp(0.25)", 0},           {"fillp()", 0},        {"fillp('x')", 0},
     };
     for (auto &c : cases) {
         pstate.draw_state.fill_pattern = 0x1234;
@@ -148,7 +147,7 @@ TEST_F(Gfx, ClipClampsAndCanLeaveNothing) {
     EXPECT_EQ(120, pstate.screen->clip_y0);
     run_ok("rectfill(0, 0, 127, 127, 8)");
     EXPECT_EQ(128 * 8, count_not(0));
-    run_ok("clip(1, 2, 3)"); // fewer than four: the whole screen
+    run_ok("clip(1, 2, 3)");  // fewer than four: the whole screen
     EXPECT_EQ(0, d.clip_x0);
     EXPECT_EQ(0, d.clip_y0);
     EXPECT_EQ(0, pstate.screen->clip_y0);
@@ -201,8 +200,8 @@ TEST_F(Gfx, PenAndCursor) {
     run_ok("cursor()");
     EXPECT_EQ(0, pstate.draw_state.cursor_x);
     // Every colour argument becomes the pen.
-    const char *calls[] = {"pset(0, 0, 0x1a)", "line(0, 0, 1, 1, 0x1a)",  "rect(0, 0, 1, 1, 0x1a)",
-                           "rectfill(0, 0, 1, 1, 0x1a)", "circ(9, 9, 1, 0x1a)", "circfill(9, 9, 1, 0x1a)",
+    const char *calls[] = {"pset(0, 0, 0x1a)",           "line(0, 0, 1, 1, 0x1a)", "rect(0, 0, 1, 1, 0x1a)",
+                           "rectfill(0, 0, 1, 1, 0x1a)", "circ(9, 9, 1, 0x1a)",    "circfill(9, 9, 1, 0x1a)",
                            "print('x', 0, 0, 0x1a)"};
     for (const char *c : calls) {
         pstate.draw_state.pen = 6;
@@ -217,7 +216,7 @@ TEST_F(Gfx, LinesAndRectangles) {
     run_ok("line(0, 5, 10, 5, 7)");
     for (int x = 0; x <= 10; x++) EXPECT_EQ(7, px(x, 5)) << x;
     EXPECT_EQ(11, count_not(0));
-    run_ok("cls() rect(10, 20, 2, 30, 8)"); // any order of the ends
+    run_ok("cls() rect(10, 20, 2, 30, 8)");  // any order of the ends
     EXPECT_EQ(8, px(2, 20));
     EXPECT_EQ(8, px(10, 30));
     EXPECT_EQ(8, px(2, 25));
@@ -228,10 +227,10 @@ TEST_F(Gfx, LinesAndRectangles) {
     EXPECT_EQ(8, px(2, 30));
     // Patterned fill: the first colour where the bit is clear.
     run_ok("cls() fillp(0x5a5a) rectfill(0, 0, 3, 3, 0x1c)");
-    EXPECT_EQ(12, px(0, 0)); // bit 15 of 0x5a5a is 0
-    EXPECT_EQ(1, px(1, 0));  // bit 14 is 1
-    EXPECT_EQ(1, px(0, 1));  // bit 11 is 1
-    EXPECT_EQ(12, px(1, 1)); // bit 10 is 0
+    EXPECT_EQ(12, px(0, 0));  // bit 15 of 0x5a5a is 0
+    EXPECT_EQ(1, px(1, 0));   // bit 14 is 1
+    EXPECT_EQ(1, px(0, 1));   // bit 11 is 1
+    EXPECT_EQ(12, px(1, 1));  // bit 10 is 0
 }
 
 TEST_F(Gfx, Circles) {
@@ -241,7 +240,7 @@ TEST_F(Gfx, Circles) {
     run_ok("circ(64, 64, -1, 8)");
     EXPECT_EQ(8, pstate.draw_state.pen);
     EXPECT_EQ(0, count_not(0));
-    run_ok("circ(64, 64)"); // radius 4 in the pen
+    run_ok("circ(64, 64)");  // radius 4 in the pen
     EXPECT_EQ(8, px(68, 64));
     EXPECT_EQ(8, px(64, 60));
     EXPECT_EQ(0, px(64, 64));
@@ -250,7 +249,7 @@ TEST_F(Gfx, Circles) {
     run_ok("circfill(64, 64, 0, 9)");
     EXPECT_EQ(1, count_not(0));
     run_ok("cls() circfill(64, 64, 2, 9)");
-    EXPECT_EQ(21, count_not(0)); // rows of 3, 5, 5, 5, 3
+    EXPECT_EQ(21, count_not(0));  // rows of 3, 5, 5, 5, 3
 }
 
 // ---- text ------------------------------------------------------------------------
@@ -298,9 +297,8 @@ TEST_F(Gfx, PrintTextOfValues) {
     };
     struct {
         const char *value, *text;
-    } cases[] = {{"nil", "'[nil]'"},   {"true", "'true'"}, {"false", "'false'"},
-                 {"{}", "'[table]'"},  {"1.5", "'1.5'"},   {"print", "'[function]'"},
-                 {"-3", "'-3'"}};
+    } cases[] = {{"nil", "'[nil]'"}, {"true", "'true'"},        {"false", "'false'"}, {"{}", "'[table]'"},
+                 {"1.5", "'1.5'"},   {"print", "'[function]'"}, {"-3", "'-3'"}};
     for (auto &c : cases) {
         std::string got = pixels_of(std::string("print(") + c.value + ", 2, 3, 7)");
         std::string want = pixels_of(std::string("print(") + c.text + ", 2, 3, 7)");
@@ -328,12 +326,12 @@ TEST_F(Gfx, PrintTextOfValues) {
 TEST_F(Gfx, SpriteSizes) {
     make_sprite(1);
     make_sprite(2);
-    run_ok("spr(1, 0, 0, 2)"); // width without height
+    run_ok("spr(1, 0, 0, 2)");  // width without height
     EXPECT_EQ(0, count_not(0));
     run_ok("spr(1, 0, 0, 0.5, 0.5)");
     EXPECT_EQ(16, count_not(0));
     EXPECT_EQ(sprite_px(1, 3, 3), px(3, 3));
-    run_ok("cls() spr(1, 0, 0, 1.5, 1)"); // 12 pixels: half of sprite 2 too
+    run_ok("cls() spr(1, 0, 0, 1.5, 1)");  // 12 pixels: half of sprite 2 too
     EXPECT_EQ(12 * 8, count_not(0));
     EXPECT_EQ(sprite_px(2, 3, 0), px(11, 0));
     run_ok("cls() spr(1, 0, 0)");
@@ -367,7 +365,7 @@ TEST_F(Gfx, SpritePastTheSheetEdgeIsColourZero) {
     }
     EXPECT_EQ(5, px(16, 0));
     fill_screen(5);
-    run_ok("spr(255, 0, 0, 1, 2)"); // below the sheet's last row
+    run_ok("spr(255, 0, 0, 1, 2)");  // below the sheet's last row
     for (int y = 8; y < 16; y++) EXPECT_EQ(0, px(0, y));
 }
 
@@ -379,7 +377,7 @@ TEST_F(Gfx, SpriteFlipsPaletteAndTransparency) {
     run_ok("cls() spr(1, 0, 0, 1, 1, false, true)");
     for (int y = 0; y < 8; y++)
         for (int x = 0; x < 8; x++) EXPECT_EQ(sprite_px(1, x, 7 - y), px(x, y));
-    run_ok("cls() spr(1, 0, 0, 1, 1, 1, 1)"); // numbers are true
+    run_ok("cls() spr(1, 0, 0, 1, 1, 1, 1)");  // numbers are true
     EXPECT_EQ(sprite_px(1, 7, 7), px(0, 0));
     // Transparent colours are skipped, mapped colours drawn.
     set_sheet(8, 0, 0);
@@ -464,7 +462,7 @@ TEST_F(Gfx, MapCellsLayersAndEdges) {
     EXPECT_EQ(sprite_px(1, 0, 0), px(0, 0));
     EXPECT_EQ(sprite_px(2, 7, 7), px(15, 7));
     EXPECT_EQ(128, count_not(0));
-    run_ok("cls() mapdraw(0, 0, 3, 2, 4, 1, 0x0c)"); // only sprite 2 shares a bit
+    run_ok("cls() mapdraw(0, 0, 3, 2, 4, 1, 0x0c)");  // only sprite 2 shares a bit
     EXPECT_EQ(0, px(3, 2));
     EXPECT_EQ(sprite_px(2, 0, 0), px(11, 2));
     EXPECT_EQ(128, count_not(0));
@@ -474,7 +472,7 @@ TEST_F(Gfx, MapCellsLayersAndEdges) {
     // Cells left of the screen are dropped by whole cells, the camera moves
     // the map.
     run_ok("cls() camera(20, 0) map(0, 0, 0, 0, 8, 1)");
-    EXPECT_EQ(sprite_px(1, 4, 0), px(0, 0)); // cell 2 (sprite 1) from x 16
+    EXPECT_EQ(sprite_px(1, 4, 0), px(0, 0));  // cell 2 (sprite 1) from x 16
     EXPECT_EQ((64 - 20) * 8, count_not(0));
     run_ok("cls() camera() map(0, 0, 0, 0, 0, 5)");
     EXPECT_EQ(0, count_not(0));
@@ -485,11 +483,11 @@ TEST_F(Gfx, MsetAndSsetThroughTheSharedHalf) {
     EXPECT_EQ(15, ival("sget(6, 80)"));
     EXPECT_EQ(2, ival("sget(7, 80)"));
     EXPECT_EQ(0x2f, ival("mget(3, 40)"));
-    run_ok("sset(6, 80, 0x11)"); // low nibble of the shared byte
+    run_ok("sset(6, 80, 0x11)");  // low nibble of the shared byte
     EXPECT_EQ(0x21, ival("mget(3, 40)"));
     run_ok("sset(7, 80, 9)");
     EXPECT_EQ(0x91, ival("mget(3, 40)"));
-    run_ok("mset(70, 63, 0x45)"); // second half of the row: the odd sheet row
+    run_ok("mset(70, 63, 0x45)");  // second half of the row: the odd sheet row
     EXPECT_EQ(5, sheet(12, 127));
     EXPECT_EQ(4, sheet(13, 127));
     // The upper half of the map is apart from the sheet.
@@ -524,7 +522,7 @@ TEST_F(Gfx, SpriteFlags) {
     EXPECT_FALSE(global_bool("c"));
     EXPECT_FALSE(global_bool("d"));
     EXPECT_EQ(0, global_raw("e"));
-    run_ok("fset(6, 3, 0) fset(6, 9, true) fset(300, 1) fset(6)"); // 0 is true
+    run_ok("fset(6, 3, 0) fset(6, 9, true) fset(300, 1) fset(6)");  // 0 is true
     EXPECT_EQ(8, pstate.live_cart->sprite_flags[6]);
     EXPECT_EQ(0, count("fget()"));
     EXPECT_EQ(1, count("fget(1)"));
@@ -590,9 +588,8 @@ TEST_F(Gfx, CycleCharges) {
 // ---- a cart that draws with every graphics call ------------------------------------
 
 // The screen as displayed (low nibbles) through a fixed 16-colour palette.
-const uint32_t test_palette[16] = {0x000000, 0x1d2b53, 0x7e2553, 0x008751, 0xab5236, 0x5f574f,
-                                   0xc2c3c7, 0xfff1e8, 0xff004d, 0xffa300, 0xffec27, 0x00e436,
-                                   0x29adff, 0x83769c, 0xff77a8, 0xffccaa};
+const uint32_t test_palette[16] = {0x000000, 0x1d2b53, 0x7e2553, 0x008751, 0xab5236, 0x5f574f, 0xc2c3c7, 0xfff1e8,
+                                   0xff004d, 0xffa300, 0xffec27, 0x00e436, 0x29adff, 0x83769c, 0xff77a8, 0xffccaa};
 
 // The cart's code: what follows its "__lua__" line.
 std::string every_call_cart() {
@@ -641,17 +638,17 @@ TEST_F(Gfx, EveryCallRendersTheExpectedImage) {
     EXPECT_EQ(7, px(0, 10));
     EXPECT_EQ(7, px(127, 20));
     EXPECT_EQ(9, px(5, 25));
-    EXPECT_EQ(12, px(45, 25)); // 0x5a5a bit 10 clear: first colour
-    EXPECT_EQ(1, px(46, 25));  // bit 9 set: second colour
-    EXPECT_EQ(14, px(85, 25)); // transparent flag: clear bits drawn
-    EXPECT_EQ(1, px(86, 25));  // set bits left alone (cls(1))
-    EXPECT_EQ(8, px(50, 60));  // circfill 0x28 without pattern: spans take the low nibble
-    EXPECT_EQ(0, sheet(8, 0)); // sprite 1 starts with colour 0: transparent in spr
-    EXPECT_EQ(1, px(94, 47));  // (camera (-4, -2))
+    EXPECT_EQ(12, px(45, 25));  // 0x5a5a bit 10 clear: first colour
+    EXPECT_EQ(1, px(46, 25));   // bit 9 set: second colour
+    EXPECT_EQ(14, px(85, 25));  // transparent flag: clear bits drawn
+    EXPECT_EQ(1, px(86, 25));   // set bits left alone (cls(1))
+    EXPECT_EQ(8, px(50, 60));   // circfill 0x28 without pattern: spans take the low nibble
+    EXPECT_EQ(0, sheet(8, 0));  // sprite 1 starts with colour 0: transparent in spr
+    EXPECT_EQ(1, px(94, 47));   // (camera (-4, -2))
     EXPECT_EQ(3, px(96, 48));
-    EXPECT_EQ(8, px(90, 62));  // pal(12, 8) while sprite 2's border is drawn
-    EXPECT_EQ(1, px(91, 63));  // its inside skipped: colour 0 transparent
-    EXPECT_EQ(0, px(101, 63)); // palt(0, false): drawn as 0
+    EXPECT_EQ(8, px(90, 62));   // pal(12, 8) while sprite 2's border is drawn
+    EXPECT_EQ(1, px(91, 63));   // its inside skipped: colour 0 transparent
+    EXPECT_EQ(0, px(101, 63));  // palt(0, false): drawn as 0
 
     if (getenv("ZN_WRITE_FIXTURES")) {
         vorn_bitmap *got = vorn_create_bitmap(128, 128, 32);
@@ -677,4 +674,4 @@ TEST(GfxCart, EveryCallOnTheWholeMachine) {
     harness_stop(h);
 }
 
-} // namespace
+}  // namespace

@@ -4,7 +4,7 @@
 TEST_F(ApiTest, Buttons) {
     pstate.button_state.held[0][0] = 1;
     pstate.button_state.held[1][5] = 1;
-    pstate.button_state.held[2][1] = 1; // players 2.. are not in the bit field
+    pstate.button_state.held[2][1] = 1;  // players 2.. are not in the bit field
     pstate.button_state.pressed[0][4] = 1;
     EXPECT_EQ(FIX(8193), raw("btn()"));
     EXPECT_EQ(FIX(16), raw("btnp()"));
@@ -14,7 +14,7 @@ TEST_F(ApiTest, Buttons) {
     EXPECT_FALSE(global_bool("c"));
     EXPECT_EQ(LUA_TBOOLEAN, global_type("c"));
     EXPECT_TRUE(global_bool("d"));
-    EXPECT_TRUE(global_bool("e")); // held to button 0
+    EXPECT_TRUE(global_bool("e"));  // held to button 0
     EXPECT_TRUE(global_bool("f"));
     EXPECT_FALSE(global_bool("g"));
 }

@@ -32,7 +32,7 @@ TEST_F(ApiTest, MathsAndBitsOnRawValues) {
         {"shl(1, 4)", FIX(16)},
         {"shl(1, 32)", 0},
         {"shl(1, 100)", 0},
-        {"shl(1, -1)", 0}, // shifts by 31: the 1.0 bit leaves the word
+        {"shl(1, -1)", 0},  // shifts by 31: the 1.0 bit leaves the word
         {"shl(0.5, -16)", INT32_MIN},
         {"shr(-1, 1)", FIX(-0.5)},
         {"shr(-1, 31)", -1},

@@ -51,8 +51,8 @@ TEST_F(ApiTest, CstoreAndReloadThroughACartFile) {
 
 TEST_F(ApiTest, CartFileNamesStayInsideTheCstoreFolder) {
     // Lua literals of names a cart might try.
-    const char *names[] = {"'../escape.zn'", "'a/../../escape.zn'", "'sub/escape.zn'", "'..'",
-                           "''",            "'__hidden'",          "'x\\\\y.zn'"};
+    const char *names[] = {"'../escape.zn'", "'a/../../escape.zn'", "'sub/escape.zn'", "'..'", "''",
+                           "'__hidden'",     "'x\\\\y.zn'"};
     for (const char *q : names) {
         EXPECT_EQ(0, raw(std::string("cstore(0, 0, 16, ") + q + ")")) << q;
         EXPECT_EQ(0, raw(std::string("reload(0x4300, 0, 16, ") + q + ")")) << q;

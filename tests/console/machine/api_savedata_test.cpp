@@ -20,7 +20,7 @@ TEST_F(ApiTest, SaveDataBeforeCartdataStopsTheCart) {
 
 TEST_F(ApiTest, SaveDataValues) {
     run_ok("ok = cartdata('api_test_cart')");
-    EXPECT_FALSE(global_bool("ok")); // a new id: no file yet
+    EXPECT_FALSE(global_bool("ok"));  // a new id: no file yet
     EXPECT_EQ(LUA_TBOOLEAN, global_type("ok"));
     EXPECT_STREQ("api_test_cart", pstate.cart_data_id);
     run_ok("dset(3, -1.5) dset(-1, 5) dset(64, 5) a = dget(3) b = dget(64) c = dget(-1)");

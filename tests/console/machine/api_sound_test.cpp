@@ -18,7 +18,7 @@ TEST_F(ApiTest, SoundEffectArguments) {
     EXPECT_EQ(-1, playing(63));
     run_ok("sfx(4, 1)");
     EXPECT_EQ(1, ms0[1].loop_enabled);
-    run_ok("sfx(-2)"); // no channel: nothing to release
+    run_ok("sfx(-2)");  // no channel: nothing to release
     EXPECT_EQ(1, ms0[1].loop_enabled);
     run_ok("sfx(-2, 1)");
     EXPECT_EQ(0, ms0[1].loop_enabled);

@@ -9,16 +9,22 @@ extern int vorn_quit;
 
 TEST_F(ApiTest, RegistryOrderAndAliases) {
     struct {
-        int position; // 1-based, as registered
+        int position;  // 1-based, as registered
         const char *name;
         lua_CFunction func;
     } cases[] = {
-        {1, "flip", zn_flip},          {7, "dir", zn_ls},
-        {33, "map", zn_mapdraw},       {32, "mapdraw", zn_mapdraw},
-        {43, "poke", zn_poke},         {72, "exit", zn_shutdown},
-        {77, "time", zn_time},         {78, "t", zn_time},
-        {91, "sub", str_sub},          {99, "yield", zn_yield},
-        {101, "trace", db_traceback},  {106, "_update_framerate", zn_update_frame_rate},
+        {1, "flip", zn_flip},
+        {7, "dir", zn_ls},
+        {33, "map", zn_mapdraw},
+        {32, "mapdraw", zn_mapdraw},
+        {43, "poke", zn_poke},
+        {72, "exit", zn_shutdown},
+        {77, "time", zn_time},
+        {78, "t", zn_time},
+        {91, "sub", str_sub},
+        {99, "yield", zn_yield},
+        {101, "trace", db_traceback},
+        {106, "_update_framerate", zn_update_frame_rate},
         {110, "_set_paused", zn_set_paused},
     };
     for (auto &c : cases) {
@@ -130,7 +136,7 @@ TEST_F(ApiTest, MarkCpuStampsWithTheIndexHeld) {
 
 TEST_F(ApiTest, StatValues) {
     // stat charges its own 16 cycles after it has read the counts.
-    app.api_cycles = 139810 / 2; // half a 30 fps frame
+    app.api_cycles = 139810 / 2;  // half a 30 fps frame
     EXPECT_EQ(FIX(0.5), raw("stat()"));
     app.api_cycles = 139810 / 2;
     EXPECT_EQ(FIX(0.5), raw("stat(2)"));
@@ -169,7 +175,7 @@ TEST_F(ApiTest, StatHeapIsHeldToTwoMegabytes) {
     pstate.code_charge = 512;
     EXPECT_EQ(FIX(1.5), stat0());
     pstate.draw_state.heap_count = 0x7fffffff - 100;
-    pstate.code_charge = 1000; // the sum passes 32 bits
+    pstate.code_charge = 1000;  // the sum passes 32 bits
     EXPECT_EQ(FIX(2048), stat0());
     pstate.draw_state.heap_count = -5000;
     pstate.code_charge = 0;
@@ -189,7 +195,7 @@ TEST_F(ApiTest, StatSoundChannels) {
     EXPECT_EQ(FIX(-1), raw("stat(20)"));
     run_ok("sfx(5, 0)");
     EXPECT_EQ(FIX(5), raw("stat(16)"));
-    EXPECT_EQ(0, raw("stat(20)")); // note 0 of the effect
+    EXPECT_EQ(0, raw("stat(20)"));  // note 0 of the effect
     // A music track on channel 4 answers for sfx channel 0 when it is idle.
     run_ok("sfx(-1, 0)");
     ms0[4].sfx = &pstate.live_cart->sfx[9];
@@ -250,7 +256,7 @@ TEST_F(ApiTest, RebootAndShutdownDoNothingForACart) {
 
 TEST_F(ApiTest, StopAsksForTheStopAndResetsTheCamera) {
     run_ok("camera(3, 4)");
-    pstate.draw_state.camera_x = 3; // whether or not the graphics bindings are in
+    pstate.draw_state.camera_x = 3;  // whether or not the graphics bindings are in
     EXPECT_EQ(LUA_YIELD, run("stop() a = 1"));
     EXPECT_EQ(ZENTO_CMD_STOP, pstate.pending_command);
     EXPECT_EQ(0, pstate.draw_state.camera_x);

@@ -62,13 +62,13 @@ class Buttons : public ::testing::Test {
 
 const int K_LEFT = 80, K_Z = 29, K_Q = 20, K_M = 16, K_X = 27, K_LCTRL = 224, K_S = 22, K_P = 19;
 
-} // namespace
+}  // namespace
 
 TEST(ControllerValue, DeadZoneAndDirections) {
     EXPECT_EQ(156, zento_controller_value(ZENTO_BUTTON_LEFT, -20000, 0, 0));
     EXPECT_EQ(0, zento_controller_value(ZENTO_BUTTON_RIGHT, -20000, 0, 0));
-    EXPECT_EQ(128, zento_controller_value(ZENTO_BUTTON_LEFT, -16500, 0, 0)); // outside, but below 129
-    EXPECT_EQ(0, zento_controller_value(ZENTO_BUTTON_LEFT, -16000, 0, 0));   // inside the dead zone
+    EXPECT_EQ(128, zento_controller_value(ZENTO_BUTTON_LEFT, -16500, 0, 0));  // outside, but below 129
+    EXPECT_EQ(0, zento_controller_value(ZENTO_BUTTON_LEFT, -16000, 0, 0));    // inside the dead zone
     EXPECT_EQ(255, zento_controller_value(ZENTO_BUTTON_DOWN, 0, 32767, 0));
     EXPECT_EQ(255, zento_controller_value(ZENTO_BUTTON_UP, 0, -32768, 0));
     EXPECT_EQ(255, zento_controller_value(ZENTO_BUTTON_O, 0, 0, 8));
@@ -112,7 +112,7 @@ TEST_F(Buttons, DefaultKeysAndBindings) {
     frame();
     key(K_Z, 1);
     frame();
-    EXPECT_EQ(0, held(ZENTO_BUTTON_O)); // a binding replaces every default key
+    EXPECT_EQ(0, held(ZENTO_BUTTON_O));  // a binding replaces every default key
     key(K_Q, 1);
     frame();
     EXPECT_EQ(1, held(ZENTO_BUTTON_O));
@@ -124,7 +124,7 @@ TEST_F(Buttons, DefaultKeysAndBindings) {
     for (int code : {-1, -5, 512, 100000, INT_MIN}) {
         app.button_keys[4] = code;
         frame();
-        EXPECT_EQ(1, held(ZENTO_BUTTON_O)) << code; // Z still down
+        EXPECT_EQ(1, held(ZENTO_BUTTON_O)) << code;  // Z still down
     }
 
     key(K_S, 1);
@@ -172,13 +172,13 @@ TEST_F(Buttons, RepeatCountdown) {
     memset(&pstate.button_state, 0, sizeof pstate.button_state);
     EXPECT_EQ((std::vector<int>{2, 32, 40, 48, 56}), pressed_frames(60, false, 60));
     memset(&pstate.button_state, 0, sizeof pstate.button_state);
-    EXPECT_EQ((std::vector<int>{2, 17, 21, 25, 29}), pressed_frames(60, true, 30)); // pause menu: 30 fps delays
+    EXPECT_EQ((std::vector<int>{2, 17, 21, 25, 29}), pressed_frames(60, true, 30));  // pause menu: 30 fps delays
 }
 
 TEST_F(Buttons, NewPressRestartsTheLongDelay) {
     key(K_LEFT, 1);
     for (int f = 0; f < 10; f++) frame();
-    key(K_Z, 1); // second button at frame 11
+    key(K_Z, 1);  // second button at frame 11
     std::vector<int> left;
     for (int f = 11; f <= 40; f++) {
         update_buttons();

@@ -47,7 +47,7 @@ class CartData : public ::testing::Test {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(CartData, NewIdStartsWithZeros) {
     pstate.save_data[5] = 99;
@@ -95,7 +95,7 @@ TEST_F(CartData, IdChecks) {
 
 TEST_F(CartData, SaveWritesTheFile) {
     ASSERT_EQ(1, load_cdata("scores"));
-    pstate.save_data[0] = (int)0xfffe8000; // -1.5 in 16.16
+    pstate.save_data[0] = (int)0xfffe8000;  // -1.5 in 16.16
     pstate.save_data[63] = 0x10000;
     pstate.save_data_dirty = 1;
     EXPECT_EQ(0, save_cdata());
@@ -122,7 +122,7 @@ TEST_F(CartData, LooseFilesLoad) {
     EXPECT_EQ(10, pstate.save_data[0]);
     EXPECT_EQ(11, pstate.save_data[1]);
     EXPECT_EQ(-1, pstate.save_data[2]);
-    EXPECT_EQ(0x1234, pstate.save_data[3]); // a cut group reads what it has
+    EXPECT_EQ(0x1234, pstate.save_data[3]);  // a cut group reads what it has
     EXPECT_EQ(0, pstate.save_data[4]);
     // More than 512 digits: the rest is ignored.
     write_file(file("long"), std::string(600, '1'));
@@ -132,7 +132,7 @@ TEST_F(CartData, LooseFilesLoad) {
 
 TEST_F(CartData, SaveOnlyWhileACartRuns) {
     pstate.save_data_dirty = 1;
-    EXPECT_EQ(0, save_cdata()); // no id: nothing to write
+    EXPECT_EQ(0, save_cdata());  // no id: nothing to write
     EXPECT_EQ(0, pstate.save_data_dirty);
     ASSERT_EQ(1, load_cdata("quiet"));
     pstate.machine_mode = ZENTO_MODE_CONSOLE;

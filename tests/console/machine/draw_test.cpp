@@ -81,7 +81,7 @@ bool same_pixels(const vorn_bitmap *a, const vorn_bitmap *c) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(Draw, LineExamples) {
     EXPECT_EQ(10, draw_line(b, 0, 5, 10, 5, 7));
@@ -98,7 +98,7 @@ TEST_F(Draw, LineExamples) {
     EXPECT_EQ(8, count_set());
 
     vorn_clear_bitmap(b);
-    EXPECT_EQ(1, draw_line(b, 3, 4, 3, 4, 9)); // a single point
+    EXPECT_EQ(1, draw_line(b, 3, 4, 3, 4, 9));  // a single point
     EXPECT_EQ(9, px(3, 4));
     EXPECT_EQ(1, count_set());
 
@@ -113,8 +113,8 @@ TEST_F(Draw, LineExamples) {
     for (int y = 0; y < 128; y++) ASSERT_EQ(3, px(5, y)) << y;
     EXPECT_EQ(128, count_set());
 
-    EXPECT_EQ(0, draw_line(b, 0, -5, 10, -1, 1)); // wholly above
-    EXPECT_EQ(0, draw_line(b, -9, 0, -1, 50, 1)); // wholly left
+    EXPECT_EQ(0, draw_line(b, 0, -5, 10, -1, 1));  // wholly above
+    EXPECT_EQ(0, draw_line(b, -9, 0, -1, 50, 1));  // wholly left
 }
 
 TEST_F(Draw, ClippedLinesStayOnTheFullWalk) {
@@ -160,7 +160,7 @@ TEST_F(Draw, FillPatternPixelAndSpanRules) {
     putpixel(b, 1, 0, 0x87, 0x8000);
     EXPECT_EQ(8, px(0, 0));
     EXPECT_EQ(0x87, px(1, 0));
-    draw_hline(b, 1, 0, 1, 0x87, 0x0800); // row 1's top bit is bit 11
+    draw_hline(b, 1, 0, 1, 0x87, 0x0800);  // row 1's top bit is bit 11
     EXPECT_EQ(8, px(0, 1));
     EXPECT_EQ(7, px(1, 1));
     draw_hline(b, 0, 1, 0, 0x87, 0x8000);
@@ -212,9 +212,9 @@ TEST_F(Draw, LargeCirclesMatchTheFullIteration) {
     vorn_bitmap *ref = vorn_create_bitmap(128, 128, 8);
     struct {
         int cx, cy, r;
-    } cases[] = {{64, 64, 65},    {64, 64, 90},     {0, 0, 127},     {-50, 60, 100},  {200, 200, 150},
-                 {64, 64, 32767}, {64, 32800, 32767}, {-32700, 64, 32767}, {64, 64, 3000}, {100, -2900, 3000},
-                 {20, 20, 300},   {64, -100, 170}};
+    } cases[] = {{64, 64, 65},    {64, 64, 90},       {0, 0, 127},        {-50, 60, 100},
+                 {200, 200, 150}, {64, 64, 32767},    {64, 32800, 32767}, {-32700, 64, 32767},
+                 {64, 64, 3000},  {100, -2900, 3000}, {20, 20, 300},      {64, -100, 170}};
     for (auto &k : cases) {
         for (int clip = 0; clip < 2; clip++) {
             int x0 = clip ? 17 : 0, y0 = clip ? 33 : 0, x1 = clip ? 90 : 128, y1 = clip ? 61 : 128;
@@ -297,19 +297,19 @@ TEST_F(Draw, SpriteCopies) {
     memcpy(s->rows[0], px0, 4);
     memcpy(s->rows[1], px0 + 4, 4);
     int pal[16];
-    for (int i = 0; i < 16; i++) pal[i] = i + 16 * (i == 2); // colour 2 transparent
+    for (int i = 0; i < 16; i++) pal[i] = i + 16 * (i == 2);  // colour 2 transparent
     zento_blit(s, b, 0, 0, 10, 10, 4, 2, 1, 1, pal);
     EXPECT_EQ(8, px(10, 10));
     EXPECT_EQ(5, px(13, 10));
     EXPECT_EQ(4, px(10, 11));
-    EXPECT_EQ(18, px(12, 11)); // the whole entry, mark included
+    EXPECT_EQ(18, px(12, 11));  // the whole entry, mark included
     vorn_bitmap *t = vorn_create_bitmap(8, 8, 8);
     zento_draw_sprite(b, t, 10, 10, 0, 0, 4, 2);
     EXPECT_EQ(8, t->rows[0][0]);
-    EXPECT_EQ(0, t->rows[1][2]); // 18 skipped
+    EXPECT_EQ(0, t->rows[1][2]);  // 18 skipped
     vorn_clear_bitmap(t);
-    zento_draw_sprite_pal(s, t, 0, 0, -1, 0, 4, 2, pal); // clipped on the left
-    EXPECT_EQ(0, t->rows[0][0]);                         // colour 2 transparent
+    zento_draw_sprite_pal(s, t, 0, 0, -1, 0, 4, 2, pal);  // clipped on the left
+    EXPECT_EQ(0, t->rows[0][0]);                          // colour 2 transparent
     EXPECT_EQ(3, t->rows[0][1]);
     EXPECT_EQ(6, t->rows[1][0]);
     zento_draw_sprite(nullptr, t, 0, 0, 0, 0, 4, 4);
@@ -321,7 +321,7 @@ TEST_F(Draw, StretchBlit) {
     vorn_bitmap *s = vorn_create_bitmap(8, 8, 8);
     for (int y = 0; y < 8; y++)
         for (int x = 0; x < 8; x++) s->rows[y][x] = (uint8_t)((x + y * 8) & 15);
-    s->rows[7][7] = 16; // skipped
+    s->rows[7][7] = 16;  // skipped
     zento_stretch_blit(s, b, 10, 20, 16, 16);
     for (int y = 0; y < 16; y++)
         for (int x = 0; x < 16; x++) {
@@ -330,13 +330,13 @@ TEST_F(Draw, StretchBlit) {
         }
     vorn_clear_bitmap(b);
     vorn_set_clip(b, 4, 4, 12, 12);
-    zento_stretch_blit(s, b, 0, 0, 16, 16); // clipped at the top left
+    zento_stretch_blit(s, b, 0, 0, 16, 16);  // clipped at the top left
     EXPECT_EQ(s->rows[2][2], px(4, 4));
     EXPECT_EQ(s->rows[5][5], px(11, 11));
     EXPECT_EQ(0, px(12, 12));
     vorn_reset_clip(b);
     vorn_clear_bitmap(b);
-    zento_stretch_blit(s, b, 0, 0, 8, 8); // same size: a sprite copy
+    zento_stretch_blit(s, b, 0, 0, 8, 8);  // same size: a sprite copy
     EXPECT_EQ(s->rows[3][4], px(4, 3));
     vorn_destroy_bitmap(s);
 }
@@ -358,7 +358,7 @@ TEST_F(Draw, PalettesAndColourByte) {
     zento_reset_palettes(&pstate);
     EXPECT_EQ(16, pstate.draw_state.draw_pal[0]);
     EXPECT_EQ(7, pstate.draw_state.draw_pal[7]);
-    pstate.draw_state.draw_pal[3] = 16 + 9; // 3 drawn as 9, marked transparent
+    pstate.draw_state.draw_pal[3] = 16 + 9;  // 3 drawn as 9, marked transparent
     EXPECT_EQ(0x90, zento_colour_byte(&pstate, 0x30));
     EXPECT_EQ(0x09, zento_colour_byte(&pstate, 0x03));
     zento_set_transparent(&pstate, 5, 1);
@@ -372,15 +372,15 @@ TEST_F(Draw, PalettesAndColourByte) {
 TEST_F(Draw, MapCells) {
     zento_cart *c = vorn_create_zento_cart();
     zento_reset_palettes(&pstate);
-    c->gfx->rows[0][8] = 4; // sprite 1's top-left pixel
-    c->gfx->rows[8][0] = 6; // sprite 16's top-left pixel
+    c->gfx->rows[0][8] = 4;  // sprite 1's top-left pixel
+    c->gfx->rows[8][0] = 6;  // sprite 16's top-left pixel
     c->map->rows[0][0] = 1;
     c->map->rows[0][1] = 16;
     c->sprite_flags[16] = 2;
     int charge = zento_draw_map(b, c, pstate.draw_state.draw_pal, 0, 0, 0, 0, 128, 32, 0);
     EXPECT_EQ(4, px(0, 0));
     EXPECT_EQ(6, px(8, 0));
-    EXPECT_EQ(128, charge); // two visible cells
+    EXPECT_EQ(128, charge);  // two visible cells
     vorn_clear_bitmap(b);
     EXPECT_EQ(64, zento_draw_map(b, c, pstate.draw_state.draw_pal, 0, 0, 0, 0, 128, 32, 2));
     EXPECT_EQ(0, px(0, 0));

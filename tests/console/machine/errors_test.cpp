@@ -16,10 +16,12 @@ TEST_F(ErrorReports, LinesMapToTabs) {
     struct Case {
         int line, shown, tab, index;
     } cases[] = {
-        {0, 1, 0, 0}, {2, 3, 0, 2}, {3, 4, 0, 3},  // the separator line still counts to tab 0
-        {5, 2, 1, 1},                              // chunk line 8
-        {7, 1, 2, 0},                              // tab 1 spans 3 lines
-        {4 + 3 + 2 * 6 + 5, 0, 0, -1},             // past tab 7
+        {0, 1, 0, 0},
+        {2, 3, 0, 2},
+        {3, 4, 0, 3},                   // the separator line still counts to tab 0
+        {5, 2, 1, 1},                   // chunk line 8
+        {7, 1, 2, 0},                   // tab 1 spans 3 lines
+        {4 + 3 + 2 * 6 + 5, 0, 0, -1},  // past tab 7
     };
     for (const Case &c : cases) {
         int tab = -9, index = -9;
@@ -46,7 +48,7 @@ TEST_F(ErrorReports, NthLine) {
         const char *line;
     } cases[] = {
         {"a\nbb\nccc", 0, "a"}, {"a\nbb\nccc", 1, "bb"}, {"a\nbb\nccc", 2, "ccc"}, {"a\nbb\nccc", 3, "<eof>"},
-        {"a\n", 1, "<eof>"},    {"", 0, "<eof>"},         {"a\n\nb", 1, ""},       {"x", -1, "<eof>"},
+        {"a\n", 1, "<eof>"},    {"", 0, "<eof>"},        {"a\n\nb", 1, ""},        {"x", -1, "<eof>"},
     };
     for (const Case &c : cases) EXPECT_STREQ(get_nth_line(c.text, c.n), c.line) << c.text << " " << c.n;
     EXPECT_STREQ(get_nth_line(nullptr, 0), "<eof>");

@@ -28,7 +28,7 @@ class MemoryMap : public ::testing::Test {
     void poke(int a, int v) { zento_poke(&pstate, cart, a, v); }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(MemoryMap, SharedSpriteAndMapHalf) {
     poke(0x1000, 0x21);
@@ -53,15 +53,15 @@ TEST_F(MemoryMap, MapFlagsAndMusic) {
     EXPECT_EQ(0x99, peek(0x2287));
     poke(0x30FF, 0x81);
     EXPECT_EQ(0x81, cart->sprite_flags[255]);
-    cart->sprite_flags[3] = 0x1ff; // only the low byte is memory
+    cart->sprite_flags[3] = 0x1ff;  // only the low byte is memory
     EXPECT_EQ(0xff, peek(0x3003));
 
-    EXPECT_EQ(0x41, peek(0x3100)); // new cart: channel 0 off, no flags
+    EXPECT_EQ(0x41, peek(0x3100));  // new cart: channel 0 off, no flags
     poke(0x3100, 0xC1);
     EXPECT_EQ(0x41, cart->music[0][0]);
     EXPECT_EQ(1, cart->music_flags[0]);
     EXPECT_EQ(0xC1, peek(0x3100));
-    poke(0x3100 + 4 * 63 + 2, 0x85); // pattern 63 channel 2, stop flag
+    poke(0x3100 + 4 * 63 + 2, 0x85);  // pattern 63 channel 2, stop flag
     EXPECT_EQ(5, cart->music[63][2]);
     EXPECT_EQ(4, cart->music_flags[63]);
     poke(0x3100 + 4 * 63 + 2, 0x05);
@@ -69,9 +69,9 @@ TEST_F(MemoryMap, MapFlagsAndMusic) {
 }
 
 TEST_F(MemoryMap, SoundEffectBytes) {
-    int base = 0x3200 + 68 * 2; // sfx 2
-    poke(base + 2, 0xC5);       // note 1, low byte: pitch 5, waveform bits 0-1 = 3
-    poke(base + 3, 0xBB);       // high byte: waveform bit 2, volume 5, effect 3, custom
+    int base = 0x3200 + 68 * 2;  // sfx 2
+    poke(base + 2, 0xC5);        // note 1, low byte: pitch 5, waveform bits 0-1 = 3
+    poke(base + 3, 0xBB);        // high byte: waveform bit 2, volume 5, effect 3, custom
     const zento_note &n = cart->sfx[2].notes[1];
     EXPECT_EQ(5, n.pitch);
     EXPECT_EQ(7, n.waveform);
@@ -80,7 +80,7 @@ TEST_F(MemoryMap, SoundEffectBytes) {
     EXPECT_EQ(128, n.custom);
     EXPECT_EQ(0xC5, peek(base + 2));
     EXPECT_EQ(0xBB, peek(base + 3));
-    poke(base + 2, 0x00); // waveform bit 2 survives a low-byte write
+    poke(base + 2, 0x00);  // waveform bit 2 survives a low-byte write
     EXPECT_EQ(4, n.waveform);
     poke(base + 64, 1);
     poke(base + 65, 200);
@@ -90,8 +90,8 @@ TEST_F(MemoryMap, SoundEffectBytes) {
     EXPECT_EQ(200, cart->sfx[2].speed);
     EXPECT_EQ(3, cart->sfx[2].loop_start);
     EXPECT_EQ(9, cart->sfx[2].loop_end);
-    EXPECT_EQ(16, peek(0x3200 + 68 * 1 + 65)); // default speed of sfx 1
-    poke(0x42FF, 7);                             // last byte: sfx 63 loop end
+    EXPECT_EQ(16, peek(0x3200 + 68 * 1 + 65));  // default speed of sfx 1
+    poke(0x42FF, 7);                            // last byte: sfx 63 loop end
     EXPECT_EQ(7, cart->sfx[63].loop_end);
 }
 
@@ -124,7 +124,7 @@ TEST_F(MemoryMap, DrawStateFields) {
     poke(0x5F41, 0xFE);
     EXPECT_EQ(0x0E, pstate.audio_fx[1]);
     EXPECT_EQ(0x0E, peek(0x5F41));
-    poke(0x5F2E, 1); // no field: memory only
+    poke(0x5F2E, 1);  // no field: memory only
     EXPECT_EQ(1, peek(0x5F2E));
     poke(0x5F80 + 5, 77);
     EXPECT_EQ(77, gpio_read(5));
@@ -149,7 +149,7 @@ TEST_F(MemoryMap, ScreenNibbles) {
     EXPECT_EQ(0x0A, pstate.screen->rows[0][0]);
     EXPECT_EQ(0x04, pstate.screen->rows[0][1]);
     EXPECT_EQ(0x4A, peek(0x6000));
-    pstate.screen->rows[127][126] = 0x87; // a whole byte drawn by pset
+    pstate.screen->rows[127][126] = 0x87;  // a whole byte drawn by pset
     pstate.screen->rows[127][127] = 0x12;
     EXPECT_EQ(0x27, peek(0x7FFF));
 }
@@ -190,12 +190,12 @@ TEST_F(MemoryMap, CartAloneWithoutMachine) {
     EXPECT_EQ(0, pstate.screen->rows[0][0]);
     zento_poke(nullptr, cart, 0x0000, 0x12);
     EXPECT_EQ(2, cart->gfx->rows[0][0]);
-    EXPECT_EQ(0, pstate.ram_shadow[0]); // no machine, no shadow
+    EXPECT_EQ(0, pstate.ram_shadow[0]);  // no machine, no shadow
 }
 
 TEST_F(MemoryMap, MemcpyOverlapsBothWays) {
     for (int i = 0; i < 8; i++) pstate.ram_shadow[0x4300 + i] = (uint8_t)(i + 1);
-    zento_memcpy(&pstate, cart, 0x4302, 0x4300, 6); // forward overlap: copy backward
+    zento_memcpy(&pstate, cart, 0x4302, 0x4300, 6);  // forward overlap: copy backward
     const uint8_t up[8] = {1, 2, 1, 2, 3, 4, 5, 6};
     EXPECT_EQ(0, memcmp(up, pstate.ram_shadow + 0x4300, 8));
     for (int i = 0; i < 8; i++) pstate.ram_shadow[0x4300 + i] = (uint8_t)(i + 1);

@@ -18,44 +18,43 @@
 namespace {
 
 // Both forms run after this; each case returns what it made.
-const char *const kPrelude =
-    "out = \"\"\n"
-    "function print(v) out = out .. tostring(v) .. \";\" end\n"
-    "function btn(b) return b end\n";
+const char *const kPrelude = "out = \"\"\n"
+                             "function print(v) out = out .. tostring(v) .. \";\" end\n"
+                             "function btn(b) return b end\n";
 
 std::string preprocessed(const std::string &code) {
-  static std::vector<char> out(ZENTO_PREPROCESS_BUFFER);
-  EXPECT_EQ(zento_preprocess(code.c_str(), out.data(), out.size()), 0);
-  return out.data();
+    static std::vector<char> out(ZENTO_PREPROCESS_BUFFER);
+    EXPECT_EQ(zento_preprocess(code.c_str(), out.data(), out.size()), 0);
+    return out.data();
 }
 
 int breaks(const std::string &s) {
-  int n = 0;
-  for (char c : s) n += c == '\n';
-  return n;
+    int n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
 }
 
 std::string ours(const std::string &code) {
-  engtest::Std s;
-  return s.run(preprocessed(std::string(kPrelude) + code));
+    engtest::Std s;
+    return s.run(preprocessed(std::string(kPrelude) + code));
 }
 
 std::string stock(const std::string &code) {
-  char path[] = "/tmp/zn-shorthand-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return "no file";
-  std::string script = "local r = table.pack((function()\n" + std::string(kPrelude) + code +
-                       "\nend)())\n"
-                       "for i = 1, r.n do io.write(i > 1 and \",\" or \"\", tostring(r[i])) end\n";
-  bool written = write(fd, script.data(), script.size()) == (ssize_t)script.size();
-  close(fd);
-  std::string result = written ? run_capture(std::string(kStockLua) + " " + path + " 2>&1") : "no file";
-  unlink(path);
-  return result;
+    char path[] = "/tmp/zn-shorthand-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return "no file";
+    std::string script = "local r = table.pack((function()\n" + std::string(kPrelude) + code +
+        "\nend)())\n"
+        "for i = 1, r.n do io.write(i > 1 and \",\" or \"\", tostring(r[i])) end\n";
+    bool written = write(fd, script.data(), script.size()) == (ssize_t)script.size();
+    close(fd);
+    std::string result = written ? run_capture(std::string(kStockLua) + " " + path + " 2>&1") : "no file";
+    unlink(path);
+    return result;
 }
 
 struct ShorthandCase {
-  const char *shorthand, *plain;
+    const char *shorthand, *plain;
 };
 
 const ShorthandCase kCases[] = {
@@ -75,10 +74,12 @@ const ShorthandCase kCases[] = {
     {"a=1 b=2\n?a != b\n?btn(\x8b)\nreturn out", "a=1 b=2\nprint(a ~= b)\nprint(btn(0))\nreturn out"},
     // one-line if: its words and its parenthesis as tokens
     {"a=true\nif (a) athena=1\nreturn athena", "a=true\nif (a) then athena=1 end\nreturn athena"},
-    {"a=true\ndif = 1 if (a) print(\"ok\")\nreturn out, dif", "a=true\ndif = 1 if (a) then print(\"ok\") end\nreturn out, dif"},
+    {"a=true\ndif = 1 if (a) print(\"ok\")\nreturn out, dif",
+     "a=true\ndif = 1 if (a) then print(\"ok\") end\nreturn out, dif"},
     {"function gif(v) g = v end a=true\ngif(1) if (a) h=2\nreturn g, h",
      "function gif(v) g = v end a=true\ngif(1) if (a) then h=2 end\nreturn g, h"},
-    {"s=\")\"\nif (s == \")\") print(\"yes\")\nreturn out", "s=\")\"\nif (s == \")\") then print(\"yes\") end\nreturn out"},
+    {"s=\")\"\nif (s == \")\") print(\"yes\")\nreturn out",
+     "s=\")\"\nif (s == \")\") then print(\"yes\") end\nreturn out"},
     {"x=1;if (x == 1) y=2\nreturn y", "x=1;if (x == 1) then y=2 end\nreturn y"},
     // compound assignments: the whole target, a right-hand side over lines
     {"o={v={x=5}} function o:m() return self.v end\no:m().x -= 2\nreturn o.v.x",
@@ -93,46 +94,49 @@ const ShorthandCase kCases[] = {
 };
 
 TEST(Shorthand, RunsAsItsPlainForm) {
-  bool have_stock = access(kStockLua, X_OK) == 0;
-  for (const ShorthandCase &c : kCases) {
-    std::string plain = ours(c.plain);
-    EXPECT_EQ(ours(c.shorthand), plain) << c.shorthand;
-    EXPECT_EQ(plain.rfind("error", 0), std::string::npos) << c.plain << ": " << plain;
-    EXPECT_EQ(breaks(preprocessed(c.shorthand)), breaks(c.shorthand)) << c.shorthand;
-    if (have_stock) {
-      EXPECT_EQ(stock(c.plain), plain) << c.plain;
+    bool have_stock = access(kStockLua, X_OK) == 0;
+    for (const ShorthandCase &c : kCases) {
+        std::string plain = ours(c.plain);
+        EXPECT_EQ(ours(c.shorthand), plain) << c.shorthand;
+        EXPECT_EQ(plain.rfind("error", 0), std::string::npos) << c.plain << ": " << plain;
+        EXPECT_EQ(breaks(preprocessed(c.shorthand)), breaks(c.shorthand)) << c.shorthand;
+        if (have_stock) {
+            EXPECT_EQ(stock(c.plain), plain) << c.plain;
+        }
     }
-  }
-  if (!have_stock) ZN_MISSING_TOOL("lua5.2 is not installed: compared on our engine only");
+    if (!have_stock) ZN_MISSING_TOOL("lua5.2 is not installed: compared on our engine only");
 }
 
 struct ErrorLineCase {
-  const char *name;
-  const char *code;
-  const char *heading, *source;
+    const char *name;
+    const char *code;
+    const char *heading, *source;
 };
 
 class ErrorLine : public HarnessTest, public testing::WithParamInterface<ErrorLineCase> {};
 
 // The report names the line the error is on and quotes it.
 TEST_P(ErrorLine, ReportsTheLineOfTheError) {
-  const ErrorLineCase &c = GetParam();
-  ASSERT_TRUE(harness_start_code(h, c.code));
-  harness_frames(h, 3);
-  EXPECT_TRUE(printed(c.heading)) << c.code;
-  EXPECT_TRUE(printed(c.source)) << c.code;
+    const ErrorLineCase &c = GetParam();
+    ASSERT_TRUE(harness_start_code(h, c.code));
+    harness_frames(h, 3);
+    EXPECT_TRUE(printed(c.heading)) << c.code;
+    EXPECT_TRUE(printed(c.source)) << c.code;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Carts, ErrorLine,
-    testing::Values(
-        ErrorLineCase{"after_long_comment", "x=1 --[[ a\nb ]] y=nil+1\n", "runtime error line 2 tab 0", "b ]] y=nil+1"},
-        ErrorLineCase{"after_level_comment", "x=1 --[==[ a\n]] b\n]==] y=nil+1\n", "runtime error line 3 tab 0",
-                      "]==] y=nil+1"},
-        ErrorLineCase{"after_long_string", "s=[[a\n[[b]]\nx=1 x+=1\ny=nil+1\n", "runtime error line 4 tab 0", "y=nil+1"},
-        ErrorLineCase{"after_continued_rhs", "x=0\nx += 1 +\n2\ny=x+nil\n", "runtime error line 4 tab 0", "y=x+nil"},
-        ErrorLineCase{"syntax_after_long_comment", "x=1 --[[ a\nb ]] y = = 1\n", "syntax error line 2 (tab 0)",
-                      "b ]] y = = 1"}),
-    [](const testing::TestParamInfo<ErrorLineCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Carts, ErrorLine,
+                         testing::Values(ErrorLineCase{"after_long_comment", "x=1 --[[ a\nb ]] y=nil+1\n",
+                                                       "runtime error line 2 tab 0", "b ]] y=nil+1"},
+                                         ErrorLineCase{"after_level_comment", "x=1 --[==[ a\n]] b\n]==] y=nil+1\n",
+                                                       "runtime error line 3 tab 0", "]==] y=nil+1"},
+                                         ErrorLineCase{"after_long_string", "s=[[a\n[[b]]\nx=1 x+=1\ny=nil+1\n",
+                                                       "runtime error line 4 tab 0", "y=nil+1"},
+                                         ErrorLineCase{"after_continued_rhs", "x=0\nx += 1 +\n2\ny=x+nil\n",
+                                                       "runtime error line 4 tab 0", "y=x+nil"},
+                                         ErrorLineCase{"syntax_after_long_comment", "x=1 --[[ a\nb ]] y = = 1\n",
+                                                       "syntax error line 2 (tab 0)", "b ]] y = = 1"}),
+                         [](const testing::TestParamInfo<ErrorLineCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
-} // namespace
+}  // namespace

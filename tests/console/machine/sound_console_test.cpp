@@ -36,19 +36,18 @@ struct SoundCart : HarnessTest {};
 
 // Sfx 1 (at 0x3244) becomes a looping square of pitch 33 at volume 7: note
 // bytes 0xe1 (pitch 33, waveform bits 0-1 = 3) and 0x0e (volume 7).
-const char *square_cart =
-    "for i=0,31 do poke(0x3244+2*i, 0xe1) poke(0x3245+2*i, 0x0e) end\n"
-    "poke(0x3244+65, 16) poke(0x3244+66, 0) poke(0x3244+67, 32)\n"
-    "sfx(1, 0)\n"
-    "music(0, 0, 5)\n" // pattern 0 has every track off: only the mask changes
-    "f = 0\n"
-    "function _update()\n"
-    "  f += 1\n"
-    "  if f == 10 then poke(0x5f42, 1) end\n"
-    "  s16 = stat(16) s20 = stat(20)\n"
-    "end\n";
+const char *square_cart = "for i=0,31 do poke(0x3244+2*i, 0xe1) poke(0x3245+2*i, 0x0e) end\n"
+                          "poke(0x3244+65, 16) poke(0x3244+66, 0) poke(0x3244+67, 32)\n"
+                          "sfx(1, 0)\n"
+                          "music(0, 0, 5)\n"  // pattern 0 has every track off: only the mask changes
+                          "f = 0\n"
+                          "function _update()\n"
+                          "  f += 1\n"
+                          "  if f == 10 then poke(0x5f42, 1) end\n"
+                          "  s16 = stat(16) s20 = stat(20)\n"
+                          "end\n";
 
-} // namespace
+}  // namespace
 
 TEST_F(SoundCart, EffectBytesAndMusicMaskReachTheMixer) {
     ASSERT_TRUE(harness_start_code(h, square_cart));
@@ -64,7 +63,7 @@ TEST_F(SoundCart, EffectBytesAndMusicMaskReachTheMixer) {
     int plain = peak_of(mix(4096));
     EXPECT_EQ((8062 * cconfig.sound_volume) >> 8, plain);
 
-    harness_frames(h, 10); // the cart pokes 0x5f42: bit crush on track 0
+    harness_frames(h, 10);  // the cart pokes 0x5f42: bit crush on track 0
     ASSERT_EQ(ZENTO_MODE_RUNNING, pstate.machine_mode);
     EXPECT_EQ(1, vorn_sound_fx_mask(2));
     vorn_state.audio_pause_count = 0;
@@ -83,8 +82,9 @@ TEST_F(SoundCart, EffectBytesAndMusicMaskReachTheMixer) {
 }
 
 TEST_F(SoundCart, SaveDataIsWrittenWhenTheProgramStops) {
-    ASSERT_TRUE(harness_start_code(h, "cartdata('stop_example') dset(0, -1.5) dset(63, 2)\n"
-                                      "function _update() end\n"));
+    ASSERT_TRUE(harness_start_code(h,
+                                   "cartdata('stop_example') dset(0, -1.5) dset(63, 2)\n"
+                                   "function _update() end\n"));
     harness_frames(h, 3);
     ASSERT_EQ(ZENTO_MODE_RUNNING, pstate.machine_mode);
     std::string path = std::string(pstate.cdata_path) + "stop_example.znd.txt";
@@ -148,14 +148,14 @@ TEST_F(StatSound, PatternNoteAndTicksReadBack) {
     EXPECT_EQ(FIX(10), raw("stat(26)"));
     EXPECT_EQ(0, raw("stat(24)"));
     EXPECT_EQ(0, raw("stat(25)"));
-    EXPECT_EQ(FIX(-1), raw("stat(17)")); // track 1 is off
+    EXPECT_EQ(FIX(-1), raw("stat(17)"));  // track 1 is off
     ticks(22);
     EXPECT_EQ(FIX(1), raw("stat(24)"));
     EXPECT_EQ(FIX(1), raw("stat(25)"));
     EXPECT_EQ(FIX(11), raw("stat(16)"));
     EXPECT_EQ(0, raw("stat(26)"));
     ticks(32 + 5);
-    EXPECT_EQ(0, raw("stat(24)")); // back at the loop start
+    EXPECT_EQ(0, raw("stat(24)"));  // back at the loop start
     EXPECT_EQ(FIX(2), raw("stat(25)"));
     EXPECT_EQ(FIX(5), raw("stat(26)"));
     // An sfx on channel 0 answers before the music track.
@@ -178,7 +178,7 @@ TEST_F(ApiTest, MemoryMapExamplesFromACart) {
 
     run_ok("camera(200, 0) poke(0x5f29, 0xff) pset(0, 0, 9)");
     EXPECT_EQ(-56, pstate.draw_state.camera_x);
-    EXPECT_EQ(9, pstate.screen->rows[0][56]); // drawing moves by the camera
+    EXPECT_EQ(9, pstate.screen->rows[0][56]);  // drawing moves by the camera
     EXPECT_EQ(0xff, zento_peek(&pstate, pstate.live_cart, 0x5f29));
 }
 

@@ -23,7 +23,9 @@ class Capture : public ShellTest {
         mkdir((dir + "/desktop").c_str(), 0755);
     }
     std::string desktop(const std::string &name) { return dir + "/desktop/" + name; }
-    std::string gif_name(int n) { return desktop(std::string(get_output_file_name_base()) + "_" + std::to_string(n) + ".gif"); }
+    std::string gif_name(int n) {
+        return desktop(std::string(get_output_file_name_base()) + "_" + std::to_string(n) + ".gif");
+    }
     void touch(const std::string &path) { std::ofstream(path) << "x"; }
     // Makes the system-graphics pod's title say `title`.
     void set_title(const char *title) {

@@ -16,7 +16,7 @@
 
 namespace {
 class ClipboardCart : public ConsoleTest {
-protected:
+  protected:
     char saved_home[sizeof cconfig.home];
     bool have_clipboard = false;
     void SetUp() override {
@@ -62,9 +62,9 @@ TEST_F(ClipboardCart, OtherTextsAreRefusedBeforeAFileIsMade) {
     const std::string texts[] = {
         "hello",
         "[cart]",
-        "[cart]0102",             // no end tag
-        "[cart]010[/cart]",       // half a byte
-        "[cart]01zz02[/cart]",    // not hex
+        "[cart]0102",           // no end tag
+        "[cart]010[/cart]",     // half a byte
+        "[cart]01zz02[/cart]",  // not hex
         "[gfx]0808[/gfx]",
         too_long,
     };

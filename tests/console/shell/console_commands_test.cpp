@@ -67,7 +67,7 @@ struct CstoreHome {
 };
 
 class ConsoleCommands : public ConsoleTest {
-protected:
+  protected:
     std::string root() const { return pstate.root_path; }
 
     // What the update pass does while a listing waits for lines.
@@ -131,9 +131,10 @@ TEST_F(ConsoleCommands, CartFormOfLsListsTheCstoreFolder) {
     pstate.cart_program_running = 1;
     // As a cart sees it: a sequence 1..#t of the cart names only, at whole
     // number keys (their sum is 1 + 2), so that appending goes on at 3.
-    ASSERT_EQ(luaL_loadstring(L, "t = ls() n = #t s = '' for i = 1, n do s = s .. t[i] .. '|' end "
-                                 "keys = 0 for k, v in pairs(t) do keys = keys + k end "
-                                 "t[#t + 1] = 'x' added = #t"),
+    ASSERT_EQ(luaL_loadstring(L,
+                              "t = ls() n = #t s = '' for i = 1, n do s = s .. t[i] .. '|' end "
+                              "keys = 0 for k, v in pairs(t) do keys = keys + k end "
+                              "t[#t + 1] = 'x' added = #t"),
               LUA_OK);
     ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK) << lua_tostring(L, -1);
     auto number = [&](const char *name) {
@@ -192,10 +193,8 @@ TEST_F(ConsoleCommands, ACartCannotSaveOrMakeFoldersOutsideTheCartFolder) {
     std::string abs = dir + "/abs_target";
     std::string long_name(600, 'a');
     const Case saves[] = {
-        {"../escaped", "** invalid filename\n"},
-        {"sub/../../escaped", "** invalid filename\n"},
-        {abs.c_str(), "** invalid filename\n"},
-        {long_name.c_str(), "** filename too long\n"},
+        {"../escaped", "** invalid filename\n"}, {"sub/../../escaped", "** invalid filename\n"},
+        {abs.c_str(), "** invalid filename\n"},  {long_name.c_str(), "** filename too long\n"},
         {"", "** please specify filename\n"},
     };
     for (const Case &c : saves) EXPECT_EQ(call(zn_save, {c.name}), c.out) << c.name;
@@ -491,8 +490,11 @@ TEST_F(ConsoleCommands, FolderFromACartStartsOneLaunchAtATimeAndOneASecond) {
     std::string bin = dir + "/bin", notes = dir + "/bin/launches", go = dir + "/bin/go";
     mkdir(bin.c_str(), 0755);
     std::ofstream(bin + "/xdg-open") << "#!/bin/sh\n"
-                                        "echo \"$1\" >> \"" << notes << "\"\n"
-                                        "while [ ! -e \"" << go << "\" ]; do sleep 0.01; done\n";
+                                        "echo \"$1\" >> \""
+                                     << notes
+                                     << "\"\n"
+                                        "while [ ! -e \""
+                                     << go << "\" ]; do sleep 0.01; done\n";
     chmod((bin + "/xdg-open").c_str(), 0755);
     std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (bin + ":" + saved_path).c_str(), 1);

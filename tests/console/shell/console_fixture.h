@@ -19,7 +19,7 @@
 #include "framework/graphics/ctext.h"
 
 class ConsoleTest : public testing::Test {
-protected:
+  protected:
     std::string dir;  // holds the cart folder "carts/"
     lua_State *L = nullptr;
 

@@ -223,8 +223,7 @@ TEST(Executable, MissingDataPodEndsStartUpWithAFailure) {
     int status = wait_child(pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_NE(WEXITSTATUS(status), 0);
-    EXPECT_NE(read_file(d.out).find("couldn't load " + d.dir + "/data.pod\n"), std::string::npos)
-        << read_file(d.out);
+    EXPECT_NE(read_file(d.out).find("couldn't load " + d.dir + "/data.pod\n"), std::string::npos) << read_file(d.out);
 }
 
 TEST(Executable, ExecModeWithAMissingCartEndsWithStatusOne) {

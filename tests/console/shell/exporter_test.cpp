@@ -85,7 +85,9 @@ std::string windows_player() {
 }
 
 // Palette entry i is (i * 16, 255 - i * 16, i).
-uint32_t colour_of(int i) { return 0xFF000000u | (uint32_t)(i * 16) << 16 | (uint32_t)(255 - i * 16) << 8 | (uint32_t)i; }
+uint32_t colour_of(int i) {
+    return 0xFF000000u | (uint32_t)(i * 16) << 16 | (uint32_t)(255 - i * 16) << 8 | (uint32_t)i;
+}
 
 // A machine with a small data pod of its own: boot cart, system graphics
 // (palette and title), font, and the runtime pod in item 7; a loaded cart
@@ -546,10 +548,10 @@ TEST_F(Export, SpriteIconsAreScaledToTheirSize) {
         int from, to;  // the icon's opaque square
         int cell;      // icon pixels per sheet pixel
     } cases[] = {
-        {"g -i 17 -c 3", 8, 120, 14},       // one sprite: 112 at 8
-        {"g -i 17 -s 2 -c 3", 8, 120, 7},   // 112 at 8
-        {"g -i 17 -s 4 -c 3", 0, 128, 4},   // 128 at 0
-        {"g -i 17 -s 5 -c 3", 4, 124, 3},   // 120 at 4 (40 pixels, three each)
+        {"g -i 17 -c 3", 8, 120, 14},      // one sprite: 112 at 8
+        {"g -i 17 -s 2 -c 3", 8, 120, 7},  // 112 at 8
+        {"g -i 17 -s 4 -c 3", 0, 128, 4},  // 128 at 0
+        {"g -i 17 -s 5 -c 3", 4, 124, 3},  // 120 at 4 (40 pixels, three each)
     };
     for (const Case &c : cases) {
         printed.clear();

@@ -77,10 +77,10 @@ TEST_F(FrameTiming, AccumulatorArithmetic) {
     } cases[] = {
         {0, 30, 33, 0, 30 * ((33 * 65536) / 1000)},  // truncation before the rate
         {0, 60, 16, 0, 60 * 1048},
-        {0x8000, 30, -50, 0, 0},                    // clock went back: held at 0
-        {0x1000, 15, -1, 0, 0x1000 - 15 * 65},      // -65.536 truncates to -65
-        {0, 30, 1 << 30, 0, 0x40000},               // no overflow on a huge gap
-        {0x30000, 60, 500, 1, 0x10000},             // glitch test: exactly one frame
+        {0x8000, 30, -50, 0, 0},                // clock went back: held at 0
+        {0x1000, 15, -1, 0, 0x1000 - 15 * 65},  // -65.536 truncates to -65
+        {0, 30, 1 << 30, 0, 0x40000},           // no overflow on a huge gap
+        {0x30000, 60, 500, 1, 0x10000},         // glitch test: exactly one frame
     };
     for (const Case &c : cases)
         EXPECT_EQ(zento_frame_accumulate(c.acc, c.rate, c.ms, c.glitch), c.want)
@@ -180,11 +180,11 @@ TEST(AudioPause, Rules) {
     struct Case {
         int count, mode, menu, v, want;
     } cases[] = {
-        {0, ZENTO_MODE_RUNNING, 1, 0, 1},   // menu open silences
-        {0, ZENTO_MODE_RUNNING, 1, 2, 0},   // unless the cart asked for sound in the menu
-        {3, ZENTO_MODE_RUNNING, 1, 2, 4},   // and then the count runs out
-        {1, ZENTO_MODE_CONSOLE, 1, 1, 2},   // outside a cart the flags do not count
-        {7, ZENTO_MODE_CONSOLE, 0, 0, 0},   // a count set elsewhere (> 4) clears
+        {0, ZENTO_MODE_RUNNING, 1, 0, 1},  // menu open silences
+        {0, ZENTO_MODE_RUNNING, 1, 2, 0},  // unless the cart asked for sound in the menu
+        {3, ZENTO_MODE_RUNNING, 1, 2, 4},  // and then the count runs out
+        {1, ZENTO_MODE_CONSOLE, 1, 1, 2},  // outside a cart the flags do not count
+        {7, ZENTO_MODE_CONSOLE, 0, 0, 0},  // a count set elsewhere (> 4) clears
         {-1, ZENTO_MODE_RUNNING, 0, 0, 0},
     };
     for (const Case &c : cases)

@@ -130,8 +130,10 @@ TEST_F(KeyConfig, EscapeCancelsHoweverTheFrameSeesItAndNeverBinds) {
         keyconfig_update();
         EXPECT_EQ(pstate.sub_screen, c.cancels ? ZENTO_SUB_NONE : ZENTO_SUB_KEYCONFIG) << c.name;
         for (int i = 0; i < 13; i++) EXPECT_NE(app.button_keys[i], KEY_ESCAPE) << c.name << " " << i;
-        if (c.cancels) EXPECT_EQ(app.button_keys[0], 100) << c.name << ": bindings as before";
-        else EXPECT_EQ(keyconfig_index, 1) << c.name;
+        if (c.cancels)
+            EXPECT_EQ(app.button_keys[0], 100) << c.name << ": bindings as before";
+        else
+            EXPECT_EQ(keyconfig_index, 1) << c.name;
         memset(last_vornkey, 0, sizeof last_vornkey);
         vornkey_buffer_pos = 0;
     }
@@ -145,9 +147,15 @@ TEST_F(KeyConfig, ConsoleShortcutsBindNothing) {
         const char *name;
         int modifier, key;
     } cases[] = {
-        {"alt+enter", LALT, RETURN}, {"right alt+enter", RALT, RETURN}, {"alt+keypad enter", LALT, KP_ENTER},
-        {"alt+f4", LALT, F4},        {"ctrl+m", LCTRL, 16},            {"ctrl+1", LCTRL, 30},
-        {"ctrl+6", LCTRL, 35},       {"f1", 0, F1},                    {"f6", 0, F6},
+        {"alt+enter", LALT, RETURN},
+        {"right alt+enter", RALT, RETURN},
+        {"alt+keypad enter", LALT, KP_ENTER},
+        {"alt+f4", LALT, F4},
+        {"ctrl+m", LCTRL, 16},
+        {"ctrl+1", LCTRL, 30},
+        {"ctrl+6", LCTRL, 35},
+        {"f1", 0, F1},
+        {"f6", 0, F6},
         {"f11", 0, F11},
     };
     for (auto &c : cases) {

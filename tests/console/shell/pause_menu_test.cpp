@@ -57,8 +57,9 @@ TEST_F(PauseMenu, EntriesFollowTheCartAndTheRunChain) {
     add_run_chain_item("first.zn", "back to first", 0);
     pstate.sub_screen = ZENTO_SUB_KURIO;
     build_paused_menu();
-    EXPECT_EQ(labels(), (std::vector<std::string>{"continue", "x", "a label longer t", "reset cart", "back to first",
-                                                  "quit", "exit to kurio"}));
+    EXPECT_EQ(labels(),
+              (std::vector<std::string>{"continue", "x", "a label longer t", "reset cart", "back to first", "quit",
+                                        "exit to kurio"}));
 }
 
 TEST_F(PauseMenu, SelectionWrapsAndStaysWithOneEntry) {
@@ -149,11 +150,10 @@ TEST_F(PauseMenu, MessageStaysFourHundredMillisecondsLongerAndSlides) {
         int t;
         bool bar_at_127, bar_at_121;
     } when[] = {
-        {5000, false, false},  // slid fully down
-        {5100, true, false},   // half way in
-        {5200, true, true},    {6000, true, true},
-        {6300, true, false},   // sliding out, 5 pixels down
-        {6390, false, false},  // 9 pixels down: below the picture
+        {5000, false, false},                                           // slid fully down
+        {5100, true, false},                                            // half way in
+        {5200, true, true},   {6000, true, true}, {6300, true, false},  // sliding out, 5 pixels down
+        {6390, false, false},                                           // 9 pixels down: below the picture
         {6400, false, false},
     };
     for (auto w : when) {
@@ -181,12 +181,12 @@ TEST_F(PauseMenu, HotKeysLastInOrderDecides) {
         const char *message;
     } cases[] = {
         {{F1}, false, false, "saved screenshot to desktop"},
-        {{F1, F1 + 2}, false, false, "set video starting point"},           // F1 and F3: F3
-        {{F1 + 7, F1 + 3}, false, false, "saved video to desktop"},         // F8 and F4: F4
-        {{F1 + 3, 35}, true, false, "saved screenshot to desktop"},         // F4 and Ctrl+6
-        {{F1 + 5, F1 + 1}, false, false, ""},                               // F6 and F2: nothing
-        {{F1}, false, true, ""},                                            // Alt held
-        {{35}, false, false, ""},                                           // 6 without Ctrl
+        {{F1, F1 + 2}, false, false, "set video starting point"},    // F1 and F3: F3
+        {{F1 + 7, F1 + 3}, false, false, "saved video to desktop"},  // F8 and F4: F4
+        {{F1 + 3, 35}, true, false, "saved screenshot to desktop"},  // F4 and Ctrl+6
+        {{F1 + 5, F1 + 1}, false, false, ""},                        // F6 and F2: nothing
+        {{F1}, false, true, ""},                                     // Alt held
+        {{35}, false, false, ""},                                    // 6 without Ctrl
     };
     for (auto &c : cases) {
         clear_keys();

@@ -135,10 +135,10 @@ TEST(ConsoleConfig, PathValues) {
         const char *line, *want;
     } cases[] = {
         {"root_path /Users/a/carts/", "/Users/a/carts/"},
-        {"root_path /Users/a/carts", "/Users/a/"},      // no final separator: last part goes
-        {"root_path carts", ""},                         // no separator at all
+        {"root_path /Users/a/carts", "/Users/a/"},  // no final separator: last part goes
+        {"root_path carts", ""},                    // no separator at all
         {"root_path", ""},
-        {"root_path=/x/y/", "/x/y/"},                    // the separator is skipped whatever it is
+        {"root_path=/x/y/", "/x/y/"},  // the separator is skipped whatever it is
         {"root_path C:\\games\\carts\\", "C:\\games\\carts\\"},
         {"root_path /a/b/\r", "/a/b/"},
     };
@@ -256,11 +256,8 @@ TEST(CommandLine, RedirectionEndsTheList) {
         const char *name;
         int exec;
     } cases[] = {
-        {{"a.zn", "&", "b.zn"}, "a.zn", 0},
-        {{"a.zn", "|", "-x"}, "a.zn", 0},
-        {{">out.txt", "-x", "b.zn"}, "", 0},
-        {{"-x", "a", "&&", "b"}, "a", 1},
-        {{"-gif_len", ">", "c"}, "", 0},  // a value word can end it too
+        {{"a.zn", "&", "b.zn"}, "a.zn", 0}, {{"a.zn", "|", "-x"}, "a.zn", 0}, {{">out.txt", "-x", "b.zn"}, "", 0},
+        {{"-x", "a", "&&", "b"}, "a", 1},   {{"-gif_len", ">", "c"}, "", 0},  // a value word can end it too
     };
     for (const Case &c : cases) {
         parse(c.words);

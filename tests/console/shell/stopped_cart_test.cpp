@@ -48,8 +48,8 @@ class StoppedCart : public HarnessTest {
     // Frames until the cart has stopped (at most n), then two more: the
     // screen is the stopped cart's console.
     bool until_stopped(int n = 120) {
-        for (int i = 0; i < n && (pstate.machine_mode == ZENTO_MODE_RUNNING || pstate.pending_command != ZENTO_CMD_NONE);
-             i++)
+        for (int i = 0;
+             i < n && (pstate.machine_mode == ZENTO_MODE_RUNNING || pstate.pending_command != ZENTO_CMD_NONE); i++)
             harness_frames(h, 1);
         if (pstate.machine_mode != ZENTO_MODE_CONSOLE) return false;
         harness_frames(h, 2);
@@ -100,12 +100,12 @@ TEST_P(StoppedCartWays, CtrlRRunsTheCartMendedOnDiskFromTheStart) {
     EXPECT_EQ(global_raw("mended"), 1 << 16) << "the cart as it is on disk now";
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, StoppedCartWays,
-                         testing::Values(stop_case{"RuntimeError", erring_cart},
-                                         stop_case{"Stop", "function _update() n = (n or 0) + 1 if n > 2 then stop() end end\n"},
-                                         stop_case{"ProgramEnd", "x = 1\n"},
-                                         stop_case{"SyntaxError", "function _update() x = = 1 end\n"}),
-                         [](const testing::TestParamInfo<stop_case> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StoppedCartWays,
+    testing::Values(stop_case{"RuntimeError", erring_cart},
+                    stop_case{"Stop", "function _update() n = (n or 0) + 1 if n > 2 then stop() end end\n"},
+                    stop_case{"ProgramEnd", "x = 1\n"}, stop_case{"SyntaxError", "function _update() x = = 1 end\n"}),
+    [](const testing::TestParamInfo<stop_case> &info) { return std::string(info.param.name); });
 
 TEST_F(StoppedCart, CtrlRTwiceWithinHalfASecondReloadsOnce) {
     // The cart stops at once every time it runs.
@@ -190,10 +190,9 @@ TEST_P(StoppedCartKeys, GoBackAlongTheRunChainThenToTheHeadCart) {
     remove(a.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, StoppedCartKeys, testing::Values(0, 1, 2),
-                         [](const testing::TestParamInfo<int> &info) {
-                             return std::string(info.param == 0 ? "EscapeTyped" : info.param == 1 ? "EscapeKey" : "PauseButton");
-                         });
+INSTANTIATE_TEST_SUITE_P(Keys, StoppedCartKeys, testing::Values(0, 1, 2), [](const testing::TestParamInfo<int> &info) {
+    return std::string(info.param == 0 ? "EscapeTyped" : info.param == 1 ? "EscapeKey" : "PauseButton");
+});
 
 TEST_F(StoppedCart, BrowserLeftForTheConsoleIsOneEscapeAway) {
     ASSERT_TRUE(harness_start_code(h, "x = 1\n"));

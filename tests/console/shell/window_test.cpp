@@ -67,20 +67,20 @@ class Window : public ShellTest {
         return (uint32_t)vorn_palette[c * 3] << 16 | vorn_palette[c * 3 + 1] << 8 | vorn_palette[c * 3 + 2];
     }
     int run_window(const std::string &exe, const std::string &out, int seconds, int shots = 1) {
-        std::string cmd = quote(std::string(ZN_SOURCE_DIR) + "/tests/console/window_test.sh") + " " + quote(out) +
-                          " " + std::to_string(seconds) + " " + std::to_string(shots) + " -- " + quote(exe) + " -home " + quote(dir + "/home") +
-                          " -windowed 1 > " + quote(out + ".log") + " 2>&1";
+        std::string cmd = quote(std::string(ZN_SOURCE_DIR) + "/tests/console/window_test.sh") + " " + quote(out) + " " +
+            std::to_string(seconds) + " " + std::to_string(shots) + " -- " + quote(exe) + " -home " +
+            quote(dir + "/home") + " -windowed 1 > " + quote(out + ".log") + " 2>&1";
         int st = system(cmd.c_str());
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
     // The same with steps of the keyboard and captures (window_test.sh
     // --steps), the program's arguments after its home, and environment
     // settings before it.
-    int run_steps(const std::string &out, const std::string &steps, const std::string &args, const std::string &env = "") {
+    int run_steps(const std::string &out, const std::string &steps, const std::string &args,
+                  const std::string &env = "") {
         std::string cmd = quote(std::string(ZN_SOURCE_DIR) + "/tests/console/window_test.sh") + " " + quote(out) +
-                          " --steps " + quote(steps) + " -- env " + env + " " +
-                          quote(std::string(ZN_BINARY_DIR) + "/zento") + " -home " + quote(dir + "/home") +
-                          " -windowed 1 " + args + " > " + quote(out + ".log") + " 2>&1";
+            " --steps " + quote(steps) + " -- env " + env + " " + quote(std::string(ZN_BINARY_DIR) + "/zento") +
+            " -home " + quote(dir + "/home") + " -windowed 1 " + args + " > " + quote(out + ".log") + " 2>&1";
         int st = system(cmd.c_str());
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
@@ -88,8 +88,8 @@ class Window : public ShellTest {
     int run_steps_of(const std::string &exe, const std::string &out, const std::string &steps,
                      const std::string &args = "") {
         std::string cmd = quote(std::string(ZN_SOURCE_DIR) + "/tests/console/window_test.sh") + " " + quote(out) +
-                          " --steps " + quote(steps) + " -- " + quote(exe) + " -home " + quote(dir + "/home") +
-                          " -windowed 1 " + args + " > " + quote(out + ".log") + " 2>&1";
+            " --steps " + quote(steps) + " -- " + quote(exe) + " -home " + quote(dir + "/home") + " -windowed 1 " +
+            args + " > " + quote(out + ".log") + " 2>&1";
         int st = system(cmd.c_str());
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
@@ -126,7 +126,7 @@ class Window : public ShellTest {
     std::vector<std::string> head_cart() { return {is(126, 4, 12), is(68, 14, 8), is(92, 14, 11), is(126, 124, 2)}; }
     bool head_cart_shown(const shot &s) {
         return s.at(126, 4) == colour(12) && s.at(8 * 8 + 4, 14) == colour(8) && s.at(11 * 8 + 4, 14) == colour(11) &&
-               s.at(126, 124) == colour(2);
+            s.at(126, 124) == colour(2);
     }
     // The browser on an empty list: its background, and the list's header line.
     std::vector<std::string> browser() { return {is(2, 60, 5), is(125, 60, 5), is(20, 81, 6), is(64, 81, 6)}; }
@@ -145,7 +145,8 @@ class Window : public ShellTest {
         std::string steps;
         for (int i = 0; i < 13; i++) {
             steps += "; press " + std::string(1, (char)('a' + i)) + "; ";
-            steps += i < 12 ? wait(10, {is(8, 44 + 6 * (i + 1), 14)}) : wait(10, {text_is("saved config.", 60, 12, 11)});
+            steps +=
+                i < 12 ? wait(10, {is(8, 44 + 6 * (i + 1), 14)}) : wait(10, {text_is("saved config.", 60, 12, 11)});
         }
         return steps;
     }
@@ -160,13 +161,13 @@ TEST_F(Window, MissingToolsFailWhereToolsAreRequired) {
     // A PATH with the fixture's own tools and none of the X ones.
     std::string bin = dir + "/bin";
     ASSERT_EQ(system(("mkdir -p " + quote(bin) + " && for t in rm mkdir cp; do ln -s \"$(command -v $t)\" " +
-                      quote(bin) + "/$t; done").c_str()),
+                      quote(bin) + "/$t; done")
+                         .c_str()),
               0);
     for (const char *required : {"1", "0"}) {
         std::string cmd = "env PATH=" + quote(bin) + " ZN_REQUIRE_TOOLS=" + required + " " +
-                          quote(std::string(ZN_BINARY_DIR) + "/test_console") +
-                          " --gtest_filter=Window.BootsIntoTheHeadCartWithSound > " + quote(dir + "/child.log") +
-                          " 2>&1";
+            quote(std::string(ZN_BINARY_DIR) + "/test_console") +
+            " --gtest_filter=Window.BootsIntoTheHeadCartWithSound > " + quote(dir + "/child.log") + " 2>&1";
         int st = system(cmd.c_str());
         std::string log = read_file(dir + "/child.log");
         ASSERT_TRUE(WIFEXITED(st)) << log;
@@ -199,15 +200,16 @@ TEST_F(Window, MissingHeadCartKeepsTheBootScreenAndItsSound) {
     // A data pod like the built one but without slot 3.
     std::string data = dir + "/data";
     std::string cmd = "cp -r " + quote(std::string(ZN_SOURCE_DIR) + "/data") + " " + quote(data) +
-                      " && sed -i '/^3 /d' " + quote(data + "/manifest.txt") + " && mkdir -p " +
-                      quote(dir + "/bin") + " && cp " + quote(std::string(ZN_BINARY_DIR) + "/zento") + " " +
-                      quote(dir + "/bin/zento") + " && " + quote(std::string(ZN_BINARY_DIR) + "/podbuild") + " " +
-                      quote(data) + " " + quote(dir + "/bin/data.pod");
+        " && sed -i '/^3 /d' " + quote(data + "/manifest.txt") + " && mkdir -p " + quote(dir + "/bin") + " && cp " +
+        quote(std::string(ZN_BINARY_DIR) + "/zento") + " " + quote(dir + "/bin/zento") + " && " +
+        quote(std::string(ZN_BINARY_DIR) + "/podbuild") + " " + quote(data) + " " + quote(dir + "/bin/data.pod");
     ASSERT_EQ(system(cmd.c_str()), 0);
     std::string out = dir + "/run";
     // The boot prints its lines from the top, six rows each: "head cart not
     // found" comes on the ninth at boot step 80.
-    ASSERT_EQ(run_steps_of(dir + "/bin/zento", out, wait(40, {text_is("head cart not found", 0, 48, 6)}) + "; shot shot.png"), 0)
+    ASSERT_EQ(
+        run_steps_of(dir + "/bin/zento", out, wait(40, {text_is("head cart not found", 0, 48, 6)}) + "; shot shot.png"),
+        0)
         << read_file(out + ".log");
     shot s;
     ASSERT_TRUE(load_shot(out + "/shot.png", s));
@@ -227,7 +229,7 @@ TEST_F(Window, SplashBesideTheProgramIsShownInPlaceOfTheBoot) {
     if (!have_tools()) ZN_MISSING_TOOL("needs Xvfb, xwd and convert");
     std::string bin = dir + "/bin";
     std::string cmd = "mkdir -p " + quote(bin) + " && cp " + quote(std::string(ZN_BINARY_DIR) + "/zento") + " " +
-                      quote(data_pod_path()) + " " + quote(bin);
+        quote(data_pod_path()) + " " + quote(bin);
     ASSERT_EQ(system(cmd.c_str()), 0);
     // A 64x32 picture in palette colour 11 with a colour-8 left half.
     std::vector<unsigned char> rgba(64 * 32 * 4);
@@ -272,8 +274,8 @@ TEST_F(Window, RunStartsTheNamedCartInTheWindow) {
     auto picture = [&](int bottom_left) {
         return std::vector<std::string>{is(20, 20, 8), is(100, 100, 11), is(100, 20, 1), is(20, 100, bottom_left)};
     };
-    std::string steps = wait(40, picture(1)) + "; keydown Right; " + wait(10, picture(12)) + "; keyup Right; " +
-                        wait(10, picture(1));
+    std::string steps =
+        wait(40, picture(1)) + "; keydown Right; " + wait(10, picture(12)) + "; keyup Right; " + wait(10, picture(1));
     ASSERT_EQ(run_steps(out, steps, "-run " + quote(std::string(ZN_SOURCE_DIR) + "/tests/carts/run_window.zn")), 0)
         << read_file(out + ".log");
     // The cart's looping tone is still heard at the end (the boot sound is
@@ -296,7 +298,7 @@ TEST_F(Window, ScreenshotLandsInHomeWithoutADesktop) {
     // The file, once the pass that took the key has written it (the message
     // that names the folder shows too briefly to be sure of a capture).
     std::string steps = wait(40, {is(20, 20, 8), is(100, 100, 11)}) + "; key F6; until 10 test -e " +
-                        quote(home + "/zento_000.png") + " -o -e " + quote(home + "/ZENTO_000.png");
+        quote(home + "/zento_000.png") + " -o -e " + quote(home + "/ZENTO_000.png");
     ASSERT_EQ(run_steps(out, steps, "-run " + quote(std::string(ZN_SOURCE_DIR) + "/tests/carts/run_window.zn"),
                         "-u XDG_CONFIG_HOME HOME=" + quote(home)),
               0)
@@ -335,17 +337,16 @@ TEST_F(Window, BrowserSearchEntryFromTheKeyboard) {
     const char *hint = "press \x91 and then \x97";
     std::string search_row = text_is("[search]", 24, 86, 1);
     std::string entering = wait(10, {is(25, 88, 14)});
-    std::string steps =
-        wait(40, browser()) + text_is(hint, 22, 50, 7) + "; press Left; " + wait(10, {text_is(hint, 22, 50, 5)}) +
-        "; press Left; " +
-        wait(10, {is(100, 88, 6)}) + search_row + "; press x; " + entering + "; type abx; key BackSpace; type d; key Return; " +
+    std::string steps = wait(40, browser()) + text_is(hint, 22, 50, 7) + "; press Left; " +
+        wait(10, {text_is(hint, 22, 50, 5)}) + "; press Left; " + wait(10, {is(100, 88, 6)}) + search_row +
+        "; press x; " + entering + "; type abx; key BackSpace; type d; key Return; " +
         wait(10, {text_is("abd", 32, 74, 7)}) + "; shot searched.png; " +
         // the refused transfer is over once its animation at the top left,
         // whose every frame lights some of these in colours 6 and 7, is gone
-        wait(10, {is(5, 2, 5), is(3, 3, 5), is(8, 3, 5), is(2, 6, 5), is(8, 6, 5), is(3, 8, 5), is(6, 8, 5),
-                  is(8, 8, 5)}) +
-        "; press x; " + entering + "; type q; key Escape; " +
-        wait(10, {search_row}) + "; press Right; " + wait(10, {is_not(100, 88, 6)});
+        wait(10,
+             {is(5, 2, 5), is(3, 3, 5), is(8, 3, 5), is(2, 6, 5), is(8, 6, 5), is(3, 8, 5), is(6, 8, 5), is(8, 8, 5)}) +
+        "; press x; " + entering + "; type q; key Escape; " + wait(10, {search_row}) + "; press Right; " +
+        wait(10, {is_not(100, 88, 6)});
     ASSERT_EQ(run_steps(out, steps, "-kurio"), 0) << read_file(out + ".log");
     // The search list's title is the searched text, drawn in colour 7 in the
     // header at (32, 74).
@@ -369,10 +370,9 @@ TEST_F(Window, BrowserSearchEntryFromTheKeyboard) {
 
 // A cart that draws colour 12 with the console cursor at row 60, then stops
 // with a runtime error: the report is printed from row 60.
-const char *const failing_cart =
-    "zento cartridge\nversion 14\n__lua__\n"
-    "function _update() n = (n or 0) + 1 if n > 30 then no_such_function() end end\n"
-    "function _draw() cls(12) cursor(0, 60) end\n";
+const char *const failing_cart = "zento cartridge\nversion 14\n__lua__\n"
+                                 "function _update() n = (n or 0) + 1 if n > 30 then no_such_function() end end\n"
+                                 "function _draw() cls(12) cursor(0, 60) end\n";
 
 TEST_F(Window, RunCartStoppedByAnErrorRunsAgainMendedWithCtrlR) {
     require_pod();
@@ -384,8 +384,8 @@ TEST_F(Window, RunCartStoppedByAnErrorRunsAgainMendedWithCtrlR) {
     // The cart, then its report; a second later (no key pressed) the report
     // is still there; the cart mended on disk; Ctrl+R runs the mended one.
     std::string steps = wait(40, {is(5, 5, 12), is(127, 61, 12)}) + "; " + wait(10, {is(5, 5, 12), is(127, 61, 0)}) +
-                        "; sleep 1; shot report.png; run cp " + quote(mended) + " " + quote(cart) +
-                        "; keydown ctrl; press r; keyup ctrl; " + wait(10, {is(5, 5, 11), is(127, 61, 11)});
+        "; sleep 1; shot report.png; run cp " + quote(mended) + " " + quote(cart) +
+        "; keydown ctrl; press r; keyup ctrl; " + wait(10, {is(5, 5, 11), is(127, 61, 11)});
     ASSERT_EQ(run_steps(out, steps, "-run " + quote(cart)), 0) << read_file(out + ".log");
     shot report;
     ASSERT_TRUE(load_shot(out + "/report.png", report));
@@ -405,7 +405,7 @@ TEST_F(Window, EscapeAfterAnErrorInADemoReturnsToTheHeadCart) {
     std::vector<std::string> with_demos = head_cart();
     with_demos.push_back(is(60, 75, 6));
     std::string steps = wait(40, with_demos) + "; press x; " + wait(10, {is(5, 5, 12), is(127, 61, 12)}) + "; " +
-                        wait(10, {is(5, 5, 12), is(127, 61, 0)}) + "; key Escape; " + wait(20, with_demos);
+        wait(10, {is(5, 5, 12), is(127, 61, 0)}) + "; key Escape; " + wait(20, with_demos);
     ASSERT_EQ(run_steps(out, steps, ""), 0) << read_file(out + ".log");
 }
 
@@ -427,9 +427,10 @@ TEST_F(Window, TooLargeCartFromTheLocalListShowsItsReport) {
     std::string list = wait(10, {is(100, 88, 14)});  // the cart's row, selected
     std::string finished = text_is(" finished. press button to exit", 1, 122, 1);
     std::string steps = wait(40, browser()) + "; press Left; " + list + "; press x; " +
-                        wait(20, {text_is("program too large", 0, 0, 6), text_is("9000 / 8192 tokens", 0, 6, 6),
-                                  is(64, 121, 6), is(64, 120, 0)}) +
-                        finished + "; press x; " + list;
+        wait(20,
+             {text_is("program too large", 0, 0, 6), text_is("9000 / 8192 tokens", 0, 6, 6), is(64, 121, 6),
+              is(64, 120, 0)}) +
+        finished + "; press x; " + list;
     ASSERT_EQ(run_steps(out, steps, "-kurio"), 0) << read_file(out + ".log");
 }
 
@@ -445,8 +446,7 @@ TEST_F(Window, RunCartReportStandsOnAClearedConsole) {
     // row 18, the makers' line at 24 (where the prompt follows the report)
     // and "booting cartridge.." at 36.
     std::string steps = wait(40, {text_is("runtime error line 1 tab 0", 0, 0, 14)}) + "; " +
-                        wait(5, {text_is("booting cartridge..", 0, 36, 0),
-                                 text_is("(c) 2026 the zento makers", 0, 24, 0, 16)});
+        wait(5, {text_is("booting cartridge..", 0, 36, 0), text_is("(c) 2026 the zento makers", 0, 24, 0, 16)});
     ASSERT_EQ(run_steps(out, steps, "-run " + quote(cart)), 0) << read_file(out + ".log");
 }
 
@@ -463,8 +463,7 @@ TEST_F(Window, BrowserExitToConsoleAndEscapeBack) {
     second.push_back(is(23, 39, 7));
     std::string console = text_is("press esc to return to kurio", 0, 12, 6);
     std::string steps = wait(40, browser()) + "; key Escape; " + wait(10, menu) + "; press Down; " + wait(10, second) +
-                        "; press x; " + wait(10, {is(100, 100, 0), is(2, 60, 0)}) + console +
-                        "; key Escape; " + wait(10, browser());
+        "; press x; " + wait(10, {is(100, 100, 0), is(2, 60, 0)}) + console + "; key Escape; " + wait(10, browser());
     ASSERT_EQ(run_steps(out, steps, "-kurio"), 0) << read_file(out + ".log");
 }
 
@@ -479,7 +478,7 @@ TEST_F(Window, KeyConfigurationCancelsWithEscapeAndReturnsToTheCart) {
     std::string steps = wait(40, the_cart);
     for (int start = 0; start < 6; start++)
         steps += "; press z; " + wait(10, key_config()) + (start % 2 ? "; press Escape; " : "; key Escape; ") +
-                 wait(10, the_cart);
+            wait(10, the_cart);
     // Then 13 keys, a to m, each moving the bar to the next row.
     steps += "; press z; " + wait(10, key_config());
     steps += bind_a_to_m();
@@ -500,12 +499,13 @@ TEST_F(Window, KeyConfigurationLeavesTheWindowsShortcutsUnbound) {
     auto bar_at = [&](int row) { return wait(10, {is(8, 44 + 6 * row, 14), is(8, 44 + 6 * (1 - row), 6)}); };
     auto window_is = [](bool windowed) {
         return std::string("until 10 ") + (windowed ? "" : "! ") +
-               "xdotool search --name ^zento$ getwindowgeometry | grep -q 580x540";
+            "xdotool search --name ^zento$ getwindowgeometry | grep -q 580x540";
     };
-    std::string steps = wait(40, {is(5, 60, 11), is(64, 64, 11)}) + "; press z; " + wait(10, key_config()) + "; " +
-                        window_is(true);
+    std::string steps =
+        wait(40, {is(5, 60, 11), is(64, 64, 11)}) + "; press z; " + wait(10, key_config()) + "; " + window_is(true);
     for (bool back : {false, true})
-        steps += "; keydown alt; " + bar_at(1) + "; key Return; " + bar_at(0) + "; " + window_is(back) + "; release alt";
+        steps +=
+            "; keydown alt; " + bar_at(1) + "; key Return; " + bar_at(0) + "; " + window_is(back) + "; release alt";
     steps += bind_a_to_m();
     steps += "; press n; " + wait(10, {is(5, 60, 11), is(64, 64, 11)});
     ASSERT_EQ(run_steps(out, steps, "-run " + quote(cart)), 0) << read_file(out + ".log");
@@ -527,8 +527,8 @@ TEST_F(Window, QuittingDuringTheKeyConfigurationKeepsTheBindingsBefore) {
         std::ofstream(home + "/config.txt") << before << "\n";
         std::string out = dir + "/run";
         std::string steps = wait(40, {is(5, 60, 11), is(64, 64, 11)}) + "; press z; " + wait(10, key_config()) +
-                            "; press q; " + wait(10, {is(8, 50, 14)}) + "; press w; " + wait(10, {is(8, 56, 14)}) +
-                            "; " + quit + "; ends 5";
+            "; press q; " + wait(10, {is(8, 50, 14)}) + "; press w; " + wait(10, {is(8, 56, 14)}) + "; " + quit +
+            "; ends 5";
         ASSERT_EQ(run_steps(out, steps, "-run " + quote(cart)), 0) << read_file(out + ".log");
         std::string config = read_file(home + "/config.txt");
         EXPECT_NE(config.find(std::string("\n") + before + "\n"), std::string::npos) << config;
@@ -553,7 +553,7 @@ TEST_F(Window, SpinningCartKeepsThePauseMenuAndAltF4) {
     std::string out = dir + "/run";
     // The cart's red screen, then the pause menu's frame in colour 7 across it.
     std::string steps = wait(40, {is(64, 64, 8)}) + "; key Escape; " +
-                        wait(10, {is(24, 64, 7), is(104, 64, 7), is(10, 10, 8)}) + "; keydown alt+F4; ends 3";
+        wait(10, {is(24, 64, 7), is(104, 64, 7), is(10, 10, 8)}) + "; keydown alt+F4; ends 3";
     ASSERT_EQ(run_steps(out, steps, "-run " + quote(cart)), 0) << read_file(out + ".log");
 }
 
@@ -568,11 +568,10 @@ TEST_F(Window, SpinningCartEndsOnAQuitSignal) {
 }
 
 // A steady square wave: pitch 33, volume 5, long notes.
-const char *tone_cart =
-    "zento cartridge\nversion 14\n__lua__\nfunction _init() sfx(0) end\nfunction _update() end\n"
-    "__sfx__\n"
-    "0020000021350213502135021350213502135021350213502135021350213502135021350213502135021350"
-    "213502135021350213502135021350213502135021350213502135021350213502135021350213502135021350\n";
+const char *tone_cart = "zento cartridge\nversion 14\n__lua__\nfunction _init() sfx(0) end\nfunction _update() end\n"
+                        "__sfx__\n"
+                        "0020000021350213502135021350213502135021350213502135021350213502135021350213502135021350"
+                        "213502135021350213502135021350213502135021350213502135021350213502135021350213502135021350\n";
 
 struct measure {
     double rms = 0;
@@ -597,8 +596,8 @@ TEST_F(Window, DiskDriverPlaysWhatTheMixerRenders) {
     std::ofstream(cart) << tone_cart;
     std::string raw = dir + "/tone.raw";
     std::string cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + quote(raw) + " timeout 3 " +
-                      quote(std::string(ZN_BINARY_DIR) + "/zento") + " -home " + quote(dir + "/home") + " -x " +
-                      quote(cart) + " > /dev/null 2>&1";
+        quote(std::string(ZN_BINARY_DIR) + "/zento") + " -home " + quote(dir + "/home") + " -x " + quote(cart) +
+        " > /dev/null 2>&1";
     int st = system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(st));
     std::vector<int16_t> disk = read_samples(raw);

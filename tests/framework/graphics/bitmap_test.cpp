@@ -8,9 +8,16 @@ namespace {
 
 TEST(Bitmap, CreationRefusesBadSizesAndDepthsWithoutCounting) {
     int before = vorn_items_created.load();
-    struct { int w, h, d; } bad[] = {{0, 10, 8}, {10, -1, 8}, {4, 4, 16}, {4, 4, 24}, {4, 4, 0},
-                                     // 64-bit size: 65536 x 65536 x 4 bytes does not fit a block
-                                     {65536, 65536, 32}, {0x7FFFFFFF, 3, 8}};
+    struct {
+        int w, h, d;
+    } bad[] = {{0, 10, 8},
+               {10, -1, 8},
+               {4, 4, 16},
+               {4, 4, 24},
+               {4, 4, 0},
+               // 64-bit size: 65536 x 65536 x 4 bytes does not fit a block
+               {65536, 65536, 32},
+               {0x7FFFFFFF, 3, 8}};
     for (auto &c : bad) EXPECT_EQ(vorn_create_bitmap(c.w, c.h, c.d), nullptr) << c.w << "x" << c.h << "x" << c.d;
     EXPECT_EQ(vorn_items_created.load(), before);
 
@@ -65,7 +72,7 @@ TEST(Bitmap, ClearAndClipRectangle) {
 }
 
 struct clip_case {
-    int sx, sy, dx, dy, w, h;  // in
+    int sx, sy, dx, dy, w, h;        // in
     int esx, esy, edx, edy, ew, eh;  // out
 };
 
@@ -130,15 +137,17 @@ TEST(Bitmap, Convert32To8PicksNearByThresholdThenNearest) {
     uint8_t pal[768];
     memset(pal, 0, sizeof pal);
     for (int i = 0; i < 256; i++) pal[i * 3] = pal[i * 3 + 1] = pal[i * 3 + 2] = 255;  // far white
-    auto set = [&](int i, int r, int g, int b) { pal[i * 3] = (uint8_t)r, pal[i * 3 + 1] = (uint8_t)g, pal[i * 3 + 2] = (uint8_t)b; };
+    auto set = [&](int i, int r, int g, int b) {
+        pal[i * 3] = (uint8_t)r, pal[i * 3 + 1] = (uint8_t)g, pal[i * 3 + 2] = (uint8_t)b;
+    };
     set(0, 0, 0, 0);
     // entries 3 and 5 both within 191 of (100, 100, 100): the first wins
     set(3, 100, 100, 110);  // 100
     set(5, 100, 100, 101);  // 1
     // no entry within 191 of (200, 10, 10): nearest, lower index on ties
-    set(7, 220, 10, 10);    // 400
-    set(9, 180, 10, 10);    // 400
-    set(11, 230, 10, 10);   // 900
+    set(7, 220, 10, 10);   // 400
+    set(9, 180, 10, 10);   // 400
+    set(11, 230, 10, 10);  // 900
     gfx_bmp s(3, 2, 32), t(3, 2, 8);
     uint32_t *r0 = (uint32_t *)s->rows[0];
     r0[0] = 0xFF646464u;

@@ -26,8 +26,7 @@ TEST(ConsoleFont, SourceBuildsTwoSetsOf256) {
         EXPECT_EQ(g8->width, c < 128 ? 3 : 7) << c;
         EXPECT_EQ(g8->height, 5) << c;
         for (int y = 0; y < g8->height; y++)
-            for (int x = 0; x < g8->width; x++)
-                EXPECT_EQ(((uint32_t *)g32->rows[y])[x] != 0, g8->rows[y][x] != 0) << c;
+            for (int x = 0; x < g8->width; x++) EXPECT_EQ(((uint32_t *)g32->rows[y])[x] != 0, g8->rows[y][x] != 0) << c;
     }
     // Printable codes have shapes of their own (lower case shares the capitals').
     std::set<std::string> seen;
@@ -67,12 +66,12 @@ TEST(ConsoleFont, SourceBuildsTwoSetsOf256) {
 TEST(ConsoleFont, DamagedSourcesAreRefused) {
     fw_temp_home home("font");
     const char *bad[] = {
-        "glyph 65\n###\n##\n",          // ragged rows
-        "glyph 300\n#\n",               // code out of range
-        "glyph 65\n#\n\nglyph 65\n#\n", // twice
-        "###\n",                        // row outside a glyph
-        "glyph 65\n#x#\n",              // stray character
-        "glyph 66\n",                   // no rows
+        "glyph 65\n###\n##\n",           // ragged rows
+        "glyph 300\n#\n",                // code out of range
+        "glyph 65\n#\n\nglyph 65\n#\n",  // twice
+        "###\n",                         // row outside a glyph
+        "glyph 65\n#x#\n",               // stray character
+        "glyph 66\n",                    // no rows
     };
     for (const char *src : bad) {
         fw_write_file(home.path("console_font.txt"), src);

@@ -164,9 +164,9 @@ TEST_F(Field, FindingWrapsAndGoesBack) {
     snprintf(f->search_text, sizeof f->search_text, "foo");
     struct {
         int from, dir, to;
-    // An occurrence within two bytes of the cursor (the one it stands on)
-    // does not count; backward from the first occurrence the cursor stays.
-    } cases[] = {{0, 1, 8}, {2, 1, 8}, {8, 1, 14}, {14, 1, 2}, {15, 1, 2},
+        // An occurrence within two bytes of the cursor (the one it stands on)
+        // does not count; backward from the first occurrence the cursor stays.
+    } cases[] = {{0, 1, 8},   {2, 1, 8},  {8, 1, 14},  {14, 1, 2}, {15, 1, 2},
                  {14, -1, 8}, {8, -1, 2}, {10, -1, 8}, {2, -1, 2}, {0, -1, 0}};
     for (auto &c : cases) {
         f->cursor = f->sel_start = f->sel_end = c.from;
@@ -234,18 +234,24 @@ struct FieldClipboard : Field {
 };
 
 TEST_F(FieldClipboard, GlyphsTravelEscaped) {
-    set("a\xc8" "b", 0);
+    set("a\xc8"
+        "b",
+        0);
     f->sel_start = 0;
     f->sel_end = 2;
     ctextfield_copy(f);
     EXPECT_EQ(clip(), "a\\200");
     f->cursor = 3;
     ctextfield_paste(f);
-    EXPECT_EQ(text(), "a\xc8" "ba\xc8");
+    EXPECT_EQ(text(),
+              "a\xc8"
+              "ba\xc8");
     vorn_set_clipboard_text("x\r\ny");
     f->cursor = 0;
     ctextfield_paste(f);
-    EXPECT_EQ(text(), "x\nya\xc8" "ba\xc8");
+    EXPECT_EQ(text(),
+              "x\nya\xc8"
+              "ba\xc8");
 }
 
 TEST_F(FieldClipboard, CutUndoRedo) {
@@ -286,7 +292,7 @@ TEST_F(Field, TypingThroughTheHandler) {
     key(8);  // Backspace
     key(8);
     EXPECT_EQ(text(), "  if x\n ");
-    key(1);    // not typeable
+    key(1);  // not typeable
     key(200);
     EXPECT_EQ(text(), "  if x\n ");
     cconfig.tab_width = 3;
@@ -310,20 +316,18 @@ TEST_F(Field, CursorKeys) {
         std::initializer_list<int> down;
         int cursor;
     } steps[] = {
-        {{81}, 9},           // down: the short line's end, column kept
-        {{81}, 14},          // down again: column 4 once more
-        {{82}, 9},           // up
-        {{82}, 4},
-        {{82}, 0},           // up on the first line: 0
-        {{77}, 6},           // End
-        {{74}, 0},           // Home
-        {{CTRL, 77}, 22},    // Control-End
-        {{CTRL, 74}, 0},     // Control-Home
-        {{78}, 10},          // PageDown: two lines of the element's height
-        {{CTRL, 81}, 22},    // Control-Down
-        {{CTRL, 82}, 0},
-        {{79}, 1},           // Right
-        {{80}, 0},           // Left
+        {{81}, 9},                    // down: the short line's end, column kept
+        {{81}, 14},                   // down again: column 4 once more
+        {{82}, 9},                    // up
+        {{82}, 4},        {{82}, 0},  // up on the first line: 0
+        {{77}, 6},                    // End
+        {{74}, 0},                    // Home
+        {{CTRL, 77}, 22},             // Control-End
+        {{CTRL, 74}, 0},              // Control-Home
+        {{78}, 10},                   // PageDown: two lines of the element's height
+        {{CTRL, 81}, 22},             // Control-Down
+        {{CTRL, 82}, 0},  {{79}, 1},  // Right
+        {{80}, 0},                    // Left
         {{80}, 0},
     };
     for (auto &s : steps) {
@@ -462,8 +466,8 @@ TEST_F(Field, DrawingAndTheBlinkingCursor) {
     vorn_clear_bitmap(t);
     vhand_ctextfield(e, 0, 0, 0, GUIM_DRAW);
     auto px = [&](int x, int y) { return ((uint32_t *)t->rows[y])[x]; };
-    EXPECT_EQ(px(10, 20) & 0xFFFFFF, 0x404040u);  // the box
-    EXPECT_EQ(px(9, 20), 0u);                     // clipped to the element
+    EXPECT_EQ(px(10, 20) & 0xFFFFFF, 0x404040u);     // the box
+    EXPECT_EQ(px(9, 20), 0u);                        // clipped to the element
     EXPECT_EQ(px(10 + 4, 20 + 6 + 1), 0xFF00FF00u);  // the cursor after "B"
     bool glyph = false;
     for (int y = 20; y < 26; y++)

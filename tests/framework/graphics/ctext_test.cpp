@@ -31,14 +31,12 @@ TEST(Ctext, LineAndPositionMapping) {
 
 TEST(Ctext, CursorPixelPositionAndColumn) {
     field f("ab\x80x\ncd");
-    struct { int cursor, x, y, col; } cases[] = {
-        {0, 0, 0, 0},
-        {2, 8, 0, 2},
-        {3, 16, 0, 3},   // after the glyph byte: two cells
-        {4, 20, 0, 4},   // on the newline
-        {5, 0, 6, 0},
-        {7, 8, 6, 2},
-        {8, 0, 0, 2},    // past the end: (0, 0)
+    struct {
+        int cursor, x, y, col;
+    } cases[] = {
+        {0, 0, 0, 0},  {2, 8, 0, 2}, {3, 16, 0, 3},  // after the glyph byte: two cells
+        {4, 20, 0, 4},                               // on the newline
+        {5, 0, 6, 0},  {7, 8, 6, 2}, {8, 0, 0, 2},   // past the end: (0, 0)
     };
     for (auto &c : cases) {
         f->cursor = c.cursor;
@@ -55,19 +53,14 @@ TEST(Ctext, CursorPixelPositionAndColumn) {
 
 TEST(Ctext, PositionUnderAPixel) {
     field f("ab\x80x\ncd\n");
-    struct { int px, py, pos; } cases[] = {
-        {100, 0, 0},  // py below 1
-        {0, 1, 0},
-        {3, 5, 0},
-        {4, 5, 1},
-        {11, 5, 2},
-        {12, 5, 2},   // inside the wide glyph's second cell
-        {16, 5, 3},
-        {99, 5, 4},   // past the line's end: its newline
-        {5, 6, 6},
-        {99, 11, 7},
-        {0, 12, 8},   // the empty last line
-        {0, 99, 8},   // past the text: its length
+    struct {
+        int px, py, pos;
+    } cases[] = {
+        {100, 0, 0},                                                   // py below 1
+        {0, 1, 0},   {3, 5, 0},   {4, 5, 1},  {11, 5, 2}, {12, 5, 2},  // inside the wide glyph's second cell
+        {16, 5, 3},  {99, 5, 4},                                       // past the line's end: its newline
+        {5, 6, 6},   {99, 11, 7}, {0, 12, 8},                          // the empty last line
+        {0, 99, 8},                                                    // past the text: its length
     };
     for (auto &c : cases) EXPECT_EQ(vorn_get_ctextfield_pos_for_cursor(f.f, c.px, c.py), c.pos) << c.px << "," << c.py;
     f->line_height = 0;
@@ -184,9 +177,10 @@ TEST(Ctext, ScrollingInABox) {
 }
 
 TEST(Ctext, CharacterCategories) {
-    struct { int c, cat; } cases[] = {{'A', 0}, {' ', 0}, {'\n', 0}, {'a', 1}, {'_', 1}, {'7', 1}, {0, 1},
-                                      {'(', 2}, {'"', 2}, {'\\', 2}, {'`', 2}, {'|', 0}, {'?', 0},
-                                      {0x80, 3}, {(char)0xFF, 3}};
+    struct {
+        int c, cat;
+    } cases[] = {{'A', 0}, {' ', 0},  {'\n', 0}, {'a', 1}, {'_', 1}, {'7', 1},  {0, 1},         {'(', 2},
+                 {'"', 2}, {'\\', 2}, {'`', 2},  {'|', 0}, {'?', 0}, {0x80, 3}, {(char)0xFF, 3}};
     for (auto &c : cases) EXPECT_EQ(get_char_cat(c.c), c.cat) << c.c;
     int punct = 0;
     for (int c = 1; c < 128; c++) punct += get_char_cat(c) == 2;
@@ -198,7 +192,9 @@ TEST(Ctext, GlyphEscapes) {
     EXPECT_STREQ(convert_glyphs_to_escaped("a\xC8z", out), "a\\200z");
     EXPECT_STREQ(convert_escaped_to_glyphs("a\\200z", out), "a\xC8z");
     EXPECT_STREQ(convert_escaped_to_glyphs("\\99", out), "\\99");
-    EXPECT_STREQ(convert_escaped_to_glyphs("\\256\\127\\1289", out), "\\256\\127\x80" "9");
+    EXPECT_STREQ(convert_escaped_to_glyphs("\\256\\127\\1289", out),
+                 "\\256\\127\x80"
+                 "9");
     EXPECT_STREQ(convert_escaped_to_glyphs("end\\", out), "end\\");
     char *a = convert_glyphs_to_escaped("\x80\xff", nullptr);
     ASSERT_TRUE(a);

@@ -130,14 +130,10 @@ TEST(Draw, SpanClipStepAtTheEdges) {
         bool kept;
         int64_t a, e;
     } cases[] = {
-        {4, 6, 3, true, 4, 6},        {4, 6, 6, true, 4, 6},
-        {4, 6, 2, false, 0, 0},       {4, 6, 7, false, 0, 0},
-        {6, 4, 5, true, 4, 6},        {5, 5, 5, true, 5, 5},
-        {-5, 4, 5, true, 2, 4},       {5, 100, 5, true, 5, 9},
-        {100, -5, 5, true, 2, 9},     {-big, big, 5, true, 2, 9},
-        {1, 2, 5, true, 2, 2},        {9, 10, 5, true, 9, 9},
-        {-5, 1, 5, false, 0, 0},      {10, 20, 5, false, 0, 0},
-        {4, 6, big, false, 0, 0},     {4, 6, -big, false, 0, 0},
+        {4, 6, 3, true, 4, 6},    {4, 6, 6, true, 4, 6},      {4, 6, 2, false, 0, 0},   {4, 6, 7, false, 0, 0},
+        {6, 4, 5, true, 4, 6},    {5, 5, 5, true, 5, 5},      {-5, 4, 5, true, 2, 4},   {5, 100, 5, true, 5, 9},
+        {100, -5, 5, true, 2, 9}, {-big, big, 5, true, 2, 9}, {1, 2, 5, true, 2, 2},    {9, 10, 5, true, 9, 9},
+        {-5, 1, 5, false, 0, 0},  {10, 20, 5, false, 0, 0},   {4, 6, big, false, 0, 0}, {4, 6, -big, false, 0, 0},
     };
     for (auto &c : cases) {
         int64_t a = c.x0, e = c.x1;

@@ -37,7 +37,9 @@ box lit_box(vorn_bitmap *b) {
 }
 
 TEST_F(Font, TableRowsAndLayout) {
-    auto rows = [](int c) { return std::vector<uint8_t>(vorn_font1_dat + (c - 32) * 5, vorn_font1_dat + (c - 32) * 5 + 5); };
+    auto rows = [](int c) {
+        return std::vector<uint8_t>(vorn_font1_dat + (c - 32) * 5, vorn_font1_dat + (c - 32) * 5 + 5);
+    };
     EXPECT_EQ(rows('!'), (std::vector<uint8_t>{0x04, 0x04, 0x04, 0x00, 0x04}));
     EXPECT_EQ(rows('-'), (std::vector<uint8_t>{0x00, 0x00, 0x1F, 0x00, 0x00}));
     EXPECT_EQ(rows('.'), (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x00, 0x04}));
@@ -109,7 +111,11 @@ TEST_F(Font, WrapNewlineAndEnd) {
 
     // Code 127 draws the bottom bar and ends the text.
     gfx_bmp c(20, 8, 8);
-    EXPECT_EQ(vorn_draw_text_ex(c, "\x7f" "A\nB", vorn_font1, 0, 0, 0, 0), 0);
+    EXPECT_EQ(vorn_draw_text_ex(c,
+                                "\x7f"
+                                "A\nB",
+                                vorn_font1, 0, 0, 0, 0),
+              0);
     EXPECT_EQ(gfx_picture(c).substr(0, 21 * 5),
               "....................\n"
               "....................\n"
@@ -209,7 +215,11 @@ TEST_F(Font, PodOf96SkipsOutsideCodes) {
     pod_font f(96);
     EXPECT_EQ(vorn_get_text_width("A\x01\x80z", f.pod), 2 + 1 + 2);
     gfx_bmp b(16, 8, 8);
-    vorn_draw_text_ex(b, "\x01" "A\xc8" "B", f.pod, 0, 0, 0, 0);
+    vorn_draw_text_ex(b,
+                      "\x01"
+                      "A\xc8"
+                      "B",
+                      f.pod, 0, 0, 0, 0);
     EXPECT_EQ(b->rows[0][0], 'A' - 32 + 1);
     EXPECT_EQ(b->rows[0][3], 'B' - 32 + 1);
     EXPECT_EQ(b->rows[0][6], 0);
@@ -224,8 +234,8 @@ TEST_F(Font, DamagedPodsDrawNothingOutOfRange) {
     // No 32-bit set: the last set, in one colour, and only codes 32..35 exist there.
     vorn_draw_text_ex(b32, " !\"#$A", f.pod, 0, 0, 0, 0xFF0000FFu);
     EXPECT_EQ(gfx_px32(b32, 0, 0), 0xFF0000FFu);
-    EXPECT_EQ(gfx_px32(b32, 9, 0), 0xFF0000FFu);   // '#' is item 99
-    EXPECT_EQ(gfx_px32(b32, 12, 0), 0u);           // '$' would be item 100
+    EXPECT_EQ(gfx_px32(b32, 9, 0), 0xFF0000FFu);  // '#' is item 99
+    EXPECT_EQ(gfx_px32(b32, 12, 0), 0u);          // '$' would be item 100
 
     // An item that is no bitmap draws nothing and does not advance.
     cpod *pod = vorn_create_pod(96);

@@ -119,8 +119,8 @@ TEST_F(Gui, ClickLimitsOfTimeAndDistance) {
         uint32_t hold_ms;
         int dx, dy;
         bool click;
-    } cases[] = {{399, 0, 0, true}, {400, 0, 0, false}, {10, 19, 0, true}, {10, 20, 0, false},
-                 {10, 14, 14, true}, {10, 15, 14, false}};
+    } cases[] = {{399, 0, 0, true},  {400, 0, 0, false}, {10, 19, 0, true},
+                 {10, 20, 0, false}, {10, 14, 14, true}, {10, 15, 14, false}};
     for (auto &c : cases) {
         pass(0, 0, 0, 1000);
         pass(30, 30, 1, 16);
@@ -245,9 +245,19 @@ TEST(GuiCursor, BuiltAtStartUpOnlyWithAScreen) {
     struct {
         int x, y;
         uint32_t c;
-    } cases[] = {{16, 8, 0xFFFFFFFFu}, {15, 24, 0xFFFFFFFFu}, {16, 9, 0xFFA0A0A0u}, {9, 16, 0xFFA0A0A0u},
-                 {16, 11, 0xFFFFFFFFu}, {12, 16, 0xFFFFFFFFu}, {12, 12, 0}, {16, 16, 0}, {14, 18, 0},
-                 {16, 13, 0xFFFFFFFFu}, {7, 16, 0}, {0, 0, 0}, {32, 32, 0}};
+    } cases[] = {{16, 8, 0xFFFFFFFFu},
+                 {15, 24, 0xFFFFFFFFu},
+                 {16, 9, 0xFFA0A0A0u},
+                 {9, 16, 0xFFA0A0A0u},
+                 {16, 11, 0xFFFFFFFFu},
+                 {12, 16, 0xFFFFFFFFu},
+                 {12, 12, 0},
+                 {16, 16, 0},
+                 {14, 18, 0},
+                 {16, 13, 0xFFFFFFFFu},
+                 {7, 16, 0},
+                 {0, 0, 0},
+                 {32, 32, 0}};
     for (auto &c : cases) EXPECT_EQ(px(c.x, c.y), c.c) << c.x << "," << c.y;
 
     // Drawn with its focus on the mouse.

@@ -126,10 +126,8 @@ TEST_F(Model, RestPoseAnglesAndScale) {
         vorn_vec3 from, to;
         float a, b, scale;
     } cases[] = {
-        {{0, 0, 0}, {2, 0, 0}, 0, 0, 2},
-        {{0, 0, 0}, {0, 0, -1}, kPi / 2, kPi, 1},
-        {{0, 0, 0}, {0, 0, 3}, kPi / 2, 0, 3},
-        {{1, 1, 1}, {1, 2, 1}, 0, kPi / 2, 1},
+        {{0, 0, 0}, {2, 0, 0}, 0, 0, 2},         {{0, 0, 0}, {0, 0, -1}, kPi / 2, kPi, 1},
+        {{0, 0, 0}, {0, 0, 3}, kPi / 2, 0, 3},   {{1, 1, 1}, {1, 2, 1}, 0, kPi / 2, 1},
         {{0, 0, 0}, {0, -1, 0}, 0, -kPi / 2, 1},
     };
     for (auto &c : cases) {
@@ -243,7 +241,7 @@ TEST_F(Model, NormalsOfPolygonsAndVertices) {
     ASSERT_NE(m->vertex_normals, nullptr);
     EXPECT_FLOAT_EQ(m->vertex_normals[a].z, -1.0f);
     EXPECT_NEAR(m->vertex_normals[c].y, 0.70710677f, 1e-6);  // (0, 0, -1) + (0, 1, 0), normalised
-    EXPECT_FLOAT_EQ(m->vertex_normals[3].y, 1.0f);  // unused: (0, 1, 0)
+    EXPECT_FLOAT_EQ(m->vertex_normals[3].y, 1.0f);           // unused: (0, 1, 0)
 }
 
 TEST(Material, Defaults) {
@@ -512,13 +510,13 @@ TEST(ModelPod, DamagedChunksAreRefused) {
     };
     size_t poly0 = mod + 12 + 4 * 12;
     std::vector<std::string> bad = {
-        with(mod, 0x7FFFFFFF),       // vertices
-        with(mod + 4, 0xFFFFFFFF),   // polygons
-        with(mod + 8, 4),            // more bones than polygons
-        with(mod + 8, 2),            // a bone of six vertices
-        with16(poly0, 0x7FFF),       // a polygon longer than the file
-        with16(poly0, 0x8000),       // a negative vertex count
-        with(ani, 0x40000000),       // actors
+        with(mod, 0x7FFFFFFF),      // vertices
+        with(mod + 4, 0xFFFFFFFF),  // polygons
+        with(mod + 8, 4),           // more bones than polygons
+        with(mod + 8, 2),           // a bone of six vertices
+        with16(poly0, 0x7FFF),      // a polygon longer than the file
+        with16(poly0, 0x8000),      // a negative vertex count
+        with(ani, 0x40000000),      // actors
         good.substr(0, good.size() - 3),
     };
     // The first actor's bone-channel count, and its scale channel's state count.

@@ -96,15 +96,14 @@ TEST_F(Voxmap, LinesLeaveOutTheEndPoint) {
     } cases[] = {
         {0, 0, 0, 3, 0, 0, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}},
         {3, 3, 3, 0, 0, 0, {{3, 3, 3}, {2, 2, 2}, {1, 1, 1}}},
-        {0, 0, 0, 0, 0, 0, {{0, 0, 0}}},          // at least one point
+        {0, 0, 0, 0, 0, 0, {{0, 0, 0}}},                        // at least one point
         {0, 0, 0, 1, 3, 0, {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}}},  // no half-step offset
-        {-2, 0, 0, 2, 0, 0, {{0, 0, 0}, {1, 0, 0}}},  // clipped points are skipped
+        {-2, 0, 0, 2, 0, 0, {{0, 0, 0}, {1, 0, 0}}},            // clipped points are skipped
     };
     for (auto &c : cases) {
         vorn_clear_voxmap(m);
         vorn_line3d(m, c.x0, c.y0, c.z0, c.x1, c.y1, c.z1, 1);
-        EXPECT_EQ(lit(m), c.want) << c.x0 << "," << c.y0 << "," << c.z0 << " -> " << c.x1 << "," << c.y1 << ","
-                                  << c.z1;
+        EXPECT_EQ(lit(m), c.want) << c.x0 << "," << c.y0 << "," << c.z0 << " -> " << c.x1 << "," << c.y1 << "," << c.z1;
     }
     vorn_line3d(nullptr, 0, 0, 0, 3, 3, 3, 1);
 }

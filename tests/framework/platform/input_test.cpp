@@ -24,8 +24,21 @@ uint32_t fake_clock() { return fake_now; }
 std::vector<int> hotkeys;
 void record_hotkey(int what) { hotkeys.push_back(what); }
 
-enum { S_A = 4, S_2 = 31, S_1 = 30, S_RETURN = 40, S_TAB = 43, S_F11 = 68, S_F4 = 61, S_RIGHT = 79,
-       S_LCTRL = 224, S_LSHIFT = 225, S_LALT = 226, S_LGUI = 227, S_RALT = 230 };
+enum {
+    S_A = 4,
+    S_2 = 31,
+    S_1 = 30,
+    S_RETURN = 40,
+    S_TAB = 43,
+    S_F11 = 68,
+    S_F4 = 61,
+    S_RIGHT = 79,
+    S_LCTRL = 224,
+    S_LSHIFT = 225,
+    S_LALT = 226,
+    S_LGUI = 227,
+    S_RALT = 230
+};
 
 struct Keys : ::testing::Test {
     uint8_t keys[VORN_KEY_SLOTS] = {};
@@ -68,13 +81,11 @@ TEST_F(Keys, HeldKeyRepeatsAfter500ThenEvery80FromTheSecondPass) {
         uint32_t t;
         int want;
     } steps[] = {
-        {1000, 3},  // pressed on this pass
-        {1016, 1},  // second pass: the timer starts again, at 1516
-        {1500, 1},  {1515, 1},
-        {1516, 3},  // first repeat
-        {1530, 1},  {1595, 1},
-        {1596, 3},  // then every 80 ms
-        {1600, 1},  {1676, 3},
+        {1000, 3},                        // pressed on this pass
+        {1016, 1},                        // second pass: the timer starts again, at 1516
+        {1500, 1}, {1515, 1}, {1516, 3},  // first repeat
+        {1530, 1}, {1595, 1}, {1596, 3},  // then every 80 ms
+        {1600, 1}, {1676, 3},
     };
     for (const Step &s : steps) {
         pass(s.t);
@@ -180,9 +191,9 @@ TEST_F(Keys, EmulatedUsKeyboard) {
         int scancode, keycode, shift;
         int want;
     } cases[] = {
-        {S_2, '2', 1, '@'}, {S_A, 'a', 1, 'a'}, {S_A, 'a', 0, 'a'}, {39, '0', 1, ')'}, {45, '-', 1, '_'},
-        {52, '\'', 0, '\''}, {52, '\'', 1, '"'}, {49, '\\', 1, '|'}, {53, '`', 0, '`'}, {44, ' ', 0, ' '},
-        {56, '/', 1, '?'},
+        {S_2, '2', 1, '@'}, {S_A, 'a', 1, 'a'},  {S_A, 'a', 0, 'a'}, {39, '0', 1, ')'},
+        {45, '-', 1, '_'},  {52, '\'', 0, '\''}, {52, '\'', 1, '"'}, {49, '\\', 1, '|'},
+        {53, '`', 0, '`'},  {44, ' ', 0, ' '},   {56, '/', 1, '?'},
     };
     uint32_t t = 1000;
     for (const Case &c : cases) {

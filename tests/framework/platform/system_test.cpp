@@ -122,8 +122,10 @@ TEST(AudioDevice, MissingDeviceLeavesASilentMachine) {
     vorn_close_audio_plat();
     vorn_finish_audio_close();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    if (was) setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
-    else unsetenv("SDL_AUDIODRIVER");
+    if (was)
+        setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+    else
+        unsetenv("SDL_AUDIODRIVER");
 }
 
 TEST(AudioDevice, OpensOnTheDummyDriverAndLocksForReal) {
@@ -175,8 +177,10 @@ TEST(AudioDevice, EveryDriverMixesOneConfiguredBufferACallback) {
     }
     unsetenv("SDL_DISKAUDIOFILE");
     unlink((dir + "/out.raw").c_str());
-    if (was) setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
-    else unsetenv("SDL_AUDIODRIVER");
+    if (was)
+        setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+    else
+        unsetenv("SDL_AUDIODRIVER");
 }
 
 // The close returns before SDL has joined its device thread, but the mixer
@@ -268,14 +272,12 @@ TEST(Folders, AppDataFollowsXdgDataHomeThenHome) {
 
     unsetenv("XDG_DATA_HOME");
     setenv("HOME", (base + "/h").c_str(), 1);
-    EXPECT_EQ(std::string(vorn_prefix_with_appdata_path("config.txt", out)),
-              base + "/h/.local/share/zento/config.txt");
+    EXPECT_EQ(std::string(vorn_prefix_with_appdata_path("config.txt", out)), base + "/h/.local/share/zento/config.txt");
     EXPECT_TRUE(exists(base + "/h/.local/share/zento"));
 
     // A home setting that begins with a space counts as unset.
     snprintf(cconfig.home, sizeof cconfig.home, " /nowhere");
-    EXPECT_EQ(std::string(vorn_prefix_with_appdata_path("config.txt", out)),
-              base + "/h/.local/share/zento/config.txt");
+    EXPECT_EQ(std::string(vorn_prefix_with_appdata_path("config.txt", out)), base + "/h/.local/share/zento/config.txt");
 
     setenv("HOME", saved_home.c_str(), 1);
     if (old_xdg) setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
@@ -301,8 +303,9 @@ TEST(Folders, DesktopIsTheFirstExistingOfDesktopPicturesAndHome) {
     vorn_config_default();
     std::string base = make_temp_dir("xdgdesk");
     std::string script = base + "/xdg-user-dir";
-    write_file(script, "#!/bin/sh\n[ \"$1\" = DESKTOP ] && echo '" + base + "/My Desk'\n[ \"$1\" = PICTURES ] && echo '" +
-                           base + "/Pics'\nexit 0\n");
+    write_file(script,
+               "#!/bin/sh\n[ \"$1\" = DESKTOP ] && echo '" + base + "/My Desk'\n[ \"$1\" = PICTURES ] && echo '" +
+                   base + "/Pics'\nexit 0\n");
     chmod(script.c_str(), 0755);
     std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
     std::string saved_home = getenv("HOME") ? getenv("HOME") : "";
@@ -319,8 +322,10 @@ TEST(Folders, DesktopIsTheFirstExistingOfDesktopPicturesAndHome) {
     for (auto &c : cases) {
         for (auto [made, folder] : {std::pair{c.desk, "/My Desk"}, {c.pics, "/Pics"}, {c.home, "/home"}}) {
             std::string p = base + folder;
-            if (made) mkdir(p.c_str(), 0755);
-            else rmdir(p.c_str());
+            if (made)
+                mkdir(p.c_str(), 0755);
+            else
+                rmdir(p.c_str());
         }
         setenv("HOME", (base + "/home").c_str(), 1);
         vorn_forget_user_folders();

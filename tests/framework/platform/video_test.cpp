@@ -215,11 +215,10 @@ TEST(Headless, PassesKeepASixtyHertzRhythm) {
     struct Step {
         uint32_t now, want;
     } steps[] = {
-        {1000, 1000}, {1006, 1016}, {1022, 1033},
-        {1045, 1050},  // later than usual, still before its refresh
-        {1070, 1066},  // past its refresh: no wait
-        {1072, 1083}, {1089, 1100},  // the rhythm holds
-        {1300, 1300},  // more than four refreshes behind: again from now
+        {1000, 1000}, {1006, 1016}, {1022, 1033}, {1045, 1050},  // later than usual, still before its refresh
+        {1070, 1066},                                            // past its refresh: no wait
+        {1072, 1083}, {1089, 1100},                              // the rhythm holds
+        {1300, 1300},                                            // more than four refreshes behind: again from now
         {1306, 1316}, {1322, 1333},
     };
     vorn_refresh_clock c = {};
@@ -255,11 +254,15 @@ TEST_F(Video, FpsOverlayShowsItsGlyphs) {
         for (int y = 0; y < 8; y++)
             for (int x = 0; x < 580; x++) {
                 uint32_t c = px[(size_t)y * 580 + x] & 0xFFFFFF;
-                if (c == 0xFFFFFF && x < 128) white++;
-                else if (c != 0) other++;
+                if (c == 0xFFFFFF && x < 128)
+                    white++;
+                else if (c != 0)
+                    other++;
             }
-        if (show) EXPECT_GT(white, 20) << "the digits and \"fps\" are drawn";
-        else EXPECT_EQ(white, 0);
+        if (show)
+            EXPECT_GT(white, 20) << "the digits and \"fps\" are drawn";
+        else
+            EXPECT_EQ(white, 0);
         EXPECT_EQ(other, 0) << "the rest of the strip stays black";
     }
     cconfig.show_fps = 0;
@@ -297,10 +300,9 @@ TEST(VideoLog, DriversAndRenderersArePrinted) {
     for (auto &l : lines) all += l + "\n";
     int at = 0;
     for (const char *prefix : {"Compiled against SDL version: 2.", "Linked against SDL version:   2.",
-                               "Built-in video drivers: 0 ", "Current video driver: dummy",
-                               "Built-in render drivers:", "  Renderer ", "    Flags: 0x", "    Texture formats (",
-                               "vorn_set_screen 128 128 8 100", "Current renderer:", "  Renderer software:",
-                               "    Flags: 0x", "    Texture formats ("}) {
+                               "Built-in video drivers: 0 ", "Current video driver: dummy", "Built-in render drivers:",
+                               "  Renderer ", "    Flags: 0x", "    Texture formats (", "vorn_set_screen 128 128 8 100",
+                               "Current renderer:", "  Renderer software:", "    Flags: 0x", "    Texture formats ("}) {
         int i = index_of(prefix, at);
         ASSERT_GE(i, at) << "no \"" << prefix << "\" in order\n" << all;
         at = i + 1;

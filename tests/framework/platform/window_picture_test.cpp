@@ -78,15 +78,15 @@ TEST_F(WindowPicture, BackPageFillsTheDestRectOfTheWindow) {
         const char *rect;  // x,y,w,h of the picture in the window
     } cases[] = {
         {"", "34,14,512,512"},                                         // 580x540 by default: scale 4
-        {"-width 640 -height 480 -pixel_perfect 0", "80,0,480,480"},  // fitted to the height
+        {"-width 640 -height 480 -pixel_perfect 0", "80,0,480,480"},   // fitted to the height
         {"-width 300 -height 200 -software_blit 1", "86,36,128,128"},  // window surface, scale 1
     };
     int n = 0;
     for (const Case &c : cases) {
         std::string home = dir + "/home" + std::to_string(n), log = dir + "/check" + std::to_string(n++) + ".log";
         std::string cmd = quote(std::string(ZN_SOURCE_DIR) + "/tests/framework/platform/xvfb_window_check.sh") +
-                          " zento " + c.rect + " " + red + " 40 -- " + quote(bin + "/zento") + " -home " +
-                          quote(home) + " -windowed 1 " + c.args + " > " + quote(log) + " 2>&1";
+            " zento " + c.rect + " " + red + " 40 -- " + quote(bin + "/zento") + " -home " + quote(home) +
+            " -windowed 1 " + c.args + " > " + quote(log) + " 2>&1";
         int st = run(cmd);
         if (st == 2) ZN_MISSING_TOOL("no X server: " + fw_read_file(log));
         EXPECT_EQ(st, 0) << c.args << "\n" << fw_read_file(log) << fw_read_file(home + "/log.txt");
