@@ -53,6 +53,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A display file left by an earlier run in OUTDIR would be read before the new
+# server truncates it.
+rm -f "$out/display"
 Xvfb -displayfd 9 -nolisten tcp -screen 0 1280x1024x24 9>"$out/display" 2>"$out/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.1; done
