@@ -75,17 +75,27 @@ static bool file_opens(const char *path) {
     return true;
 }
 
-int zn_reload(lua_State *L) {
+// The range of reload and cstore (the whole cart data when it is not given),
+// charged per byte up to 4 KiB; answers the argument count.
+static int take_cart_range(lua_State *L, int *dst, int *src, int *len, int per_byte) {
     int top = lua_gettop(L);
-    int dst = 0, src = 0, len = 0x4300;
+    *dst = 0;
+    *src = 0;
+    *len = 0x4300;
     if (top >= 3) {
-        dst = zn_arg_int(L, 1);
-        src = zn_arg_int(L, 2);
-        len = zn_arg_int(L, 3);
-        spend_cpu((len < 4096 ? len : 4096) * 8);
+        *dst = zn_arg_int(L, 1);
+        *src = zn_arg_int(L, 2);
+        *len = zn_arg_int(L, 3);
+        spend_cpu((*len < 4096 ? *len : 4096) * per_byte);
     } else {
-        spend_cpu(32768);
+        spend_cpu(4096 * per_byte);
     }
+    return top;
+}
+
+int zn_reload(lua_State *L) {
+    int dst, src, len;
+    int top = take_cart_range(L, &dst, &src, &len, 8);
     if (top != 4) {
         zento_reload(&pstate, pstate.live_cart, dst, src, len);
         zn_push_int(L, len);
@@ -116,16 +126,8 @@ int zn_reload(lua_State *L) {
 }
 
 int zn_cstore(lua_State *L) {
-    int top = lua_gettop(L);
-    int dst = 0, src = 0, len = 0x4300;
-    if (top >= 3) {
-        dst = zn_arg_int(L, 1);
-        src = zn_arg_int(L, 2);
-        len = zn_arg_int(L, 3);
-        spend_cpu((len < 4096 ? len : 4096) * 64);
-    } else {
-        spend_cpu(262144);
-    }
+    int dst, src, len;
+    int top = take_cart_range(L, &dst, &src, &len, 64);
     char path[ZENTO_PATH_LEN];
     int also_rom = 0;
     if (top >= 4) {
