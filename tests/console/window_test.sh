@@ -53,10 +53,26 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A run takes one of a few slots, held until it ends: a test runner that starts
+# every window test at once (as a fresh build's first run does) would leave
+# each too little of the machine to reach its first screen in time.
+take_slot() {
+  local n=${ZN_WINDOW_SLOTS:-$(( $(nproc) / 4 > 2 ? $(nproc) / 4 : 2 ))} i
+  while :; do
+    for ((i = 0; i < n; i++)); do
+      exec 8>"${TMPDIR:-/tmp}/zn-window-slot-$i"
+      flock -n 8 && return 0
+      exec 8>&-
+    done
+    sleep 0.2
+  done
+}
+take_slot
+
 # A display file left by an earlier run in OUTDIR would be read before the new
 # server truncates it.
 rm -f "$out/display"
-Xvfb -displayfd 9 -nolisten tcp -screen 0 1280x1024x24 9>"$out/display" 2>"$out/xvfb.log" &
+Xvfb -displayfd 9 -nolisten tcp -screen 0 1280x1024x24 9>"$out/display" 8>&- 2>"$out/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.1; done
 [ -s "$out/display" ] || { echo "Xvfb did not start" >&2; exit 2; }
@@ -64,7 +80,7 @@ export DISPLAY=":$(head -n1 "$out/display")"
 unset SDL_VIDEODRIVER
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$out/audio.raw"
 
-"$@" >"$out/prog.log" 2>&1 &
+"$@" >"$out/prog.log" 2>&1 8>&- &
 prog_pid=$!
 capture() {  # capture NAME: the window into OUTDIR/NAME
   for _ in $(seq 20); do
@@ -124,6 +140,12 @@ wait_for() {  # wait_for SECONDS X,Y=RRGGBB...
     if capture waited.png && shows "$out/waited.png" "$@"; then return 0; fi
     if [ $(( $(date +%s) - start )) -ge "$limit" ]; then
       echo "the window did not show $* within $limit s" >&2
+      if [ -s "$out/waited.png" ]; then
+        echo "its last capture: $(convert "$out/waited.png" -format '%w x %h' info: 2>/dev/null)" >&2
+      else
+        echo "no capture of the window" >&2
+      fi
+      tail -n 20 "$out/prog.log" >&2
       exit 1
     fi
     sleep 0.2
