@@ -208,6 +208,25 @@ static void budget_limiter(lua_State *L, lua_Debug *ar) {
     if (g_may_yield) lua_yield(L, 0);
 }
 
+// The console's steps around a frame: resume until the count hook's yield, a protected
+// collection on the suspended thread (its hook yields nothing), and resumes to the end.
+static int resume_to_hook(lua_State *L) {
+    g_may_yield = 1;
+    lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
+    return lua_resume(L, NULL, 0);
+}
+static int collect_between_resumes(lua_State *L) {
+    g_may_yield = 0;
+    lua_pushcfunction(L, collect);
+    return lua_pcall(L, 0, 0, 0);
+}
+static int resume_to_end(lua_State *L) {
+    int status;
+    while ((status = resume_to_hook(L)) == LUA_YIELD) {
+    }
+    return status;
+}
+
 TEST(Gc, FinalizersRunBetweenResumesOfASuspendedMainThread) {
     State s;
     lua_State *L = s.L;
@@ -216,19 +235,10 @@ TEST(Gc, FinalizersRunBetweenResumesOfASuspendedMainThread) {
                               "gcran = (gcran or 0) + 1 end}) junk = nil "
                               "for i = 1, 5000 do end return 'done'"),
               LUA_OK);
-    g_may_yield = 1;
-    lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
-    ASSERT_EQ(lua_resume(L, NULL, 0), LUA_YIELD);
-    // What the console does between frames: a protected collection on the suspended thread,
-    // whose finalizer passes through several count hooks without running out of budget.
-    g_may_yield = 0;
-    lua_pushcfunction(L, collect);
-    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK) << engtest::text_of(L, -1);
-    g_may_yield = 1;
-    lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
-    int status;
-    while ((status = lua_resume(L, NULL, 0)) == LUA_YIELD) lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
-    ASSERT_EQ(status, LUA_OK);
+    ASSERT_EQ(resume_to_hook(L), LUA_YIELD);
+    // The finalizer passes through several count hooks without running out of budget.
+    ASSERT_EQ(collect_between_resumes(L), LUA_OK) << engtest::text_of(L, -1);
+    ASSERT_EQ(resume_to_end(L), LUA_OK);
     EXPECT_EQ(engtest::text_of(L, -1), "done");
     lua_sethook(L, NULL, 0, 0);
     lua_getglobal(L, "gcran");
@@ -266,12 +276,8 @@ TEST(Gc, TracebacksAboveAThreadSuspendedByItsHook) {
                               "spin()\n"
                               "return 'done'"),
               LUA_OK);
-    g_may_yield = 1;
-    lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
-    ASSERT_EQ(lua_resume(L, NULL, 0), LUA_YIELD);
-    g_may_yield = 0;
-    lua_pushcfunction(L, collect);
-    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK) << engtest::text_of(L, -1);
+    ASSERT_EQ(resume_to_hook(L), LUA_YIELD);
+    ASSERT_EQ(collect_between_resumes(L), LUA_OK) << engtest::text_of(L, -1);
     std::string in_finalizer = seen(L);
     EXPECT_NE(in_finalizer.find("in function 'take_traceback'"), std::string::npos) << in_finalizer;
     EXPECT_NE(in_finalizer.find("in function 'spin'"), std::string::npos) << in_finalizer;
@@ -284,11 +290,7 @@ TEST(Gc, TracebacksAboveAThreadSuspendedByItsHook) {
     EXPECT_NE(on_top.find("in main chunk"), std::string::npos) << on_top;
 
     // and the thread goes on from where it stopped
-    g_may_yield = 1;
-    lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
-    int status;
-    while ((status = lua_resume(L, NULL, 0)) == LUA_YIELD) lua_sethook(L, budget_limiter, LUA_MASKCOUNT, 1024);
-    ASSERT_EQ(status, LUA_OK) << engtest::text_of(L, -1);
+    ASSERT_EQ(resume_to_end(L), LUA_OK) << engtest::text_of(L, -1);
     EXPECT_EQ(engtest::text_of(L, -1), "done");
     lua_sethook(L, NULL, 0, 0);
 }
