@@ -380,10 +380,20 @@ __attribute__((always_inline)) static inline void propagatemark(global_State *g)
     case LUA_TTHREAD: {
         lua_State *th = gco2th(o);
         g->gray = th->gclist;
-        th->gclist = g->grayagain;
-        g->grayagain = o;
         black2gray(o);
-        size = g->gcfull && g->gcstate == GCSpropagate ? chargestack(th) : traversestack(g, th);
+        if (!g->gcfull) {
+            th->gclist = g->grayagain;
+            g->grayagain = o;
+            size = traversestack(g, th);
+        } else if (g->gcstate == GCSpropagate) {
+            th->gclist = g->grayagain;
+            g->grayagain = o;
+            size = chargestack(th);
+        } else {
+            // The atomic phase of a full collection: nothing runs before the sweep or
+            // endcyclewithoutdead whitens every thread, so it needs no list to be found on.
+            size = traversestack(g, th);
+        }
         break;
     }
     case LUA_TPROTO: {
