@@ -167,6 +167,7 @@ static void reallymarkobject(global_State *g, GCObject *o) {
         return;
     case LUA_TTABLE: linktable(gco2t(o), &g->gray); return;
     case LUA_TTHREAD:
+        gco2th(o)->gcinuse = -1;  // until this cycle's mark counts it
         gco2th(o)->gclist = g->gray;
         g->gray = o;
         return;
@@ -323,6 +324,15 @@ static lu_mem traverseLclosure(global_State *g, LClosure *cl) {
     return 16 + TRAV_PTR * cl->nupvalues;
 }
 
+// Slots in use as luaD_shrinkstack counts them; a full collection counts them while it
+// marks the thread, so that the shrinking at its end needs no walk of the calls again.
+static int stackinuse(lua_State *th) {
+    StkId lim = th->top;
+    for (CallInfo *ci = th->ci; ci != NULL; ci = ci->previous)
+        if (lim < ci->top) lim = ci->top;
+    return cast_int(lim - th->stack) + 1;
+}
+
 static lu_mem traversestack(global_State *g, lua_State *th) {
     int n = 0;
     StkId o = th->stack;
@@ -333,6 +343,7 @@ static lu_mem traversestack(global_State *g, lua_State *th) {
         static_assert(LUA_TNIL == 0, "nil is the zero tag");
         StkId lim = th->stack + th->stacksize;
         if (o < lim) memset(static_cast<void *>(o), 0, sizeof(TValue) * static_cast<size_t>(lim - o));
+        if (g->gcfull && th->gcinuse < 0) th->gcinuse = stackinuse(th);
     } else {
         for (CallInfo *ci = &th->base_ci; ci != th->ci; ci = ci->next) n++;
     }
@@ -341,11 +352,19 @@ static lu_mem traversestack(global_State *g, lua_State *th) {
 
 // A full collection runs no code between its propagation and its atomic phase, which
 // traverses every thread again: the first traversal would find the same stack, so it is
-// left to the second, and only its charge is counted here.
+// left to the second, and only its charge is counted here, with the slots in use that
+// stackinuse would count on the same walk.
 static lu_mem chargestack(lua_State *th) {
     int n = 0;
     if (th->stack == NULL) return 1;
-    for (CallInfo *ci = &th->base_ci; ci != th->ci; ci = ci->next) n++;
+    StkId lim = th->top;
+    CallInfo *ci = &th->base_ci;
+    for (; ci != th->ci; ci = ci->next) {
+        n++;
+        if (lim < ci->top) lim = ci->top;
+    }
+    if (lim < ci->top) lim = ci->top;
+    th->gcinuse = cast_int(lim - th->stack) + 1;
     return TRAV_THREAD + (lu_mem)TRAV_TVALUE * th->stacksize + (lu_mem)TRAV_CALLINFO * n;
 }
 
@@ -512,6 +531,21 @@ static void sweepthread(lua_State *L, lua_State *L1) {
     if (L1->openupval != NULL) sweepwholelist(L, &L1->openupval);  // most coroutines have none
     luaE_freeCI(L1);
     if (G(L)->gckind != KGC_EMERGENCY) luaD_shrinkstack(L1);
+}
+
+// sweepthread in a full collection that found nothing dead: every thread was marked in
+// it and nothing has run since, so the slots in use that its mark counted still hold.
+static void sweepmarkedthread(lua_State *L, lua_State *L1) {
+    if (L1->stack == NULL) return;
+    if (L1->openupval != NULL) sweepwholelist(L, &L1->openupval);
+    if (L1->ci->next != NULL) luaE_freeCI(L1);
+    if (G(L)->gckind == KGC_EMERGENCY) return;
+    int inuse = L1->gcinuse;
+    lua_assert(inuse > 0);
+    // luaD_shrinkstack's rule
+    int goodsize = inuse + (inuse / 8) + 2 * EXTRA_STACK;
+    if (goodsize > LUAI_MAXSTACK) goodsize = LUAI_MAXSTACK;
+    if (inuse <= LUAI_MAXSTACK && goodsize < L1->stacksize) luaD_reallocstack(L1, goodsize);
 }
 
 // The dead test of a sweep as a mask and a value: no pattern matches when nothing is dead.
@@ -854,11 +888,11 @@ static void endcyclewithoutdead(lua_State *L) {
         for (GCObject *o = l; o != NULL; o = nextgray(o)) makewhite(g, o);
     g->gcstate = GCSsweep;  // what sweepthread and the stack's shrinking expect
     for (lua_State *th = g->threads; th != NULL; th = th->nextthread) {
-        sweepthread(L, th);
+        sweepmarkedthread(L, th);
         makewhite(g, obj2gco(th));
     }
-    GCObject *mt = obj2gco(g->mainthread);
-    sweeplist(L, &mt, 1);
+    sweepmarkedthread(L, g->mainthread);
+    makewhite(g, obj2gco(g->mainthread));
     checkSizes(L);
     g->gcstate = GCSpause;
 }

@@ -136,6 +136,7 @@ typedef struct global_State {
 struct lua_State {
     CommonHeader;
     lu_byte status;
+    int gcinuse;  // stack slots in use, as a full collection's mark counted them; -1 when not
     StkId top;
     global_State *l_G;
     CallInfo *ci;

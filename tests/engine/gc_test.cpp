@@ -502,6 +502,55 @@ TEST(Gc, CollectionWithNothingDeadEndsAsOneThatSweeps) {
     }
 }
 
+// A coroutine's stack shrinks at the end of a collection to fit the slots its calls use.
+// A collection that finds nothing dead counts them while it marks the coroutine, which
+// happens with the globals or, held only from a stack, in the atomic phase: each way must
+// give back what a collection that sweeps gives back.
+TEST(Gc, CoroutineStackShrinksAlikeHoweverItIsReached) {
+    enum Held { by_a_global, on_the_main_stack, in_another_coroutine };
+    for (Held held : {by_a_global, on_the_main_stack, in_another_coroutine}) {
+        SCOPED_TRACE(held);
+        State quiet, swept;
+        for (State *s : {&quiet, &swept}) {
+            lua_gc(s->L, LUA_GCSTOP, 0);
+            lua_pushcfunction(s->L, [](lua_State *co) { return lua_yield(co, lua_gettop(co)); });
+            lua_setglobal(s->L, "yield");
+            ASSERT_EQ(s->run("local function deep(n) if n > 0 then return deep(n - 1) + 1 end return 0 end "
+                             "co = cocreate(function() while true do deep(250) yield() "
+                             "  local t = {} deep(60) yield(t) deep(5) yield() end end) "
+                             "holder = cocreate(function(c) while true do yield() coresume(c) end end)"),
+                      "");
+            if (held == on_the_main_stack) lua_getglobal(s->L, "co");  // kept at index 1
+            if (held == in_another_coroutine) {
+                ASSERT_EQ(s->run("return coresume(holder, co)"), "true");
+            }
+            if (held != by_a_global) s->run("co = nil");
+            full(s->L);
+        }
+        EXPECT_EQ(heap(quiet.L), heap(swept.L));
+        for (int round = 0; round < 6; round++) {
+            for (State *s : {&quiet, &swept}) {
+                if (held == on_the_main_stack) {
+                    ASSERT_EQ(lua_resume(lua_tothread(s->L, 1), s->L, 0), LUA_YIELD);
+                } else {
+                    ASSERT_EQ(s->run(held == by_a_global ? "return (coresume(co))" : "return (coresume(holder))"),
+                              "true");
+                }
+            }
+            long grown = heap(quiet.L);
+            EXPECT_EQ(grown, heap(swept.L)) << round;
+            lua_newtable(swept.L);  // one dead object makes this collection sweep
+            lua_pop(swept.L, 1);
+            full(quiet.L);
+            full(swept.L);
+            if (round % 3 == 0) {
+                EXPECT_LT(heap(quiet.L), grown) << "deep(250) left its stack, round " << round;
+            }
+            EXPECT_EQ(heap(quiet.L), heap(swept.L)) << round;
+        }
+    }
+}
+
 // Fixed strings, the main thread and the objects of a finalizer still due are never dead:
 // with only those beside the live data a collection still frees what a sweeping one frees.
 TEST(Gc, CollectionsWithoutGarbageKeepFreeingLaterGarbage) {
