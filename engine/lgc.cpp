@@ -53,7 +53,7 @@
 static void reallymarkobject(global_State *g, GCObject *o);
 
 // What is reached most, in place: a string turns black at once (every key is one), and
-// a table or a script closure goes on the gray list.
+// a table, a script closure or a coroutine goes on the gray list.
 static inline void markwhite(global_State *g, GCObject *o) {
     int tt = gch(o)->tt;
     if (novariant(tt) == LUA_TSTRING) {
@@ -66,6 +66,12 @@ static inline void markwhite(global_State *g, GCObject *o) {
         g->gcmarked++;  // only strings are fixed
         GCObject **list = tt == LUA_TTABLE ? &gco2t(o)->gclist : &gco2lcl(o)->gclist;
         *list = g->gray;
+        g->gray = o;
+    } else if (tt == LUA_TTHREAD) {
+        white2gray(o);
+        g->gcmarked++;
+        gco2th(o)->gcinuse = -1;  // until this cycle's mark counts it
+        gco2th(o)->gclist = g->gray;
         g->gray = o;
     } else {
         reallymarkobject(g, o);
