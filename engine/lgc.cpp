@@ -378,6 +378,13 @@ __attribute__((always_inline)) static inline void propagatemark(global_State *g)
     lu_mem size;
     GCObject *o = g->gray;
     gray2black(g, o);
+    if (gch(o)->tt == LUA_TTABLE && gco2t(o)->metatable == NULL) {  // most of what is gray
+        Table *h = gco2t(o);
+        g->gray = h->gclist;
+        traversestrongtable(g, h);
+        g->GCmemtrav += TRAV_TABLE + (lu_mem)TRAV_TVALUE * h->sizearray + (lu_mem)TRAV_NODE * sizenode(h);
+        return;
+    }
     switch (gch(o)->tt) {
     case LUA_TTABLE: {
         Table *h = gco2t(o);
