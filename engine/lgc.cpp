@@ -267,14 +267,20 @@ __attribute__((always_inline)) static inline void traversestrongtable(global_Sta
     Node *n, *limit = gnodelast(h);
     // Backwards: the gray list gives them back in the order they were made, which is the
     // order of their addresses, so the traversal reads memory forwards.
-    for (int i = h->sizearray; i-- > 0;) markvalue(g, &h->array[i]);
+    // The white cannot change while marking; held here, it stays in a register (the
+    // marks' byte stores would make the compiler load it again for every value).
+    const int white = luaC_white(g);
+    for (int i = h->sizearray; i-- > 0;) {
+        const TValue *o = &h->array[i];
+        if (iscollectable(o) && (gcvalue(o)->gch.marked & white)) markwhite(g, gcvalue(o));
+    }
     for (n = gnode(h, 0); n < limit; n++) {
-        if (ttisnil(gval(n)))
+        if (ttisnil(gval(n))) {
             removeentry(g, n);
-        else {
-            markvalue(g, gkey(n));
-            markvalue(g, gval(n));
+            continue;
         }
+        if (iscollectable(gkey(n)) && (gcvalue(gkey(n))->gch.marked & white)) markwhite(g, gcvalue(gkey(n)));
+        if (iscollectable(gval(n)) && (gcvalue(gval(n))->gch.marked & white)) markwhite(g, gcvalue(gval(n)));
     }
 }
 
