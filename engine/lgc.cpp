@@ -15,6 +15,20 @@
 #include "engine/ltm.h"
 #include "engine/lzio.h"
 
+#ifndef NDEBUG
+#include <stdio.h>
+#include <stdlib.h>
+#define lua_check(c)                                      \
+    do {                                                  \
+        if (!(c)) {                                       \
+            fprintf(stderr, "collector: %s fails\n", #c); \
+            abort();                                      \
+        }                                                 \
+    } while (0)
+#else
+#define lua_check(c) ((void)0)
+#endif
+
 #define GCSWEEPMAX 80
 #define GCSWEEPCOST 5
 #define GCFINALIZENUM 4
@@ -560,7 +574,7 @@ static void sweepmarkedthread(lua_State *L, lua_State *L1) {
     if (L1->ci->next != NULL) luaE_freeCI(L1);
     if (G(L)->gckind == KGC_EMERGENCY) return;
     int inuse = L1->gcinuse;
-    lua_assert(inuse > 0);
+    lua_check(inuse > 0);  // counted by this cycle's mark
     // luaD_shrinkstack's rule
     int goodsize = inuse + (inuse / 8) + 2 * EXTRA_STACK;
     if (goodsize > LUAI_MAXSTACK) goodsize = LUAI_MAXSTACK;
@@ -855,15 +869,6 @@ static GCObject *nextgray(GCObject *o) {
 }
 
 #ifndef NDEBUG
-#include <stdio.h>
-#include <stdlib.h>
-#define lua_check(c)                                      \
-    do {                                                  \
-        if (!(c)) {                                       \
-            fprintf(stderr, "collector: %s fails\n", #c); \
-            abort();                                      \
-        }                                                 \
-    } while (0)
 // The count that let a sweep be skipped must be right: no dead object anywhere.
 static void checknodead(lua_State *L) {
     global_State *g = G(L);
