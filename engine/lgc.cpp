@@ -294,7 +294,10 @@ __attribute__((always_inline)) static inline void traversestrongtable(global_Sta
             continue;
         }
         if (iscollectable(gkey(n)) && (gcvalue(gkey(n))->gch.marked & white)) markwhite(g, gcvalue(gkey(n)));
-        if (iscollectable(gval(n)) && (gcvalue(gval(n))->gch.marked & white)) markwhite(g, gcvalue(gval(n)));
+        // An object value out of the loop's straight line: a node whose value is a number
+        // then takes one branch (the loop's), not two.
+        if (__builtin_expect(iscollectable(gval(n)) != 0, 0) && (gcvalue(gval(n))->gch.marked & white))
+            markwhite(g, gcvalue(gval(n)));
     }
 }
 
