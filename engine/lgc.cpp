@@ -32,7 +32,7 @@
 #define TRAV_PTR 4
 
 #define TRAV_PREFETCH_LOG2 5  // node arrays of 32 nodes and more prefetch their keys
-#define TRAV_PREFETCH_AHEAD 8
+#define TRAV_PREFETCH_AHEAD 16
 
 #define maskcolors (~(bitmask(OLDBIT) | WHITEBITS))
 #define makewhite(g, x) (gch(x)->marked = cast_byte((gch(x)->marked & maskcolors) | luaC_white(g)))
