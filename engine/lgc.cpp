@@ -45,6 +45,9 @@
 #define TRAV_UPVAL 24
 #define TRAV_PTR 4
 
+#define TRAV_PREFETCH_LOG2 5  // node arrays of 32 nodes and more prefetch their keys
+#define TRAV_PREFETCH_AHEAD 16
+
 #define maskcolors (~(bitmask(OLDBIT) | WHITEBITS))
 #define makewhite(g, x) (gch(x)->marked = cast_byte((gch(x)->marked & maskcolors) | luaC_white(g)))
 #define white2gray(x) resetbits(gch(x)->marked, WHITEBITS)
@@ -277,6 +280,30 @@ static int traverseephemeron(global_State *g, Table *h) {
     return marked;
 }
 
+// A large node array (the globals, a library) is mostly keys of strings made long ago,
+// each a miss on a cold cache: asked for some nodes ahead, the misses overlap. The
+// values gain nothing from it (mostly functions, or not collectable).
+__attribute__((noinline)) static void traverselargenodes(global_State *g, Node *n, Node *limit) {
+    for (; n < limit - TRAV_PREFETCH_AHEAD; n++) {
+        const Node *a = n + TRAV_PREFETCH_AHEAD;
+        if (iscollectable(gkey(a))) __builtin_prefetch(gcvalue(gkey(a)), 1);
+        if (ttisnil(gval(n)))
+            removeentry(g, n);
+        else {
+            markvalue(g, gkey(n));
+            markvalue(g, gval(n));
+        }
+    }
+    for (; n < limit; n++) {
+        if (ttisnil(gval(n)))
+            removeentry(g, n);
+        else {
+            markvalue(g, gkey(n));
+            markvalue(g, gval(n));
+        }
+    }
+}
+
 __attribute__((always_inline)) static inline void traversestrongtable(global_State *g, Table *h) {
     Node *n, *limit = gnodelast(h);
     // Backwards: the gray list gives them back in the order they were made, which is the
@@ -288,6 +315,7 @@ __attribute__((always_inline)) static inline void traversestrongtable(global_Sta
         const TValue *o = &h->array[i];
         if (iscollectable(o) && (gcvalue(o)->gch.marked & white)) markwhite(g, gcvalue(o));
     }
+    if (h->lsizenode >= TRAV_PREFETCH_LOG2) return traverselargenodes(g, gnode(h, 0), limit);
     for (n = gnode(h, 0); n < limit; n++) {
         if (ttisnil(gval(n))) {
             removeentry(g, n);

@@ -648,3 +648,48 @@ TEST(Gc, CoroutineStackThatGrowsAndShrinks) {
         EXPECT_EQ(s.run("return w[1]"), "nil") << "held only above the top, round " << round;
     }
 }
+
+// Hash parts of every size, small ones and ones large enough to be traversed with their
+// keys asked for ahead: each entry's key and value live as long as the table does,
+// whatever node holds it (the last ones among them), and go with it.
+TEST(Gc, HashPartsOfEverySizeKeepWhatTheyHold) {
+    State s;
+    lua_State *L = s.L;
+    lua_gc(L, LUA_GCSTOP, 0);
+    s.run("function fill(n) "
+          "  local t, seen = {}, setmetatable({}, {__mode = 'k'}) "
+          "  for i = 1, n do "
+          "    local v = {i} t['k' .. i] = v seen[v] = true "
+          "    local k = {i} t[k] = 'v' .. i seen[k] = true "
+          "  end "
+          "  for i = 1, n, 3 do t['k' .. i] = nil end "  // emptied nodes, dead keys
+          "  return t, seen "
+          "end "
+          "function check(t, seen, want) "
+          "  local found = 0 "
+          "  for k, v in pairs(t) do "
+          "    if type(k) == 'string' then "
+          "      if k ~= 'k' .. v[1] or (v[1] - 1) % 3 == 0 then return 'bad value at ' .. k end "
+          "    elseif v ~= 'v' .. k[1] then return 'bad key ' .. k[1] end "
+          "    found = found + 1 "
+          "  end "
+          "  local left = 0 for _ in pairs(seen) do left = left + 1 end "
+                    "  if found ~= want or left ~= found then return found .. ' entries, ' .. left .. ' alive, not ' .. want end "
+          "  return 'ok' "
+          "end "
+          "t, seen = false, false");
+    for (int n : {3, 8, 9, 16, 17, 20, 31, 32, 33, 40, 64, 100, 300}) {
+        SCOPED_TRACE(n);
+        int want = 2 * n - (n + 2) / 3;  // every third string key removed
+        full(L);
+        long before = heap(L);
+        s.run("t, seen = fill(" + std::to_string(n) + ")");
+        for (int i = 0; i < 3; i++) {
+            full(L);
+            EXPECT_EQ(s.run("return check(t, seen, " + std::to_string(want) + ")"), "ok");
+        }
+        s.run("t, seen = false, false");
+        for (int i = 0; i < 4; i++) full(L);  // the string table shrinks a step a collection
+        EXPECT_EQ(heap(L), before);
+    }
+}
