@@ -4,7 +4,8 @@
 // meter, through the whole machine frame on a fake clock) and as a plain function of a fresh
 // engine state as znlua makes it, with and without a count hook every 1,024 instructions.
 // Goals: the count hook at most 1.05 of the hook-free engine, a cart's instruction in the
-// console at most 1.1 of the engine's.
+// console at most 1.05 of the engine's. The three take turns round by round, and the spread
+// of the rounds is printed beside the medians: on a shared host single rounds move by 10%.
 //
 // Usage: bench_cart_step   (run from the build folder: it needs data.pod)
 #include <stdio.h>
@@ -21,7 +22,7 @@
 
 // Thousands of loop steps per frame: all fit in one frame's budget at 60 fps.
 static const int kWork[] = {0, 10, 20, 30, 40, 50};
-static const int kFrames = 120, kRounds = 7;
+static const int kFrames = 120, kRounds = 15;
 static const char *kLoop = "for j = 1, R do for i = 1, 1000 do end end";
 
 // Instructions the loop runs for r thousand steps: FORLOOP each step, and per outer step
@@ -68,7 +69,8 @@ static double engine_frame_ns(lua_State *L, int r) {
     return (bench_machine::cpu_ns(CLOCK_THREAD_CPUTIME_ID) - t) / kFrames;
 }
 
-static double engine_slope(bool hooked) {
+// A fresh engine state as znlua makes it, with the loop functions for every work size.
+static lua_State *engine_state(bool hooked) {
     lua_State *L = lua_newstate(pool_alloc, nullptr);
     zento_open_cartlib(L);
     for (int r : kWork) {
@@ -80,53 +82,80 @@ static double engine_slope(bool hooked) {
         }
     }
     if (hooked) lua_sethook(L, count_hook, LUA_MASKCOUNT, 1024);
-    std::vector<double> slopes;
-    for (int round = 0; round < kRounds; round++) {
-        std::vector<double> x, y;
-        for (int r : kWork) {
-            x.push_back(steps(r));
-            y.push_back(engine_frame_ns(L, r));
-        }
-        slopes.push_back(slope(x, y));
+    return L;
+}
+
+// One round of the engine in a state of its own, closed before the console starts: the
+// console's start and close then find the script allocator's pool as a run of its own does.
+static double engine_slope(bool hooked) {
+    lua_State *L = engine_state(hooked);
+    std::vector<double> x, y;
+    for (int r : kWork) {
+        engine_frame_ns(L, r);  // warm
+        x.push_back(steps(r));
+        y.push_back(engine_frame_ns(L, r));
     }
     lua_close(L);
-    return median(slopes);
+    return slope(x, y);
 }
 
 static double console_slope() {
-    std::vector<std::vector<double>> per_work(sizeof kWork / sizeof kWork[0]);
-    std::vector<double> slopes;
-    for (int round = 0; round < kRounds; round++) {
-        std::vector<double> x, y;
-        for (int r : kWork) {
-            std::string code = "function _update60() local R = " + std::to_string(r) + " " + kLoop + " end\n";
-            if (!bench_machine::start(code.c_str())) {
-                fprintf(stderr, "the cart did not load\n");
-                exit(1);
-            }
-            bench_machine::figures f = bench_machine::measure(30, kFrames);
-            bench_machine::stop();
-            if (!f.running || f.fps != 60) {
-                fprintf(stderr, "the cart stopped or left 60 fps (%d)\n", f.fps);
-                exit(1);
-            }
-            x.push_back(steps(r));
-            y.push_back(f.thread_ns_per_frame);
+    std::vector<double> x, y;
+    for (int r : kWork) {
+        std::string code = "function _update60() local R = " + std::to_string(r) + " " + kLoop + " end\n";
+        if (!bench_machine::start(code.c_str())) {
+            fprintf(stderr, "the cart did not load\n");
+            exit(1);
         }
-        slopes.push_back(slope(x, y));
+        bench_machine::figures f = bench_machine::measure(30, kFrames);
+        bench_machine::stop();
+        if (!f.running || f.fps != 60) {
+            fprintf(stderr, "the cart stopped or left 60 fps (%d)\n", f.fps);
+            exit(1);
+        }
+        x.push_back(steps(r));
+        y.push_back(f.thread_ns_per_frame);
     }
-    return median(slopes);
+    return slope(x, y);
 }
 
+static std::string spread(const std::vector<double> &v) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.3f-%.3f", *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+    return buf;
+}
+
+// The three kinds take turns in every round (in a rotating order), so that a change of the
+// host's load between rounds moves all three alike; each ratio is also taken round by round.
 int main() {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     setenv("SDL_VIDEODRIVER", "dummy", 0);
-    double plain = engine_slope(false);
-    double hooked = engine_slope(true);
-    double console = console_slope();
-    printf("engine, no hook:                 %.3f ns an instruction\n", plain);
-    printf("engine, count hook every 1,024:  %.3f ns an instruction (%.3f of no hook)\n", hooked, hooked / plain);
+    std::vector<double> plain, hooked, console, c_plain, c_hooked, h_plain;
+    for (int round = 0; round < kRounds; round++) {
+        double p = 0, h = 0, c = 0;
+        for (int k = 0; k < 3; k++) {
+            switch ((round + k) % 3) {
+            case 0: p = engine_slope(false); break;
+            case 1: h = engine_slope(true); break;
+            default: c = console_slope(); break;
+            }
+        }
+        plain.push_back(p);
+        hooked.push_back(h);
+        console.push_back(c);
+        h_plain.push_back(h / p);
+        c_plain.push_back(c / p);
+        c_hooked.push_back(c / h);
+    }
+    double mp = median(plain), mh = median(hooked), mc = median(console);
+    printf("engine, no hook:                 %.3f ns an instruction\n", mp);
+    printf("engine, count hook every 1,024:  %.3f ns an instruction (%.3f of no hook)\n", mh, mh / mp);
     printf("console, a cart's _update60:     %.3f ns an instruction (%.3f of the engine, %.3f of the hooked engine)\n",
-           console, console / plain, console / hooked);
+           mc, mc / mp, mc / mh);
+    printf("%d rounds, slopes %s, %s, %s ns; round by round: hook %.3f (%s), console %.3f (%s) of the engine, "
+           "%.3f (%s) of the hooked engine\n",
+           kRounds, spread(plain).c_str(), spread(hooked).c_str(), spread(console).c_str(), median(h_plain),
+           spread(h_plain).c_str(), median(c_plain), spread(c_plain).c_str(), median(c_hooked),
+           spread(c_hooked).c_str());
     return 0;
 }

@@ -21,9 +21,11 @@ RUNS="${RUNS:-11}" "$here/run_engine.sh" "$build"
 echo "== the count hook's cost: znlua with a count hook every 1,024 instructions against none (bench/run_hook.sh)"
 RUNS="${RUNS:-11}" "$here/run_hook.sh" "$build"
 echo "== a cart's instruction in the console against the engine's (bench_cart_step)"
-(cd "$build" && ./bench_cart_step 2>/dev/null)
+# on the one CPU the other timed runs take (BENCH_CPU, else the last one), as they are
+cpu="${BENCH_CPU:-$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))')}"
+(cd "$build" && taskset -c "${cpu%%,*}" ./bench_cart_step 2>/dev/null)
 echo "== a cart's instruction in zento -x against znlua, from outside (bench/run_cart_slope.sh)"
-ROUNDS="${SLOPE_ROUNDS:-7}" "$here/run_cart_slope.sh" "$build"
+ROUNDS="${SLOPE_ROUNDS:-5}" "$here/run_cart_slope.sh" "$build"
 echo "== console passes on a fake clock (bench_console_passes)"
 (cd "$build" && ./bench_console_passes)
 echo "== idle passes after a real 60 Hz sleep, and the sleep alone (bench_console_cold)"
