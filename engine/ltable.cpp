@@ -250,7 +250,7 @@ Table *luaH_new(lua_State *L) {
 void luaH_free(lua_State *L, Table *t) {
     zn_forget_lookups(L, t);  // its address may come back as another table
     if (!isdummy(t->node)) luaM_freearray(L, t->node, (size_t)sizenode(t));
-    luaM_freearray(L, t->array, (size_t)t->sizearray);
+    if (t->array) luaM_freearray(L, t->array, (size_t)t->sizearray);  // freeing nothing counts nothing
     luaM_free(L, t, zn_sz(sizeof(Table), ZN_NS_TABLE));
 }
 
@@ -262,32 +262,40 @@ static Node *getfreepos(Table *t) {
     return NULL;
 }
 
-// Inserts a key that is not present. A colliding node that is not in its main position
-// moves to the free node; otherwise the new key takes the free node.
+// The main position mp of a key that is not present is taken, or the table has no hash part:
+// a colliding node that is not in its main position moves to a free node; otherwise the
+// new key takes the free node. Without a free node the table grows.
+static __attribute__((noinline)) TValue *newkey_collide(lua_State *L, Table *t, const TValue *key, Node *mp) {
+    Node *n = getfreepos(t);
+    if (n == NULL) {
+        rehash(L, t, key);
+        return luaH_set(L, t, key);  // the caller handles the barrier and the TM cache
+    }
+    Node *othern = mainposition(t, gkey(mp));
+    if (othern != mp) {
+        while (gnext(othern) != mp) othern = gnext(othern);
+        gnext(othern) = n;
+        *n = *mp;
+        gnext(mp) = NULL;
+        setnilvalue(gval(mp));
+    } else {
+        gnext(n) = gnext(mp);
+        gnext(mp) = n;
+        mp = n;
+    }
+    setobj2t(L, gkey(mp), key);
+    luaC_barrierback(L, obj2gco(t), key);
+    return gval(mp);
+}
+
+// Inserts a key that is not present. A free main position (the usual case for a new field)
+// takes it at once; the rest goes out of line, so that this path saves few registers.
 TValue *luaH_newkey(lua_State *L, Table *t, const TValue *key) {
     if (ttisnil(key)) luaG_runerror(L, "table index is nil");
     zn_forget_lookups(L, t);  // nodes may move
     // Fields of objects are short strings: their main position needs no dispatch on the type.
     Node *mp = ttisshrstring(key) ? hashstr(t, rawtsvalue(key)) : mainposition(t, key);
-    if (!ttisnil(gval(mp)) || isdummy(mp)) {
-        Node *n = getfreepos(t);
-        if (n == NULL) {
-            rehash(L, t, key);
-            return luaH_set(L, t, key);  // the caller handles the barrier and the TM cache
-        }
-        Node *othern = mainposition(t, gkey(mp));
-        if (othern != mp) {
-            while (gnext(othern) != mp) othern = gnext(othern);
-            gnext(othern) = n;
-            *n = *mp;
-            gnext(mp) = NULL;
-            setnilvalue(gval(mp));
-        } else {
-            gnext(n) = gnext(mp);
-            gnext(mp) = n;
-            mp = n;
-        }
-    }
+    if (!ttisnil(gval(mp)) || isdummy(mp)) return newkey_collide(L, t, key, mp);
     setobj2t(L, gkey(mp), key);
     luaC_barrierback(L, obj2gco(t), key);
     return gval(mp);
