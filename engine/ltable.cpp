@@ -179,6 +179,18 @@ static void setarrayvector(lua_State *L, Table *t, int size) {
     t->sizearray = size;
 }
 
+// A new node vector of n nodes: luaM_newvector's call to the allocator and count, made here
+// since every small table made by a constructor comes this way.
+static inline Node *newnodes(lua_State *L, size_t n) {
+    if (n + 1 > MAX_SIZET / ZN_NS_NODE) luaM_toobig(L);
+    global_State *g = G(L);
+    zn_size sz = zn_sz(n * sizeof(Node), n * ZN_NS_NODE);
+    void *block = (*g->frealloc)(g->ud, NULL, 0, sz.real, sz.nominal);
+    if (__builtin_expect(block == NULL, 0)) block = luaM_refused_(L, NULL, zn_sz(0, 0), sz);
+    g->GCdebt = (l_mem)((lu_mem)g->GCdebt + (lu_mem)sz.nominal);
+    return cast(Node *, block);
+}
+
 static void setnodevector(lua_State *L, Table *t, int size) {
     int lsize;
     if (size == 0) {
@@ -188,7 +200,7 @@ static void setnodevector(lua_State *L, Table *t, int size) {
         lsize = luaO_ceillog2((unsigned)size);
         if (lsize > MAXBITS) luaG_runerror(L, "table overflow");
         size = twoto(lsize);
-        t->node = luaM_newvector(L, size, Node);
+        t->node = newnodes(L, (size_t)size);
         for (int i = 0; i < size; i++) {
             Node *n = gnode(t, i);
             gnext(n) = NULL;
@@ -200,13 +212,8 @@ static void setnodevector(lua_State *L, Table *t, int size) {
     t->lastfree = gnode(t, size);  // every position is free
 }
 
-void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize) {
-    zn_forget_lookups(L, t);                                      // remembered slots may move
-    if (isdummy(t->node)) {                                       // no hash part before: nothing moves
-        if (nasize > t->sizearray) setarrayvector(L, t, nasize);  // never shrinks
-        if (nhsize > 0) setnodevector(L, t, nhsize);
-        return;
-    }
+// The resize of a table with a hash part: its nodes go into the new vector.
+static __attribute__((noinline)) void resize_rehash(lua_State *L, Table *t, int nasize, int nhsize) {
     int oldhsize = t->lsizenode;
     Node *nold = t->node;
     if (nasize > t->sizearray) setarrayvector(L, t, nasize);  // never shrinks
@@ -216,6 +223,16 @@ void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize) {
         if (!ttisnil(gval(old))) setobjt2t(L, luaH_set(L, t, gkey(old)), gval(old));
     }
     if (!isdummy(nold)) luaM_freearray(L, nold, (size_t)twoto(oldhsize));
+}
+
+void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize) {
+    zn_forget_lookups(L, t);                                      // remembered slots may move
+    if (isdummy(t->node)) {                                       // no hash part before: nothing moves
+        if (nasize > t->sizearray) setarrayvector(L, t, nasize);  // never shrinks
+        if (nhsize > 0) setnodevector(L, t, nhsize);
+        return;
+    }
+    resize_rehash(L, t, nasize, nhsize);
 }
 
 void luaH_resizearray(lua_State *L, Table *t, int nasize) {
@@ -249,9 +266,16 @@ Table *luaH_new(lua_State *L) {
 
 void luaH_free(lua_State *L, Table *t) {
     zn_forget_lookups(L, t);  // its address may come back as another table
-    if (!isdummy(t->node)) luaM_freearray(L, t->node, (size_t)sizenode(t));
-    if (t->array) luaM_freearray(L, t->array, (size_t)t->sizearray);  // freeing nothing counts nothing
-    luaM_free(L, t, zn_sz(sizeof(Table), ZN_NS_TABLE));
+    // luaM_free_ of each block, inline: the sweep frees tables by the thousand
+    if (!isdummy(t->node)) {
+        size_t n = (size_t)sizenode(t);
+        luaC_freeblock(L, t->node, zn_sz(n * sizeof(Node), n * ZN_NS_NODE));
+    }
+    if (t->array) {  // freeing nothing counts nothing
+        size_t n = (size_t)t->sizearray;
+        luaC_freeblock(L, t->array, zn_sz(n * sizeof(TValue), n * ZN_NS_TVALUE));
+    }
+    luaC_freeblock(L, t, zn_sz(sizeof(Table), ZN_NS_TABLE));
 }
 
 static Node *getfreepos(Table *t) {
