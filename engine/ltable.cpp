@@ -191,25 +191,30 @@ static inline Node *newnodes(lua_State *L, size_t n) {
     return cast(Node *, block);
 }
 
+// A table's empty hash part: the shared dummy node.
+static inline void setnodedummy(Table *t) {
+    t->node = cast(Node *, dummynode);
+    t->lsizenode = 0;
+    t->lastfree = gnode(t, 0);  // every position is free
+}
+
 static void setnodevector(lua_State *L, Table *t, int size) {
-    int lsize;
     if (size == 0) {
-        t->node = cast(Node *, dummynode);
-        lsize = 0;
-    } else {
-        lsize = luaO_ceillog2((unsigned)size);
-        if (lsize > MAXBITS) luaG_runerror(L, "table overflow");
-        size = twoto(lsize);
-        t->node = newnodes(L, (size_t)size);
-        for (int i = 0; i < size; i++) {
-            Node *n = gnode(t, i);
-            gnext(n) = NULL;
-            setnilvalue(gkey(n));
-            setnilvalue(gval(n));
-        }
+        setnodedummy(t);
+        return;
     }
+    int lsize = luaO_ceillog2((unsigned)size);
+    if (lsize > MAXBITS) luaG_runerror(L, "table overflow");
+    size = twoto(lsize);
+    Node *node = newnodes(L, (size_t)size);
+    for (Node *n = node, *end = node + size; n < end; n++) {
+        gnext(n) = NULL;
+        setnilvalue(gkey(n));
+        setnilvalue(gval(n));
+    }
+    t->node = node;
     t->lsizenode = cast_byte(lsize);
-    t->lastfree = gnode(t, size);  // every position is free
+    t->lastfree = node + size;  // every position is free
 }
 
 // The resize of a table with a hash part: its nodes go into the new vector.
@@ -260,7 +265,7 @@ Table *luaH_new(lua_State *L) {
     t->flags = cast_byte(~ZN_TREMEMBERED);
     t->array = NULL;
     t->sizearray = 0;
-    setnodevector(L, t, 0);
+    setnodedummy(t);
     return t;
 }
 
