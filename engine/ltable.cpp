@@ -317,17 +317,31 @@ static __attribute__((noinline)) TValue *newkey_collide(lua_State *L, Table *t, 
     return gval(mp);
 }
 
-// Inserts a key that is not present. A free main position (the usual case for a new field)
-// takes it at once; the rest goes out of line, so that this path saves few registers.
-TValue *luaH_newkey(lua_State *L, Table *t, const TValue *key) {
+// luaH_newkey for any key: the nil check, then a free main position or a collision.
+static __attribute__((noinline)) TValue *newkey_any(lua_State *L, Table *t, const TValue *key) {
     if (ttisnil(key)) luaG_runerror(L, "table index is nil");
     zn_forget_lookups(L, t);  // nodes may move
-    // Fields of objects are short strings: their main position needs no dispatch on the type.
-    Node *mp = ttisshrstring(key) ? hashstr(t, rawtsvalue(key)) : mainposition(t, key);
+    Node *mp = mainposition(t, key);
     if (!ttisnil(gval(mp)) || isdummy(mp)) return newkey_collide(L, t, key, mp);
     setobj2t(L, gkey(mp), key);
     luaC_barrierback(L, obj2gco(t), key);
     return gval(mp);
+}
+
+// Inserts a key that is not present. A short string (the fields of objects) whose main
+// position is free takes it at once; the rest goes out of line, so that this path saves
+// few registers.
+TValue *luaH_newkey(lua_State *L, Table *t, const TValue *key) {
+    if (ttisshrstring(key)) {
+        Node *mp = hashstr(t, rawtsvalue(key));
+        if (ttisnil(gval(mp)) && !isdummy(mp)) {
+            zn_forget_lookups(L, t);  // nodes may move
+            setobj2t(L, gkey(mp), key);
+            luaC_barrierback(L, obj2gco(t), key);
+            return gval(mp);
+        }
+    }
+    return newkey_any(L, t, key);
 }
 
 // ---- Lookup ----
