@@ -116,6 +116,12 @@ static inline const TValue *fastget(Table *h, const TValue *key) {
     return luaH_get(h, key);
 }
 
+// fastget for a constant key, which is nearly always a field's name: the string first.
+static inline const TValue *fastget_k(Table *h, const TValue *key) {
+    if (ttisshrstring(key)) return fast_getstr(h, rawtsvalue(key));
+    return fastget(h, key);
+}
+
 // The rest of a lookup whose first step found no value in t but tm as its __index.
 static void finishget(lua_State *L, const TValue *t, TValue *key, StkId val, const TValue *tm) {
     int loop = 1;
