@@ -551,14 +551,14 @@ int lua_setmetatable(lua_State *L, int objindex) {
         hvalue(obj)->metatable = mt;
         if (mt) {
             luaC_objbarrierback(L, gcvalue(obj), mt);
-            luaC_checkfinalizer(L, gcvalue(obj), mt);
+            if (!(mt->flags & (1u << TM_GC))) luaC_checkfinalizer(L, gcvalue(obj), mt);  // else known to have no __gc
         }
         break;
     case LUA_TUSERDATA:
         uvalue(obj)->metatable = mt;
         if (mt) {
             luaC_objbarrier(L, rawuvalue(obj), mt);
-            luaC_checkfinalizer(L, gcvalue(obj), mt);
+            if (!(mt->flags & (1u << TM_GC))) luaC_checkfinalizer(L, gcvalue(obj), mt);
         }
         break;
     default: G(L)->mt[ttypenv(obj)] = mt; break;

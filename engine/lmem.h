@@ -66,7 +66,7 @@ ZN_NOMINAL(unsigned int, ZN_NS_INT);
 #define luaM_freemem(L, b, s) luaM_free_(L, (b), (s))
 #define luaM_free(L, b, s) luaM_free_(L, (b), (s))
 #define zn_elem_of(b) std::remove_cv<std::remove_pointer<std::remove_reference<decltype(b)>::type>::type>::type
-#define luaM_freearray(L, b, n) luaM_reallocv(L, (b), n, 0, zn_elem_of(b))
+#define luaM_freearray(L, b, n) luaM_freev_<zn_elem_of(b)>(L, (b), (size_t)(n))
 
 #define luaM_malloc(L, s) luaM_realloc_(L, NULL, zn_kind(0), (s))
 #define luaM_new(L, t, nominal) cast(t *, luaM_malloc(L, zn_sz(sizeof(t), nominal)))
@@ -92,4 +92,11 @@ static inline void *luaM_reallocv_(lua_State *L, void *b, size_t on, size_t n) {
     if (n + 1 > MAX_SIZET / zn_nominal_of<E>::size) luaM_toobig(L);
     return luaM_realloc_(L, b, zn_sz(on * sizeof(E), on * zn_nominal_of<E>::size),
                          zn_sz(n * sizeof(E), n * zn_nominal_of<E>::size));
+}
+
+// Freeing an array: the same call to the allocator and the same count as resizing it to
+// nothing, without the resize's path for a refused block.
+template <typename E>
+static inline void luaM_freev_(lua_State *L, void *b, size_t n) {
+    luaM_free_(L, b, zn_sz(n * sizeof(E), n * zn_nominal_of<E>::size));
 }

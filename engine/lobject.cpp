@@ -27,16 +27,6 @@ int luaO_int2fb(unsigned int x) {
     return ((e + 1) << 3) | (cast_int(x) - 8);
 }
 
-int luaO_fb2int(int x) {
-    int e = (x >> 3) & 0x1f;
-    if (e == 0) return x;
-    return ((x & 7) + 8) << (e - 1);
-}
-
-int luaO_ceillog2(unsigned int x) {
-    if (x <= 1) return 0;
-    return 32 - __builtin_clz(x - 1);
-}
 
 lua_Number luaO_arith(int op, lua_Number v1, lua_Number v2) {
     switch (op) {

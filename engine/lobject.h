@@ -368,8 +368,16 @@ ZN_NOMINAL(UpVal *, ZN_NS_POINTER);
 LUAI_DDEC const TValue luaO_nilobject_;
 
 LUAI_FUNC int luaO_int2fb(unsigned int x);
-LUAI_FUNC int luaO_fb2int(int x);
-LUAI_FUNC int luaO_ceillog2(unsigned int x);
+// Inline: every table constructor with sizes takes both.
+static inline int luaO_fb2int(int x) {
+    int e = (x >> 3) & 0x1f;
+    if (e == 0) return x;
+    return ((x & 7) + 8) << (e - 1);
+}
+static inline int luaO_ceillog2(unsigned int x) {
+    if (x <= 1) return 0;
+    return 32 - __builtin_clz(x - 1);
+}
 LUAI_FUNC lua_Number luaO_arith(int op, lua_Number v1, lua_Number v2);
 LUAI_FUNC int luaO_hexavalue(int c);
 // "%d" pushes its int as raw 16.16 bits (i shows as i/65536): shift left 16 to show it whole.

@@ -179,34 +179,46 @@ static void setarrayvector(lua_State *L, Table *t, int size) {
     t->sizearray = size;
 }
 
-static void setnodevector(lua_State *L, Table *t, int size) {
-    int lsize;
-    if (size == 0) {
-        t->node = cast(Node *, dummynode);
-        lsize = 0;
-    } else {
-        lsize = luaO_ceillog2((unsigned)size);
-        if (lsize > MAXBITS) luaG_runerror(L, "table overflow");
-        size = twoto(lsize);
-        t->node = luaM_newvector(L, size, Node);
-        for (int i = 0; i < size; i++) {
-            Node *n = gnode(t, i);
-            gnext(n) = NULL;
-            setnilvalue(gkey(n));
-            setnilvalue(gval(n));
-        }
-    }
-    t->lsizenode = cast_byte(lsize);
-    t->lastfree = gnode(t, size);  // every position is free
+// A new node vector of n nodes: luaM_newvector's call to the allocator and count, made here
+// since every small table made by a constructor comes this way.
+static inline Node *newnodes(lua_State *L, size_t n) {
+    if (n + 1 > MAX_SIZET / ZN_NS_NODE) luaM_toobig(L);
+    global_State *g = G(L);
+    zn_size sz = zn_sz(n * sizeof(Node), n * ZN_NS_NODE);
+    void *block = (*g->frealloc)(g->ud, NULL, 0, sz.real, sz.nominal);
+    if (__builtin_expect(block == NULL, 0)) block = luaM_refused_(L, NULL, zn_sz(0, 0), sz);
+    g->GCdebt = (l_mem)((lu_mem)g->GCdebt + (lu_mem)sz.nominal);
+    return cast(Node *, block);
 }
 
-void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize) {
-    zn_forget_lookups(L, t);                                      // remembered slots may move
-    if (isdummy(t->node)) {                                       // no hash part before: nothing moves
-        if (nasize > t->sizearray) setarrayvector(L, t, nasize);  // never shrinks
-        if (nhsize > 0) setnodevector(L, t, nhsize);
+// A table's empty hash part: the shared dummy node.
+static inline void setnodedummy(Table *t) {
+    t->node = cast(Node *, dummynode);
+    t->lsizenode = 0;
+    t->lastfree = gnode(t, 0);  // every position is free
+}
+
+static void setnodevector(lua_State *L, Table *t, int size) {
+    if (size == 0) {
+        setnodedummy(t);
         return;
     }
+    int lsize = luaO_ceillog2((unsigned)size);
+    if (lsize > MAXBITS) luaG_runerror(L, "table overflow");
+    size = twoto(lsize);
+    Node *node = newnodes(L, (size_t)size);
+    for (Node *n = node, *end = node + size; n < end; n++) {
+        gnext(n) = NULL;
+        setnilvalue(gkey(n));
+        setnilvalue(gval(n));
+    }
+    t->node = node;
+    t->lsizenode = cast_byte(lsize);
+    t->lastfree = node + size;  // every position is free
+}
+
+// The resize of a table with a hash part: its nodes go into the new vector.
+static __attribute__((noinline)) void resize_rehash(lua_State *L, Table *t, int nasize, int nhsize) {
     int oldhsize = t->lsizenode;
     Node *nold = t->node;
     if (nasize > t->sizearray) setarrayvector(L, t, nasize);  // never shrinks
@@ -216,6 +228,16 @@ void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize) {
         if (!ttisnil(gval(old))) setobjt2t(L, luaH_set(L, t, gkey(old)), gval(old));
     }
     if (!isdummy(nold)) luaM_freearray(L, nold, (size_t)twoto(oldhsize));
+}
+
+void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize) {
+    zn_forget_lookups(L, t);                                      // remembered slots may move
+    if (isdummy(t->node)) {                                       // no hash part before: nothing moves
+        if (nasize > t->sizearray) setarrayvector(L, t, nasize);  // never shrinks
+        if (nhsize > 0) setnodevector(L, t, nhsize);
+        return;
+    }
+    resize_rehash(L, t, nasize, nhsize);
 }
 
 void luaH_resizearray(lua_State *L, Table *t, int nasize) {
@@ -243,15 +265,22 @@ Table *luaH_new(lua_State *L) {
     t->flags = cast_byte(~ZN_TREMEMBERED);
     t->array = NULL;
     t->sizearray = 0;
-    setnodevector(L, t, 0);
+    setnodedummy(t);
     return t;
 }
 
 void luaH_free(lua_State *L, Table *t) {
     zn_forget_lookups(L, t);  // its address may come back as another table
-    if (!isdummy(t->node)) luaM_freearray(L, t->node, (size_t)sizenode(t));
-    luaM_freearray(L, t->array, (size_t)t->sizearray);
-    luaM_free(L, t, zn_sz(sizeof(Table), ZN_NS_TABLE));
+    // luaM_free_ of each block, inline: the sweep frees tables by the thousand
+    if (!isdummy(t->node)) {
+        size_t n = (size_t)sizenode(t);
+        luaC_freeblock(L, t->node, zn_sz(n * sizeof(Node), n * ZN_NS_NODE));
+    }
+    if (t->array) {  // freeing nothing counts nothing
+        size_t n = (size_t)t->sizearray;
+        luaC_freeblock(L, t->array, zn_sz(n * sizeof(TValue), n * ZN_NS_TVALUE));
+    }
+    luaC_freeblock(L, t, zn_sz(sizeof(Table), ZN_NS_TABLE));
 }
 
 static Node *getfreepos(Table *t) {
@@ -262,35 +291,57 @@ static Node *getfreepos(Table *t) {
     return NULL;
 }
 
-// Inserts a key that is not present. A colliding node that is not in its main position
-// moves to the free node; otherwise the new key takes the free node.
-TValue *luaH_newkey(lua_State *L, Table *t, const TValue *key) {
-    if (ttisnil(key)) luaG_runerror(L, "table index is nil");
-    zn_forget_lookups(L, t);  // nodes may move
-    // Fields of objects are short strings: their main position needs no dispatch on the type.
-    Node *mp = ttisshrstring(key) ? hashstr(t, rawtsvalue(key)) : mainposition(t, key);
-    if (!ttisnil(gval(mp)) || isdummy(mp)) {
-        Node *n = getfreepos(t);
-        if (n == NULL) {
-            rehash(L, t, key);
-            return luaH_set(L, t, key);  // the caller handles the barrier and the TM cache
-        }
-        Node *othern = mainposition(t, gkey(mp));
-        if (othern != mp) {
-            while (gnext(othern) != mp) othern = gnext(othern);
-            gnext(othern) = n;
-            *n = *mp;
-            gnext(mp) = NULL;
-            setnilvalue(gval(mp));
-        } else {
-            gnext(n) = gnext(mp);
-            gnext(mp) = n;
-            mp = n;
-        }
+// The main position mp of a key that is not present is taken, or the table has no hash part:
+// a colliding node that is not in its main position moves to a free node; otherwise the
+// new key takes the free node. Without a free node the table grows.
+static __attribute__((noinline)) TValue *newkey_collide(lua_State *L, Table *t, const TValue *key, Node *mp) {
+    Node *n = getfreepos(t);
+    if (n == NULL) {
+        rehash(L, t, key);
+        return luaH_set(L, t, key);  // the caller handles the barrier and the TM cache
+    }
+    Node *othern = mainposition(t, gkey(mp));
+    if (othern != mp) {
+        while (gnext(othern) != mp) othern = gnext(othern);
+        gnext(othern) = n;
+        *n = *mp;
+        gnext(mp) = NULL;
+        setnilvalue(gval(mp));
+    } else {
+        gnext(n) = gnext(mp);
+        gnext(mp) = n;
+        mp = n;
     }
     setobj2t(L, gkey(mp), key);
     luaC_barrierback(L, obj2gco(t), key);
     return gval(mp);
+}
+
+// luaH_newkey for any key: the nil check, then a free main position or a collision.
+static __attribute__((noinline)) TValue *newkey_any(lua_State *L, Table *t, const TValue *key) {
+    if (ttisnil(key)) luaG_runerror(L, "table index is nil");
+    zn_forget_lookups(L, t);  // nodes may move
+    Node *mp = mainposition(t, key);
+    if (!ttisnil(gval(mp)) || isdummy(mp)) return newkey_collide(L, t, key, mp);
+    setobj2t(L, gkey(mp), key);
+    luaC_barrierback(L, obj2gco(t), key);
+    return gval(mp);
+}
+
+// Inserts a key that is not present. A short string (the fields of objects) whose main
+// position is free takes it at once; the rest goes out of line, so that this path saves
+// few registers.
+TValue *luaH_newkey(lua_State *L, Table *t, const TValue *key) {
+    if (ttisshrstring(key)) {
+        Node *mp = hashstr(t, rawtsvalue(key));
+        if (ttisnil(gval(mp)) && !isdummy(mp)) {
+            zn_forget_lookups(L, t);  // nodes may move
+            setobj2t(L, gkey(mp), key);
+            luaC_barrierback(L, obj2gco(t), key);
+            return gval(mp);
+        }
+    }
+    return newkey_any(L, t, key);
 }
 
 // ---- Lookup ----

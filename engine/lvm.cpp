@@ -87,14 +87,13 @@ static void callTM(lua_State *L, const TValue *f, const TValue *p1, const TValue
     }
 }
 
-// Array slot for a number key that is a whole number 1..sizearray, else null.
-static inline const TValue *array_slot(Table *h, lua_Number n) {
+// The array index (from 0) of a number key that is a whole number 1..sizearray, else no
+// index below sizearray: the whole part shifted with its sign, so that zero and negative
+// numbers come out as huge indices.
+static inline int array_index(Table *h, lua_Number n, uint32_t *idx) {
     uint32_t u = (uint32_t)n;
-    if ((u & 0xFFFFu) == 0) {
-        uint32_t idx = (u >> 16) - 1u;
-        if (idx < (uint32_t)h->sizearray && (int32_t)u > 0) return &h->array[idx];
-    }
-    return NULL;
+    *idx = (uint32_t)(((int32_t)u >> 16) - 1);
+    return (u & 0xFFFFu) == 0 && *idx < (uint32_t)h->sizearray;
 }
 
 // Short strings are interned: their chain is walked comparing pointers.
@@ -110,11 +109,17 @@ static inline const TValue *fast_getstr(Table *h, TString *key) {
 
 static inline const TValue *fastget(Table *h, const TValue *key) {
     if (ttisnumber(key)) {
-        const TValue *s = array_slot(h, nvalue(key));
-        if (s) return s;
+        uint32_t idx;
+        if (array_index(h, nvalue(key), &idx)) return &h->array[idx];
     } else if (ttisshrstring(key))
         return fast_getstr(h, rawtsvalue(key));
     return luaH_get(h, key);
+}
+
+// fastget for a constant key, which is nearly always a field's name: the string first.
+static inline const TValue *fastget_k(Table *h, const TValue *key) {
+    if (ttisshrstring(key)) return fast_getstr(h, rawtsvalue(key));
+    return fastget(h, key);
 }
 
 // The rest of a lookup whose first step found no value in t but tm as its __index.

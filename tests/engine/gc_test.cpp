@@ -69,6 +69,31 @@ TEST(Gc, FinalizersRunOnceAndOnlyWhenSetWithTheMetatable) {
     EXPECT_EQ(s.run("return m"), "1");
 }
 
+// A metatable used once without __gc remembers that it has none; a __gc stored in it later
+// counts for every object given it from then on, by setmetatable or through the API, and a
+// store of a number key in between changes nothing of that.
+TEST(Gc, FinalizerStoredInAMetatableAfterItsUse) {
+    State s;
+    lua_State *L = s.L;
+    s.run("n = 0 mt = {0} "
+          "do local a = setmetatable({}, mt) end "
+          "mt[1] = 5 "
+          "mt.__gc = function() n = n + 1 end "
+          "do local b = setmetatable({}, mt) end "
+          "do local c = setmetatable({}, nil) setmetatable(c, mt) end "
+          "umt = {0}");
+    for (int round = 0; round < 2; round++) {
+        lua_newuserdata(L, 4);
+        lua_getglobal(L, "umt");
+        lua_setmetatable(L, -2);
+        lua_pop(L, 1);
+        if (round == 0) s.run("umt[1] = 1 umt.__gc = function() n = n + 10 end");
+    }
+    full(L);
+    full(L);
+    EXPECT_EQ(s.run("return n"), "12");
+}
+
 TEST(Gc, FinalizerErrorsBecomeGcErrors) {
     State s;
     lua_State *L = s.L;

@@ -125,6 +125,32 @@ TEST(Vm, StoresOfNewKeys) {
     for (const Case &c : cases) EXPECT_EQ(s.run(c.code), c.want) << c.code;
 }
 
+// The API can give a table an array part past 65536, whose upper slots no whole number
+// reaches; zero and negative keys go to the hash part however the array is sized, in the
+// reads and stores of locals and of upvalues alike.
+TEST(Vm, ZeroAndNegativeKeysMissAnArrayPast65536) {
+    State s;
+    lua_State *L = s.L;
+    lua_createtable(L, 70000, 0);
+    for (int i = 65532; i <= 65536; i++) {
+        lua_pushstring(L, std::to_string(i).c_str());
+        lua_rawseti(L, -2, i);
+    }
+    lua_setglobal(L, "big");
+    EXPECT_EQ(s.run("local t = big return t[-1], t[-2], t[-3], t[0], t[1]"), "nil,nil,nil,nil,nil");
+    EXPECT_EQ(s.run("local u = big local function f() u[-1] = 'a' u[-2] = 'b' u[0] = 'c' return u[-1], u[-2], u[0] end "
+                    "return f()"),
+              "a,b,c");
+    EXPECT_EQ(s.run("local t = big t[-3] = 'd' t[-4] = 'e' return t[-3], t[-4], t[-1]"), "d,e,a");
+    lua_getglobal(L, "big");
+    for (int i = 65532; i <= 65536; i++) {
+        lua_rawgeti(L, -1, i);
+        EXPECT_STREQ(lua_tostring(L, -1), std::to_string(i).c_str());
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+}
+
 TEST(Vm, RuntimeErrorRecordsLineWithoutPrefix) {
     State s;
     zento_runtime_line = 0;
