@@ -519,9 +519,10 @@ static_assert(sizeof(TValue) == 16, "register offsets assume 16-byte values");
 #define savepc() (ci->u.l.savedpc = pc)
 // The countdown lives in a local while the loop runs its own code: hc_out hands it to the
 // thread before anything that may read or change it (hooks, native work charging cycles, the
-// allocator's soft yield, errors, yields), hc_in takes it back afterwards.
+// allocator's soft yield, errors, yields), hc_in takes it back afterwards, and with it the
+// thread's dispatch table, which only that code may switch (lua_sethook).
 #define hc_out() (L->hookcount = hc)
-#define hc_in() (hc = L->hookcount)
+#define hc_in() (hc = L->hookcount, dt = L->dispatch)
 #define Protect(x)           \
     {                        \
         savepc();            \
@@ -616,6 +617,7 @@ void luaV_execute(lua_State *L) {
     Instruction i;
     StkId ra;
     int hc = L->hookcount;
+    const void *const *dt = L->dispatch;
 
 newframe:
     cl = clLvalue(ci->func);
@@ -623,14 +625,14 @@ newframe:
     base = ci->u.l.base;
     pc = ci->u.l.savedpc;
 
-// Fetch and dispatch through the thread's table, which lua_sethook switches: the plain
+// Fetch and dispatch through the thread's table (held in dt), which lua_sethook switches: the plain
 // handlers; while only a count hook is set, their copies that each count down first; while a
 // line hook is set, the trace step below before each plain handler.
-#define vmdispatch()                       \
-    {                                      \
-        i = *pc++;                         \
-        ra = RA(i);                        \
-        goto * L->dispatch[GET_OPCODE(i)]; \
+#define vmdispatch()             \
+    {                            \
+        i = *pc++;               \
+        ra = RA(i);              \
+        goto *dt[GET_OPCODE(i)]; \
     }
 #define vmnext() vmdispatch()
 
