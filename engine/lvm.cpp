@@ -512,9 +512,9 @@ static_assert(sizeof(TValue) == 16, "register offsets assume 16-byte values");
 #define RA(i) ((StkId)((char *)base + REGOFF(i, POS_A, SIZE_A)))
 #define RB(i) ((StkId)((char *)base + ((i) >> (POS_B - 4) & ~0xFu)))
 #define RC(i) ((StkId)((char *)base + REGOFF(i, POS_C, SIZE_C)))
-#define RKB(i) (ISK(GETARG_B(i)) ? k + INDEXK(GETARG_B(i)) : base + GETARG_B(i))
-#define RKC(i) (ISK(GETARG_C(i)) ? k + INDEXK(GETARG_C(i)) : base + GETARG_C(i))
-#define KBx(i) (k + GETARG_Bx(i))
+#define RKB(i) (ISK(GETARG_B(i)) ? frame_k + INDEXK(GETARG_B(i)) : base + GETARG_B(i))
+#define RKC(i) (ISK(GETARG_C(i)) ? frame_k + INDEXK(GETARG_C(i)) : base + GETARG_C(i))
+#define KBx(i) (frame_k + GETARG_Bx(i))
 
 #define savepc() (ci->u.l.savedpc = pc)
 // The countdown lives in a local while the loop runs its own code: hc_out hands it to the
@@ -610,8 +610,10 @@ void luaV_execute(lua_State *L) {
         return;
     }
     CallInfo *ci = L->ci;
-    LClosure *cl;
-    TValue *k;
+    // The running frame's closure and constants live in its record, where a return finds
+    // its caller's again without having kept them.
+#define frame_cl (ci->u.l.closure)
+#define frame_k (ci->u.l.consts)
     StkId base;
     const Instruction *pc;
     Instruction i;
@@ -620,8 +622,8 @@ void luaV_execute(lua_State *L) {
     const void *const *dt = L->dispatch;
 
 newframe:
-    cl = clLvalue(ci->func);
-    k = cl->p->k;
+    frame_cl = clLvalue(ci->func);
+    frame_k = frame_cl->p->k;
     base = ci->u.l.base;
     pc = ci->u.l.savedpc;
 
@@ -674,4 +676,6 @@ count_hook:
 
     VM_OPS(TRACESTEP)
     TRACESTEP(NOP)
+#undef frame_cl
+#undef frame_k
 }
