@@ -581,6 +581,7 @@ enum { VM_OPS(VM_OP_INDEX) VMOP_COUNT };
 #define VM_OP_IN_PLACE(op) static_assert((int)VMOP_##op == (int)OP_##op, "VM_OPS follows the opcode numbers");
 VM_OPS(VM_OP_IN_PLACE)
 static_assert(VMOP_COUNT + 25 == 64, "NO_OPS fills the tables to 64 entries");
+static_assert(POS_OP == 0 && SIZE_OP == 6, "the dispatch indexes by the instruction's low byte");
 
 static const void *const *dispatch_plain;
 static const void *const *dispatch_counted;
@@ -600,9 +601,13 @@ void luaV_execute(lua_State *L) {
 #define NO_OPS(p)                                                                                                   \
     p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, \
         p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP
-    static const void *const disp[64] = {VM_OPS(PLAIN_ENTRY) NO_OPS(&&L_)};
-    static const void *const counted[64] = {VM_OPS(COUNTED_ENTRY) NO_OPS(&&C_)};
-    static const void *const traced[64] = {VM_OPS(TRACED_ENTRY) NO_OPS(&&T_)};
+    // Four copies of each, so that the dispatch indexes by the instruction's low byte (the
+    // opcode and two bits of A) with one zero-extension instead of a copy and a mask.
+#define FOUR_TIMES(x) x, x, x, x
+    static const void *const disp[256] = {FOUR_TIMES(VM_OPS(PLAIN_ENTRY) NO_OPS(&&L_))};
+    static const void *const counted[256] = {FOUR_TIMES(VM_OPS(COUNTED_ENTRY) NO_OPS(&&C_))};
+    static const void *const traced[256] = {FOUR_TIMES(VM_OPS(TRACED_ENTRY) NO_OPS(&&T_))};
+#undef FOUR_TIMES
     if (unlikely(L == NULL)) {  // luaV_dispatch asks for the tables
         dispatch_plain = disp;
         dispatch_counted = counted;
@@ -630,11 +635,11 @@ newframe:
 // Fetch and dispatch through the thread's table (held in dt), which lua_sethook switches: the plain
 // handlers; while only a count hook is set, their copies that each count down first; while a
 // line hook is set, the trace step below before each plain handler.
-#define vmdispatch()             \
-    {                            \
-        i = *pc++;               \
-        ra = RA(i);              \
-        goto *dt[GET_OPCODE(i)]; \
+#define vmdispatch()        \
+    {                       \
+        i = *pc++;          \
+        ra = RA(i);         \
+        goto *dt[i & 0xff]; \
     }
 #define vmnext() vmdispatch()
 
