@@ -634,10 +634,12 @@ newframe:
 
 // Fetch and dispatch through the thread's table (held in dt), which lua_sethook switches: the plain
 // handlers; while only a count hook is set, their copies that each count down first; while a
-// line hook is set, the trace step below before each plain handler.
+// line hook is set, the trace step below before each plain handler. The step comes before
+// the fetch, which then reads behind it: the compiler keeps no copy of the old pc for it.
 #define vmdispatch()        \
     {                       \
-        i = *pc++;          \
+        pc++;               \
+        i = pc[-1];         \
         ra = RA(i);         \
         goto *dt[i & 0xff]; \
     }
