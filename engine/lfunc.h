@@ -31,7 +31,39 @@ static inline void luaF_setproto(LClosure *cl, Proto *p) {
     cl->code = p->code;
 }
 LUAI_FUNC UpVal *luaF_newupval(lua_State *L);
-LUAI_FUNC UpVal *luaF_findupval(lua_State *L, StkId level);
+// Inline in its one caller, the making of a closure, which would otherwise pay a call for each.
+static inline UpVal *luaF_findupval(lua_State *L, StkId level) {
+    global_State *g = G(L);
+    GCObject **pp = &L->openupval;
+    UpVal *p;
+    while (*pp != NULL && (p = gco2uv(*pp))->v >= level) {
+        GCObject *o = obj2gco(p);
+        if (p->v == level) {
+            if (isdead(g, o)) changewhite(o);  // judged dead in this cycle: revive it
+            return p;
+        }
+        pp = &p->next;
+    }
+    // Not found: a new open upvalue at this point of the thread's list (kept deepest first),
+    // and at the front of the global ring. A refused block's emergency collection may free
+    // dead open upvalues, the one pp lies in among them: then the place is found again.
+    unsigned int emergencies = g->gcemergencies;
+    GCObject *made = NULL;
+    UpVal *uv = &luaC_newobj(L, LUA_TUPVAL, sizeUpVal(), &made, 0)->uv;
+    if (g->gcemergencies != emergencies) {
+        pp = &L->openupval;
+        while (*pp != NULL && gco2uv(*pp)->v > level) pp = &gco2uv(*pp)->next;
+    }
+    uv->next = *pp;
+    *pp = made;
+    uv->v = level;
+    uv->u.l.prev = &g->uvhead;
+    uv->u.l.next = g->uvhead.u.l.next;
+    uv->u.l.next->u.l.prev = uv;
+    g->uvhead.u.l.next = uv;
+    return uv;
+}
+
 LUAI_FUNC void luaF_close(lua_State *L, StkId level);
 LUAI_FUNC void luaF_freeproto(lua_State *L, Proto *f);
 

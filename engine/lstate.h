@@ -38,8 +38,8 @@ typedef struct CallInfo {
         struct {  // script function
             StkId base;
             const Instruction *savedpc;
-            struct LClosure *callercl;  // the calling frame's closure and constants, when that
-            TValue *callerk;            // frame runs in the same loop (CIST_REENTRY)
+            struct LClosure *closure;  // the frame's closure and constants while the
+            TValue *consts;            // interpreter loop runs it (set as it enters the frame)
         } l;
         struct {      // native function
             int ctx;  // continuation context

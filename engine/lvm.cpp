@@ -517,16 +517,17 @@ static_assert(sizeof(TValue) == 16, "register offsets assume 16-byte values");
 #define RA(i) ((StkId)((char *)base + REGOFF(i, POS_A, SIZE_A)))
 #define RB(i) ((StkId)((char *)base + ((i) >> (POS_B - 4) & ~0xFu)))
 #define RC(i) ((StkId)((char *)base + REGOFF(i, POS_C, SIZE_C)))
-#define RKB(i) (ISK(GETARG_B(i)) ? k + INDEXK(GETARG_B(i)) : base + GETARG_B(i))
-#define RKC(i) (ISK(GETARG_C(i)) ? k + INDEXK(GETARG_C(i)) : base + GETARG_C(i))
-#define KBx(i) (k + GETARG_Bx(i))
+#define RKB(i) (ISK(GETARG_B(i)) ? frame_k + INDEXK(GETARG_B(i)) : base + GETARG_B(i))
+#define RKC(i) (ISK(GETARG_C(i)) ? frame_k + INDEXK(GETARG_C(i)) : base + GETARG_C(i))
+#define KBx(i) (frame_k + GETARG_Bx(i))
 
 #define savepc() (ci->u.l.savedpc = pc)
 // The countdown lives in a local while the loop runs its own code: hc_out hands it to the
 // thread before anything that may read or change it (hooks, native work charging cycles, the
-// allocator's soft yield, errors, yields), hc_in takes it back afterwards.
+// allocator's soft yield, errors, yields), hc_in takes it back afterwards, and with it the
+// thread's dispatch table, which only that code may switch (lua_sethook).
 #define hc_out() (L->hookcount = hc)
-#define hc_in() (hc = L->hookcount)
+#define hc_in() (hc = L->hookcount, dt = L->dispatch)
 #define Protect(x)           \
     {                        \
         savepc();            \
@@ -585,6 +586,7 @@ enum { VM_OPS(VM_OP_INDEX) VMOP_COUNT };
 #define VM_OP_IN_PLACE(op) static_assert((int)VMOP_##op == (int)OP_##op, "VM_OPS follows the opcode numbers");
 VM_OPS(VM_OP_IN_PLACE)
 static_assert(VMOP_COUNT + 25 == 64, "NO_OPS fills the tables to 64 entries");
+static_assert(POS_OP == 0 && SIZE_OP == 6, "the dispatch indexes by the instruction's low byte");
 
 static const void *const *dispatch_plain;
 static const void *const *dispatch_counted;
@@ -604,9 +606,13 @@ void luaV_execute(lua_State *L) {
 #define NO_OPS(p)                                                                                                   \
     p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, \
         p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP, p##NOP
-    static const void *const disp[64] = {VM_OPS(PLAIN_ENTRY) NO_OPS(&&L_)};
-    static const void *const counted[64] = {VM_OPS(COUNTED_ENTRY) NO_OPS(&&C_)};
-    static const void *const traced[64] = {VM_OPS(TRACED_ENTRY) NO_OPS(&&T_)};
+    // Four copies of each, so that the dispatch indexes by the instruction's low byte (the
+    // opcode and two bits of A) with one zero-extension instead of a copy and a mask.
+#define FOUR_TIMES(x) x, x, x, x
+    static const void *const disp[256] = {FOUR_TIMES(VM_OPS(PLAIN_ENTRY) NO_OPS(&&L_))};
+    static const void *const counted[256] = {FOUR_TIMES(VM_OPS(COUNTED_ENTRY) NO_OPS(&&C_))};
+    static const void *const traced[256] = {FOUR_TIMES(VM_OPS(TRACED_ENTRY) NO_OPS(&&T_))};
+#undef FOUR_TIMES
     if (unlikely(L == NULL)) {  // luaV_dispatch asks for the tables
         dispatch_plain = disp;
         dispatch_counted = counted;
@@ -614,28 +620,33 @@ void luaV_execute(lua_State *L) {
         return;
     }
     CallInfo *ci = L->ci;
-    LClosure *cl;
-    TValue *k;
+    // The running frame's closure and constants live in its record, where a return finds
+    // its caller's again without having kept them.
+#define frame_cl (ci->u.l.closure)
+#define frame_k (ci->u.l.consts)
     StkId base;
     const Instruction *pc;
     Instruction i;
     StkId ra;
     int hc = L->hookcount;
+    const void *const *dt = L->dispatch;
 
 newframe:
-    cl = clLvalue(ci->func);
-    k = cl->p->k;
+    frame_cl = clLvalue(ci->func);
+    frame_k = frame_cl->p->k;
     base = ci->u.l.base;
     pc = ci->u.l.savedpc;
 
-// Fetch and dispatch through the thread's table, which lua_sethook switches: the plain
+// Fetch and dispatch through the thread's table (held in dt), which lua_sethook switches: the plain
 // handlers; while only a count hook is set, their copies that each count down first; while a
-// line hook is set, the trace step below before each plain handler.
-#define vmdispatch()                       \
-    {                                      \
-        i = *pc++;                         \
-        ra = RA(i);                        \
-        goto * L->dispatch[GET_OPCODE(i)]; \
+// line hook is set, the trace step below before each plain handler. The step comes before
+// the fetch, which then reads behind it: the compiler keeps no copy of the old pc for it.
+#define vmdispatch()        \
+    {                       \
+        pc++;               \
+        i = pc[-1];         \
+        ra = RA(i);         \
+        goto *dt[i & 0xff]; \
     }
 #define vmnext() vmdispatch()
 
@@ -677,4 +688,6 @@ count_hook:
 
     VM_OPS(TRACESTEP)
     TRACESTEP(NOP)
+#undef frame_cl
+#undef frame_k
 }
