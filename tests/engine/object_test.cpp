@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,46 @@ TEST(Strings, ResizeKeepsEveryChainInItsOrder) {
         EXPECT_EQ(tb->nuse, nuse);
         EXPECT_EQ(chains(), want);
         for (TString *ts : made) EXPECT_EQ(luaS_newlstr(L, getstr(ts), ts->tsv.len), ts);
+    }
+}
+
+// A sweep gives dead strings back bucket by bucket, each chain from its head: the order in
+// which the allocator sees them, and so where later objects land.
+TEST(Strings, SweepFreesDeadStringsInChainOrder) {
+    Bare b;
+    lua_State *L = b.L;
+    lua_gc(L, LUA_GCSTOP, 0);
+    ASSERT_TRUE(lua_checkstack(L, 100));
+    std::vector<TString *> dead;
+    for (int i = 0; i < 400; i++) {
+        std::string t = "d" + std::to_string(i * 104729);
+        TString *ts = luaS_newlstr(L, t.data(), t.size());
+        if (i % 5 == 0) {
+            setsvalue2s(L, L->top, ts);  // kept on the stack: among the dead, but alive
+            L->top++;
+        } else {
+            dead.push_back(ts);
+        }
+    }
+    stringtable *tb = &G(L)->strt;
+    std::vector<void *> want;
+    for (int i = 0; i < tb->size; i++)
+        for (GCObject *o = tb->hash[i]; o != NULL; o = gch(o)->next)
+            if (std::find(dead.begin(), dead.end(), rawgco2ts(o)) != dead.end()) want.push_back(o);
+    ASSERT_EQ(want.size(), dead.size());
+    lu_int32 nuse = tb->nuse;
+    std::vector<void *> frees;
+    b.log.frees = &frees;
+    luaC_fullgc(L, 0);
+    b.log.frees = nullptr;
+    std::vector<void *> got;
+    for (void *p : frees)
+        if (std::find(want.begin(), want.end(), p) != want.end()) got.push_back(p);
+    EXPECT_EQ(got, want);
+    EXPECT_LE(tb->nuse, nuse - dead.size());
+    for (int i = 0; i < 400; i += 5) {
+        std::string t = "d" + std::to_string(i * 104729);
+        EXPECT_EQ(luaS_newlstr(L, t.data(), t.size()), rawtsvalue(L->top - 80 + i / 5)) << t;
     }
 }
 
