@@ -67,13 +67,17 @@ void luaS_resize(lua_State *L, int newsize) {
     tb->size = newsize;
 }
 
-static TString *createstrobj(lua_State *L, const char *str, size_t l, int tag, unsigned int h, GCObject **list) {
+static inline TString *createstrobj(lua_State *L, const char *str, size_t l, int tag, unsigned int h,
+                                    GCObject **list) {
     zn_size total = zn_sz(sizeof(TString) + (l + 1) * sizeof(char), ZN_NS_TSTRING + l + 1);
     TString *ts = &luaC_newobj(L, tag, total, list, 0)->ts;
     ts->tsv.len = l;
     ts->tsv.hash = h;
     ts->tsv.extra = 0;
-    memcpy(ts + 1, str, l * sizeof(char));
+    if (tag == LUA_TSHRSTR)
+        luaS_copyshort((char *)(ts + 1), str, l);
+    else
+        memcpy(ts + 1, str, l * sizeof(char));
     ((char *)(ts + 1))[l] = '\0';
     return ts;
 }

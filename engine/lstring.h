@@ -24,6 +24,28 @@
 
 #define eqshrstr(a, b) check_exp((a)->tsv.tt == LUA_TSHRSTR, (a) == (b))
 
+// memcpy of at most LUAI_MAXSHORTLEN bytes without a call: overlapping word moves, each
+// within [0, l) of both sides.
+static inline void luaS_copyshort(char *d, const char *s, size_t l) {
+    if (l >= 8) {
+        if (l > 16) {
+            __builtin_memcpy(d, s, 16);
+            if (l > 32) __builtin_memcpy(d + 16, s + 16, 16);
+            __builtin_memcpy(d + l - 16, s + l - 16, 16);
+        } else {
+            __builtin_memcpy(d, s, 8);
+            __builtin_memcpy(d + l - 8, s + l - 8, 8);
+        }
+    } else if (l >= 4) {
+        __builtin_memcpy(d, s, 4);
+        __builtin_memcpy(d + l - 4, s + l - 4, 4);
+    } else if (l > 0) {
+        d[0] = s[0];
+        d[l / 2] = s[l / 2];
+        d[l - 1] = s[l - 1];
+    }
+}
+
 LUAI_FUNC unsigned int luaS_hash(const char *str, size_t l, unsigned int seed);
 LUAI_FUNC int luaS_eqlngstr(TString *a, TString *b);
 LUAI_FUNC int luaS_eqstr(TString *a, TString *b);

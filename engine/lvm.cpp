@@ -386,13 +386,22 @@ void luaV_concat(lua_State *L, int total) {
             }
             Mbuffer *mb = &G(L)->buff;
             buffer = tl <= mb->buffsize ? mb->buffer : luaZ_openspace(L, mb, tl);
-            tl = 0;
             n = i;
-            do {
-                size_t l = tsvalue(top - i)->len;
-                memcpy(buffer + tl, svalue(top - i), l);
-                tl += l;
-            } while (--i > 0);
+            if (tl <= LUAI_MAXSHORTLEN) {
+                tl = 0;
+                do {
+                    size_t l = tsvalue(top - i)->len;
+                    luaS_copyshort(buffer + tl, svalue(top - i), l);
+                    tl += l;
+                } while (--i > 0);
+            } else {
+                tl = 0;
+                do {
+                    size_t l = tsvalue(top - i)->len;
+                    memcpy(buffer + tl, svalue(top - i), l);
+                    tl += l;
+                } while (--i > 0);
+            }
             setsvalue2s(L, top - n, luaS_newlstr(L, buffer, tl));
         }
         total -= n - 1;
@@ -420,8 +429,13 @@ static inline void concat2(lua_State *L, StkId a) {
         size_t tl = la + lb;
         Mbuffer *mb = &G(L)->buff;
         char *buffer = tl <= mb->buffsize ? mb->buffer : luaZ_openspace(L, mb, tl);
-        memcpy(buffer, svalue(a), la);
-        memcpy(buffer + la, svalue(b), lb);
+        if (tl <= LUAI_MAXSHORTLEN) {
+            luaS_copyshort(buffer, svalue(a), la);
+            luaS_copyshort(buffer + la, svalue(b), lb);
+        } else {
+            memcpy(buffer, svalue(a), la);
+            memcpy(buffer + la, svalue(b), lb);
+        }
         setsvalue2s(L, a, luaS_newlstr(L, buffer, tl));
     }
     L->top = b;

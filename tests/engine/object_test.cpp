@@ -279,6 +279,22 @@ TEST(Strings, ResizeKeepsEveryChainInItsOrder) {
     }
 }
 
+// The short copy moves exactly the bytes memcpy would, at every length a short string can
+// have and every alignment, and writes nothing outside them.
+TEST(Strings, ShortCopyIsMemcpyWithinItsBytes) {
+    char src[64], dst[80], want[80];
+    for (int i = 0; i < 64; i++) src[i] = (char)(i * 37 + 1);
+    for (size_t l = 0; l <= LUAI_MAXSHORTLEN; l++) {
+        for (size_t at = 0; at < 8; at++) {
+            memset(dst, '#', sizeof(dst));
+            memset(want, '#', sizeof(want));
+            memcpy(want + 8 + at, src + at, l);
+            luaS_copyshort(dst + 8 + at, src + at, l);
+            EXPECT_EQ(0, memcmp(dst, want, sizeof(dst))) << "length " << l << ", offset " << at;
+        }
+    }
+}
+
 // A sweep gives dead strings back bucket by bucket, each chain from its head: the order in
 // which the allocator sees them, and so where later objects land.
 TEST(Strings, SweepFreesDeadStringsInChainOrder) {
