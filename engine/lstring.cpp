@@ -137,6 +137,18 @@ TString *luaS_sub(lua_State *L, TString *src, size_t off, size_t len) {
     if (len > LUAI_MAXSHORTLEN) return luaS_newlstr(L, getstr(src) + off, len);
     if (len == src->tsv.len && src->tsv.tt == LUA_TSHRSTR) return src;  // interning finds src itself
     global_State *g = G(L);
+    if (len == 1) {  // single characters come from every source: remembered by their byte
+        zn_ccache *c = &g->ccache[(unsigned char)getstr(src)[off]];
+        if (c->epoch == g->scepoch) {
+            TString *ts = c->res;
+            if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));
+            return ts;
+        }
+        TString *ts = internshrstr(L, getstr(src) + off, 1);
+        c->res = ts;
+        c->epoch = g->scepoch;
+        return ts;
+    }
     uint64_t h = ((uint64_t)(uintptr_t)src + off * 31u + len * 961u) * 0x9E3779B97F4A7C15ull;
     zn_scache *e = &g->scache[h >> (64 - 8)];
     if (e->epoch == g->scepoch && e->src == src && e->off == off && e->len == len) {
