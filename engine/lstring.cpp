@@ -67,8 +67,7 @@ void luaS_resize(lua_State *L, int newsize) {
     tb->size = newsize;
 }
 
-static inline TString *createstrobj(lua_State *L, const char *str, size_t l, int tag, unsigned int h,
-                                    GCObject **list) {
+static inline TString *createstrobj(lua_State *L, const char *str, size_t l, int tag, unsigned int h, GCObject **list) {
     zn_size total = zn_sz(sizeof(TString) + (l + 1) * sizeof(char), ZN_NS_TSTRING + l + 1);
     TString *ts = &luaC_newobj(L, tag, total, list, 0)->ts;
     ts->tsv.len = l;
@@ -96,7 +95,7 @@ static TString *internshrstr(lua_State *L, const char *str, size_t l) {
     unsigned int h = hashbytes(str, l, g->seed);
     for (GCObject *o = g->strt.hash[lmod(h, g->strt.size)]; o != NULL; o = gch(o)->next) {
         TString *ts = rawgco2ts(o);
-        if (h == ts->tsv.hash && l == ts->tsv.len && (memcmp(str, getstr(ts), l * sizeof(char)) == 0)) {
+        if (h == ts->tsv.hash && l == ts->tsv.len && luaS_eqshort(str, getstr(ts), l)) {
             if (isdead(G(L), o)) changewhite(o);  // dead but not yet collected: revive
             return ts;
         }
@@ -118,11 +117,17 @@ TString *luaS_newcached(lua_State *L, int slot, const char *str, size_t l) {
     return ts;
 }
 
-TString *luaS_newlstr(lua_State *L, const char *str, size_t l) {
-    if (l <= LUAI_MAXSHORTLEN) return internshrstr(L, str, l);
+// Apart, so that a short string's call goes straight on to the interning without this one's
+// saved registers.
+static __attribute__((noinline)) TString *newlngstr(lua_State *L, const char *str, size_t l) {
     if (l + 1 > MAX_SIZET - ZN_NS_TSTRING) luaM_toobig(L);
     // A long string's hash starts as the seed; tables compute it on first use.
     return createstrobj(L, str, l, LUA_TLNGSTR, G(L)->seed, NULL);
+}
+
+TString *luaS_newlstr(lua_State *L, const char *str, size_t l) {
+    if (l <= LUAI_MAXSHORTLEN) return internshrstr(L, str, l);
+    return newlngstr(L, str, l);
 }
 
 // At the start of a sweep, which frees every dead string: nothing remembered stays.

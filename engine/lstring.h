@@ -1,6 +1,8 @@
 // Strings: short ones (at most 40 bytes) interned per state, long ones separate.
 #pragma once
 
+#include <stdint.h>
+
 #include "engine/lgc.h"
 #include "engine/lobject.h"
 #include "engine/lstate.h"
@@ -44,6 +46,30 @@ static inline void luaS_copyshort(char *d, const char *s, size_t l) {
         d[l / 2] = s[l / 2];
         d[l - 1] = s[l - 1];
     }
+}
+
+// memcmp(a, b, l) == 0 for at most LUAI_MAXSHORTLEN bytes, in overlapping word compares.
+static inline bool luaS_eqshort(const char *a, const char *b, size_t l) {
+    if (l >= 8) {
+        uint64_t x, y, u, v;
+        for (size_t i = 0; i + 8 < l; i += 8) {
+            __builtin_memcpy(&x, a + i, 8);
+            __builtin_memcpy(&y, b + i, 8);
+            if (x != y) return false;
+        }
+        __builtin_memcpy(&u, a + l - 8, 8);
+        __builtin_memcpy(&v, b + l - 8, 8);
+        return u == v;
+    }
+    if (l >= 4) {
+        uint32_t x, y, u, v;
+        __builtin_memcpy(&x, a, 4);
+        __builtin_memcpy(&y, b, 4);
+        __builtin_memcpy(&u, a + l - 4, 4);
+        __builtin_memcpy(&v, b + l - 4, 4);
+        return x == y && u == v;
+    }
+    return l == 0 || (a[0] == b[0] && a[l / 2] == b[l / 2] && a[l - 1] == b[l - 1]);
 }
 
 LUAI_FUNC unsigned int luaS_hash(const char *str, size_t l, unsigned int seed);

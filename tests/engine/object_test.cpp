@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/ldo.h"
@@ -292,6 +293,45 @@ TEST(Strings, ShortCopyIsMemcpyWithinItsBytes) {
             luaS_copyshort(dst + 8 + at, src + at, l);
             EXPECT_EQ(0, memcmp(dst, want, sizeof(dst))) << "length " << l << ", offset " << at;
         }
+    }
+}
+
+// The short compare answers as memcmp does at every short length and alignment, a
+// difference in any one byte included; and two texts of one length and one hash intern
+// as two strings.
+TEST(Strings, ShortCompareIsMemcmpAndCollisionsStayApart) {
+    char a[64], b[64];
+    for (int i = 0; i < 64; i++) a[i] = (char)(i * 29 + 3);
+    for (size_t l = 0; l <= LUAI_MAXSHORTLEN; l++) {
+        for (size_t at = 0; at < 8; at++) {
+            memcpy(b + 8 - at, a + at, l);
+            EXPECT_TRUE(luaS_eqshort(a + at, b + 8 - at, l)) << "length " << l << ", offset " << at;
+            for (size_t d = 0; d < l; d++) {
+                b[8 - at + d] ^= 0x40;
+                EXPECT_FALSE(luaS_eqshort(a + at, b + 8 - at, l)) << "length " << l << ", byte " << d;
+                b[8 - at + d] ^= 0x40;
+            }
+        }
+    }
+    Bare st;
+    lua_State *L = st.L;
+    lua_gc(L, LUA_GCSTOP, 0);
+    const size_t lengths[] = {4, 8, 13, 40};
+    for (size_t l : lengths) {
+        std::unordered_map<unsigned, std::string> seen;
+        std::string t(l, 'a'), u;
+        for (unsigned n = 0; u.empty(); n++) {
+            ASSERT_LT(n, 1u << 20) << "no two texts of one hash at length " << l;
+            for (size_t i = 0; i < 4; i++) t[l - 1 - i] = (char)('a' + ((n >> (5 * i)) & 31));
+            auto in = seen.emplace(luaS_hash(t.data(), l, G(L)->seed), t);
+            if (!in.second) u = in.first->second;
+        }
+        TString *x = luaS_newlstr(L, t.data(), l);
+        TString *y = luaS_newlstr(L, u.data(), l);
+        EXPECT_NE(x, y) << t << " " << u;
+        EXPECT_EQ(std::string(getstr(y), l), u);
+        EXPECT_EQ(luaS_newlstr(L, t.data(), l), x);
+        EXPECT_EQ(luaS_newlstr(L, u.data(), l), y);
     }
 }
 
