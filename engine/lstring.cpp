@@ -136,6 +136,24 @@ void luaS_forget(global_State *g) {
     g->scepoch++;
 }
 
+// The misses of luaS_sub, apart: its finds then make no call and save no register.
+static __attribute__((noinline)) TString *newchar(lua_State *L, zn_ccache *c, const char *s) {
+    TString *ts = internshrstr(L, s, 1);
+    c->res = ts;
+    c->epoch = G(L)->scepoch;  // read after the interning, which may start a sweep
+    return ts;
+}
+
+static __attribute__((noinline)) TString *newpiece(lua_State *L, zn_scache *e, TString *src, size_t off, size_t len) {
+    TString *ts = internshrstr(L, getstr(src) + off, len);
+    e->src = src;
+    e->off = off;
+    e->len = len;
+    e->res = ts;
+    e->epoch = G(L)->scepoch;
+    return ts;
+}
+
 // A piece of src: a short one as interning would give it, without hashing its bytes again
 // when the same piece was taken lately.
 TString *luaS_sub(lua_State *L, TString *src, size_t off, size_t len) {
@@ -144,29 +162,16 @@ TString *luaS_sub(lua_State *L, TString *src, size_t off, size_t len) {
     global_State *g = G(L);
     if (len == 1) {  // single characters come from every source: remembered by their byte
         zn_ccache *c = &g->ccache[(unsigned char)getstr(src)[off]];
-        if (c->epoch == g->scepoch) {
-            TString *ts = c->res;
-            if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));
-            return ts;
-        }
-        TString *ts = internshrstr(L, getstr(src) + off, 1);
-        c->res = ts;
-        c->epoch = g->scepoch;
+        if (c->epoch != g->scepoch) return newchar(L, c, getstr(src) + off);
+        TString *ts = c->res;
+        if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));
         return ts;
     }
     uint64_t h = ((uint64_t)(uintptr_t)src + off * 31u + len * 961u) * 0x9E3779B97F4A7C15ull;
     zn_scache *e = &g->scache[h >> (64 - 8)];
-    if (e->epoch == g->scepoch && e->src == src && e->off == off && e->len == len) {
-        TString *ts = e->res;
-        if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));  // as interning revives it
-        return ts;
-    }
-    TString *ts = internshrstr(L, getstr(src) + off, len);
-    e->src = src;
-    e->off = off;
-    e->len = len;
-    e->res = ts;
-    e->epoch = g->scepoch;
+    if (e->epoch != g->scepoch || e->src != src || e->off != off || e->len != len) return newpiece(L, e, src, off, len);
+    TString *ts = e->res;
+    if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));  // as interning revives it
     return ts;
 }
 static_assert(ZN_SCACHE_SIZE == 256, "luaS_sub's slot takes 8 bits");
