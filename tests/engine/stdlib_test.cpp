@@ -201,6 +201,36 @@ TEST(StdlibString, RawResultsAndFormat) {
     RUN_CASES(cases);
 }
 
+// byte's usual call (a string and numbers or nils on the stack) against the API's way (the
+// places given as strings): every pair of places, the defaults, extra arguments and errors.
+TEST(StdlibString, ByteOnTheStackAsThroughTheApi) {
+    Std s;
+    EXPECT_EQ(
+        s.run("local function all(...) return table.concat({...}, ',') end local bad = 0 "
+              "for _, t in ipairs({'hello', '', 'a', '\\255\\0x'}) do "
+              "  for i = -7, 7 do for j = -7, 7 do "
+              "    if all(string.byte(t, i, j)) ~= all(string.byte(t, '' .. i, '' .. j)) then bad = bad + 1 end "
+              "    if all(t:byte(i + 0.5, j + 0.75)) ~= all(string.byte(t, '' .. i, '' .. j)) then bad = bad + 1 end "
+              "  end "
+              "  if all(string.byte(t, i)) ~= all(string.byte(t, '' .. i, '' .. i)) then bad = bad + 1 end "
+              "  if all(string.byte(t, i, nil)) ~= all(string.byte(t, '' .. i)) then bad = bad + 1 end "
+              "  if all(string.byte(t, nil, i)) ~= all(string.byte(t, '1', '' .. i)) then bad = bad + 1 end "
+              "  end "
+              "  if all(string.byte(t)) ~= all(string.byte(t, '1')) then bad = bad + 1 end "
+              "  if all(string.byte(t, 1, 2, 'x')) ~= all(string.byte(t, '1', '2')) then bad = bad + 1 end "
+              "end "
+              "return bad, all(string.byte(123, 1, 3)) == all(string.byte('123', 1, 3))"),
+        "#0,true");
+    const Case cases[] = {
+        {"return pcall(string.byte)", "false,bad argument #1 to 'string.byte' (string expected, got no value)"},
+        {"return pcall(string.byte, 'a', {})", "false,bad argument #2 to 'string.byte' (number expected, got table)"},
+        {"return pcall(string.byte, 'a', 1, {})",
+         "false,bad argument #3 to 'string.byte' (number expected, got table)"},
+        {"return pcall(string.byte, {}, 1)", "false,bad argument #1 to 'string.byte' (string expected, got table)"},
+    };
+    RUN_CASES(cases);
+}
+
 TEST(StdlibString, PatternErrors) {
     const Case cases[] = {
         {"return string.find('a', '%')", "error: t:0: malformed pattern (ends with '%')"},
