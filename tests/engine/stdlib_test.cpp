@@ -231,6 +231,29 @@ TEST(StdlibString, ByteOnTheStackAsThroughTheApi) {
     RUN_CASES(cases);
 }
 
+// tostring and format's %s take a string or number as it is while its type has no
+// __tostring, and call the field as soon as the string or number metatable has one.
+TEST(StdlibString, TostringOfStringsAndNumbersFollowsTheirMetatables) {
+    const Case cases[] = {
+        {"return tostring('x'), tostring(5), string.format('%s|%s|%5s', 'a', 1.5, 'b')", "x,5,a|1.5|    b"},
+        {"getmetatable('').__tostring = function(s) return '<' .. #s .. '>' end "
+         "local a, b, c = tostring('abc'), string.format('%s', 'ab'), tostring(7) "
+         "getmetatable('').__tostring = nil return a, b, c, tostring('abc')",
+         "<3>,<2>,7,abc"},
+        {"debug.setmetatable(0, {__tostring = function(n) return 'n' end}) "
+         "local a, b, c = tostring(3), string.format('%s', 4), tostring('q') debug.setmetatable(0, {}) "
+         "local d = tostring(3) debug.setmetatable(0, nil) return a, b, c, d",
+         "n,n,q,3"},
+        {"local n = 0 for i = 1, 3000 do "
+         "  n = n + #(tostring('k' .. i) .. string.format('%s', i)) "
+         "  if i % 7 == 0 then collectgarbage('step', 1) end "
+         "  if i == 1500 then getmetatable('').__tostring = function(s) return 'S' end end "
+         "end getmetatable('').__tostring = nil return n, tostring(true), tostring(nil)",
+         "#1231159296,true,nil"},
+    };
+    RUN_CASES(cases);
+}
+
 TEST(StdlibString, PatternErrors) {
     const Case cases[] = {
         {"return string.find('a', '%')", "error: t:0: malformed pattern (ends with '%')"},
