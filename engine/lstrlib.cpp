@@ -110,6 +110,22 @@ static int str_byte(lua_State *L) {
 
 static int str_char(lua_State *L) {
     int n = lua_gettop(L);
+    // A few numbers of bytes, the usual call, straight from the stack: what the buffer would
+    // give, one lua_pushlstring.
+    if (n <= 8) {
+        char bytes[8];
+        StkId a = L->ci->func + 1;
+        int i = 0;
+        for (; i < n && ttisnumber(a + i); i++) {
+            int c = (int)zn_num2int(nvalue(a + i));
+            if (uchar(c) != c) break;
+            bytes[i] = (char)c;
+        }
+        if (i == n) {
+            lua_pushlstring(L, bytes, (size_t)n);
+            return 1;
+        }
+    }
     luaL_Buffer b;
     char *p = luaL_buffinitsize(L, &b, (size_t)n);
     for (int i = 1; i <= n; i++) {

@@ -178,6 +178,13 @@ TEST(StdlibString, RawResultsAndFormat) {
         {"return string.byte('abc', 5)", ""},
         {"return string.char(72, 105.9)", "Hi"},
         {"return string.char(256)", "error: t:0: bad argument #1 to 'char' (value out of range)"},
+        {"return string.char(-1)", "error: t:0: bad argument #1 to 'char' (value out of range)"},
+        {"return string.char(65, {})", "error: t:0: bad argument #2 to 'char' (number expected, got table)"},
+        {"return #string.char(), rawequal(string.char(97), 'a'), string.byte(string.char(0, 255, 65.99, -0.0), 1, 4)",
+         "#0,true,#0,#255,#65,#0"},
+        {"return string.char('65', 66), string.char(65, 66, 67, 68, 69, 70, 71, 72), "
+         "string.char(65, 66, 67, 68, 69, 70, 71, 72, 73)",
+         "AB,ABCDEFGH,ABCDEFGHI"},
         {"return string.find('hello', 'l+')", "#3,#4"},
         {"return string.find('a.b', '.', 1, true)", "#2,#2"},
         {"return string.find('abc', 'b', 10)", "nil"},
