@@ -343,6 +343,25 @@ void lua_zento_pushcached(lua_State *L, int slot, const char *s, size_t len) {
     api_incr_top(L);
 }
 
+int lua_zento_pushplain(lua_State *L, int idx) {
+    StkId o = index2addr(L, idx);
+    int t = ttypenv(o);
+    if (t != LUA_TSTRING && t != LUA_TNUMBER) return 0;
+    Table *mt = G(L)->mt[t];
+    if (mt != NULL) {
+        // The name is looked up first only while it is remembered: a lookup has no effects,
+        // and the collector's check cannot add a field.
+        TString *name = G(L)->strcache[ZN_SLOT_TOSTRING];
+        if (name == NULL || !ttisnil(luaH_getstr(mt, name))) return 0;
+        lua_zento_pushcached(L, ZN_SLOT_TOSTRING, "__tostring", 10);  // as the search does
+        L->top--;
+        o = index2addr(L, idx);  // the collector may have moved the stack
+    }
+    setobj2s(L, L->top, o);
+    api_incr_top(L);
+    return 1;
+}
+
 const char *lua_pushstring(lua_State *L, const char *s) {
     if (s == NULL) {
         lua_pushnil(L);

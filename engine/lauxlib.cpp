@@ -521,7 +521,7 @@ static int call_tostring(lua_State *L, int idx) {
 }
 
 const char *luaL_tolstring(lua_State *L, int idx, size_t *len) {
-    if (!call_tostring(L, idx)) {
+    if (!lua_zento_pushplain(L, idx) && !call_tostring(L, idx)) {
         switch (lua_type(L, idx)) {
         case LUA_TNUMBER:
         case LUA_TSTRING: lua_pushvalue(L, idx); break;

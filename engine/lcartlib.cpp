@@ -17,9 +17,24 @@ static lua_Integer posrelat(lua_Integer pos, size_t len) {
     return (lua_Integer)len + pos + 1;
 }
 
+// Every other call of sub, apart so that the usual one saves few registers.
+static __attribute__((noinline)) int sub_general(lua_State *L) {
+    size_t l;
+    const char *s = luaL_checklstring(L, 1, &l);
+    lua_Integer start = posrelat(luaL_checkinteger(L, 2), l);
+    lua_Integer end = posrelat(luaL_optinteger(L, 3, -1), l);
+    if (start < 1) start = 1;
+    if (end > (lua_Integer)l) end = (lua_Integer)l;
+    if (start <= end)
+        lua_pushlstring(L, s + start - 1, (size_t)(end - start + 1));
+    else
+        lua_pushliteral(L, "");
+    return 1;
+}
+
 int str_sub(lua_State *L) {
     // A string and one or two numbers (or a nil end), the usual call, straight from the stack;
-    // the same steps as below, lua_pushlstring's collector check included.
+    // the same steps as sub_general, lua_pushlstring's collector check included.
     StkId a = L->ci->func + 1;
     ptrdiff_t nargs = L->top - a;
     if (nargs >= 2 && ttisstring(a) && ttisnumber(a + 1) && (nargs == 2 || ttisnumber(a + 2) || ttisnil(a + 2))) {
@@ -36,17 +51,7 @@ int str_sub(lua_State *L) {
         L->top++;
         return 1;
     }
-    size_t l;
-    const char *s = luaL_checklstring(L, 1, &l);
-    lua_Integer start = posrelat(luaL_checkinteger(L, 2), l);
-    lua_Integer end = posrelat(luaL_optinteger(L, 3, -1), l);
-    if (start < 1) start = 1;
-    if (end > (lua_Integer)l) end = (lua_Integer)l;
-    if (start <= end)
-        lua_pushlstring(L, s + start - 1, (size_t)(end - start + 1));
-    else
-        lua_pushliteral(L, "");
-    return 1;
+    return sub_general(L);
 }
 
 int luaB_next(lua_State *L) {

@@ -665,15 +665,18 @@ static GCObject **sweeplist(lua_State *L, GCObject **p, lu_mem count) {
 }
 
 // sweepwholelist of each of n string buckets, in one loop: strings are never threads.
+// The dead are unlinked first and freed after the walk, in the same order: with no call
+// inside it, the walk keeps its state in registers.
 static void sweepstrings(lua_State *L, GCObject **bucket, int n) {
     global_State *g = G(L);
     int dw = g->gcdeadwhite;
     int gen = isgenerational(g);
-    int toclear = gen ? ~0 : maskcolors;
-    int toset = gen ? bitmask(OLDBIT) : luaC_white(g);
-    int tostop = gen ? bitmask(OLDBIT) : 0;
+    const int toclear = gen ? ~0 : maskcolors;
+    const int toset = gen ? bitmask(OLDBIT) : luaC_white(g);
+    const int tostop = gen ? bitmask(OLDBIT) : 0;
     const int deadmask = deadmaskof(dw), deadvalue = deadvalueof(dw);
-    lu_mem freed = 0;
+    GCObject *dead = NULL;
+    GCObject **deadtail = &dead;
     for (GCObject **end = bucket + n; bucket < end; bucket++) {
         GCObject **p = bucket;
         GCObject *curr;
@@ -681,8 +684,8 @@ static void sweepstrings(lua_State *L, GCObject **bucket, int n) {
             int marked = gch(curr)->marked;
             if ((marked & deadmask) == deadvalue) {
                 *p = gch(curr)->next;
-                freeobj(L, curr);
-                freed++;
+                *deadtail = curr;
+                deadtail = &gch(curr)->next;
             } else {
                 if (testbits(marked, tostop)) break;
                 int now = (marked & toclear) | toset;
@@ -690,6 +693,15 @@ static void sweepstrings(lua_State *L, GCObject **bucket, int n) {
                 p = &gch(curr)->next;
             }
         }
+    }
+    *deadtail = NULL;
+    lu_mem freed = 0;
+    while (dead != NULL) {
+        GCObject *next = gch(dead)->next;
+        g->strt.nuse--;
+        luaC_freeblock(L, dead, sizestring(gco2ts(dead)));
+        freed++;
+        dead = next;
     }
     g->gcobjects -= freed;
 }

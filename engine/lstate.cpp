@@ -219,6 +219,7 @@ lua_State *lua_newstate(lua_Alloc f, void *ud) {
     g->icepoch = 1;
     g->scepoch = 1;
     memset(g->scache, 0, sizeof(g->scache));
+    memset(g->ccache, 0, sizeof(g->ccache));
     for (int i = 0; i < LUA_NUMTAGS; i++) g->mt[i] = NULL;
     if (luaD_rawrunprotected(L, f_luaopen, NULL) != LUA_OK) {
         close_state(L);

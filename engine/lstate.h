@@ -83,6 +83,12 @@ typedef struct zn_scache {
     lu_mem epoch;
 } zn_scache;
 
+// The one-byte string of a byte, remembered under the same epochs.
+typedef struct zn_ccache {
+    TString *res;
+    lu_mem epoch;
+} zn_ccache;
+
 typedef struct global_State {
     lua_Alloc frealloc;
     void *ud;
@@ -131,6 +137,7 @@ typedef struct global_State {
     zn_icache icache[ZN_ICACHE_SIZE];
     lu_mem scepoch;  // one more at every start of a sweep
     zn_scache scache[ZN_SCACHE_SIZE];
+    zn_ccache ccache[256];  // one-byte pieces by their byte, whatever their source
 } global_State;
 
 struct lua_State {

@@ -67,13 +67,16 @@ void luaS_resize(lua_State *L, int newsize) {
     tb->size = newsize;
 }
 
-static TString *createstrobj(lua_State *L, const char *str, size_t l, int tag, unsigned int h, GCObject **list) {
+static inline TString *createstrobj(lua_State *L, const char *str, size_t l, int tag, unsigned int h, GCObject **list) {
     zn_size total = zn_sz(sizeof(TString) + (l + 1) * sizeof(char), ZN_NS_TSTRING + l + 1);
     TString *ts = &luaC_newobj(L, tag, total, list, 0)->ts;
     ts->tsv.len = l;
     ts->tsv.hash = h;
     ts->tsv.extra = 0;
-    memcpy(ts + 1, str, l * sizeof(char));
+    if (tag == LUA_TSHRSTR)
+        luaS_copyshort((char *)(ts + 1), str, l);
+    else
+        memcpy(ts + 1, str, l * sizeof(char));
     ((char *)(ts + 1))[l] = '\0';
     return ts;
 }
@@ -92,7 +95,7 @@ static TString *internshrstr(lua_State *L, const char *str, size_t l) {
     unsigned int h = hashbytes(str, l, g->seed);
     for (GCObject *o = g->strt.hash[lmod(h, g->strt.size)]; o != NULL; o = gch(o)->next) {
         TString *ts = rawgco2ts(o);
-        if (h == ts->tsv.hash && l == ts->tsv.len && (memcmp(str, getstr(ts), l * sizeof(char)) == 0)) {
+        if (h == ts->tsv.hash && l == ts->tsv.len && luaS_eqshort(str, getstr(ts), l)) {
             if (isdead(G(L), o)) changewhite(o);  // dead but not yet collected: revive
             return ts;
         }
@@ -114,11 +117,17 @@ TString *luaS_newcached(lua_State *L, int slot, const char *str, size_t l) {
     return ts;
 }
 
-TString *luaS_newlstr(lua_State *L, const char *str, size_t l) {
-    if (l <= LUAI_MAXSHORTLEN) return internshrstr(L, str, l);
+// Apart, so that a short string's call goes straight on to the interning without this one's
+// saved registers.
+static __attribute__((noinline)) TString *newlngstr(lua_State *L, const char *str, size_t l) {
     if (l + 1 > MAX_SIZET - ZN_NS_TSTRING) luaM_toobig(L);
     // A long string's hash starts as the seed; tables compute it on first use.
     return createstrobj(L, str, l, LUA_TLNGSTR, G(L)->seed, NULL);
+}
+
+TString *luaS_newlstr(lua_State *L, const char *str, size_t l) {
+    if (l <= LUAI_MAXSHORTLEN) return internshrstr(L, str, l);
+    return newlngstr(L, str, l);
 }
 
 // At the start of a sweep, which frees every dead string: nothing remembered stays.
@@ -127,25 +136,42 @@ void luaS_forget(global_State *g) {
     g->scepoch++;
 }
 
+// The misses of luaS_sub, apart: its finds then make no call and save no register.
+static __attribute__((noinline)) TString *newchar(lua_State *L, zn_ccache *c, const char *s) {
+    TString *ts = internshrstr(L, s, 1);
+    c->res = ts;
+    c->epoch = G(L)->scepoch;  // read after the interning, which may start a sweep
+    return ts;
+}
+
+static __attribute__((noinline)) TString *newpiece(lua_State *L, zn_scache *e, TString *src, size_t off, size_t len) {
+    TString *ts = internshrstr(L, getstr(src) + off, len);
+    e->src = src;
+    e->off = off;
+    e->len = len;
+    e->res = ts;
+    e->epoch = G(L)->scepoch;
+    return ts;
+}
+
 // A piece of src: a short one as interning would give it, without hashing its bytes again
 // when the same piece was taken lately.
 TString *luaS_sub(lua_State *L, TString *src, size_t off, size_t len) {
     if (len > LUAI_MAXSHORTLEN) return luaS_newlstr(L, getstr(src) + off, len);
     if (len == src->tsv.len && src->tsv.tt == LUA_TSHRSTR) return src;  // interning finds src itself
     global_State *g = G(L);
-    uint64_t h = ((uint64_t)(uintptr_t)src + off * 31u + len * 961u) * 0x9E3779B97F4A7C15ull;
-    zn_scache *e = &g->scache[h >> (64 - 8)];
-    if (e->epoch == g->scepoch && e->src == src && e->off == off && e->len == len) {
-        TString *ts = e->res;
-        if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));  // as interning revives it
+    if (len == 1) {  // single characters come from every source: remembered by their byte
+        zn_ccache *c = &g->ccache[(unsigned char)getstr(src)[off]];
+        if (c->epoch != g->scepoch) return newchar(L, c, getstr(src) + off);
+        TString *ts = c->res;
+        if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));
         return ts;
     }
-    TString *ts = internshrstr(L, getstr(src) + off, len);
-    e->src = src;
-    e->off = off;
-    e->len = len;
-    e->res = ts;
-    e->epoch = g->scepoch;
+    uint64_t h = ((uint64_t)(uintptr_t)src + off * 31u + len * 961u) * 0x9E3779B97F4A7C15ull;
+    zn_scache *e = &g->scache[h >> (64 - 8)];
+    if (e->epoch != g->scepoch || e->src != src || e->off != off || e->len != len) return newpiece(L, e, src, off, len);
+    TString *ts = e->res;
+    if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));  // as interning revives it
     return ts;
 }
 static_assert(ZN_SCACHE_SIZE == 256, "luaS_sub's slot takes 8 bits");

@@ -1,6 +1,8 @@
 // Strings: short ones (at most 40 bytes) interned per state, long ones separate.
 #pragma once
 
+#include <stdint.h>
+
 #include "engine/lgc.h"
 #include "engine/lobject.h"
 #include "engine/lstate.h"
@@ -23,6 +25,52 @@
 #define isreserved(s) ((s)->tsv.tt == LUA_TSHRSTR && (s)->tsv.extra > 0)
 
 #define eqshrstr(a, b) check_exp((a)->tsv.tt == LUA_TSHRSTR, (a) == (b))
+
+// memcpy of at most LUAI_MAXSHORTLEN bytes without a call: overlapping word moves, each
+// within [0, l) of both sides.
+static inline void luaS_copyshort(char *d, const char *s, size_t l) {
+    if (l >= 8) {
+        if (l > 16) {
+            __builtin_memcpy(d, s, 16);
+            if (l > 32) __builtin_memcpy(d + 16, s + 16, 16);
+            __builtin_memcpy(d + l - 16, s + l - 16, 16);
+        } else {
+            __builtin_memcpy(d, s, 8);
+            __builtin_memcpy(d + l - 8, s + l - 8, 8);
+        }
+    } else if (l >= 4) {
+        __builtin_memcpy(d, s, 4);
+        __builtin_memcpy(d + l - 4, s + l - 4, 4);
+    } else if (l > 0) {
+        d[0] = s[0];
+        d[l / 2] = s[l / 2];
+        d[l - 1] = s[l - 1];
+    }
+}
+
+// memcmp(a, b, l) == 0 for at most LUAI_MAXSHORTLEN bytes, in overlapping word compares.
+static inline bool luaS_eqshort(const char *a, const char *b, size_t l) {
+    if (l >= 8) {
+        uint64_t x, y, u, v;
+        for (size_t i = 0; i + 8 < l; i += 8) {
+            __builtin_memcpy(&x, a + i, 8);
+            __builtin_memcpy(&y, b + i, 8);
+            if (x != y) return false;
+        }
+        __builtin_memcpy(&u, a + l - 8, 8);
+        __builtin_memcpy(&v, b + l - 8, 8);
+        return u == v;
+    }
+    if (l >= 4) {
+        uint32_t x, y, u, v;
+        __builtin_memcpy(&x, a, 4);
+        __builtin_memcpy(&y, b, 4);
+        __builtin_memcpy(&u, a + l - 4, 4);
+        __builtin_memcpy(&v, b + l - 4, 4);
+        return x == y && u == v;
+    }
+    return l == 0 || (a[0] == b[0] && a[l / 2] == b[l / 2] && a[l - 1] == b[l - 1]);
+}
 
 LUAI_FUNC unsigned int luaS_hash(const char *str, size_t l, unsigned int seed);
 LUAI_FUNC int luaS_eqlngstr(TString *a, TString *b);

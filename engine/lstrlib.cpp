@@ -9,6 +9,8 @@
 #include "engine/lauxlib.h"
 #include "engine/lcartlib.h"
 #include "engine/lnumber.h"
+#include "engine/lobject.h"
+#include "engine/lstate.h"
 #include "engine/lualib.h"
 
 #define uchar(c) ((unsigned char)(c))
@@ -78,10 +80,24 @@ static int str_rep(lua_State *L) {
 }
 
 static int str_byte(lua_State *L) {
-    size_t l;
-    const char *s = luaL_checklstring(L, 1, &l);
-    size_t posi = posrelat(luaL_optinteger(L, 2, 1), l);
-    size_t pose = posrelat(luaL_optinteger(L, 3, (lua_Integer)posi), l);
+    size_t l, posi, pose;
+    const char *s;
+    // A string and numbers or nils, the usual call, straight from the stack: the same steps
+    // as the API's, none of which can convert, raise or run the collector here.
+    StkId a = L->ci->func + 1;
+    ptrdiff_t nargs = L->top - a;
+    if (nargs >= 1 && nargs <= 3 && ttisstring(a) && (nargs < 2 || ttisnumber(a + 1) || ttisnil(a + 1)) &&
+        (nargs < 3 || ttisnumber(a + 2) || ttisnil(a + 2))) {
+        l = tsvalue(a)->len;
+        s = svalue(a);
+        posi = posrelat(nargs >= 2 && ttisnumber(a + 1) ? (lua_Integer)zn_num2int(nvalue(a + 1)) : 1, l);
+        pose =
+            posrelat(nargs >= 3 && ttisnumber(a + 2) ? (lua_Integer)zn_num2int(nvalue(a + 2)) : (lua_Integer)posi, l);
+    } else {
+        s = luaL_checklstring(L, 1, &l);
+        posi = posrelat(luaL_optinteger(L, 2, 1), l);
+        pose = posrelat(luaL_optinteger(L, 3, (lua_Integer)posi), l);
+    }
     if (posi < 1) posi = 1;
     if (pose > l) pose = l;
     if (posi > pose) return 0;
@@ -94,6 +110,22 @@ static int str_byte(lua_State *L) {
 
 static int str_char(lua_State *L) {
     int n = lua_gettop(L);
+    // A few numbers of bytes, the usual call, straight from the stack: what the buffer would
+    // give, one lua_pushlstring.
+    if (n <= 8) {
+        char bytes[8];
+        StkId a = L->ci->func + 1;
+        int i = 0;
+        for (; i < n && ttisnumber(a + i); i++) {
+            int c = (int)zn_num2int(nvalue(a + i));
+            if (uchar(c) != c) break;
+            bytes[i] = (char)c;
+        }
+        if (i == n) {
+            lua_pushlstring(L, bytes, (size_t)n);
+            return 1;
+        }
+    }
     luaL_Buffer b;
     char *p = luaL_buffinitsize(L, &b, (size_t)n);
     for (int i = 1; i <= n; i++) {

@@ -270,6 +270,10 @@ LUA_API void lua_zento_soft_yield(lua_State *L);
 // As lua_pushlstring for a short text that is always given with the same slot:
 // pushes the same string, without hashing it on every call.
 LUA_API void lua_zento_pushcached(lua_State *L, int slot, const char *s, size_t len);
+// luaL_tolstring's usual case in one step: a string or number whose type has no __tostring
+// is pushed as it is, after the collector check and the name's lookup that looking into its
+// metatable makes. 0, with nothing done, for every other value.
+LUA_API int lua_zento_pushplain(lua_State *L, int idx);
 // The slots: costatus's four answers, type's name of each type, tostring's booleans and the
 // name of the field it looks for.
 enum {

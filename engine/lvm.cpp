@@ -391,18 +391,59 @@ void luaV_concat(lua_State *L, int total) {
             }
             Mbuffer *mb = &G(L)->buff;
             buffer = tl <= mb->buffsize ? mb->buffer : luaZ_openspace(L, mb, tl);
-            tl = 0;
             n = i;
-            do {
-                size_t l = tsvalue(top - i)->len;
-                memcpy(buffer + tl, svalue(top - i), l);
-                tl += l;
-            } while (--i > 0);
+            if (tl <= LUAI_MAXSHORTLEN) {
+                tl = 0;
+                do {
+                    size_t l = tsvalue(top - i)->len;
+                    luaS_copyshort(buffer + tl, svalue(top - i), l);
+                    tl += l;
+                } while (--i > 0);
+            } else {
+                tl = 0;
+                do {
+                    size_t l = tsvalue(top - i)->len;
+                    memcpy(buffer + tl, svalue(top - i), l);
+                    tl += l;
+                } while (--i > 0);
+            }
             setsvalue2s(L, top - n, luaS_newlstr(L, buffer, tl));
         }
         total -= n - 1;
         L->top -= n - 1;
     } while (total > 1);
+}
+
+// luaV_concat of two values, a at top - 2 and b at top - 1, without its loop: the same
+// conversions in the same order (b's text first), the same buffer growth and the same result.
+static inline void concat2(lua_State *L, StkId a) {
+    StkId b = a + 1;  // L->top is b + 1 until the end, as in luaV_concat
+    if (!(ttisstring(a) || ttisnumber(a)) || !tostring(L, b)) {
+        luaV_concat(L, 2);  // its metamethod or its error
+        return;
+    }
+    size_t lb = tsvalue(b)->len;
+    if (lb == 0) {
+        (void)tostring(L, a);
+    } else if (ttisstring(a) && tsvalue(a)->len == 0) {
+        setobjs2s(L, a, b);
+    } else {
+        (void)tostring(L, a);
+        size_t la = tsvalue(a)->len;
+        if (la >= (size_t)0xFFFFFFFDu - lb) luaG_runerror(L, "string length overflow");
+        size_t tl = la + lb;
+        Mbuffer *mb = &G(L)->buff;
+        char *buffer = tl <= mb->buffsize ? mb->buffer : luaZ_openspace(L, mb, tl);
+        if (tl <= LUAI_MAXSHORTLEN) {
+            luaS_copyshort(buffer, svalue(a), la);
+            luaS_copyshort(buffer + la, svalue(b), lb);
+        } else {
+            memcpy(buffer, svalue(a), la);
+            memcpy(buffer + la, svalue(b), lb);
+        }
+        setsvalue2s(L, a, luaS_newlstr(L, buffer, tl));
+    }
+    L->top = b;
 }
 
 void luaV_objlen(lua_State *L, StkId ra, const TValue *rb) {

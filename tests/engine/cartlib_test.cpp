@@ -66,6 +66,21 @@ TEST(CartLib, SubPiecesAreTheInternedStrings) {
               "  local src = string.rep(string.char(97 + r % 26), 3) .. 'xyz' .. r "
               "  for i = 1, #src do local c = string.sub(src, '' .. i, '' .. i) if t[c] then n = n + t[c] end end "
               "end return n % 10000"));
+    // One-byte pieces are remembered by their byte, whatever the source: one that nothing
+    // holds dies with a collection and is made again, one taken while the collector sweeps is
+    // the string interning revives, and each is the string of its byte.
+    EXPECT_EQ(s.run("local sub, bad, kinds = string.sub, 0, {} "
+                    "for r = 1, 600 do "
+                    "  local b = 128 + r % 64 "
+                    "  local src = string.char(b, b + 1, 65 + r % 26) .. r "
+                    "  local c, d = sub(src, 2, 2), sub(src, -#src + 1, 2) "
+                    "  if c ~= string.char(b + 1) or not rawequal(c, d) or #c ~= 1 then bad = bad + 1 end "
+                    "  if sub(src, 3, 3) ~= string.char(65 + r % 26) then bad = bad + 1 end "
+                    "  kinds[sub(src, 1, 1)] = true "
+                    "  if r % 3 == 0 then collectgarbage() elseif r % 2 == 0 then collectgarbage('step', 1) end "
+                    "end "
+                    "local n = 0 for k in pairs(kinds) do n = n + 1 end return bad, n"),
+              "0,64");
 }
 
 TEST(CartLib, ArgumentErrorsNameTheFunctionAndCarryThePlace) {

@@ -20,11 +20,13 @@ struct AllocLog {
     long long live_charge = 0;    // nominal bytes held, by the charges seen
     int refuse = 0;               // refuse this many growing requests
     int refused = 0;
+    std::vector<void *> *frees = nullptr;  // when set, each block given back, in order
 };
 
 inline void *logging_alloc(void *ud, void *ptr, size_t osize, size_t nsize, size_t charge) {
     AllocLog *log = (AllocLog *)ud;
     if (nsize == 0) {
+        if (log && log->frees && ptr) log->frees->push_back(ptr);
         free(ptr);
         return nullptr;
     }

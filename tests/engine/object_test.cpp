@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/ldo.h"
@@ -275,6 +277,101 @@ TEST(Strings, ResizeKeepsEveryChainInItsOrder) {
         EXPECT_EQ(tb->nuse, nuse);
         EXPECT_EQ(chains(), want);
         for (TString *ts : made) EXPECT_EQ(luaS_newlstr(L, getstr(ts), ts->tsv.len), ts);
+    }
+}
+
+// The short copy moves exactly the bytes memcpy would, at every length a short string can
+// have and every alignment, and writes nothing outside them.
+TEST(Strings, ShortCopyIsMemcpyWithinItsBytes) {
+    char src[64], dst[80], want[80];
+    for (int i = 0; i < 64; i++) src[i] = (char)(i * 37 + 1);
+    for (size_t l = 0; l <= LUAI_MAXSHORTLEN; l++) {
+        for (size_t at = 0; at < 8; at++) {
+            memset(dst, '#', sizeof(dst));
+            memset(want, '#', sizeof(want));
+            memcpy(want + 8 + at, src + at, l);
+            luaS_copyshort(dst + 8 + at, src + at, l);
+            EXPECT_EQ(0, memcmp(dst, want, sizeof(dst))) << "length " << l << ", offset " << at;
+        }
+    }
+}
+
+// The short compare answers as memcmp does at every short length and alignment, a
+// difference in any one byte included; and two texts of one length and one hash intern
+// as two strings.
+TEST(Strings, ShortCompareIsMemcmpAndCollisionsStayApart) {
+    char a[64], b[64];
+    for (int i = 0; i < 64; i++) a[i] = (char)(i * 29 + 3);
+    for (size_t l = 0; l <= LUAI_MAXSHORTLEN; l++) {
+        for (size_t at = 0; at < 8; at++) {
+            memcpy(b + 8 - at, a + at, l);
+            EXPECT_TRUE(luaS_eqshort(a + at, b + 8 - at, l)) << "length " << l << ", offset " << at;
+            for (size_t d = 0; d < l; d++) {
+                b[8 - at + d] ^= 0x40;
+                EXPECT_FALSE(luaS_eqshort(a + at, b + 8 - at, l)) << "length " << l << ", byte " << d;
+                b[8 - at + d] ^= 0x40;
+            }
+        }
+    }
+    Bare st;
+    lua_State *L = st.L;
+    lua_gc(L, LUA_GCSTOP, 0);
+    const size_t lengths[] = {4, 8, 13, 40};
+    for (size_t l : lengths) {
+        std::unordered_map<unsigned, std::string> seen;
+        std::string t(l, 'a'), u;
+        for (unsigned n = 0; u.empty(); n++) {
+            ASSERT_LT(n, 1u << 20) << "no two texts of one hash at length " << l;
+            for (size_t i = 0; i < 4; i++) t[l - 1 - i] = (char)('a' + ((n >> (5 * i)) & 31));
+            auto in = seen.emplace(luaS_hash(t.data(), l, G(L)->seed), t);
+            if (!in.second) u = in.first->second;
+        }
+        TString *x = luaS_newlstr(L, t.data(), l);
+        TString *y = luaS_newlstr(L, u.data(), l);
+        EXPECT_NE(x, y) << t << " " << u;
+        EXPECT_EQ(std::string(getstr(y), l), u);
+        EXPECT_EQ(luaS_newlstr(L, t.data(), l), x);
+        EXPECT_EQ(luaS_newlstr(L, u.data(), l), y);
+    }
+}
+
+// A sweep gives dead strings back bucket by bucket, each chain from its head: the order in
+// which the allocator sees them, and so where later objects land.
+TEST(Strings, SweepFreesDeadStringsInChainOrder) {
+    Bare b;
+    lua_State *L = b.L;
+    lua_gc(L, LUA_GCSTOP, 0);
+    ASSERT_TRUE(lua_checkstack(L, 100));
+    std::vector<TString *> dead;
+    for (int i = 0; i < 400; i++) {
+        std::string t = "d" + std::to_string(i * 104729);
+        TString *ts = luaS_newlstr(L, t.data(), t.size());
+        if (i % 5 == 0) {
+            setsvalue2s(L, L->top, ts);  // kept on the stack: among the dead, but alive
+            L->top++;
+        } else {
+            dead.push_back(ts);
+        }
+    }
+    stringtable *tb = &G(L)->strt;
+    std::vector<void *> want;
+    for (int i = 0; i < tb->size; i++)
+        for (GCObject *o = tb->hash[i]; o != NULL; o = gch(o)->next)
+            if (std::find(dead.begin(), dead.end(), rawgco2ts(o)) != dead.end()) want.push_back(o);
+    ASSERT_EQ(want.size(), dead.size());
+    lu_int32 nuse = tb->nuse;
+    std::vector<void *> frees;
+    b.log.frees = &frees;
+    luaC_fullgc(L, 0);
+    b.log.frees = nullptr;
+    std::vector<void *> got;
+    for (void *p : frees)
+        if (std::find(want.begin(), want.end(), p) != want.end()) got.push_back(p);
+    EXPECT_EQ(got, want);
+    EXPECT_LE(tb->nuse, nuse - dead.size());
+    for (int i = 0; i < 400; i += 5) {
+        std::string t = "d" + std::to_string(i * 104729);
+        EXPECT_EQ(luaS_newlstr(L, t.data(), t.size()), rawtsvalue(L->top - 80 + i / 5)) << t;
     }
 }
 

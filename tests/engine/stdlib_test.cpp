@@ -178,6 +178,13 @@ TEST(StdlibString, RawResultsAndFormat) {
         {"return string.byte('abc', 5)", ""},
         {"return string.char(72, 105.9)", "Hi"},
         {"return string.char(256)", "error: t:0: bad argument #1 to 'char' (value out of range)"},
+        {"return string.char(-1)", "error: t:0: bad argument #1 to 'char' (value out of range)"},
+        {"return string.char(65, {})", "error: t:0: bad argument #2 to 'char' (number expected, got table)"},
+        {"return #string.char(), rawequal(string.char(97), 'a'), string.byte(string.char(0, 255, 65.99, -0.0), 1, 4)",
+         "#0,true,#0,#255,#65,#0"},
+        {"return string.char('65', 66), string.char(65, 66, 67, 68, 69, 70, 71, 72), "
+         "string.char(65, 66, 67, 68, 69, 70, 71, 72, 73)",
+         "AB,ABCDEFGH,ABCDEFGHI"},
         {"return string.find('hello', 'l+')", "#3,#4"},
         {"return string.find('a.b', '.', 1, true)", "#2,#2"},
         {"return string.find('abc', 'b', 10)", "nil"},
@@ -197,6 +204,59 @@ TEST(StdlibString, RawResultsAndFormat) {
         {"local n = 0 for w in string.gmatch(string.rep('ab ', 14000) .. 'end', '%a+') do n = n + 1 last = w end "
          "return n, last",
          "#917569536,end"},
+    };
+    RUN_CASES(cases);
+}
+
+// byte's usual call (a string and numbers or nils on the stack) against the API's way (the
+// places given as strings): every pair of places, the defaults, extra arguments and errors.
+TEST(StdlibString, ByteOnTheStackAsThroughTheApi) {
+    Std s;
+    EXPECT_EQ(
+        s.run("local function all(...) return table.concat({...}, ',') end local bad = 0 "
+              "for _, t in ipairs({'hello', '', 'a', '\\255\\0x'}) do "
+              "  for i = -7, 7 do for j = -7, 7 do "
+              "    if all(string.byte(t, i, j)) ~= all(string.byte(t, '' .. i, '' .. j)) then bad = bad + 1 end "
+              "    if all(t:byte(i + 0.5, j + 0.75)) ~= all(string.byte(t, '' .. i, '' .. j)) then bad = bad + 1 end "
+              "  end "
+              "  if all(string.byte(t, i)) ~= all(string.byte(t, '' .. i, '' .. i)) then bad = bad + 1 end "
+              "  if all(string.byte(t, i, nil)) ~= all(string.byte(t, '' .. i)) then bad = bad + 1 end "
+              "  if all(string.byte(t, nil, i)) ~= all(string.byte(t, '1', '' .. i)) then bad = bad + 1 end "
+              "  end "
+              "  if all(string.byte(t)) ~= all(string.byte(t, '1')) then bad = bad + 1 end "
+              "  if all(string.byte(t, 1, 2, 'x')) ~= all(string.byte(t, '1', '2')) then bad = bad + 1 end "
+              "end "
+              "return bad, all(string.byte(123, 1, 3)) == all(string.byte('123', 1, 3))"),
+        "#0,true");
+    const Case cases[] = {
+        {"return pcall(string.byte)", "false,bad argument #1 to 'string.byte' (string expected, got no value)"},
+        {"return pcall(string.byte, 'a', {})", "false,bad argument #2 to 'string.byte' (number expected, got table)"},
+        {"return pcall(string.byte, 'a', 1, {})",
+         "false,bad argument #3 to 'string.byte' (number expected, got table)"},
+        {"return pcall(string.byte, {}, 1)", "false,bad argument #1 to 'string.byte' (string expected, got table)"},
+    };
+    RUN_CASES(cases);
+}
+
+// tostring and format's %s take a string or number as it is while its type has no
+// __tostring, and call the field as soon as the string or number metatable has one.
+TEST(StdlibString, TostringOfStringsAndNumbersFollowsTheirMetatables) {
+    const Case cases[] = {
+        {"return tostring('x'), tostring(5), string.format('%s|%s|%5s', 'a', 1.5, 'b')", "x,5,a|1.5|    b"},
+        {"getmetatable('').__tostring = function(s) return '<' .. #s .. '>' end "
+         "local a, b, c = tostring('abc'), string.format('%s', 'ab'), tostring(7) "
+         "getmetatable('').__tostring = nil return a, b, c, tostring('abc')",
+         "<3>,<2>,7,abc"},
+        {"debug.setmetatable(0, {__tostring = function(n) return 'n' end}) "
+         "local a, b, c = tostring(3), string.format('%s', 4), tostring('q') debug.setmetatable(0, {}) "
+         "local d = tostring(3) debug.setmetatable(0, nil) return a, b, c, d",
+         "n,n,q,3"},
+        {"local n = 0 for i = 1, 3000 do "
+         "  n = n + #(tostring('k' .. i) .. string.format('%s', i)) "
+         "  if i % 7 == 0 then collectgarbage('step', 1) end "
+         "  if i == 1500 then getmetatable('').__tostring = function(s) return 'S' end end "
+         "end getmetatable('').__tostring = nil return n, tostring(true), tostring(nil)",
+         "#1231159296,true,nil"},
     };
     RUN_CASES(cases);
 }

@@ -70,6 +70,55 @@ TEST(Vm, StringEqualityAndLength) {
     for (const Case &c : cases) EXPECT_EQ(s.run(c.code), c.want) << c.code;
 }
 
+static long heap_bytes(lua_State *L) { return (long)lua_gc(L, LUA_GCCOUNT, 0) * 1024 + lua_gc(L, LUA_GCCOUNTB, 0); }
+
+// Two values joined by `..` against the same join through more values: text, the number
+// conversions, the empty sides, results found by interning, long results, metamethods and
+// messages, and what the heap's count grows by.
+TEST(Vm, ConcatenationOfTwoValues) {
+    const Case cases[] = {
+        {"local a, b = 'ab', 'cd' return a .. b, (a .. b) == 'abcd', a .. b .. ''", "abcd,true,abcd"},
+        {"local a, b = 'x', 12 return a .. b, b .. a, 1.5 .. a, a .. -0.25, 32767 .. 1", "x12,12x,1.5x,x-0.25,327671"},
+        {"local e, n = '', 7 local r, q = e .. n, n .. e return r, type(r), q, type(q), e .. e == ''",
+         "7,string,7,string,true"},
+        {"local t = {ab = 1} local a = 'a' return t[a .. 'b'], rawequal(a .. 'b', 'ab')", "1,true"},
+        {"local a = string.rep('y', 40) local l = a .. 'z' return #l, l == string.rep('y', 40) .. 'z', #(a .. '')",
+         "41,true,40"},
+        {"local mt = {__concat = function(x, y) return type(x) .. '+' .. type(y) end} "
+         "local t = setmetatable({}, mt) return t .. 'a', 'a' .. t, 3 .. t, t .. t",
+         "table+string,string+table,number+table,table+table"},
+        {"local x return pcall(function() return 'a' .. x end)",
+         "false,attempt to concatenate upvalue 'x' (a nil value)"},
+        {"return pcall(function() local t = {} return t .. 'a' end)",
+         "false,attempt to concatenate local 't' (a table value)"},
+        {"return pcall(function() local b = true return 1 .. b end)",
+         "false,attempt to concatenate local 'b' (a boolean value)"},
+    };
+    engtest::Std s;
+    for (const Case &c : cases) EXPECT_EQ(s.run(c.code), c.want) << c.code;
+    // The heap grows by the same for a .. b as for a .. b .. '' (which goes the long way) in
+    // two states with the same past.
+    const Case pairs[] = {
+        {"s .. 'q'", "s .. 'q' .. ''"}, {"s .. 12", "s .. 12 .. ''"},   {"14 .. s", "14 .. s .. ''"},
+        {"s .. s", "s .. s .. ''"},     {"s .. 'w'", "s .. 'w' .. ''"}, {"'' .. 7", "'' .. 7 .. ''"},
+    };
+    for (const Case &c : pairs) {
+        long grown[2];
+        for (int way = 0; way < 2; way++) {
+            engtest::Std st;
+            lua_gc(st.L, LUA_GCSTOP, 0);
+            ASSERT_EQ(st.run("s = string.rep('w', 30) big = s .. s .. s"), "");
+            ASSERT_EQ(luaL_loadstring(st.L, (std::string("local s = s return ") + (way ? c.want : c.code)).c_str()),
+                      LUA_OK);
+            long before = heap_bytes(st.L);
+            ASSERT_EQ(lua_pcall(st.L, 0, 1, 0), LUA_OK);
+            grown[way] = heap_bytes(st.L) - before;
+        }
+        EXPECT_EQ(grown[0], grown[1]) << c.code;
+        EXPECT_GT(grown[0], 0) << c.code;
+    }
+}
+
 TEST(Vm, RuntimeMessagesNameTheirVariables) {
     const Case cases[] = {
         {"return 1 < 'x'", "attempt to compare number with string"},
