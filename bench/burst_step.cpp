@@ -11,22 +11,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "bench/pool_alloc.h"
 #include "engine/lauxlib.h"
 #include "engine/lcartlib.h"
 #include "engine/lua.h"
-#include "framework/memory_pool.h"
 
 static const int kRounds = 5;
-
-static void *pool_alloc(void *, void *ptr, size_t osize, size_t nsize, size_t nominal) {
-    if (nsize == 0) {
-        if (ptr) vorn_pool_free(ptr, osize);
-        return nullptr;
-    }
-    void *block = ptr ? vorn_pool_resize(ptr, osize, nsize) : vorn_pool_alloc(nsize);
-    if (block) vorn_pool_header_of(block)->tag = (uint32_t)nominal;
-    return block;
-}
 
 static void count_hook(lua_State *, lua_Debug *) {}
 
@@ -68,7 +58,7 @@ static double median(std::vector<double> v) {
 int main(int argc, char **argv) {
     int frames = argc > 1 ? atoi(argv[1]) : 240;
     if (frames < 1) frames = 240;
-    lua_State *L = lua_newstate(pool_alloc, nullptr);
+    lua_State *L = lua_newstate(bench_pool_alloc, nullptr);
     zento_open_cartlib(L);
     if (luaL_dostring(L, "function low() local R = 5 for j = 1, R do for i = 1, 1000 do end end end\n"
                          "function high() local R = 60 for j = 1, R do for i = 1, 1000 do end end end") != 0) {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "bench/machine_frames.h"
+#include "bench/pool_alloc.h"
 #include "engine/lauxlib.h"
 #include "engine/lcartlib.h"
 #include "engine/lua.h"
-#include "framework/memory_pool.h"
 
 // Thousands of loop steps per frame: all fit in one frame's budget at 60 fps.
 static const int kWork[] = {0, 10, 20, 30, 40, 50};
@@ -45,16 +45,6 @@ static double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-static void *pool_alloc(void *, void *ptr, size_t osize, size_t nsize, size_t nominal) {
-    if (nsize == 0) {
-        if (ptr) vorn_pool_free(ptr, osize);
-        return nullptr;
-    }
-    void *block = ptr ? vorn_pool_resize(ptr, osize, nsize) : vorn_pool_alloc(nsize);
-    if (block) vorn_pool_header_of(block)->tag = (uint32_t)nominal;
-    return block;
-}
-
 static long hook_events;
 static void count_hook(lua_State *, lua_Debug *) { hook_events++; }
 
@@ -71,7 +61,7 @@ static double engine_frame_ns(lua_State *L, int r) {
 
 // A fresh engine state as znlua makes it, with the loop functions for every work size.
 static lua_State *engine_state(bool hooked) {
-    lua_State *L = lua_newstate(pool_alloc, nullptr);
+    lua_State *L = lua_newstate(bench_pool_alloc, nullptr);
     zento_open_cartlib(L);
     for (int r : kWork) {
         std::string code =
