@@ -1057,6 +1057,14 @@ static void incstep(lua_State *L) {
     debt = (debt / STEPMULADJ) + 1;
     debt = (debt < GC_MAXDEBT / stepmul) ? debt * stepmul : GC_MAXDEBT;
     do {
+        // The gray objects one by one here, as singlestep would take them, without its
+        // call and switch for each of them.
+        if (g->gcstate == GCSpropagate && g->gray) {
+            lu_mem oldtrav = g->GCmemtrav;
+            propagatemark(g);
+            debt -= (long long)(lu_mem)(g->GCmemtrav - oldtrav);
+            continue;
+        }
         lu_mem work = singlestep(L);
         debt -= (long long)work;
     } while (debt > -GCSTEPSIZE && g->gcstate != GCSpause);
