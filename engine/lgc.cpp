@@ -576,7 +576,12 @@ static void freeother(lua_State *L, GCObject *o) {
 // The kinds that scripts drop by the million are freed in the sweep's own loop.
 // The caller takes the object off gcobjects.
 static inline void freeobj(lua_State *L, GCObject *o) {
-    switch (gch(o)->tt) {
+    int tt = gch(o)->tt;
+    if (tt == LUA_TTABLE) {  // the most of what dies, before the tests for the others
+        luaH_free(L, gco2t(o));
+        return;
+    }
+    switch (tt) {
     case LUA_TLCL: luaC_freeblock(L, o, sizeLclosure(gco2lcl(o)->nupvalues)); break;
     case LUA_TUPVAL: luaF_freeupval(L, gco2uv(o)); break;
     case LUA_TSHRSTR:
