@@ -311,9 +311,15 @@ __attribute__((always_inline)) static inline void traversestrongtable(global_Sta
     // The white cannot change while marking; held here, it stays in a register (the
     // marks' byte stores would make the compiler load it again for every value).
     const int white = luaC_white(g);
-    for (int i = h->sizearray; i-- > 0;) {
-        const TValue *o = &h->array[i];
-        if (iscollectable(o) && (gcvalue(o)->gch.marked & white)) markwhite(g, gcvalue(o));
+    // The array's base in a local too: read through h, it was loaded again for every slot.
+    const int sizearray = h->sizearray;
+    if (sizearray > 0) {
+        const TValue *const array = h->array;
+        const TValue *o = array + sizearray;
+        do {
+            --o;
+            if (iscollectable(o) && (gcvalue(o)->gch.marked & white)) markwhite(g, gcvalue(o));
+        } while (o != array);
     }
     if (h->lsizenode >= TRAV_PREFETCH_LOG2) return traverselargenodes(g, gnode(h, 0), limit);
     for (n = gnode(h, 0); n < limit; n++) {
