@@ -1069,16 +1069,19 @@ static void incstep(lua_State *L) {
     debt = (debt < GC_MAXDEBT / stepmul) ? debt * stepmul : GC_MAXDEBT;
     do {
         // The gray objects one by one here, as singlestep would take them, without its
-        // call and switch for each of them.
-        if (g->gcstate == GCSpropagate && g->gray) {
-            lu_mem oldtrav = g->GCmemtrav;
-            propagatemark(g);
-            debt -= (long long)(lu_mem)(g->GCmemtrav - oldtrav);
-            continue;
+        // call and switch for each of them; marking leaves the state as it is.
+        if (g->gcstate == GCSpropagate) {
+            while (g->gray) {
+                lu_mem oldtrav = g->GCmemtrav;
+                propagatemark(g);
+                debt -= (long long)(lu_mem)(g->GCmemtrav - oldtrav);
+                if (debt <= -GCSTEPSIZE) goto stepped;
+            }
         }
         lu_mem work = singlestep(L);
         debt -= (long long)work;
     } while (debt > -GCSTEPSIZE && g->gcstate != GCSpause);
+stepped:
     if (g->gcstate == GCSpause)
         setpause(g, g->GCestimate);
     else {
