@@ -235,16 +235,21 @@ void luaD_call(lua_State *L, StkId func, int nResults, int allowyield) {
             luaD_throw(L, LUA_ERRERR);
     }
     if (!allowyield) L->nny++;
-    LClosure *cl = ttisLclosure(func) ? clLvalue(func) : NULL;
-    int fsize = cl ? cl->maxstacksize : 0;
-    if (cl && luaD_plainscript(L, cl, L->top, fsize)) {
-        // A script function from native code (sort's comparator, metamethods), without the
-        // general steps of luaD_precall.
-        luaD_scriptframe(L, L->ci, func, L->top, func + 1, cl->numparams, fsize, cl->code, nResults, CIST_LUA);
-        luaC_checkGC(L);
-        luaV_execute(L);
-    } else if (!luaD_precall(L, func, nResults))
-        luaV_execute(L);
+    if (ttisLclosure(func)) {
+        LClosure *cl = clLvalue(func);
+        int fsize = cl->maxstacksize;
+        if (luaD_plainscript(L, cl, L->top, fsize)) {
+            // A script function from native code (sort's comparator, metamethods), without
+            // the general steps of luaD_precall.
+            luaD_scriptframe(L, L->ci, func, L->top, func + 1, cl->numparams, fsize, cl->code, nResults, CIST_LUA);
+            luaC_checkGC(L);
+            goto run;
+        }
+    }
+    if (luaD_precall(L, func, nResults)) goto done;
+run:
+    luaV_execute(L);
+done:
     if (!allowyield) L->nny--;
     L->nCcalls--;
 }
