@@ -25,7 +25,7 @@ echo "== a cart's instruction in the console against the engine's (bench_cart_st
 cpu="${BENCH_CPU:-$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))')}"
 (cd "$build" && taskset -c "${cpu%%,*}" ./bench_cart_step 2>/dev/null)
 echo "== a cart's instruction in zento -x against znlua, from outside (bench/run_cart_slope.sh)"
-ROUNDS="${SLOPE_ROUNDS:-5}" "$here/run_cart_slope.sh" "$build"
+ROUNDS="${SLOPE_ROUNDS:-10}" "$here/run_cart_slope.sh" "$build"
 echo "== console passes on a fake clock (bench_console_passes)"
 (cd "$build" && ./bench_console_passes)
 echo "== idle passes after a real 60 Hz sleep, and the sleep alone (bench_console_cold)"
