@@ -108,15 +108,16 @@ void luaD_growstack(lua_State *L, int n) {
     luaD_reallocstack(L, newsize);
 }
 
-static int stackinuse(lua_State *L) {
+int luaD_stackinuse(lua_State *L) {
     StkId lim = L->top;
     for (CallInfo *ci = L->ci; ci != NULL; ci = ci->previous)
         if (lim < ci->top) lim = ci->top;
     return cast_int(lim - L->stack) + 1;
 }
 
-void luaD_shrinkstack(lua_State *L) {
-    int inuse = stackinuse(L);
+void luaD_shrinkstack(lua_State *L) { luaD_shrinkstackto(L, luaD_stackinuse(L)); }
+
+void luaD_shrinkstackto(lua_State *L, int inuse) {
     int goodsize = inuse + (inuse / 8) + 2 * EXTRA_STACK;
     if (goodsize > LUAI_MAXSTACK) goodsize = LUAI_MAXSTACK;
     if (inuse <= LUAI_MAXSTACK && goodsize < L->stacksize) luaD_reallocstack(L, goodsize);

@@ -38,6 +38,9 @@ LUAI_FUNC int luaD_poscall(lua_State *L, StkId firstResult);
 LUAI_FUNC void luaD_reallocstack(lua_State *L, int newsize);
 LUAI_FUNC void luaD_growstack(lua_State *L, int n);
 LUAI_FUNC void luaD_shrinkstack(lua_State *L);
+// The same for a stack whose slots in use are already counted (luaD_stackinuse).
+LUAI_FUNC void luaD_shrinkstackto(lua_State *L, int inuse);
+LUAI_FUNC int luaD_stackinuse(lua_State *L);
 
 LUAI_FUNC l_noret luaD_throw(lua_State *L, int errcode);
 LUAI_FUNC int luaD_rawrunprotected(lua_State *L, Pfunc f, void *ud);

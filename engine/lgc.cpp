@@ -387,15 +387,6 @@ static lu_mem traverseLclosure(global_State *g, LClosure *cl) {
     return 16 + TRAV_PTR * cl->nupvalues;
 }
 
-// Slots in use as luaD_shrinkstack counts them; a full collection counts them while it
-// marks the thread, so that the shrinking at its end needs no walk of the calls again.
-static int stackinuse(lua_State *th) {
-    StkId lim = th->top;
-    for (CallInfo *ci = th->ci; ci != NULL; ci = ci->previous)
-        if (lim < ci->top) lim = ci->top;
-    return cast_int(lim - th->stack) + 1;
-}
-
 static lu_mem traversestack(global_State *g, lua_State *th) {
     int n = 0;
     StkId o = th->stack;
@@ -406,7 +397,8 @@ static lu_mem traversestack(global_State *g, lua_State *th) {
         static_assert(LUA_TNIL == 0, "nil is the zero tag");
         StkId lim = th->stack + th->stacksize;
         if (o < lim) memset(static_cast<void *>(o), 0, sizeof(TValue) * static_cast<size_t>(lim - o));
-        if (g->gcfull && th->gcinuse < 0) th->gcinuse = stackinuse(th);
+        // counted while marking, so that the shrinking at the cycle's end walks no calls again
+        if (g->gcfull && th->gcinuse < 0) th->gcinuse = luaD_stackinuse(th);
     } else {
         for (CallInfo *ci = &th->base_ci; ci != th->ci; ci = ci->next) n++;
     }
@@ -416,7 +408,7 @@ static lu_mem traversestack(global_State *g, lua_State *th) {
 // A full collection runs no code between its propagation and its atomic phase, which
 // traverses every thread again: the first traversal would find the same stack, so it is
 // left to the second, and only its charge is counted here, with the slots in use that
-// stackinuse would count on the same walk.
+// luaD_stackinuse would count on the same walk.
 static lu_mem chargestack(lua_State *th) {
     int n = 0;
     if (th->stack == NULL) return 1;
@@ -615,12 +607,8 @@ static void sweepmarkedthread(lua_State *L, lua_State *L1) {
     if (L1->openupval != NULL) sweepwholelist(L, &L1->openupval);
     if (L1->ci->next != NULL) luaE_freeCI(L1);
     if (G(L)->gckind == KGC_EMERGENCY) return;
-    int inuse = L1->gcinuse;
-    lua_check(inuse > 0);  // counted by this cycle's mark
-    // luaD_shrinkstack's rule
-    int goodsize = inuse + (inuse / 8) + 2 * EXTRA_STACK;
-    if (goodsize > LUAI_MAXSTACK) goodsize = LUAI_MAXSTACK;
-    if (inuse <= LUAI_MAXSTACK && goodsize < L1->stacksize) luaD_reallocstack(L1, goodsize);
+    lua_check(L1->gcinuse > 0);  // counted by this cycle's mark
+    luaD_shrinkstackto(L1, L1->gcinuse);
 }
 
 // The dead test of a sweep as a mask and a value: no pattern matches when nothing is dead.
