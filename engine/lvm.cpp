@@ -370,6 +370,14 @@ int luaV_equalobj_(lua_State *L, const TValue *t1, const TValue *t2) {
     return !l_isfalse(L->top);
 }
 
+// A piece of a join into the buffer: short ones without a library call.
+static inline void copy_piece(char *d, const char *s, size_t l) {
+    if (l <= LUAI_MAXSHORTLEN)
+        luaS_copyshort(d, s, l);
+    else
+        memcpy(d, s, l);
+}
+
 void luaV_concat(lua_State *L, int total) {
     do {
         StkId top = L->top;
@@ -392,21 +400,12 @@ void luaV_concat(lua_State *L, int total) {
             Mbuffer *mb = &G(L)->buff;
             buffer = tl <= mb->buffsize ? mb->buffer : luaZ_openspace(L, mb, tl);
             n = i;
-            if (tl <= LUAI_MAXSHORTLEN) {
-                tl = 0;
-                do {
-                    size_t l = tsvalue(top - i)->len;
-                    luaS_copyshort(buffer + tl, svalue(top - i), l);
-                    tl += l;
-                } while (--i > 0);
-            } else {
-                tl = 0;
-                do {
-                    size_t l = tsvalue(top - i)->len;
-                    memcpy(buffer + tl, svalue(top - i), l);
-                    tl += l;
-                } while (--i > 0);
-            }
+            tl = 0;
+            do {
+                size_t l = tsvalue(top - i)->len;
+                copy_piece(buffer + tl, svalue(top - i), l);
+                tl += l;
+            } while (--i > 0);
             setsvalue2s(L, top - n, luaS_newlstr(L, buffer, tl));
         }
         total -= n - 1;
@@ -434,13 +433,8 @@ static inline void concat2(lua_State *L, StkId a) {
         size_t tl = la + lb;
         Mbuffer *mb = &G(L)->buff;
         char *buffer = tl <= mb->buffsize ? mb->buffer : luaZ_openspace(L, mb, tl);
-        if (tl <= LUAI_MAXSHORTLEN) {
-            luaS_copyshort(buffer, svalue(a), la);
-            luaS_copyshort(buffer + la, svalue(b), lb);
-        } else {
-            memcpy(buffer, svalue(a), la);
-            memcpy(buffer + la, svalue(b), lb);
-        }
+        copy_piece(buffer, svalue(a), la);
+        copy_piece(buffer + la, svalue(b), lb);
         setsvalue2s(L, a, luaS_newlstr(L, buffer, tl));
     }
     L->top = b;
