@@ -4,6 +4,7 @@
 
 #include "engine/lobject.h"
 #include "engine/lstate.h"
+#include "engine/ltm.h"
 
 // Debt steps are the described machine's figures, fixed (not derived from sizeof).
 #define GCSTEPSIZE 1600
@@ -121,12 +122,18 @@ LUAI_FUNC void luaC_fullgc(lua_State *L, int isemergency);
 // *list (allgc when list is null), `offset` bytes before the object in the block.
 // Scripts make objects by the million, so this is luaM_newobject with nothing between
 // the engine and the allocator but the count.
+// luaM_realloc_ of a new block of the allocator's kind `kind`, inline: the call and the count.
+static inline void *luaC_newblock(lua_State *L, int kind, zn_size sz) {
+    global_State *g = G(L);
+    void *raw = (*g->frealloc)(g->ud, NULL, (size_t)kind, sz.real, sz.nominal);
+    if (__builtin_expect(raw == NULL, 0)) raw = luaM_refused_(L, NULL, zn_kind(kind), sz);
+    g->GCdebt = (l_mem)((lu_mem)g->GCdebt + (lu_mem)sz.nominal);
+    return raw;
+}
+
 static inline GCObject *luaC_newobj(lua_State *L, int tt, zn_size sz, GCObject **list, int offset) {
     global_State *g = G(L);
-    int kind = novariant(tt);
-    char *raw = cast(char *, (*g->frealloc)(g->ud, NULL, (size_t)kind, sz.real, sz.nominal));
-    if (__builtin_expect(raw == NULL, 0)) raw = cast(char *, luaM_refused_(L, NULL, zn_kind(kind), sz));
-    g->GCdebt = (l_mem)((lu_mem)g->GCdebt + (lu_mem)sz.nominal);
+    char *raw = cast(char *, luaC_newblock(L, novariant(tt), sz));
     GCObject *o = obj2gco(raw + offset);
     if (list == NULL) list = &g->allgc;
     gch(o)->marked = luaC_white(g);
@@ -147,5 +154,15 @@ LUAI_FUNC void luaC_barrier_(lua_State *L, GCObject *o, GCObject *v);
 LUAI_FUNC void luaC_barrierback_(lua_State *L, GCObject *o);
 LUAI_FUNC void luaC_barrierproto_(lua_State *L, Proto *p, Closure *c);
 LUAI_FUNC void luaC_checkfinalizer(lua_State *L, GCObject *o, Table *mt);
+// The steps of setting table h's metatable to mt (or none): lookups remembered through h
+// are forgotten, the barrier, and the finalizer check unless mt's cache knows it has no __gc.
+static inline void luaC_settablemeta(lua_State *L, Table *h, Table *mt) {
+    zn_forget_lookups(L, h);
+    h->metatable = mt;
+    if (mt) {
+        luaC_objbarrierback(L, obj2gco(h), mt);
+        if (!(mt->flags & (1u << TM_GC))) luaC_checkfinalizer(L, obj2gco(h), mt);
+    }
+}
 LUAI_FUNC void luaC_checkupvalcolor(global_State *g, UpVal *uv);
 LUAI_FUNC void luaC_changemode(lua_State *L, int mode);

@@ -179,16 +179,11 @@ static void setarrayvector(lua_State *L, Table *t, int size) {
     t->sizearray = size;
 }
 
-// A new node vector of n nodes: luaM_newvector's call to the allocator and count, made here
-// since every small table made by a constructor comes this way.
+// A new node vector of n nodes as luaM_newvector makes it, inline: every small table made
+// by a constructor comes this way.
 static inline Node *newnodes(lua_State *L, size_t n) {
     if (n + 1 > MAX_SIZET / ZN_NS_NODE) luaM_toobig(L);
-    global_State *g = G(L);
-    zn_size sz = zn_sz(n * sizeof(Node), n * ZN_NS_NODE);
-    void *block = (*g->frealloc)(g->ud, NULL, 0, sz.real, sz.nominal);
-    if (__builtin_expect(block == NULL, 0)) block = luaM_refused_(L, NULL, zn_sz(0, 0), sz);
-    g->GCdebt = (l_mem)((lu_mem)g->GCdebt + (lu_mem)sz.nominal);
-    return cast(Node *, block);
+    return cast(Node *, luaC_newblock(L, 0, zn_sz(n * sizeof(Node), n * ZN_NS_NODE)));
 }
 
 // A table's empty hash part: the shared dummy node.
