@@ -565,19 +565,12 @@ int lua_setmetatable(lua_State *L, int objindex) {
     else
         mt = hvalue(L->top - 1);
     switch (ttypenv(obj)) {
-    case LUA_TTABLE:
-        zn_forget_lookups(L, hvalue(obj));
-        hvalue(obj)->metatable = mt;
-        if (mt) {
-            luaC_objbarrierback(L, gcvalue(obj), mt);
-            if (!(mt->flags & (1u << TM_GC))) luaC_checkfinalizer(L, gcvalue(obj), mt);  // else known to have no __gc
-        }
-        break;
+    case LUA_TTABLE: luaC_settablemeta(L, hvalue(obj), mt); break;
     case LUA_TUSERDATA:
         uvalue(obj)->metatable = mt;
         if (mt) {
             luaC_objbarrier(L, rawuvalue(obj), mt);
-            if (!(mt->flags & (1u << TM_GC))) luaC_checkfinalizer(L, gcvalue(obj), mt);
+            if (!(mt->flags & (1u << TM_GC))) luaC_checkfinalizer(L, gcvalue(obj), mt);  // else known to have no __gc
         }
         break;
     default: G(L)->mt[ttypenv(obj)] = mt; break;

@@ -8,8 +8,6 @@
 #include "engine/lgc.h"
 #include "engine/lstate.h"
 #include "engine/lstring.h"
-#include "engine/ltable.h"
-#include "engine/ltm.h"
 
 static lua_Integer posrelat(lua_Integer pos, size_t len) {
     if (pos >= 0) return pos;
@@ -96,14 +94,7 @@ int luaB_setmetatable(lua_State *L) {
     StkId a = L->ci->func + 1;
     // lua_settop and lua_setmetatable's steps are made here, on the known slots.
     if (L->top - a >= 2 && ttistable(a) && hvalue(a)->metatable == NULL && (ttistable(a + 1) || ttisnil(a + 1))) {
-        Table *h = hvalue(a);
-        Table *mt = ttisnil(a + 1) ? NULL : hvalue(a + 1);
-        zn_forget_lookups(L, h);
-        h->metatable = mt;
-        if (mt) {
-            luaC_objbarrierback(L, obj2gco(h), mt);
-            if (!(mt->flags & (1u << TM_GC))) luaC_checkfinalizer(L, obj2gco(h), mt);  // else known to have no __gc
-        }
+        luaC_settablemeta(L, hvalue(a), ttisnil(a + 1) ? NULL : hvalue(a + 1));
         L->top = a + 1;  // the table is the result
         return 1;
     }
