@@ -116,6 +116,17 @@ static inline const TValue *fastget(Table *h, const TValue *key) {
     return luaH_get(h, key);
 }
 
+// A store of a number key over a value in the array part, else false. A number key is no
+// metamethod's name and moves no node: the metamethod cache and the remembered lookups stay.
+static inline bool store_array_slot(lua_State *L, Table *h, lua_Number key, const TValue *val) {
+    uint32_t idx;
+    TValue *slot;
+    if (!array_index(h, key, &idx) || ttisnil(slot = &h->array[idx])) return false;
+    setobj2t(L, slot, val);
+    luaC_barrierback(L, obj2gco(h), val);
+    return true;
+}
+
 // fastget for a constant key, which is nearly always a field's name: the string first.
 static inline const TValue *fastget_k(Table *h, const TValue *key) {
     if (ttisshrstring(key)) return fast_getstr(h, rawtsvalue(key));
