@@ -362,6 +362,19 @@ static void resume(lua_State *L, void *ud) {
     }
 }
 
+// After a throw out of a resume, the metamethod frames that a loop made (ZN_TMRESULT) lose
+// that loop: if the coroutine runs on, they return as luaD_call's frames do, out of the loop
+// that continues them, and their instruction is finished by the unroll, with no C-call level
+// to end, since the resume counts its own.
+void luaD_plainmeta(lua_State *L) {
+    for (CallInfo *ci = L->ci; ci != &L->base_ci; ci = ci->previous) {
+        if (ci->nresults == ZN_TMRESULT) {
+            ci->nresults = 1;
+            ci->callstatus &= cast_byte(~CIST_REENTRY);
+        }
+    }
+}
+
 int lua_resume(lua_State *L, lua_State *from, int nargs) {
     int status;
     int oldnny = L->nny;
@@ -380,6 +393,7 @@ int lua_resume(lua_State *L, lua_State *from, int nargs) {
         L->nCcalls = oldnCcalls;
         status = lj.status;
     }
+    if (status != LUA_OK) luaD_plainmeta(L);
     if (status == -1)
         status = LUA_ERRRUN;
     else if (status != LUA_OK) {

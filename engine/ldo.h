@@ -32,6 +32,7 @@ LUAI_FUNC void luaD_hook(lua_State *L, int event, int line);
 // 0: a script function is ready to run; 1: a native function ran; 2: it yielded by
 // returning (lua_yieldk), and the interpreter loop that called it must return.
 LUAI_FUNC int luaD_precall(lua_State *L, StkId func, int nresults);
+LUAI_FUNC void luaD_plainmeta(lua_State *L);
 LUAI_FUNC void luaD_call(lua_State *L, StkId func, int nResults, int allowyield);
 LUAI_FUNC int luaD_pcall(lua_State *L, Pfunc func, void *u, ptrdiff_t oldtop, ptrdiff_t ef);
 LUAI_FUNC int luaD_poscall(lua_State *L, StkId firstResult);

@@ -61,6 +61,10 @@ typedef struct CallInfo {
 #define CIST_HOOKYIELD (1 << 7)  // its last count or line hook yielded
 
 #define isLua(ci) ((ci)->callstatus & CIST_LUA)
+// The nresults of a metamethod's frame that the interpreter loop made in place of luaD_call
+// (lvm.cpp): one result, for the instruction that called it. A resume turns such frames into
+// plain ones (luaD_plainmeta).
+#define ZN_TMRESULT (-2)
 
 // A remembered lookup through __index tables: key in the chain below metatable mt, answered
 // by slot, good while epoch is the global one.

@@ -301,6 +301,40 @@ static int call_binTM(lua_State *L, const TValue *p1, const TValue *p2, StkId re
     return 1;
 }
 
+// The frame of metamethod tm for p1 and p2, made as callTM and luaD_call make it (the
+// function and both values above the top, one more C-call level, the same frame), or NULL
+// where callTM must run: no script function, a call hook, no room, or the C-call limit,
+// whose error it raises.
+static inline CallInfo *meta_frame(lua_State *L, CallInfo *ci, const TValue *tm, const TValue *p1, const TValue *p2) {
+    if (!ttisLclosure(tm) || L->nCcalls + 1 >= LUAI_MAXCCALLS) return NULL;
+    LClosure *cl = clLvalue(tm);
+    int fsize = cl->maxstacksize;
+    StkId func = L->top;
+    if (!luaD_plainscript(L, cl, func + 3, fsize)) return NULL;
+    setobj2s(L, func, tm);
+    setobj2s(L, func + 1, p1);
+    setobj2s(L, func + 2, p2);
+    L->nCcalls++;
+    return luaD_scriptframe(L, ci, func, func + 3, func + 1, cl->numparams, fsize, cl->code, ZN_TMRESULT,
+                            CIST_LUA | CIST_REENTRY);
+}
+
+// luaV_arith, except that a script metamethod's frame is made (and the collector's check,
+// as luaD_call makes them) for the loop to run: then 1, with the frame current.
+static __attribute__((noinline)) int arith_or_frame(lua_State *L, CallInfo *ci, StkId ra, const TValue *rb,
+                                                    const TValue *rc, TMS op) {
+    if (ttistable(rb) || ttistable(rc)) {  // so no conversion
+        const TValue *tm = luaT_gettmbyobj(L, rb, op);
+        if (ttisnil(tm)) tm = luaT_gettmbyobj(L, rc, op);
+        if (meta_frame(L, ci, tm, rb, rc) != NULL) {
+            luaC_checkGC(L);
+            return 1;
+        }
+    }
+    luaV_arith(L, ra, rb, rc, op);
+    return 0;
+}
+
 static const TValue *get_equalTM(lua_State *L, Table *mt1, Table *mt2, TMS event) {
     const TValue *tm1 = fasttm(L, mt1, event);
     const TValue *tm2;
@@ -310,6 +344,20 @@ static const TValue *get_equalTM(lua_State *L, Table *mt1, Table *mt2, TMS event
     if (tm2 == NULL) return NULL;
     if (luaV_rawequalobj(tm1, tm2)) return tm1;
     return NULL;
+}
+
+// luaV_equalobj_ for two values of one type, except that a script __eq of two tables gets its
+// frame made (and the collector's check) for the loop to run: then -1, with the frame current.
+static __attribute__((noinline)) int equal_or_frame(lua_State *L, CallInfo *ci, const TValue *t1, const TValue *t2) {
+    if (ttistable(t1) && hvalue(t1) != hvalue(t2)) {
+        const TValue *tm = get_equalTM(L, hvalue(t1)->metatable, hvalue(t2)->metatable, TM_EQ);
+        if (tm == NULL) return 0;
+        if (meta_frame(L, ci, tm, t1, t2) != NULL) {
+            luaC_checkGC(L);
+            return -1;
+        }
+    }
+    return luaV_equalobj_(L, t1, t2);
 }
 
 static int call_orderTM(lua_State *L, const TValue *p1, const TValue *p2, TMS event) {
@@ -616,7 +664,18 @@ static_assert(sizeof(TValue) == 16, "register offsets assume 16-byte values");
             lua_Number nb = nvalue(rb), nc = nvalue(rc); \
             setnvalue(ra, expr);                         \
         } else                                           \
-            Protect(luaV_arith(L, ra, rb, rc, tm));      \
+            ARITH_META(rb, rc, tm);                      \
+    }
+
+// A script metamethod runs in this loop.
+#define ARITH_META(rb, rc, tm)                                       \
+    {                                                                \
+        int framed_;                                                 \
+        Protect(framed_ = arith_or_frame(L, ci, ra, rb, rc, tm));    \
+        if (unlikely(framed_)) {                                     \
+            ci = L->ci;                                              \
+            goto newframe;                                           \
+        }                                                            \
     }
 
 // The interpreter's opcodes in the order of their numbers.
