@@ -23,10 +23,10 @@
 #define hashmod(t, n) (gnode(t, ((n) % ((sizenode(t) - 1) | 1))))
 #define hashpointer(t, p) hashmod(t, IntPoint(p))
 
-#define dummynode (&dummynode_)
-#define isdummy(n) ((n) == dummynode)
+#define dummynode (&luaH_dummynode_)
+#define isdummy(n) luaH_isdummy(n)
 
-static Node dummynode_ = {{NILCONSTANT}, {{{NULL}, LUA_TNIL, NULL}}};
+Node luaH_dummynode_ = {{NILCONSTANT}, {{{NULL}, LUA_TNIL, NULL}}};
 
 static inline Node *hashnum(const Table *t, lua_Number n) {
     if (n == INT32_MIN) return gnode(t, 0);

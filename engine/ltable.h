@@ -17,6 +17,10 @@
 // Integer key: raw value with zero fraction bits, 1.0 ..32767.0 (one compare and a mask).
 #define zn_isintkey(raw) ((((uint32_t)(raw)) & 0xFFFFu) == 0 && ((uint32_t)(raw)-0x10000u) <= 0x7FFE0000u)
 
+// The node of every empty hash part.
+LUAI_DDEC Node luaH_dummynode_;
+#define luaH_isdummy(n) ((n) == &luaH_dummynode_)
+
 LUAI_FUNC const TValue *luaH_getnum_(Table *t, lua_Number key);
 LUAI_FUNC void luaH_setint_(lua_State *L, Table *t, int key, TValue *value);
 

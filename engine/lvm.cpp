@@ -127,6 +127,22 @@ static inline bool store_array_slot(lua_State *L, Table *h, lua_Number key, cons
     return true;
 }
 
+// The store of a short-string key that h lacks and whose main position is free, in a table
+// without __newindex (as settable_nil_slot and luaH_newkey make it, without their calls),
+// else false.
+static inline bool store_new_str(lua_State *L, Table *h, TValue *key, TValue *val) {
+    if (fasttm(L, h->metatable, TM_NEWINDEX) != NULL) return false;
+    Node *mp = gnode(h, lmod(rawtsvalue(key)->tsv.hash, sizenode(h)));
+    if (!ttisnil(gval(mp)) || luaH_isdummy(mp)) return false;
+    zn_forget_lookups(L, h);  // nodes may move
+    setobj2t(L, gkey(mp), key);
+    luaC_barrierback(L, obj2gco(h), key);
+    setobj2t(L, gval(mp), val);
+    invalidateTMcache(L, h);
+    luaC_barrierback(L, obj2gco(h), val);
+    return true;
+}
+
 // fastget for a constant key, which is nearly always a field's name: the string first.
 static inline const TValue *fastget_k(Table *h, const TValue *key) {
     if (ttisshrstring(key)) return fast_getstr(h, rawtsvalue(key));
