@@ -694,6 +694,21 @@ static_assert(sizeof(TValue) == 16, "register offsets assume 16-byte values");
         }                                                            \
     }
 
+// A register key that is a number: a value in t's array part (or an empty slot of a table
+// without a metatable) is the result, in a straight line; the rest takes the general path.
+#define ARRAY_HIT(t, rc)                                                   \
+    {                                                                      \
+        uint32_t idx_;                                                     \
+        if (likely(ttistable(t) && ttisnumber(rc)) &&                      \
+            likely(array_index(hvalue(t), nvalue(rc), &idx_))) {           \
+            const TValue *res_ = &hvalue(t)->array[idx_];                  \
+            if (likely(!ttisnil(res_)) || hvalue(t)->metatable == NULL) {  \
+                setobj2s(L, ra, res_);                                     \
+                vmnext();                                                  \
+            }                                                              \
+        }                                                                  \
+    }
+
 // The interpreter's opcodes in the order of their numbers.
 // clang-format off
 #define VM_OPS(X) X(MOVE) X(LOADK) X(LOADKX) X(LOADBOOL) X(LOADNIL) X(GETUPVAL) X(GETTABUP) \
