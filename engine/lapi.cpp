@@ -469,7 +469,7 @@ void lua_createtable(lua_State *L, int narray, int nrec) {
     t = luaH_new(L);
     sethvalue(L, L->top, t);
     api_incr_top(L);
-    if (narray > 0 || nrec > 0) luaH_resize(L, t, narray, nrec);
+    if (narray > 0 || nrec > 0) luaH_sizenew(L, t, narray, nrec);
 }
 
 int lua_getmetatable(lua_State *L, int objindex) {

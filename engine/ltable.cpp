@@ -235,6 +235,21 @@ void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize) {
     resize_rehash(L, t, nasize, nhsize);
 }
 
+// The parts of a table luaH_new just made, as luaH_resize gives them: nothing to forget or
+// move, and the array made inline as node vectors are (constructors make tables by the
+// million).
+void luaH_sizenew(lua_State *L, Table *t, int nasize, int nhsize) {
+    if (nasize > 0) {
+        size_t n = (size_t)nasize;
+        if (n + 1 > MAX_SIZET / ZN_NS_TVALUE) luaM_toobig(L);
+        TValue *array = cast(TValue *, luaC_newblock(L, 0, zn_sz(n * sizeof(TValue), n * ZN_NS_TVALUE)));
+        for (size_t k = 0; k < n; k++) setnilvalue(&array[k]);
+        t->array = array;
+        t->sizearray = nasize;
+    }
+    if (nhsize > 0) setnodevector(L, t, nhsize);
+}
+
 void luaH_resizearray(lua_State *L, Table *t, int nasize) {
     int nsize = isdummy(t->node) ? 0 : sizenode(t);
     luaH_resize(L, t, nasize, nsize);

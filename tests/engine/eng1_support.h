@@ -18,6 +18,7 @@ struct AllocLog {
     std::vector<int> kinds;       // kind of each new block
     std::vector<size_t> charges;  // its nominal size
     long long live_charge = 0;    // nominal bytes held, by the charges seen
+    int grant = 0;                // then grant this many growing requests first
     int refuse = 0;               // refuse this many growing requests
     int refused = 0;
     std::vector<void *> *frees = nullptr;  // when set, each block given back, in order
@@ -30,7 +31,9 @@ inline void *logging_alloc(void *ud, void *ptr, size_t osize, size_t nsize, size
         free(ptr);
         return nullptr;
     }
-    if (log && log->refuse > 0) {
+    if (log && log->refuse > 0 && log->grant > 0) {
+        log->grant--;
+    } else if (log && log->refuse > 0) {
         log->refuse--;
         log->refused++;
         return nullptr;

@@ -422,6 +422,56 @@ TEST(State, AllocatorSeesKindsAndNominalCharges) {
     EXPECT_EQ(b.log.charges.back(), 40u * 8u);
 }
 
+// Tables made with their sizes (constructors, lua_createtable): the parts and charges a
+// resize of an empty table gives, empty slots, and the table kept through the emergency
+// collection when its array is refused once.
+TEST(State, SizedTablesChargeTheirParts) {
+    Bare b;
+    lua_State *L = b.L;
+    lua_gc(L, LUA_GCSTOP, 0);  // counts without a collection's frees
+    size_t before = b.log.kinds.size();
+    lu_mem heap = gettotalbytes(G(L));
+    lua_createtable(L, 3, 3);
+    ASSERT_EQ(b.log.kinds.size(), before + 3);
+    EXPECT_EQ(b.log.kinds[before], LUA_TTABLE);
+    EXPECT_EQ(b.log.kinds[before + 1], 0);
+    EXPECT_EQ(b.log.charges[before + 1], 3u * 8u);   // the array
+    EXPECT_EQ(b.log.kinds[before + 2], 0);
+    EXPECT_EQ(b.log.charges[before + 2], 4u * 20u);  // the node vector, to a power of two
+    EXPECT_EQ(gettotalbytes(G(L)), heap + 32 + 24 + 80);
+    Table *t = hvalue(L->top - 1);
+    EXPECT_EQ(t->sizearray, 3);
+    for (int k = 0; k < 3; k++) EXPECT_TRUE(ttisnil(&t->array[k]));
+    EXPECT_EQ(lua_rawlen(L, -1), 0u);
+    lua_settop(L, 0);
+
+    ASSERT_EQ(luaL_loadstring(L, "local t = {1, 2, 3, 4, 5, x = 1} return t, #t"), LUA_OK);
+    before = b.log.kinds.size();
+    ASSERT_EQ(lua_pcall(L, 0, 2, 0), LUA_OK);
+    size_t at = before;
+    while (at < b.log.kinds.size() && b.log.kinds[at] != LUA_TTABLE) at++;
+    ASSERT_GE(b.log.kinds.size(), at + 3);
+    EXPECT_EQ(b.log.charges[at + 1], 5u * 8u);
+    EXPECT_EQ(b.log.charges[at + 2], 1u * 20u);
+    EXPECT_EQ(lua_tointeger(L, -1), 5);
+    lua_settop(L, 0);
+
+    lua_gc(L, LUA_GCRESTART, 0);
+    b.log.grant = 1;  // the table, then its array is refused once
+    b.log.refuse = 1;
+    lua_createtable(L, 4, 0);
+    EXPECT_EQ(b.log.refused, 1);
+    EXPECT_EQ(G(L)->gcemergencies, 1);
+    t = hvalue(L->top - 1);
+    EXPECT_EQ(t->sizearray, 4);
+    for (int k = 0; k < 4; k++) EXPECT_TRUE(ttisnil(&t->array[k]));
+    lua_pushnumber(L, 7 * ONE);
+    lua_rawseti(L, -2, 4);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_rawgeti(L, -1, 4);
+    EXPECT_EQ(lua_tonumber(L, -1), 7 * ONE);
+}
+
 TEST(State, RefusedAllocationsRetryOnceThenFail) {
     Bare b;
     lua_State *L = b.L;
