@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/lauxlib.h"
+#include "engine/lstate.h"
 #include "engine/lua.h"
 #include "engine/lualib.h"
 #include "tests/engine/eng_state.h"
@@ -80,6 +81,75 @@ TEST(Resume, MainThreadYieldAfterACaughtErrorAnswersYielded) {
             EXPECT_EQ(engtest::text_of(s.L, -1), c.steps[n].top) << c.code << " (resume " << n + 1 << ")";
             lua_settop(s.L, 0);
         }
+    }
+}
+
+// The console's meter yields from the count hook at the end of a frame's budget, wherever
+// the program is, script metamethods included (the loop runs those without a native call of
+// its own): the results may not depend on where the yields fell.
+const char *kMetaProgram = R"(
+local V = {}
+local function v(x, y) return setmetatable({x = x, y = y}, V) end
+V.__add = function(a, b) return v(a.x + b.x, a.y + b.y) end
+V.__sub = function(a, b) return v(a.x - b.x, a.y - b.y) end
+V.__mul = function(a, b)
+  if type(b) == "number" then return v(a.x * b, a.y * b) end
+  return a.x * b.x + a.y * b.y
+end
+V.__div = function(a, b)
+  local s = (a + v(0, 0)) * 1  -- metamethods inside a metamethod
+  return v(s.x / b, s.y / b)
+end
+V.__mod = function(a, b)
+  local ok = pcall(function() return a + {} end)  -- an error caught inside a metamethod
+  return v(a.x % b + (ok and 1 or 0), a.y % b)
+end
+V.__unm = function(a) return v(-a.x, -a.y) end
+V.__eq = function(a, b) return a.x == b.x and a.y == b.y end
+local acc, hits = v(0, 0), 0
+for i = 1, 120 do
+  local p = v(i % 7, i % 5)
+  acc = (acc + p - v(1, 1)) * 2 / 2 % 97
+  acc = -(-acc)
+  if p == v(i % 7, i % 5) then hits = hits + 1 end
+  if acc ~= p then hits = hits + 2 end
+  hits = (hits + p * v(2, 3)) % 1000
+  local ok, msg = pcall(function() return p + nil end)  -- an error inside the metamethod
+  if not ok and msg:find("index") then hits = hits + 3 end
+end
+return acc.x, acc.y, hits
+)";
+
+void yield_at_count(lua_State *L, lua_Debug *ar) {
+    if (ar->event == LUA_HOOKCOUNT && L->nny == 0) lua_yield(L, 0);
+}
+
+// Runs kMetaProgram as a coroutine with the hook every `period` instructions (none for 0),
+// resuming after each yield; its results joined by ",", and the yields counted.
+std::string run_meta_program(int period, int *yields) {
+    Std s;
+    lua_State *co = lua_newthread(s.L);
+    EXPECT_EQ(luaL_loadstring(co, kMetaProgram), LUA_OK);
+    if (period > 0) lua_sethook(co, yield_at_count, LUA_MASKCOUNT, period);
+    int status;
+    while ((status = lua_resume(co, s.L, 0)) == LUA_YIELD) {
+        ++*yields;
+        lua_settop(co, 0);
+    }
+    if (status != LUA_OK) return "error: " + engtest::text_of(co, -1);
+    std::string out;
+    for (int i = 1; i <= lua_gettop(co); i++) out += (i > 1 ? "," : "") + engtest::text_of(co, i);
+    return out;
+}
+
+TEST(Resume, MetamethodResultsDoNotDependOnHookYields) {
+    int none = 0;
+    std::string plain = run_meta_program(0, &none);
+    ASSERT_EQ(plain.find("error"), std::string::npos) << plain;
+    for (int period : {1, 2, 3, 5, 7, 11, 64}) {
+        int yields = 0;
+        EXPECT_EQ(run_meta_program(period, &yields), plain) << "period " << period;
+        EXPECT_GT(yields, 100) << "period " << period;
     }
 }
 
