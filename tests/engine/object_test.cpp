@@ -262,7 +262,7 @@ TEST(Strings, ResizeKeepsEveryChainInItsOrder) {
             for (GCObject *o = tb->hash[i]; o != NULL; o = gch(o)->next) c[i].push_back(o);
         return c;
     };
-    const int sizes[] = {64, 16, 1, 2, 1024, 512, 4096};
+    const int sizes[] = {64, 16, 1, 2, 4, 8, 4, 2, 1024, 512, 4096, 8192, 4096};
     for (int newsize : sizes) {
         SCOPED_TRACE(testing::Message() << tb->size << " to " << newsize);
         std::vector<std::vector<GCObject *>> old = chains(), want(newsize);
