@@ -176,6 +176,39 @@ TString *luaS_sub(lua_State *L, TString *src, size_t off, size_t len) {
 }
 static_assert(ZN_SCACHE_SIZE == 256, "luaS_sub's slot takes 8 bits");
 
+// a .. b of at most LUAI_MAXSHORTLEN bytes, through `buffer` (room for both) when not joined
+// lately: the same object interning the join finds. The pieces are known by their addresses:
+// an entry of the current epoch was made while both lived, and until a sweep starts no
+// string is freed, so no other string can have taken either address. Only a join found in
+// the table is remembered: most new strings are made once, and remembering them would cost
+// every such join.
+TString *luaS_join(lua_State *L, TString *a, TString *b, char *buffer) {
+    global_State *g = G(L);
+    uintptr_t k = ((uintptr_t)a >> 4) ^ ((uintptr_t)b >> 3);  // the low 3 bits are always 0
+    zn_jcache *e = &g->jcache[k & (ZN_JCACHE_SIZE - 1)];
+    if (e->epoch == g->scepoch && e->a == a && e->b == b) {
+        TString *ts = e->res;
+        if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));  // as interning revives it
+        return ts;
+    }
+    size_t la = a->tsv.len, l = la + b->tsv.len;
+    luaS_copyshort(buffer, getstr(a), la);
+    luaS_copyshort(buffer + la, getstr(b), l - la);
+    unsigned int h = hashbytes(buffer, l, g->seed);
+    for (GCObject *o = g->strt.hash[lmod(h, g->strt.size)]; o != NULL; o = gch(o)->next) {
+        TString *ts = rawgco2ts(o);
+        if (h == ts->tsv.hash && l == ts->tsv.len && luaS_eqshort(buffer, getstr(ts), l)) {
+            if (isdead(g, o)) changewhite(o);
+            e->a = a;
+            e->b = b;
+            e->res = ts;
+            e->epoch = g->scepoch;
+            return ts;
+        }
+    }
+    return newshrstr(L, buffer, l, h);
+}
+
 TString *luaS_new(lua_State *L, const char *str) { return luaS_newlstr(L, str, strlen(str)); }
 
 Udata *luaS_newudata(lua_State *L, size_t s, Table *e) {
