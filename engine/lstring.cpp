@@ -33,6 +33,17 @@ static inline __attribute__((always_inline)) unsigned int hashbytes(const char *
         for (; l1 > 0; l1--) h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 1]));
         return h;
     }
+    if (step == 2) {  // 32 to 63 bytes, the longest short strings among them: every other byte
+        size_t l1 = l;
+        for (; l1 >= 8; l1 -= 8) {
+            h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 1]));
+            h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 3]));
+            h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 5]));
+            h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 7]));
+        }
+        for (; l1 >= 2; l1 -= 2) h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 1]));
+        return h;
+    }
     for (size_t l1 = l; l1 >= step; l1 -= step) h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 1]));
     return h;
 }
