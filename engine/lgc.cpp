@@ -566,7 +566,6 @@ static void freeother(lua_State *L, GCObject *o) {
     case LUA_TTABLE: luaH_free(L, gco2t(o)); break;
     case LUA_TTHREAD: luaE_freethread(L, gco2th(o)); break;
     case LUA_TUSERDATA: luaC_freeblock(L, o, sizeudata(gco2u(o))); break;
-    case LUA_TLNGSTR: luaC_freeblock(L, o, sizestring(gco2ts(o))); break;
     default: break;
     }
 }
@@ -586,6 +585,7 @@ static inline void freeobj(lua_State *L, GCObject *o) {
         G(L)->strt.nuse--;
         luaC_freeblock(L, o, sizestring(gco2ts(o)));
         break;
+    case LUA_TLNGSTR: luaC_freeblock(L, o, sizestring(gco2ts(o))); break;
     default: freeother(L, o); break;
     }
 }
