@@ -566,7 +566,6 @@ static void freeother(lua_State *L, GCObject *o) {
     case LUA_TTABLE: luaH_free(L, gco2t(o)); break;
     case LUA_TTHREAD: luaE_freethread(L, gco2th(o)); break;
     case LUA_TUSERDATA: luaC_freeblock(L, o, sizeudata(gco2u(o))); break;
-    case LUA_TLNGSTR: luaC_freeblock(L, o, sizestring(gco2ts(o))); break;
     default: break;
     }
 }
@@ -586,6 +585,7 @@ static inline void freeobj(lua_State *L, GCObject *o) {
         G(L)->strt.nuse--;
         luaC_freeblock(L, o, sizestring(gco2ts(o)));
         break;
+    case LUA_TLNGSTR: luaC_freeblock(L, o, sizestring(gco2ts(o))); break;
     default: freeother(L, o); break;
     }
 }
@@ -705,15 +705,56 @@ static void sweepstrings(lua_State *L, GCObject **bucket, int n) {
     g->gcobjects -= freed;
 }
 
+// sweeplist(L, p, 1) again and again until it moves past p, with the same frees, count of
+// calls and result, in one loop: at the start of a sweep the newest objects, often a long run
+// of dead ones, are at the head of allgc.
 static GCObject **sweeptolive(lua_State *L, GCObject **p, int *n) {
-    GCObject **old = p;
+    global_State *g = G(L);
+    const int dw = g->gcdeadwhite;
     int i = 0;
-    do {
-        i++;
-        p = sweeplist(L, p, 1);
-    } while (p == old);
+    GCObject **r;
+    if (dw == GCDEADALL) {  // lua_close's sweep, which never starts here: the plain way
+        GCObject **old = p;
+        r = p;
+        do {
+            i++;
+            r = sweeplist(L, r, 1);
+        } while (r == old);
+    } else {
+        const int deadmask = deadmaskof(dw), deadvalue = deadvalueof(dw);
+        const int gen = isgenerational(g);
+        const int toclear = gen ? ~0 : maskcolors;
+        const int toset = gen ? bitmask(OLDBIT) : luaC_white(g);
+        const int tostop = gen ? bitmask(OLDBIT) : 0;
+        for (;;) {
+            i++;
+            GCObject *curr = *p;
+            if (curr == NULL) {
+                r = NULL;
+                break;
+            }
+            int marked = gch(curr)->marked;
+            if ((marked & deadmask) == deadvalue) {
+                *p = gch(curr)->next;
+                freeobj(L, curr);
+                g->gcobjects--;
+                if (*p != NULL) continue;
+                r = NULL;
+                break;
+            }
+            if (testbits(marked, tostop)) {
+                r = NULL;
+                break;
+            }
+            if (gch(curr)->tt == LUA_TTHREAD) sweepthread(L, gco2th(curr));
+            int now = (marked & toclear) | toset;
+            if (now != marked) gch(curr)->marked = cast_byte(now);
+            r = gch(curr)->next != NULL ? &gch(curr)->next : NULL;
+            break;
+        }
+    }
     if (n) *n += i;
-    return p;
+    return r;
 }
 
 static void checkSizes(lua_State *L) {

@@ -220,6 +220,7 @@ lua_State *lua_newstate(lua_Alloc f, void *ud) {
     g->scepoch = 1;
     memset(g->scache, 0, sizeof(g->scache));
     memset(g->ccache, 0, sizeof(g->ccache));
+    memset(g->jcache, 0, sizeof(g->jcache));
     for (int i = 0; i < LUA_NUMTAGS; i++) g->mt[i] = NULL;
     if (luaD_rawrunprotected(L, f_luaopen, NULL) != LUA_OK) {
         close_state(L);

@@ -87,6 +87,14 @@ typedef struct zn_scache {
     lu_mem epoch;
 } zn_scache;
 
+// Short joins of two strings found lately, remembered by both pieces under the same epochs.
+#define ZN_JCACHE_SIZE 1024
+typedef struct zn_jcache {
+    const TString *a, *b;
+    TString *res;
+    lu_mem epoch;
+} zn_jcache;
+
 // The one-byte string of a byte, remembered under the same epochs.
 typedef struct zn_ccache {
     TString *res;
@@ -142,6 +150,7 @@ typedef struct global_State {
     lu_mem scepoch;  // one more at every start of a sweep
     zn_scache scache[ZN_SCACHE_SIZE];
     zn_ccache ccache[256];  // one-byte pieces by their byte, whatever their source
+    zn_jcache jcache[ZN_JCACHE_SIZE];
 } global_State;
 
 struct lua_State {

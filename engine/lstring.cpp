@@ -33,6 +33,17 @@ static inline __attribute__((always_inline)) unsigned int hashbytes(const char *
         for (; l1 > 0; l1--) h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 1]));
         return h;
     }
+    if (step == 2) {  // 32 to 63 bytes, the longest short strings among them: every other byte
+        size_t l1 = l;
+        for (; l1 >= 8; l1 -= 8) {
+            h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 1]));
+            h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 3]));
+            h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 5]));
+            h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 7]));
+        }
+        for (; l1 >= 2; l1 -= 2) h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 1]));
+        return h;
+    }
     for (size_t l1 = l; l1 >= step; l1 -= step) h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 1]));
     return h;
 }
@@ -175,6 +186,39 @@ TString *luaS_sub(lua_State *L, TString *src, size_t off, size_t len) {
     return ts;
 }
 static_assert(ZN_SCACHE_SIZE == 256, "luaS_sub's slot takes 8 bits");
+
+// a .. b of at most LUAI_MAXSHORTLEN bytes, through `buffer` (room for both) when not joined
+// lately: the same object interning the join finds. The pieces are known by their addresses:
+// an entry of the current epoch was made while both lived, and until a sweep starts no
+// string is freed, so no other string can have taken either address. Only a join found in
+// the table is remembered: most new strings are made once, and remembering them would cost
+// every such join.
+TString *luaS_join(lua_State *L, TString *a, TString *b, char *buffer) {
+    global_State *g = G(L);
+    uintptr_t k = ((uintptr_t)a >> 4) ^ ((uintptr_t)b >> 3);  // the low 3 bits are always 0
+    zn_jcache *e = &g->jcache[k & (ZN_JCACHE_SIZE - 1)];
+    if (e->epoch == g->scepoch && e->a == a && e->b == b) {
+        TString *ts = e->res;
+        if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));  // as interning revives it
+        return ts;
+    }
+    size_t la = a->tsv.len, l = la + b->tsv.len;
+    luaS_copyshort(buffer, getstr(a), la);
+    luaS_copyshort(buffer + la, getstr(b), l - la);
+    unsigned int h = hashbytes(buffer, l, g->seed);
+    for (GCObject *o = g->strt.hash[lmod(h, g->strt.size)]; o != NULL; o = gch(o)->next) {
+        TString *ts = rawgco2ts(o);
+        if (h == ts->tsv.hash && l == ts->tsv.len && luaS_eqshort(buffer, getstr(ts), l)) {
+            if (isdead(g, o)) changewhite(o);
+            e->a = a;
+            e->b = b;
+            e->res = ts;
+            e->epoch = g->scepoch;
+            return ts;
+        }
+    }
+    return newshrstr(L, buffer, l, h);
+}
 
 TString *luaS_new(lua_State *L, const char *str) { return luaS_newlstr(L, str, strlen(str)); }
 

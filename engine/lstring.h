@@ -81,4 +81,5 @@ LUAI_FUNC TString *luaS_newlstr(lua_State *L, const char *str, size_t l);
 LUAI_FUNC TString *luaS_new(lua_State *L, const char *str);
 LUAI_FUNC TString *luaS_newcached(lua_State *L, int slot, const char *str, size_t l);
 LUAI_FUNC void luaS_forget(global_State *g);
+LUAI_FUNC TString *luaS_join(lua_State *L, TString *a, TString *b, char *buffer);
 LUAI_FUNC TString *luaS_sub(lua_State *L, TString *src, size_t off, size_t len);

@@ -507,10 +507,15 @@ static inline void concat2(lua_State *L, StkId a) {
         if (la >= (size_t)0xFFFFFFFDu - lb) luaG_runerror(L, "string length overflow");
         size_t tl = la + lb;
         Mbuffer *mb = &G(L)->buff;
+        // The buffer grows as for every join, found or not: its size is counted memory.
         char *buffer = tl <= mb->buffsize ? mb->buffer : luaZ_openspace(L, mb, tl);
-        copy_piece(buffer, svalue(a), la);
-        copy_piece(buffer + la, svalue(b), lb);
-        setsvalue2s(L, a, luaS_newlstr(L, buffer, tl));
+        if (tl <= LUAI_MAXSHORTLEN) {
+            setsvalue2s(L, a, luaS_join(L, rawtsvalue(a), rawtsvalue(b), buffer));
+        } else {
+            copy_piece(buffer, svalue(a), la);
+            copy_piece(buffer + la, svalue(b), lb);
+            setsvalue2s(L, a, luaS_newlstr(L, buffer, tl));
+        }
     }
     L->top = b;
 }

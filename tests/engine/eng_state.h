@@ -42,8 +42,8 @@ inline std::string text_of(lua_State *L, int idx) {
 
 struct State {
     lua_State *L;
-    explicit State(void (*open)(lua_State *) = zento_open_cartlib) {
-        L = lua_newstate(plain_alloc, nullptr);
+    explicit State(void (*open)(lua_State *) = zento_open_cartlib, lua_Alloc f = plain_alloc, void *ud = nullptr) {
+        L = lua_newstate(f, ud);
         open(L);
     }
     ~State() { lua_close(L); }

@@ -262,7 +262,7 @@ TEST(Strings, ResizeKeepsEveryChainInItsOrder) {
             for (GCObject *o = tb->hash[i]; o != NULL; o = gch(o)->next) c[i].push_back(o);
         return c;
     };
-    const int sizes[] = {64, 16, 1, 2, 1024, 512, 4096};
+    const int sizes[] = {64, 16, 1, 2, 4, 8, 4, 2, 1024, 512, 4096, 8192, 4096};
     for (int newsize : sizes) {
         SCOPED_TRACE(testing::Message() << tb->size << " to " << newsize);
         std::vector<std::vector<GCObject *>> old = chains(), want(newsize);
@@ -372,6 +372,56 @@ TEST(Strings, SweepFreesDeadStringsInChainOrder) {
     for (int i = 0; i < 400; i += 5) {
         std::string t = "d" + std::to_string(i * 104729);
         EXPECT_EQ(luaS_newlstr(L, t.data(), t.size()), rawtsvalue(L->top - 80 + i / 5)) << t;
+    }
+}
+
+// The start of a sweep frees the run of dead objects at the head of allgc (the newest), each
+// as a step of the sweep's work, and stops at the first live one; the dead behind it wait
+// for the sweep's own steps, in list order. No dead object at the head, too.
+TEST(Gc, SweepStartFreesTheDeadRunAtTheHead) {
+    for (int head = 0; head < 3; head++) {
+        SCOPED_TRACE(testing::Message() << "dead at the head: " << head * 40);
+        Bare b;
+        lua_State *L = b.L;
+        lua_gc(L, LUA_GCSTOP, 0);
+        luaC_fullgc(L, 0);
+        ASSERT_TRUE(lua_checkstack(L, 10));
+        std::string text(60, 'x');
+        auto longstr = [&](int i) {
+            text[0] = (char)('a' + i % 26);
+            text[1] = (char)('a' + i / 26 % 26);
+            text[2] = (char)('a' + i / 676);
+            return luaS_newlstr(L, text.data(), text.size());
+        };
+        std::vector<void *> older, newer;
+        for (int i = 0; i < 30; i++) older.push_back(longstr(i));
+        TString *live = longstr(100);
+        setsvalue2s(L, L->top, live);
+        L->top++;
+        for (int i = 0; i < head * 40; i++) newer.push_back(longstr(200 + i));
+        std::reverse(newer.begin(), newer.end());  // allgc is newest first
+        std::reverse(older.begin(), older.end());
+        std::vector<void *> frees;
+        b.log.frees = &frees;
+        luaC_runtilstate(L, bitmask(GCSsweepstring));
+        std::vector<void *> atstart;
+        for (void *p : frees)
+            if (std::find(newer.begin(), newer.end(), p) != newer.end() ||
+                std::find(older.begin(), older.end(), p) != older.end())
+                atstart.push_back(p);
+        EXPECT_EQ(atstart, newer);
+        EXPECT_EQ(G(L)->allgc, obj2gco(live)) << "the first live object is the new head";
+        luaC_runtilstate(L, bitmask(GCSpause));
+        b.log.frees = nullptr;
+        std::vector<void *> all;
+        for (void *p : frees)
+            if (std::find(newer.begin(), newer.end(), p) != newer.end() ||
+                std::find(older.begin(), older.end(), p) != older.end())
+                all.push_back(p);
+        std::vector<void *> want = newer;
+        want.insert(want.end(), older.begin(), older.end());
+        EXPECT_EQ(all, want);
+        EXPECT_EQ(std::string(getstr(live), 3), "wda");
     }
 }
 

@@ -1,7 +1,9 @@
 // Interpreter loop: 16.16 arithmetic, loops, comparison, length, concatenation, indexing,
 // runtime messages and the count hook that the CPU budget rests on.
 #include <gtest/gtest.h>
+#include <string.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,91 @@ TEST(Vm, ConcatenationOfTwoValues) {
         }
         EXPECT_EQ(grown[0], grown[1]) << c.code;
         EXPECT_GT(grown[0], 0) << c.code;
+    }
+}
+
+// Freed blocks are handed out again, the last freed of a size first, as a pooled allocator
+// does: a string made after a sweep often takes a dead one's address.
+struct Recycler {
+    std::map<size_t, std::vector<void *>> spare;
+    ~Recycler() {
+        for (auto &kv : spare)
+            for (void *p : kv.second) free(p);
+    }
+    static void *alloc(void *ud, void *ptr, size_t osize, size_t nsize, size_t) {
+        auto &spare = static_cast<Recycler *>(ud)->spare;
+        if (ptr && nsize == osize) return ptr;
+        void *p = nullptr;
+        if (nsize > 0) {
+            auto &list = spare[nsize];
+            if (list.empty()) {
+                p = malloc(nsize);
+                if (!p) return nullptr;
+            } else {
+                p = list.back();
+                list.pop_back();
+            }
+            if (ptr) memcpy(p, ptr, osize < nsize ? osize : nsize);
+        }
+        if (ptr) spare[osize].push_back(ptr);
+        return p;
+    }
+};
+
+// Short joins of two strings are remembered by the addresses of their pieces until a sweep
+// starts. Pieces that die and are made again at the same addresses, results that die and
+// are found again while the collector sweeps, long pieces: each join is the interned string
+// of its text, the same object as the general join through three values, and as a key the
+// same key.
+TEST(Vm, RememberedJoinsAreTheInternedStrings) {
+    Recycler blocks;  // outlives the state
+    State s(zento_open_stdlibs, Recycler::alloc, &blocks);
+    const Case loops[] = {
+        // a piece made anew after each collection, likely where the last one was
+        {"for r = 1, 300 do "
+         "  local a = string.char(97 + r % 26) .. 'q' "
+         "  local j, k = a .. 'x', a .. 'x' "
+         "  if j ~= string.format('%sx', a) or not rawequal(j, k) then bad = bad + 1 end "
+         "  collectgarbage() "
+         "end return bad",
+         "0"},
+        // pieces made anew each round, most dying before the next, each join made twice
+        {"for r = 1, 900 do "
+         "  local a, b = string.char(97 + r % 26) .. (r % 37), (r % 11) .. '' "
+         "  local j, k = a .. b, a .. b "
+         "  if not rawequal(j, k) or not rawequal(j, a .. b .. '') or j ~= string.format('%s%s', a, b) then "
+         "    bad = bad + 1 end "
+         "  if r % 5 == 0 then collectgarbage('step', 1) elseif r % 13 == 0 then collectgarbage() end "
+         "end return bad",
+         "0"},
+        // four joins over and over, their results dropped: dead between collections and
+        // found again while the collector sweeps
+        {"local p = {'ab', 'c', 'de', 'f'} "
+         "for r = 1, 900 do "
+         "  local x, y = p[r % 4 + 1], p[r * 3 % 4 + 1] "
+         "  local j = x .. y "
+         "  if #j ~= #x + #y or not rawequal(j, x .. y .. '') then bad = bad + 1 end "
+         "  keys[j] = (keys[j] or 0) + 1 "
+         "  collectgarbage('step', 1) "
+         "end "
+         "local n = 0 for k in pairs(keys) do n = n + 1 end "
+         "return bad, n, keys.abab, keys.cf, keys.dede, keys.fc",
+         "0,4,225,225,225,225"},
+        // short pieces up to the longest short result, and long pieces, which are never
+        // remembered
+        {"local l = string.rep('L', 41) "
+         "for r = 1, 200 do "
+         "  local a = string.rep('s', r % 40) "
+         "  local j = a .. 'z' "
+         "  if #j ~= r % 40 + 1 or not rawequal(j, a .. 'z' .. '') then bad = bad + 1 end "
+         "  if not rawequal(l .. '', l) or #(a .. l) ~= #a + 41 or (a .. l) ~= a .. l .. '' then bad = bad + 1 end "
+         "  if r % 7 == 0 then collectgarbage() end "
+         "end return bad",
+         "0"},
+    };
+    for (const Case &c : loops) {
+        ASSERT_EQ(s.run("bad, keys = 0, {}"), "");
+        EXPECT_EQ(s.run(c.code), c.want) << c.code;
     }
 }
 
