@@ -18,33 +18,29 @@ int luaS_eqstr(TString *a, TString *b) {
     return (a->tsv.tt == b->tsv.tt) && (a->tsv.tt == LUA_TSHRSTR ? eqshrstr(a, b) : luaS_eqlngstr(a, b));
 }
 
+#define HASHSTEP(h, c) ((h) ^ (((h) << 5) + ((h) >> 2) + cast_byte(c)))
+
+// Every S-th byte from the last, four a turn: the loop's own count and test a quarter as often.
+template <size_t S>
+static inline __attribute__((always_inline)) unsigned int hashstride(const char *str, size_t l, unsigned int h) {
+    size_t l1 = l;
+    for (; l1 >= 4 * S; l1 -= 4 * S) {
+        h = HASHSTEP(h, str[l1 - 1]);
+        h = HASHSTEP(h, str[l1 - 1 - S]);
+        h = HASHSTEP(h, str[l1 - 1 - 2 * S]);
+        h = HASHSTEP(h, str[l1 - 1 - 3 * S]);
+    }
+    for (; l1 >= S; l1 -= S) h = HASHSTEP(h, str[l1 - 1]);
+    return h;
+}
+
 // Inlined where strings are interned, so that the short loop is not a call as well.
 static inline __attribute__((always_inline)) unsigned int hashbytes(const char *str, size_t l, unsigned int seed) {
     unsigned int h = seed ^ cast(unsigned int, l);
     size_t step = (l >> LUAI_HASHLIMIT) + 1;
-    if (step == 1) {  // every byte from the last, four a turn: the loop's own work a quarter as often
-        size_t l1 = l;
-        for (; l1 >= 4; l1 -= 4) {
-            h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 1]));
-            h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 2]));
-            h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 3]));
-            h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 4]));
-        }
-        for (; l1 > 0; l1--) h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 1]));
-        return h;
-    }
-    if (step == 2) {  // 32 to 63 bytes, the longest short strings among them: every other byte
-        size_t l1 = l;
-        for (; l1 >= 8; l1 -= 8) {
-            h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 1]));
-            h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 3]));
-            h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 5]));
-            h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 7]));
-        }
-        for (; l1 >= 2; l1 -= 2) h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 1]));
-        return h;
-    }
-    for (size_t l1 = l; l1 >= step; l1 -= step) h = h ^ ((h << 5) + (h >> 2) + cast_byte(str[l1 - 1]));
+    if (step == 1) return hashstride<1>(str, l, h);
+    if (step == 2) return hashstride<2>(str, l, h);  // 32 to 63 bytes: the longest short strings among them
+    for (size_t l1 = l; l1 >= step; l1 -= step) h = HASHSTEP(h, str[l1 - 1]);
     return h;
 }
 
