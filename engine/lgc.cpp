@@ -705,56 +705,15 @@ static void sweepstrings(lua_State *L, GCObject **bucket, int n) {
     g->gcobjects -= freed;
 }
 
-// sweeplist(L, p, 1) again and again until it moves past p, with the same frees, count of
-// calls and result, in one loop: at the start of a sweep the newest objects, often a long run
-// of dead ones, are at the head of allgc.
 static GCObject **sweeptolive(lua_State *L, GCObject **p, int *n) {
-    global_State *g = G(L);
-    const int dw = g->gcdeadwhite;
+    GCObject **old = p;
     int i = 0;
-    GCObject **r;
-    if (dw == GCDEADALL) {  // lua_close's sweep, which never starts here: the plain way
-        GCObject **old = p;
-        r = p;
-        do {
-            i++;
-            r = sweeplist(L, r, 1);
-        } while (r == old);
-    } else {
-        const int deadmask = deadmaskof(dw), deadvalue = deadvalueof(dw);
-        const int gen = isgenerational(g);
-        const int toclear = gen ? ~0 : maskcolors;
-        const int toset = gen ? bitmask(OLDBIT) : luaC_white(g);
-        const int tostop = gen ? bitmask(OLDBIT) : 0;
-        for (;;) {
-            i++;
-            GCObject *curr = *p;
-            if (curr == NULL) {
-                r = NULL;
-                break;
-            }
-            int marked = gch(curr)->marked;
-            if ((marked & deadmask) == deadvalue) {
-                *p = gch(curr)->next;
-                freeobj(L, curr);
-                g->gcobjects--;
-                if (*p != NULL) continue;
-                r = NULL;
-                break;
-            }
-            if (testbits(marked, tostop)) {
-                r = NULL;
-                break;
-            }
-            if (gch(curr)->tt == LUA_TTHREAD) sweepthread(L, gco2th(curr));
-            int now = (marked & toclear) | toset;
-            if (now != marked) gch(curr)->marked = cast_byte(now);
-            r = gch(curr)->next != NULL ? &gch(curr)->next : NULL;
-            break;
-        }
-    }
+    do {
+        i++;
+        p = sweeplist(L, p, 1);
+    } while (p == old);
     if (n) *n += i;
-    return r;
+    return p;
 }
 
 static void checkSizes(lua_State *L) {
