@@ -175,7 +175,7 @@ TEST(Calls, NativeCallersGetTheResultsTheyAskFor) {
 
 // A frame made by the loop's script call keeps its place in the loop until something needs it
 // saved: a count hook on every instruction and an error's handler must still find each
-// callee's line, from its first instruction on. The lines are lua5.2's for the same chunk.
+// callee's line, from its first instruction on, as the stock interpreter reports them.
 const char kLineChunk[] =
     "local function first(t)\n"
     "  return t.x\n"
