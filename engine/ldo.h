@@ -100,17 +100,24 @@ static inline int luaD_poscall_ci(lua_State *L, CallInfo *ci, int wanted, StkId 
 // A script function that needs none of luaD_precall's general steps: not vararg, its frame
 // of fsize slots (cl's, read once by the caller) fits above top, and no call hook.
 static inline int luaD_plainscript(lua_State *L, const LClosure *cl, StkId top, int fsize) {
-    return !cl->is_vararg && top + fsize < L->stack_last && !(L->hookmask & LUA_MASKCALL);
+    // Each term hinted on its own: a hint on the whole leaves the first tests to guesses.
+    return !__builtin_expect(cl->is_vararg, 0) && __builtin_expect(top + fsize < L->stack_last, 1) &&
+           !__builtin_expect(L->hookmask & LUA_MASKCALL, 0);
 }
 
 // The script call step, once the stack has room for the frame: the missing fixed parameters
 // (up to base + nparams) become nil above top, the end of the arguments, and a record after
 // caller, the current one, becomes current: func, base, a frame of fsize slots, which the
-// stack top is set to, and code as its first instruction. A new record is made with the top
-// past the arguments, so that a collection for its memory sees them.
+// stack top is set to, and code as its first instruction (none given: the caller saves its
+// pc later). A new record is made with the top past the arguments, so that a collection for
+// its memory sees them.
 static inline CallInfo *luaD_scriptframe(lua_State *L, CallInfo *caller, StkId func, StkId top, StkId base, int nparams,
                                          int fsize, const Instruction *code, int nresults, int callstatus) {
-    for (StkId lim = base + nparams; top < lim; top++) setnilvalue(top);
+    StkId lim = base + nparams;
+    if (__builtin_expect(top < lim, 0)) {  // seldom: callers mostly pass every parameter
+        do setnilvalue(top++);
+        while (top < lim);
+    }
     CallInfo *ci = caller->next;
     if (__builtin_expect(ci == NULL, 0)) {
         L->top = top;
@@ -121,7 +128,7 @@ static inline CallInfo *luaD_scriptframe(lua_State *L, CallInfo *caller, StkId f
     ci->func = func;
     ci->u.l.base = base;
     L->top = ci->top = base + fsize;
-    ci->u.l.savedpc = code;
+    if (code != NULL) ci->u.l.savedpc = code;
     ci->callstatus = cast_byte(callstatus);
     return ci;
 }

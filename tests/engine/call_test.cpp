@@ -3,6 +3,7 @@
 // for 0 to 3 results or all of them, given 0 to 3, with and without hooks, which send the
 // returns down their general path.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -169,6 +170,70 @@ TEST(Calls, NativeCallersGetTheResultsTheyAskFor) {
                 }
             }
         }
+    }
+}
+
+// A frame made by the loop's script call keeps its place in the loop until something needs it
+// saved: a count hook on every instruction and an error's handler must still find each
+// callee's line, from its first instruction on, as the stock interpreter reports them.
+const char kLineChunk[] =
+    "local function first(t)\n"
+    "  return t.x\n"
+    "end\n"
+    "local function mid(t)\n"
+    "  local v = first(t)\n"
+    "  return v\n"
+    "end\n"
+    "local r = mid(...)\n"
+    "return r\n";
+
+std::string g_lines;
+void chunk_line_hook(lua_State *L, lua_Debug *ar) {
+    lua_getinfo(L, "Sl", ar);
+    if (strcmp(ar->source, "=chunk") == 0) g_lines += std::to_string(ar->currentline) + ",";
+}
+// The error's handler: the line of every frame of the chunk, innermost first.
+int chunk_lines_of_error(lua_State *L) {
+    lua_Debug ar;
+    std::string s;
+    for (int level = 1; lua_getstack(L, level, &ar); level++) {
+        lua_getinfo(L, "Sl", &ar);
+        if (strcmp(ar.source, "=chunk") == 0) s += std::to_string(ar.currentline) + ",";
+    }
+    lua_pushstring(L, s.c_str());
+    return 1;
+}
+
+TEST(Calls, NewFramesShowTheirLinesToHooksAndErrors) {
+    Std s;
+    lua_State *L = s.L;
+    // Records left by deeper calls of another function, for the loop's calls to reuse: what
+    // they last held is that function's place.
+    ASSERT_EQ(s.run("local function r(n) if n > 0 then return r(n - 1) + 1 end return 0 end\n"
+                    "return r(8)"),
+              "8");
+    ASSERT_EQ(luaL_loadbuffer(L, kLineChunk, sizeof kLineChunk - 1, "=chunk"), LUA_OK);
+    lua_pushvalue(L, -1);
+    lua_newtable(L);
+    lua_pushstring(L, "seven");
+    lua_setfield(L, -2, "x");
+    g_lines.clear();
+    lua_sethook(L, chunk_line_hook, LUA_MASKCOUNT, 1);
+    ASSERT_EQ(lua_pcall(L, 1, 1, 0), LUA_OK) << engtest::text_of(L, -1);
+    lua_sethook(L, NULL, 0, 0);
+    EXPECT_EQ(engtest::text_of(L, -1), "seven");
+    EXPECT_EQ(g_lines, "3,7,8,8,8,5,5,5,2,2,6,9,");
+    lua_pop(L, 1);
+
+    for (bool hooked : {false, true}) {  // the plain handlers and the counting ones
+        if (hooked) lua_sethook(L, counting_hook, LUA_MASKCOUNT, 1000);
+        lua_pushcfunction(L, chunk_lines_of_error);
+        lua_pushvalue(L, -2);
+        lua_pushnil(L);  // first indexes it at its first instruction
+        ASSERT_EQ(lua_pcall(L, 1, 1, -3), LUA_ERRRUN);
+        lua_sethook(L, NULL, 0, 0);
+        EXPECT_STREQ(lua_tostring(L, -1), "2,5,8,") << (hooked ? "count hook" : "no hook");
+        lua_pop(L, 2);
     }
 }
 
