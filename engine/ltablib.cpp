@@ -193,8 +193,7 @@ static inline void sort_set2(lua_State *L, const sort_state *ss, int i, int j) {
 
 static inline void sort_pop(lua_State *L, int n) { L->top -= n; }
 
-// In line in each comparison of auxsort: luaD_call's plain script path without its frame.
-// The C-stack limit, a full stack, the call hook and other functions take luaD_call.
+// In line in each comparison of auxsort, luaD_call's steps too.
 static inline __attribute__((always_inline)) int sort_call(lua_State *L, const TValue *comp, const TValue *va,
                                                            const TValue *vb) {
     StkId func = L->top;
@@ -202,19 +201,7 @@ static inline __attribute__((always_inline)) int sort_call(lua_State *L, const T
     setobj2s(L, func + 1, va);
     setobj2s(L, func + 2, vb);
     L->top = func + 3;
-    const LClosure *cl = ttisLclosure(comp) ? clLvalue(comp) : NULL;
-    if (cl != NULL && !cl->is_vararg && L->nCcalls + 1 < LUAI_MAXCCALLS &&
-        luaD_plainscript(L, cl, L->top, cl->maxstacksize)) {
-        L->nCcalls++;
-        L->nny++;
-        luaD_scriptframe(L, L->ci, func, L->top, func + 1, cl->numparams, cl->maxstacksize, cl->code, 1, CIST_LUA);
-        luaC_checkGC(L);
-        luaV_execute(L);
-        L->nny--;
-        L->nCcalls--;
-    } else {
-        luaD_call(L, func, 1, 0);
-    }
+    luaD_callinline(L, func, 1, 0);
     int res = !l_isfalse(L->top - 1);
     L->top--;
     return res;
