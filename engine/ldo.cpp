@@ -228,32 +228,16 @@ int luaD_poscall(lua_State *L, StkId firstResult) {
     return luaD_poscall_ci(L, ci, ci->nresults, firstResult);
 }
 
-void luaD_call(lua_State *L, StkId func, int nResults, int allowyield) {
-    if (++L->nCcalls >= LUAI_MAXCCALLS) {
-        if (L->nCcalls == LUAI_MAXCCALLS)
-            luaG_runerror(L, "C stack overflow");
-        else if (L->nCcalls >= (LUAI_MAXCCALLS + (LUAI_MAXCCALLS >> 3)))
-            luaD_throw(L, LUA_ERRERR);
-    }
-    if (!allowyield) L->nny++;
-    if (ttisLclosure(func)) {
-        LClosure *cl = clLvalue(func);
-        int fsize = cl->maxstacksize;
-        if (luaD_plainscript(L, cl, L->top, fsize)) {
-            // A script function from native code (sort's comparator, metamethods), without
-            // the general steps of luaD_precall.
-            luaD_scriptframe(L, L->ci, func, L->top, func + 1, cl->numparams, fsize, cl->code, nResults, CIST_LUA);
-            luaC_checkGC(L);
-            goto run;
-        }
-    }
-    if (luaD_precall(L, func, nResults)) goto done;
-run:
-    luaV_execute(L);
-done:
-    if (!allowyield) L->nny--;
-    L->nCcalls--;
+// Past the C-call limit: the error at the limit, and a harder one past the room that the
+// error's handling may use.
+void luaD_ccallcheck(lua_State *L) {
+    if (L->nCcalls == LUAI_MAXCCALLS)
+        luaG_runerror(L, "C stack overflow");
+    else if (L->nCcalls >= (LUAI_MAXCCALLS + (LUAI_MAXCCALLS >> 3)))
+        luaD_throw(L, LUA_ERRERR);
 }
+
+void luaD_call(lua_State *L, StkId func, int nResults, int allowyield) { luaD_callinline(L, func, nResults, allowyield); }
 
 static void finishCcall(lua_State *L) {
     CallInfo *ci = L->ci;

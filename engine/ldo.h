@@ -34,6 +34,8 @@ LUAI_FUNC void luaD_hook(lua_State *L, int event, int line);
 LUAI_FUNC int luaD_precall(lua_State *L, StkId func, int nresults);
 LUAI_FUNC void luaD_plainmeta(lua_State *L);
 LUAI_FUNC void luaD_call(lua_State *L, StkId func, int nResults, int allowyield);
+LUAI_FUNC void luaD_ccallcheck(lua_State *L);
+LUAI_FUNC void luaV_execute(lua_State *L);
 LUAI_FUNC int luaD_pcall(lua_State *L, Pfunc func, void *u, ptrdiff_t oldtop, ptrdiff_t ef);
 LUAI_FUNC int luaD_poscall(lua_State *L, StkId firstResult);
 LUAI_FUNC void luaD_reallocstack(lua_State *L, int newsize);
@@ -131,6 +133,28 @@ static inline CallInfo *luaD_scriptframe(lua_State *L, CallInfo *caller, StkId f
     if (code != NULL) ci->u.l.savedpc = code;
     ci->callstatus = cast_byte(callstatus);
     return ci;
+}
+
+// luaD_call in line, for native code that calls script functions by the million (sort's
+// comparator): a plain script function's frame is made here, anything else goes through
+// luaD_precall; the same C-call and non-yield counts and collector check.
+static inline __attribute__((always_inline)) void luaD_callinline(lua_State *L, StkId func, int nResults,
+                                                                  int allowyield) {
+    if (__builtin_expect(++L->nCcalls >= LUAI_MAXCCALLS, 0)) luaD_ccallcheck(L);
+    if (!allowyield) L->nny++;
+    LClosure *cl = ttisLclosure(func) ? clLvalue(func) : NULL;
+    if (cl != NULL && luaD_plainscript(L, cl, L->top, cl->maxstacksize)) {
+        // A script function from native code (sort's comparator, metamethods), without the
+        // general steps of luaD_precall.
+        luaD_scriptframe(L, L->ci, func, L->top, func + 1, cl->numparams, cl->maxstacksize, cl->code, nResults,
+                         CIST_LUA);
+        luaC_checkGC(L);
+        luaV_execute(L);
+    } else if (!luaD_precall(L, func, nResults)) {
+        luaV_execute(L);
+    }
+    if (!allowyield) L->nny--;
+    L->nCcalls--;
 }
 
 // The native call step, once LUA_MINSTACK slots are free above the top: a record for func

@@ -154,9 +154,18 @@ struct sort_state {
     Table *t;
 };
 
+// After script code ran (comp, __lt): the table is the one in slot 1 again (o), where
+// debug.setlocal may have put another; the one sorted so far may be gone then.
+static inline void sort_retable(lua_State *L, sort_state *ss, const TValue *o) {
+    if (__builtin_expect(!ttistable(o), 0)) luaL_checktype(L, 1, LUA_TTABLE);
+    ss->t = hvalue(o);
+}
+
 static inline void sort_geti(lua_State *L, const sort_state *ss, int n) {
-    setobj2s(L, L->top, luaH_getint(ss->t, n));
-    L->top++;
+    StkId top = L->top;
+    const TValue *v = luaH_getint(ss->t, n);
+    setobj2s(L, top, v);
+    L->top = top + 1;
 }
 
 // Pops the top value into t[n.0], as seti does.
@@ -184,28 +193,38 @@ static inline void sort_set2(lua_State *L, const sort_state *ss, int i, int j) {
 
 static inline void sort_pop(lua_State *L, int n) { L->top -= n; }
 
-static int sort_call(lua_State *L, const TValue *comp, const TValue *va, const TValue *vb) {
+// In line in each comparison of auxsort, luaD_call's steps too.
+static inline __attribute__((always_inline)) int sort_call(lua_State *L, const TValue *comp, const TValue *va,
+                                                           const TValue *vb) {
     StkId func = L->top;
     setobj2s(L, func, comp);
     setobj2s(L, func + 1, va);
     setobj2s(L, func + 2, vb);
     L->top = func + 3;
-    luaD_call(L, func, 1, 0);
+    luaD_callinline(L, func, 1, 0);
     int res = !l_isfalse(L->top - 1);
     L->top--;
     return res;
 }
 
-static inline int sort_comp(lua_State *L, const sort_state *ss, int a, int b) {
+static inline int sort_comp(lua_State *L, sort_state *ss, int a, int b) {
     const TValue *va = L->top + a;
     const TValue *vb = L->top + b;
-    const TValue *comp = L->ci->func + 2;  // comp's slot: the stack may move between calls
-    if (!ttisnil(comp)) return sort_call(L, comp, va, vb);
-    if (ttisnumber(va) && ttisnumber(vb)) return nvalue(va) < nvalue(vb);
-    return luaV_lessthan(L, va, vb);
+    // comp is read from its slot each time: the stack may move, and debug.setlocal may
+    // put another function there.
+    const TValue *comp = L->ci->func + 2;
+    int res;
+    if (!ttisnil(comp)) {
+        res = sort_call(L, comp, va, vb);
+    } else {
+        if (ttisnumber(va) && ttisnumber(vb)) return nvalue(va) < nvalue(vb);
+        res = luaV_lessthan(L, va, vb);
+    }
+    sort_retable(L, ss, L->ci->func + 1);
+    return res;
 }
 
-static void auxsort(lua_State *L, const sort_state *ss, int l, int u) {
+static void auxsort(lua_State *L, sort_state *ss, int l, int u) {
     while (l < u) {
         int i, j;
         sort_geti(L, ss, l);

@@ -317,6 +317,9 @@ TEST(StdlibTable, MainPathsAndMessages) {
         {"local t = {} for i = 1, 20 do t[i] = 1 end table.sort(t, function() return true end)",
          "error: t:0: invalid order function for sorting"},
         {"table.sort({1, 'x'})", "error: attempt to compare string with number"},
+        // The comparator puts a string in sort's table slot: no table to go on with.
+        {"table.sort({3, 2, 1}, function(a, b) debug.setlocal(2, 1, 'x') return a < b end)",
+         "error: t:0: bad argument #1 to 'sort' (table expected, got string)"},
     };
     RUN_CASES(cases);
 }
