@@ -35,7 +35,7 @@ LUAI_FUNC int luaD_precall(lua_State *L, StkId func, int nresults);
 LUAI_FUNC void luaD_plainmeta(lua_State *L);
 LUAI_FUNC void luaD_call(lua_State *L, StkId func, int nResults, int allowyield);
 LUAI_FUNC void luaD_ccallcheck(lua_State *L);
-LUAI_FUNC void luaV_execute(lua_State *L);
+LUAI_FUNC void luaV_execute(lua_State *L);  // the interpreter loop (lvm.cpp), which luaD_callinline enters
 LUAI_FUNC int luaD_pcall(lua_State *L, Pfunc func, void *u, ptrdiff_t oldtop, ptrdiff_t ef);
 LUAI_FUNC int luaD_poscall(lua_State *L, StkId firstResult);
 LUAI_FUNC void luaD_reallocstack(lua_State *L, int newsize);

@@ -24,7 +24,7 @@ LUAI_FUNC void luaV_finishOp(lua_State *L);
 static inline void luaV_finishcall(lua_State *L, CallInfo *ci, Instruction inst) {
     if (GETARG_C(inst) - 1 >= 0) L->top = ci->top;
 }
-LUAI_FUNC void luaV_execute(lua_State *L);
+// luaV_execute is declared in engine/ldo.h, whose inline call enters it.
 // The dispatch table for a thread with this hook mask (lua_State.dispatch).
 LUAI_FUNC const void *const *luaV_dispatch(int hookmask);
 LUAI_FUNC void luaV_concat(lua_State *L, int total);
