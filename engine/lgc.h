@@ -164,5 +164,16 @@ static inline void luaC_settablemeta(lua_State *L, Table *h, Table *mt) {
         if (!(mt->flags & (1u << TM_GC))) luaC_checkfinalizer(L, obj2gco(h), mt);
     }
 }
+// The value slot of short-string key, new in h, when the key's main position is free: the
+// key stored there (lookups remembered through h forgotten, the barrier), else NULL. The
+// first step of luaH_newkey, in line for the interpreter's stores too.
+static inline TValue *luaC_newstrslot(lua_State *L, Table *h, const TValue *key) {
+    Node *mp = gnode(h, lmod(rawtsvalue(key)->tsv.hash, sizenode(h)));
+    if (!ttisnil(gval(mp)) || luaH_isdummy(mp)) return NULL;
+    zn_forget_lookups(L, h);  // nodes may move
+    setobj2t(L, gkey(mp), key);
+    luaC_barrierback(L, obj2gco(h), key);
+    return gval(mp);
+}
 LUAI_FUNC void luaC_checkupvalcolor(global_State *g, UpVal *uv);
 LUAI_FUNC void luaC_changemode(lua_State *L, int mode);

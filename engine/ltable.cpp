@@ -343,13 +343,8 @@ static __attribute__((noinline)) TValue *newkey_any(lua_State *L, Table *t, cons
 // few registers.
 TValue *luaH_newkey(lua_State *L, Table *t, const TValue *key) {
     if (ttisshrstring(key)) {
-        Node *mp = hashstr(t, rawtsvalue(key));
-        if (ttisnil(gval(mp)) && !isdummy(mp)) {
-            zn_forget_lookups(L, t);  // nodes may move
-            setobj2t(L, gkey(mp), key);
-            luaC_barrierback(L, obj2gco(t), key);
-            return gval(mp);
-        }
+        TValue *slot = luaC_newstrslot(L, t, key);
+        if (slot != NULL) return slot;
     }
     return newkey_any(L, t, key);
 }

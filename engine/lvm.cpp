@@ -132,12 +132,9 @@ static inline bool store_array_slot(lua_State *L, Table *h, lua_Number key, cons
 // else false.
 static inline bool store_new_str(lua_State *L, Table *h, TValue *key, TValue *val) {
     if (fasttm(L, h->metatable, TM_NEWINDEX) != NULL) return false;
-    Node *mp = gnode(h, lmod(rawtsvalue(key)->tsv.hash, sizenode(h)));
-    if (!ttisnil(gval(mp)) || luaH_isdummy(mp)) return false;
-    zn_forget_lookups(L, h);  // nodes may move
-    setobj2t(L, gkey(mp), key);
-    luaC_barrierback(L, obj2gco(h), key);
-    setobj2t(L, gval(mp), val);
+    TValue *slot = luaC_newstrslot(L, h, key);
+    if (slot == NULL) return false;
+    setobj2t(L, slot, val);
     invalidateTMcache(L, h);
     luaC_barrierback(L, obj2gco(h), val);
     return true;
