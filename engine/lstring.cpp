@@ -97,17 +97,25 @@ static TString *newshrstr(lua_State *L, const char *str, size_t l, unsigned int 
     return s;
 }
 
-static TString *internshrstr(lua_State *L, const char *str, size_t l) {
-    global_State *g = G(L);
-    unsigned int h = hashbytes(str, l, g->seed);
+// The interned string of str, whose hash is h, revived when it is dead but not yet
+// collected; or NULL.
+static inline __attribute__((always_inline)) TString *findshrstr(global_State *g, const char *str, size_t l,
+                                                                 unsigned int h) {
     for (GCObject *o = g->strt.hash[lmod(h, g->strt.size)]; o != NULL; o = gch(o)->next) {
         TString *ts = rawgco2ts(o);
         if (h == ts->tsv.hash && l == ts->tsv.len && luaS_eqshort(str, getstr(ts), l)) {
-            if (isdead(G(L), o)) changewhite(o);  // dead but not yet collected: revive
+            if (isdead(g, o)) changewhite(o);
             return ts;
         }
     }
-    return newshrstr(L, str, l, h);
+    return NULL;
+}
+
+static TString *internshrstr(lua_State *L, const char *str, size_t l) {
+    global_State *g = G(L);
+    unsigned int h = hashbytes(str, l, g->seed);
+    TString *ts = findshrstr(g, str, l, h);
+    return ts != NULL ? ts : newshrstr(L, str, l, h);
 }
 
 // The same object internshrstr finds, without hashing again: a remembered string is in
@@ -202,18 +210,13 @@ TString *luaS_join(lua_State *L, TString *a, TString *b, char *buffer) {
     luaS_copyshort(buffer, getstr(a), la);
     luaS_copyshort(buffer + la, getstr(b), l - la);
     unsigned int h = hashbytes(buffer, l, g->seed);
-    for (GCObject *o = g->strt.hash[lmod(h, g->strt.size)]; o != NULL; o = gch(o)->next) {
-        TString *ts = rawgco2ts(o);
-        if (h == ts->tsv.hash && l == ts->tsv.len && luaS_eqshort(buffer, getstr(ts), l)) {
-            if (isdead(g, o)) changewhite(o);
-            e->a = a;
-            e->b = b;
-            e->res = ts;
-            e->epoch = g->scepoch;
-            return ts;
-        }
-    }
-    return newshrstr(L, buffer, l, h);
+    TString *ts = findshrstr(g, buffer, l, h);
+    if (ts == NULL) return newshrstr(L, buffer, l, h);
+    e->a = a;
+    e->b = b;
+    e->res = ts;
+    e->epoch = g->scepoch;
+    return ts;
 }
 
 TString *luaS_new(lua_State *L, const char *str) { return luaS_newlstr(L, str, strlen(str)); }
