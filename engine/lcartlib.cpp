@@ -8,19 +8,14 @@
 #include "engine/lgc.h"
 #include "engine/lstate.h"
 #include "engine/lstring.h"
-
-static lua_Integer posrelat(lua_Integer pos, size_t len) {
-    if (pos >= 0) return pos;
-    if ((size_t)(0u - (size_t)pos) > len) return 0;
-    return (lua_Integer)len + pos + 1;
-}
+#include "engine/lsub.h"
 
 // Every other call of sub, apart so that the usual one saves few registers.
 static __attribute__((noinline)) int sub_general(lua_State *L) {
     size_t l;
     const char *s = luaL_checklstring(L, 1, &l);
-    lua_Integer start = posrelat(luaL_checkinteger(L, 2), l);
-    lua_Integer end = posrelat(luaL_optinteger(L, 3, -1), l);
+    lua_Integer start = zn_sub_posrelat(luaL_checkinteger(L, 2), l);
+    lua_Integer end = zn_sub_posrelat(luaL_optinteger(L, 3, -1), l);
     if (start < 1) start = 1;
     if (end > (lua_Integer)l) end = (lua_Integer)l;
     if (start <= end)
@@ -31,20 +26,10 @@ static __attribute__((noinline)) int sub_general(lua_State *L) {
 }
 
 int str_sub(lua_State *L) {
-    // A string and one or two numbers (or a nil end), the usual call, straight from the stack;
-    // the same steps as sub_general, lua_pushlstring's collector check included.
     StkId a = L->ci->func + 1;
     ptrdiff_t nargs = L->top - a;
-    if (nargs >= 2 && ttisstring(a) && ttisnumber(a + 1) && (nargs == 2 || ttisnumber(a + 2) || ttisnil(a + 2))) {
-        TString *ts = rawtsvalue(a);
-        size_t l = ts->tsv.len;
-        lua_Integer start = posrelat((lua_Integer)zn_num2int(nvalue(a + 1)), l);
-        lua_Integer end = posrelat(nargs >= 3 && ttisnumber(a + 2) ? (lua_Integer)zn_num2int(nvalue(a + 2)) : -1, l);
-        if (start < 1) start = 1;
-        if (end > (lua_Integer)l) end = (lua_Integer)l;
-        luaC_checkGC(L);
-        TString *r =
-            start <= end ? luaS_sub(L, ts, (size_t)(start - 1), (size_t)(end - start + 1)) : luaS_newlstr(L, "", 0);
+    if (zn_sub_usual(a, nargs)) {
+        TString *r = zn_sub_piece(L, a, nargs);
         setsvalue2s(L, L->top, r);
         L->top++;
         return 1;
