@@ -78,12 +78,14 @@ typedef struct zn_icache {
 
 // Pieces of strings taken lately, remembered by their source and place. Only a sweep frees a
 // string, and every start of one begins a new epoch, so an entry of the current epoch names
-// the same object that interning the piece would find.
+// the same object that interning the piece would find. An entry whose source lives on past
+// a sweep's start goes on into the next epoch with its hash; its piece too, unless that dies.
 #define ZN_SCACHE_SIZE 256
 typedef struct zn_scache {
     const TString *src;
-    size_t off, len;
-    TString *res;
+    size_t off;
+    unsigned int len, hash;
+    TString *res;  // NULL: the piece died, its hash is known
     lu_mem epoch;
 } zn_scache;
 
@@ -149,6 +151,8 @@ typedef struct global_State {
     zn_icache icache[ZN_ICACHE_SIZE];
     lu_mem scepoch;  // one more at every start of a sweep
     zn_scache scache[ZN_SCACHE_SIZE];
+    int nscused;                       // the entries of the current epoch, listed once each
+    lu_byte scused[ZN_SCACHE_SIZE];
     zn_ccache ccache[256];  // one-byte pieces by their byte, whatever their source
     zn_jcache jcache[ZN_JCACHE_SIZE];
 } global_State;

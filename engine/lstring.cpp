@@ -145,10 +145,20 @@ TString *luaS_newlstr(lua_State *L, const char *str, size_t l) {
     return newlngstr(L, str, l);
 }
 
-// At the start of a sweep, which frees every dead string: nothing remembered stays.
+// At the start of a sweep, which frees every dead string: only pieces of living sources
+// stay remembered, and of those only the pieces that live too.
 void luaS_forget(global_State *g) {
     for (TString *&ts : g->strcache) ts = NULL;
-    g->scepoch++;
+    lu_mem now = ++g->scepoch;
+    int n = 0;
+    for (int k = 0; k < g->nscused; k++) {
+        zn_scache *e = &g->scache[g->scused[k]];
+        if (isdead(g, obj2gco(e->src))) continue;
+        if (e->res != NULL && isdead(g, obj2gco(e->res))) e->res = NULL;
+        e->epoch = now;
+        g->scused[n++] = g->scused[k];
+    }
+    g->nscused = n;
 }
 
 // The misses of luaS_sub, apart: its finds then make no call and save no register.
@@ -160,12 +170,29 @@ static __attribute__((noinline)) TString *newchar(lua_State *L, zn_ccache *c, co
 }
 
 static __attribute__((noinline)) TString *newpiece(lua_State *L, zn_scache *e, TString *src, size_t off, size_t len) {
-    TString *ts = internshrstr(L, getstr(src) + off, len);
+    global_State *g = G(L);
+    const char *str = getstr(src) + off;
+    unsigned int h = hashbytes(str, len, g->seed);
+    TString *ts = findshrstr(g, str, len, h);
+    if (ts == NULL) ts = newshrstr(L, str, len, h);
+    // The epoch read after the interning, which may start a sweep.
+    if (e->epoch != g->scepoch) g->scused[g->nscused++] = cast_byte(e - g->scache);
     e->src = src;
     e->off = off;
-    e->len = len;
+    e->len = cast(unsigned int, len);
+    e->hash = h;
     e->res = ts;
-    e->epoch = G(L)->scepoch;
+    e->epoch = g->scepoch;
+    return ts;
+}
+
+// A remembered piece that died: made again under its known hash.
+static __attribute__((noinline)) TString *repiece(lua_State *L, zn_scache *e, TString *src, size_t off, size_t len) {
+    global_State *g = G(L);
+    const char *str = getstr(src) + off;
+    TString *ts = findshrstr(g, str, len, e->hash);
+    if (ts == NULL) ts = newshrstr(L, str, len, e->hash);
+    e->res = ts;  // a sweep started meanwhile keeps e only while src lives, and ts is new or found
     return ts;
 }
 
@@ -186,6 +213,7 @@ TString *luaS_sub(lua_State *L, TString *src, size_t off, size_t len) {
     zn_scache *e = &g->scache[h >> (64 - 8)];
     if (e->epoch != g->scepoch || e->src != src || e->off != off || e->len != len) return newpiece(L, e, src, off, len);
     TString *ts = e->res;
+    if (ts == NULL) return repiece(L, e, src, off, len);
     if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));  // as interning revives it
     return ts;
 }

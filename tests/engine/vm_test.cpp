@@ -206,6 +206,52 @@ TEST(Vm, RememberedJoinsAreTheInternedStrings) {
     }
 }
 
+// Pieces taken by sub stay remembered past a sweep's start while their source lives, with
+// their hash, and with the piece itself while that lives too. Each piece must be the
+// interned string of its text (the general call, places given as strings, interns it
+// without the remembered entries), also when its source died and a new one took its
+// address, and when the piece was made again under the remembered hash.
+TEST(Vm, PiecesRememberedAcrossSweepsAreTheInternedStrings) {
+    Recycler blocks;  // outlives the state
+    State s(zento_open_stdlibs, Recycler::alloc, &blocks);
+    const Case loops[] = {
+        // a source that lives throughout, its pieces dying between collections or kept
+        {"local src = string.rep('abcdefghij', 5) .. 'XYZ' "
+         "for r = 1, 300 do "
+         "  for i = 1, 20 do "
+         "    local p = sub(src, i, i + 3 + r % 5) "
+         "    if not rawequal(p, string.sub(src, '' .. i, '' .. (i + 3 + r % 5))) then bad = bad + 1 end "
+         "    if i == r % 20 then keys[i] = p end "
+         "  end "
+         "  if r % 7 == 0 then collectgarbage() elseif r % 3 == 0 then collectgarbage('step', 1) end "
+         "end "
+         "for i, p in pairs(keys) do if not rawequal(p, sub(src, i, i + #p - 1)) then bad = bad + 1 end end "
+         "return bad",
+         "0"},
+        // a short source, interned, that dies at every collection and comes back
+        {"for r = 1, 300 do "
+         "  local src = string.char(97 + r % 26, 98 + r % 20) .. 'mnopq' .. r % 3 "
+         "  local p = sub(src, 2, 5) "
+         "  if not rawequal(p, string.char(98 + r % 20) .. 'mno') then bad = bad + 1 end "
+         "  collectgarbage() "
+         "end return bad",
+         "0"},
+        // long sources of one length made anew each round, likely where the last one was
+        {"for r = 1, 300 do "
+         "  local c = string.char(97 + r % 26) "
+         "  local src = string.rep(c, 45) .. r % 10 "
+         "  local p, q = sub(src, 2, 6), sub(src, -3) "
+         "  if not rawequal(p, string.rep(c, 5)) or not rawequal(q, c .. c .. (r % 10)) then bad = bad + 1 end "
+         "  if r % 2 == 0 then collectgarbage() else collectgarbage('step', 1) end "
+         "end return bad",
+         "0"},
+    };
+    for (const Case &c : loops) {
+        ASSERT_EQ(s.run("bad, keys, sub = 0, {}, string.sub"), "");
+        EXPECT_EQ(s.run(c.code), c.want) << c.code;
+    }
+}
+
 TEST(Vm, RuntimeMessagesNameTheirVariables) {
     const Case cases[] = {
         {"return 1 < 'x'", "attempt to compare number with string"},
