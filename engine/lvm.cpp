@@ -519,24 +519,29 @@ static inline void concat2(lua_State *L, StkId a) {
     L->top = b;
 }
 
-// A script's call of sub for one result, its usual arguments and no hook to call: what
-// luaD_nativecall and str_sub do, without the call through the pointer and the result's
-// move. The same record is current meanwhile and the same collector checks come in the same
-// order, so a step or an error in between sees the native call. False when the call must
-// take the native path.
+// A script's call of sub for one result with its usual arguments: what luaD_nativecall and
+// str_sub do, without the call through the pointer and the result's move while no call,
+// return or line hook is set. The same record is current meanwhile and the same collector
+// checks come in the same order, so a step or an error in between sees the native call.
+// False when the call must take the native path.
 static inline bool sub_call(lua_State *L, CallInfo *ci, StkId func) {
     StkId a = func + 1;
     ptrdiff_t nargs = L->top - a;
     CallInfo *sci = ci->next;
-    if (!zn_sub_usual(a, nargs) || sci == NULL ||
-        (L->hookmask & (LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE)) != 0)
-        return false;
+    if (!zn_sub_usual(a, nargs) || sci == NULL) return false;
     L->ci = sci;
     sci->nresults = 1;
     sci->func = func;
     sci->top = L->top + LUA_MINSTACK;
     sci->callstatus = 0;
     luaC_checkGC(L);
+    if (unlikely((L->hookmask & (LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE)) != 0)) {
+        // A hook, set before or by a finalizer of the step: the rest as the native call.
+        if (L->hookmask & LUA_MASKCALL) luaD_hook(L, LUA_HOOKCALL, -1);
+        int n = str_sub(L);
+        luaD_poscall_ci(L, sci, 1, L->top - n);
+        return true;
+    }
     func = sci->func;  // a step may move the stack
     TString *r = zn_sub_piece(L, func + 1, nargs);
     func = sci->func;

@@ -52,6 +52,29 @@ for r = 1, 300 do
 end
 print("finalized in sub", callers["sub:C"])
 
+-- a finalizer run by the step of a call of sub sets call and return hooks: that very call
+-- is seen returning, and after it every call; only sub allocates in the loop, so the steps
+-- come at its calls
+local digits = {}
+for i = 1, 3000 do digits[i] = string.format("%05d", i) end
+local text = table.concat(digits)  -- every piece of ten bytes is new text
+local done, at, calls, rets = 0, nil, 0, 0
+setmetatable({}, {__gc = function()
+  at = done
+  debug.sethook(function(ev)
+    if debug.getinfo(2, "n").name == "sub" then
+      if ev == "call" then calls = calls + 1 else rets = rets + 1 end
+    end
+  end, "cr")
+end})
+for i = 1, 20000 do
+  local x = sub(text, i % 14000 + 1, i % 14000 + 10)
+  done = i
+  if at and done - at >= 50 then break end
+end
+debug.sethook()
+print("hooked in a step", at ~= nil, calls - (done - at), rets - (done - at))
+
 -- a step in the call may shrink the stack that deep calls grew: the piece still lands in
 -- the caller's register
 local function deep(k) if k == 0 then return 0 end return 1 + deep(k - 1) end
