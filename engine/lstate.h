@@ -40,6 +40,10 @@ typedef struct CallInfo {
             const Instruction *savedpc;
             struct LClosure *closure;  // the frame's closure and constants while the
             TValue *consts;            // interpreter loop runs it (set as it enters the frame)
+            // The caller's saved pc, also kept here for a return to the caller within the
+            // loop (CIST_REENTRY): its next instruction is then fetched without first going
+            // through previous.
+            const Instruction *retpc;
         } l;
         struct {      // native function
             int ctx;  // continuation context
