@@ -85,37 +85,51 @@ void vorn_pool_check_class(vorn_pool_header *h, uint32_t k);  // aborts on a wro
 static inline void vorn_pool_check_class(vorn_pool_header *, uint32_t) {}
 #endif
 
-// A block of size bytes (size above 0), or null. Its tag is for the owner to set.
-static inline void *vorn_pool_alloc(size_t size) {
-    uint32_t k = vorn_pool_class_for(size);
+// The waiting block of size's class (size above 0) with its tag set, or null when none
+// waits (or the size has no class): the engine's allocators take most blocks this way and
+// call vorn_pool_alloc only when this finds none.
+static inline void *vorn_pool_take(size_t size, uint32_t tag) {
+    if (size > VORN_POOL_CLASSES * VORN_POOL_STEP - VORN_POOL_HEADER) return nullptr;  // no class
+    size_t k = (size + VORN_POOL_HEADER + VORN_POOL_STEP - 1) / VORN_POOL_STEP;
     vorn_pool_header *h = vorn_pool_waiting[k];
-    if (!h) return vorn_pool_alloc_new(size);
+    if (!h) return nullptr;
     vorn_pool_header *next = vorn_pool_next_waiting(h);
     vorn_pool_waiting[k] = next;
     __builtin_prefetch(next, 1);  // the next block of this class is read as soon as it is asked for
-    h->size_class = k;
+    h->tag = tag;
+    h->size_class = (uint32_t)k;
     VORN_POOL_KEEP_COUNT(-(size_t)k * VORN_POOL_STEP);
     VORN_POOL_UNPOISON((char *)h + VORN_POOL_HEADER, (size_t)k * VORN_POOL_STEP - VORN_POOL_HEADER);
     return (char *)h + VORN_POOL_HEADER;
 }
 
-// Frees a block of size bytes (the size it was made or last resized to). The class
-// is read from the header, beside the tag.
-static inline void vorn_pool_free(void *block, size_t size) {
-    if (!block) return;
+// A block of size bytes (size above 0), or null. Its tag is for the owner to set.
+static inline void *vorn_pool_alloc(size_t size) {
+    void *block = vorn_pool_take(size, 0);
+    return block ? block : vorn_pool_alloc_new(size);
+}
+
+// Puts a block of size bytes (the size it was made or last resized to) on its class's
+// list, or says no: a block of its own size, or one past the waiting limit, which
+// vorn_pool_free then gives back. The class is read from the header, beside the tag.
+static inline bool vorn_pool_give(void *block, size_t size) {
     vorn_pool_header *h = vorn_pool_header_of(block);
     uint32_t k = vorn_pool_class_of(h);
     vorn_pool_check_class(h, vorn_pool_class_for(size));
     (void)size;
-    if (k && VORN_POOL_MAY_KEEP()) {
-        vorn_pool_header *next = vorn_pool_waiting[k];
-        memcpy(h, &next, sizeof next);
-        vorn_pool_waiting[k] = h;
-        VORN_POOL_KEEP_COUNT((size_t)k * VORN_POOL_STEP);
-        VORN_POOL_POISON(block, (size_t)k * VORN_POOL_STEP - VORN_POOL_HEADER);
-        return;
-    }
-    vorn_pool_free_block(h);
+    if (!k || !VORN_POOL_MAY_KEEP()) return false;
+    vorn_pool_header *next = vorn_pool_waiting[k];
+    memcpy(h, &next, sizeof next);
+    vorn_pool_waiting[k] = h;
+    VORN_POOL_KEEP_COUNT((size_t)k * VORN_POOL_STEP);
+    VORN_POOL_POISON(block, (size_t)k * VORN_POOL_STEP - VORN_POOL_HEADER);
+    return true;
+}
+
+// Frees a block of size bytes (the size it was made or last resized to).
+static inline void vorn_pool_free(void *block, size_t size) {
+    if (!block || vorn_pool_give(block, size)) return;
+    vorn_pool_free_block(vorn_pool_header_of(block));
 }
 
 // Resizes a block to size bytes (above 0), keeping the first min(oldsize, size)

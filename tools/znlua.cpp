@@ -40,12 +40,12 @@ static int zn_print(lua_State *L) {
 // Each block's tag holds its nominal size, read back when it is freed, as the console's
 // allocator keeps and reads its charge.
 size_t zn_heap;  // kept as the console keeps its count (external, so it is not optimised away)
-static void *zn_alloc(void *, void *ptr, size_t osize, size_t nsize, size_t nominal) {
+// What is seldom asked (resizes, new memory for a class, blocks of their own size) is out
+// of line, so that the common new block and free need no saved registers. A freed block
+// comes here uncharged already.
+__attribute__((noipa)) static void *zn_alloc_rest(void *, void *ptr, size_t osize, size_t nsize, size_t nominal) {
     if (nsize == 0) {
-        if (ptr) {
-            zn_heap -= vorn_pool_header_of(ptr)->tag;
-            vorn_pool_free(ptr, osize);
-        }
+        vorn_pool_free(ptr, osize);
         return NULL;
     }
     void *block = ptr ? vorn_pool_resize(ptr, osize, nsize) : vorn_pool_alloc(nsize);
@@ -55,6 +55,20 @@ static void *zn_alloc(void *, void *ptr, size_t osize, size_t nsize, size_t nomi
         zn_heap += nominal;
     }
     return block;
+}
+static void *zn_alloc(void *ud, void *ptr, size_t osize, size_t nsize, size_t nominal) {
+    if (nsize == 0) {
+        if (!ptr) return NULL;
+        zn_heap -= vorn_pool_header_of(ptr)->tag;
+        if (vorn_pool_give(ptr, osize)) return NULL;
+    } else if (!ptr) {
+        void *block = vorn_pool_take(nsize, (uint32_t)nominal);
+        if (block) {
+            zn_heap += nominal;
+            return block;
+        }
+    }
+    return zn_alloc_rest(ud, ptr, osize, nsize, nominal);
 }
 
 static int zn_panic(lua_State *L) {

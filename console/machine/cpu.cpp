@@ -128,13 +128,27 @@ int cycles_2_frame_capacity(int cycles) {
 // Blocks come from the pooled allocator; each carries its charge in its tag.
 void zento_release_alloc_pool() { vorn_pool_release(); }
 
-void *zento_lua_alloc(void *, void *ptr, size_t osize, size_t nsize, size_t nominal) {
+// A new block's charge, from the kind the engine gives in osize.
+static inline uint32_t new_block_charge(size_t osize, size_t nominal) {
+    switch (osize) {
+    case 0: return pstate.compile_flag ? 0 : (uint32_t)nominal;
+    case 1:
+    case 3:
+    case 4:
+    case 5:
+    case 6: return (uint32_t)nominal;
+    case 2: return 0;
+    default: return osize >= 7 && osize <= 19 ? 32 : 0;
+    }
+}
+
+// All but the common new block and free (which zento_lua_alloc does itself, with no saved
+// registers): the limits, resizes, new memory for a class, blocks of their own size. A
+// freed block comes here uncharged already.
+__attribute__((noipa)) static void *lua_alloc_rest(void *, void *ptr, size_t osize, size_t nsize, size_t nominal) {
     int &heap = pstate.draw_state.heap_count;
     if (nsize == 0) {
-        if (ptr) {
-            heap -= (int)vorn_pool_header_of(ptr)->tag;
-            vorn_pool_free(ptr, osize);
-        }
+        vorn_pool_free(ptr, osize);
         return nullptr;
     }
     if (heap - pstate.code_charge > ZENTO_HEAP_SOFT_LIMIT) {
@@ -162,20 +176,28 @@ void *zento_lua_alloc(void *, void *ptr, size_t osize, size_t nsize, size_t nomi
     } else {
         block = vorn_pool_alloc(nsize);
         if (!block) return nullptr;
-        switch (osize) {
-        case 0: charge = pstate.compile_flag ? 0 : (uint32_t)nominal; break;
-        case 1:
-        case 3:
-        case 4:
-        case 5:
-        case 6: charge = (uint32_t)nominal; break;
-        case 2: charge = 0; break;
-        default: charge = osize >= 7 && osize <= 19 ? 32 : 0; break;
-        }
+        charge = new_block_charge(osize, nominal);
     }
     heap += (int)charge;
     vorn_pool_header_of(block)->tag = charge;
     return block;
+}
+
+void *zento_lua_alloc(void *ud, void *ptr, size_t osize, size_t nsize, size_t nominal) {
+    int &heap = pstate.draw_state.heap_count;
+    if (nsize == 0) {
+        if (!ptr) return nullptr;
+        heap -= (int)vorn_pool_header_of(ptr)->tag;
+        if (vorn_pool_give(ptr, osize)) return nullptr;
+    } else if (!ptr && heap - pstate.code_charge <= ZENTO_HEAP_SOFT_LIMIT) {
+        uint32_t charge = new_block_charge(osize, nominal);
+        void *block = vorn_pool_take(nsize, charge);
+        if (block) {
+            heap += (int)charge;
+            return block;
+        }
+    }
+    return lua_alloc_rest(ud, ptr, osize, nsize, nominal);
 }
 
 void zento_close_lua_state() {

@@ -196,3 +196,42 @@ TEST(MemoryPool, ShrinkOfABlockOfItsOwnSizeKeepsItWhenTheResizeIsRefused) {
     vorn_pool_free(r, 5000);
     vorn_pool_release();
 }
+
+// The engine's allocators take a waiting block with its tag set and give freed blocks
+// back themselves, calling vorn_pool_alloc and vorn_pool_free only when these say no: a
+// block comes back for any size of its class, with the caller's tag and a class that its
+// later free at that size checks against; sizes past the last class are never taken nor
+// given.
+TEST(MemoryPool, TakeAndGiveAtTheEdgesOfTheClasses) {
+    struct Case {
+        size_t made, asked;
+        bool pooled;
+    } cases[] = {
+        {1, 8, true},       // the smallest class
+        {9, 16, true},      // the second one, at both of its ends
+        {496, 489, true},   // the class below the last
+        {504, 497, true},   // the last class, at both of its ends
+        {505, 505, false},  // just past it: a block of its own size
+        {4000, 4000, false},
+    };
+    for (const Case &c : cases) {
+        vorn_pool_release();
+        EXPECT_EQ(vorn_pool_take(c.asked, 1), nullptr) << c.made << ": nothing waits yet";
+        char *p = (char *)vorn_pool_alloc(c.made);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(vorn_pool_give(p, c.made), c.pooled) << c.made;
+        if (!c.pooled) {
+            vorn_pool_free(p, c.made);
+            EXPECT_EQ(vorn_pool_take(c.asked, 1), nullptr) << c.made;
+            continue;
+        }
+        char *q = (char *)vorn_pool_take(c.asked, 4321);
+        EXPECT_EQ(q, p) << c.made << " and " << c.asked << " share a class";
+        ASSERT_TRUE(q);
+        EXPECT_EQ(vorn_pool_header_of(q)->tag, 4321u);
+        memset(q, 0x5a, c.asked);
+        EXPECT_EQ(vorn_pool_take(c.asked, 1), nullptr) << c.made << ": the list is empty again";
+        vorn_pool_free(q, c.asked);  // debug builds check the class against the size
+    }
+    vorn_pool_release();
+}
