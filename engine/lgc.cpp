@@ -73,10 +73,14 @@ static void reallymarkobject(global_State *g, GCObject *o);
 // a table, a script closure or a coroutine goes on the gray list.
 static inline void markwhite(global_State *g, GCObject *o) {
     int tt = gch(o)->tt;
-    if (novariant(tt) == LUA_TSTRING) {
+    if (tt == LUA_TSHRSTR) {
         lu_byte m = gch(o)->marked;
-        g->gcmarked += !testbit(m, FIXEDBIT);
+        g->gcstrmarked += !testbit(m, FIXEDBIT);  // only short strings are fixed
         gch(o)->marked = cast_byte((m & ~WHITEBITS) | luaC_black(g));
+        g->GCmemtrav += 16 + gco2ts(o)->len + 1;
+    } else if (tt == LUA_TLNGSTR) {
+        g->gcmarked++;
+        gch(o)->marked = cast_byte((gch(o)->marked & ~WHITEBITS) | luaC_black(g));
         g->GCmemtrav += 16 + gco2ts(o)->len + 1;
     } else if (tt == LUA_TTABLE || tt == LUA_TLCL) {
         white2gray(o);
@@ -162,7 +166,10 @@ void luaC_checkupvalcolor(global_State *g, UpVal *uv) {
 static void reallymarkobject(global_State *g, GCObject *o) {
     lu_mem size;
     white2gray(o);
-    g->gcmarked += !testbit(gch(o)->marked, FIXEDBIT);
+    if (gch(o)->tt == LUA_TSHRSTR)
+        g->gcstrmarked += !testbit(gch(o)->marked, FIXEDBIT);  // only short strings are fixed
+    else
+        g->gcmarked++;
     switch (gch(o)->tt) {
     case LUA_TSHRSTR:
     case LUA_TLNGSTR: size = 16 + gco2ts(o)->len + 1; break;
@@ -226,6 +233,7 @@ static void restartcollection(global_State *g) {
     g->gray = g->grayagain = NULL;
     g->weak = g->allweak = g->ephemeron = NULL;
     g->gcmarked = 0;
+    g->gcstrmarked = 0;
     markobject(g, g->mainthread);
     markvalue(g, &g->l_registry);
     markmt(g);
@@ -833,6 +841,23 @@ void luaC_checkfinalizer(lua_State *L, GCObject *o, Table *mt) {
         resetoldbit(o);
 }
 
+// A sweep whose mark reached every short string: the string table's walk would find no
+// dead and change only the colour of fixed strings that were not marked, which is done
+// here at once. The sweep's steps over the table still come and count as they would.
+static int nodeadstrings(global_State *g, int dw) {
+    if (dw == 0 || isgenerational(g) || g->nfixedstr > ZN_FIXEDSTR) return 0;
+    if ((lu_mem)g->strt.nuse != g->gcstrmarked + (lu_mem)g->nfixedstr) return 0;
+    for (int i = 0; i < g->nfixedstr; i++) makewhite(g, obj2gco(g->fixedstr[i]));
+#ifndef NDEBUG
+    for (int i = 0; i < g->strt.size; i++)
+        for (GCObject *o = g->strt.hash[i]; o != NULL; o = gch(o)->next) {
+            lua_check(!isdeadm(dw, gch(o)->marked));
+            lua_check(gch(o)->marked == ((gch(o)->marked & maskcolors) | luaC_white(g)));
+        }
+#endif
+    return 1;
+}
+
 // dw: the white of the dead; 0 when marking is given up and everything turns white.
 static int entersweep(lua_State *L, int dw) {
     global_State *g = G(L);
@@ -840,6 +865,7 @@ static int entersweep(lua_State *L, int dw) {
     g->gcdeadwhite = cast_byte(dw);
     g->gcstate = GCSsweepstring;
     g->sweepstrgc = 0;
+    g->gcstrnodead = cast_byte(nodeadstrings(g, dw));
     luaS_forget(g);  // dead strings are freed from here on
     g->sweepfin = sweeptolive(L, &g->finobj, &n);
     g->sweepgc = sweeptolive(L, &g->allgc, &n);
@@ -983,7 +1009,7 @@ static lu_mem singlestep(lua_State *L) {
             g->GCestimate = g->GCmemtrav;
             work = (lu_mem)atomic(L);
             g->GCestimate += work;
-            if (g->gcfull && !isgenerational(g) && g->gcmarked == g->gcobjects) {
+            if (g->gcfull && !isgenerational(g) && g->gcmarked + g->gcstrmarked == g->gcobjects) {
                 endcyclewithoutdead(L);
                 return work;
             }
@@ -994,7 +1020,7 @@ static lu_mem singlestep(lua_State *L) {
     case GCSsweepstring: {
         int i = g->sweepstrgc < g->strt.size ? g->strt.size - g->sweepstrgc : 0;
         if (i > GCSWEEPMAX) i = GCSWEEPMAX;
-        sweepstrings(L, g->strt.hash + g->sweepstrgc, i);
+        if (!g->gcstrnodead) sweepstrings(L, g->strt.hash + g->sweepstrgc, i);
         g->sweepstrgc += i;
         if (g->sweepstrgc >= g->strt.size) g->gcstate = GCSsweepudata;
         return (lu_mem)i * GCSWEEPCOST;

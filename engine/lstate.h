@@ -107,6 +107,10 @@ typedef struct zn_ccache {
     lu_mem epoch;
 } zn_ccache;
 
+// Fixed strings are the reserved words, the metamethods' names, _ENV and the memory
+// error's message: a sweep without dead strings recolours them from this list.
+#define ZN_FIXEDSTR 48
+
 typedef struct global_State {
     lua_Alloc frealloc;
     void *ud;
@@ -136,7 +140,8 @@ typedef struct global_State {
     GCObject *allweak;          // tables with weak keys and values
     GCObject *tobefnz;          // userdata due for finalization
     lu_mem gcobjects;           // collectable objects that are not fixed
-    lu_mem gcmarked;            // of them, marked in this cycle
+    lu_mem gcmarked;            // of them, marked in this cycle: all but the short strings
+    lu_mem gcstrmarked;         // the short strings among them marked in this cycle
     struct lua_State *threads;  // every coroutine (not the main thread), newest first
     UpVal uvhead;               // ring of all open upvalues
     Mbuffer buff;               // concatenation buffer
@@ -159,6 +164,9 @@ typedef struct global_State {
     lu_byte scused[ZN_SCACHE_SIZE];
     zn_ccache ccache[256];  // one-byte pieces by their byte, whatever their source
     zn_jcache jcache[ZN_JCACHE_SIZE];
+    lu_byte gcstrnodead;  // the sweep under way has no dead short string to look for
+    int nfixedstr;        // fixed short strings; the first ZN_FIXEDSTR of them are in fixedstr
+    TString *fixedstr[ZN_FIXEDSTR];
 } global_State;
 
 struct lua_State {

@@ -12,13 +12,16 @@
 
 #define luaS_newliteral(L, s) (luaS_newlstr(L, "" s, (sizeof(s) / sizeof(char)) - 1))
 
-// A fixed string is never dead, so it leaves the collector's count of objects.
-#define luaS_fix(g, s)                             \
-    do {                                           \
-        if (!testbit((s)->tsv.marked, FIXEDBIT)) { \
-            l_setbit((s)->tsv.marked, FIXEDBIT);   \
-            (g)->gcobjects--;                      \
-        }                                          \
+// A fixed string is never dead, so it leaves the collector's count of objects. Only
+// short strings are fixed.
+#define luaS_fix(g, s)                                                             \
+    do {                                                                           \
+        if (!testbit((s)->tsv.marked, FIXEDBIT)) {                                 \
+            l_setbit((s)->tsv.marked, FIXEDBIT);                                   \
+            (g)->gcobjects--;                                                      \
+            if ((g)->nfixedstr < ZN_FIXEDSTR) (g)->fixedstr[(g)->nfixedstr] = (s); \
+            (g)->nfixedstr++;                                                      \
+        }                                                                          \
     } while (0)
 
 // Reserved words keep their position (1..22) in `extra`.

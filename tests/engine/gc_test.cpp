@@ -2,6 +2,7 @@
 // tables and ephemerons, emergency collection on a refused allocation.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <map>
@@ -717,4 +718,69 @@ TEST(Gc, HashPartsOfEverySizeKeepWhatTheyHold) {
         for (int i = 0; i < 4; i++) full(L);  // the string table shrinks a step a collection
         EXPECT_EQ(heap(L), before);
     }
+}
+
+// The sweep of a cycle whose mark reached every short string leaves out the string
+// table's walk and only recolours the fixed strings that were not marked; debug builds
+// check then that no string is dead and every one has the colour the walk would give.
+// State `a` drops a userdata each step, so its cycles find no dead string, `b` a new short
+// string of the same charge, so its cycles find some, while fixed strings are reached in
+// some cycles and not in others: both keep their heaps alike, and every string either
+// drops later is still freed.
+TEST(Gc, CyclesWithoutDeadStringsKeepFreeingStrings) {
+    State a, b;
+    const char *setup = "names = {} for i = 1, 60 do names[i] = 'name' .. i end "
+                        "function make(k) return function(x) return x + k end end "
+                        "last = false hold = false";
+    for (State *s : {&a, &b}) {
+        lua_gc(s->L, LUA_GCSTOP, 0);  // steps of fixed work only
+        ASSERT_EQ(s->run(setup), "");
+        full(s->L);
+    }
+    ASSERT_EQ(heap(a.L), heap(b.L));
+    const size_t slen = 10;  // charge: 16 + slen + 1 for the string, 20 + size for the userdata
+    const size_t ulen = 16 + slen + 1 - 20;
+    int cycles = 0;
+    for (int step = 0; step < 3000; step++) {
+        lua_newuserdata(a.L, ulen);
+        lua_pop(a.L, 1);
+        char text[16];
+        snprintf(text, sizeof text, "s%09d", step);
+        lua_pushlstring(b.L, text, slen);
+        lua_pop(b.L, 1);
+        for (State *s : {&a, &b}) {
+            // a new closure kept until the next step, the last one dropped: no new string
+            lua_getglobal(s->L, "make");
+            lua_pushinteger(s->L, 1);
+            lua_call(s->L, 1, 1);
+            lua_setglobal(s->L, "last");
+            // fixed strings reached in some cycles and not in others
+            if (step % 5 == 0) {
+                lua_newtable(s->L);
+                for (const char *w : {"while", "__index", "end"}) {
+                    lua_pushstring(s->L, w);
+                    lua_rawseti(s->L, -2, (int)lua_rawlen(s->L, -2) + 1);
+                }
+                lua_setglobal(s->L, "hold");
+            } else if (step % 5 == 2) {
+                lua_pushboolean(s->L, 0);
+                lua_setglobal(s->L, "hold");
+            }
+            cycles += lua_gc(s->L, LUA_GCSTEP, 0);
+        }
+    }
+    EXPECT_GT(cycles, 40);
+    for (State *s : {&a, &b}) full(s->L);
+    EXPECT_EQ(heap(a.L), heap(b.L)) << "b's strings are freed";
+    for (State *s : {&a, &b}) {
+        long held = heap(s->L);
+        s->run("names = nil");
+        full(s->L);
+        EXPECT_LT(heap(s->L), held - 60 * (16 + 7)) << "the names are freed";
+        // reserved words and metamethod names are fixed strings: still there
+        EXPECT_EQ(s->run("local t = setmetatable({}, {__index = function() return 7 end}) "
+                         "local n = 0 for i = 1, 3 do if t.x then n = n + t.y end end return n"),
+                  "21");
+    }
+    EXPECT_EQ(heap(a.L), heap(b.L));
 }
