@@ -221,6 +221,7 @@ lua_State *lua_newstate(lua_Alloc f, void *ud) {
     memset(g->scache, 0, sizeof(g->scache));
     memset(g->ccache, 0, sizeof(g->ccache));
     memset(g->jcache, 0, sizeof(g->jcache));
+    memset(g->ncache, 0, sizeof(g->ncache));
     for (int i = 0; i < LUA_NUMTAGS; i++) g->mt[i] = NULL;
     if (luaD_rawrunprotected(L, f_luaopen, NULL) != LUA_OK) {
         close_state(L);

@@ -111,6 +111,14 @@ typedef struct zn_ccache {
 // error's message: a sweep without dead strings recolours them from this list.
 #define ZN_FIXEDSTR 48
 
+// The text of a number made lately, remembered by the number under the same epochs.
+#define ZN_NCACHE_SIZE 256
+typedef struct zn_ncache {
+    TString *res;
+    lu_mem epoch;
+    lua_Number n;
+} zn_ncache;
+
 typedef struct global_State {
     lua_Alloc frealloc;
     void *ud;
@@ -167,6 +175,7 @@ typedef struct global_State {
     lu_byte gcstrnodead;  // the sweep under way has no dead short string to look for
     int nfixedstr;        // fixed short strings; the first ZN_FIXEDSTR of them are in fixedstr
     TString *fixedstr[ZN_FIXEDSTR];
+    zn_ncache ncache[ZN_NCACHE_SIZE];
 } global_State;
 
 struct lua_State {

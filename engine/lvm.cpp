@@ -66,14 +66,37 @@ const TValue *luaV_tonumber(const TValue *obj, TValue *n) {
     return NULL;
 }
 
-int luaV_tostring(lua_State *L, StkId obj) {
-    if (!ttisnumber(obj)) return 0;
+static __attribute__((noinline)) TString *newnumtext(lua_State *L, zn_ncache *e, lua_Number n) {
     char s[40];
-    lua_Number n = nvalue(obj);
     int l = ((n & 0xFFFF) == 0) ? zento_int_to_string(s, n >> 16) : zento_fixed_to_string(s, n);
-    setsvalue2s(L, obj, luaS_newlstr(L, s, (size_t)l));
+    TString *ts = luaS_newlstr(L, s, (size_t)l);
+    e->res = ts;
+    e->n = n;
+    e->epoch = G(L)->scepoch;  // read after the interning, which may start a sweep
+    return ts;
+}
+
+// A number's text is short: an entry of the current epoch names the string that interning
+// the text finds, since no string is freed before the next sweep's start.
+static inline __attribute__((always_inline)) int numtext(lua_State *L, StkId obj) {
+    if (!ttisnumber(obj)) return 0;
+    global_State *g = G(L);
+    lua_Number n = nvalue(obj);
+    zn_ncache *e = &g->ncache[((uint32_t)n * 0x9E3779B1u) >> 24];
+    TString *ts;
+    if (e->epoch == g->scepoch && e->n == n) {
+        ts = e->res;
+        if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));  // as interning revives it
+    } else
+        ts = newnumtext(L, e, n);
+    setsvalue2s(L, obj, ts);
     return 1;
 }
+static_assert(ZN_NCACHE_SIZE == 256, "the number's slot takes 8 bits");
+
+int luaV_tostring(lua_State *L, StkId obj) { return numtext(L, obj); }
+#undef tostring
+#define tostring(L, o) (ttisstring(o) || numtext(L, o))
 
 static void callTM(lua_State *L, const TValue *f, const TValue *p1, const TValue *p2, TValue *p3, int hasres) {
     ptrdiff_t result = savestack(L, p3);
@@ -487,21 +510,24 @@ void luaV_concat(lua_State *L, int total) {
     } while (total > 1);
 }
 
+// The conversion through a call here, so that this join stays small enough to be inlined in the loop.
+#define tostring2(L, o) (ttisstring(o) || luaV_tostring(L, o))
+
 // luaV_concat of two values, a at top - 2 and b at top - 1, without its loop: the same
 // conversions in the same order (b's text first), the same buffer growth and the same result.
 static inline void concat2(lua_State *L, StkId a) {
     StkId b = a + 1;  // L->top is b + 1 until the end, as in luaV_concat
-    if (!(ttisstring(a) || ttisnumber(a)) || !tostring(L, b)) {
+    if (!(ttisstring(a) || ttisnumber(a)) || !tostring2(L, b)) {
         luaV_concat(L, 2);  // its metamethod or its error
         return;
     }
     size_t lb = tsvalue(b)->len;
     if (lb == 0) {
-        (void)tostring(L, a);
+        (void)tostring2(L, a);
     } else if (ttisstring(a) && tsvalue(a)->len == 0) {
         setobjs2s(L, a, b);
     } else {
-        (void)tostring(L, a);
+        (void)tostring2(L, a);
         size_t la = tsvalue(a)->len;
         if (la >= (size_t)0xFFFFFFFDu - lb) luaG_runerror(L, "string length overflow");
         size_t tl = la + lb;

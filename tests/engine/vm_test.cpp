@@ -252,6 +252,52 @@ TEST(Vm, PiecesRememberedAcrossSweepsAreTheInternedStrings) {
     }
 }
 
+// A number's text is remembered by the number until a sweep starts. Whole numbers and
+// fractions, texts that die between collections and are made again where a dead string was,
+// numbers that share an entry: each text must be the interned string of its text (format's
+// %d of the number's raw value and sub intern theirs without the remembered entries) and read
+// back as its number.
+TEST(Vm, RememberedNumberTextsAreTheInternedStrings) {
+    Recycler blocks;  // outlives the state
+    State s(zento_open_stdlibs, Recycler::alloc, &blocks);
+    const Case loops[] = {
+        // two-value joins, the general join and the result dropped each round
+        {"for r = 1, 400 do "
+         "  local n = r % 50 - 20 "
+         "  local t, u, v = n .. '', '' .. n, 'v' .. n .. '' "
+         "  if not rawequal(t, string.format('%d', n / 256 / 256)) or not rawequal(t, u) "
+         "     or not rawequal(v, string.format('v%d', n / 256 / 256)) then bad = bad + 1 end "
+         "  if r % 5 == 0 then collectgarbage('step', 1) elseif r % 17 == 0 then collectgarbage() end "
+         "end return bad",
+         "0"},
+        // fractions through tostring, 300 numbers for 256 entries, some kept as keys
+        {"for r = 1, 600 do "
+         "  local x = (r % 300) / 16 "
+         "  local t = tostring(x) "
+         "  if not rawequal(t, sub('=' .. x, 2)) or t + 0 ~= x then bad = bad + 1 end "
+         "  if r % 3 == 0 then keys[t] = (keys[t] or 0) + 1 end "
+         "  if r % 7 == 0 then collectgarbage('step', 1) elseif r % 50 == 0 then collectgarbage() end "
+         "end "
+         "local n = 0 for k, v in pairs(keys) do n = n + 1 if v ~= 2 then bad = bad + 1 end end "
+         "return bad, n",
+         "0,100"},
+        // the text freed by a collection, its block handed to new strings, then made again
+        {"for r = 1, 300 do "
+         "  local n = r % 7 "
+         "  local a = n .. 'x' "
+         "  collectgarbage() "
+         "  local b = string.rep('q', 1 + r % 3) .. (r % 2) "
+         "  local c = n .. '' "
+         "  if not rawequal(c, string.format('%d', n / 256 / 256)) or a ~= c .. 'x' then bad = bad + 1 end "
+         "end return bad",
+         "0"},
+    };
+    for (const Case &c : loops) {
+        ASSERT_EQ(s.run("bad, keys, sub = 0, {}, string.sub"), "");
+        EXPECT_EQ(s.run(c.code), c.want) << c.code;
+    }
+}
+
 TEST(Vm, RuntimeMessagesNameTheirVariables) {
     const Case cases[] = {
         {"return 1 < 'x'", "attempt to compare number with string"},
