@@ -485,6 +485,20 @@ void luaV_concat(lua_State *L, int total) {
             (void)tostring(L, top - 2);
         else if (ttisstring(top - 2) && tsvalue(top - 2)->len == 0) {
             setobjs2s(L, top - 2, top - 1);
+        } else if (total == 3 && tostring(L, top - 2) && tostring(L, top - 3)) {
+            // a .. b .. c: the loop's conversions, checks and copies without its counting
+            size_t lc = tsvalue(top - 1)->len, lb = tsvalue(top - 2)->len, la = tsvalue(top - 3)->len;
+            if (lb >= (size_t)0xFFFFFFFDu - lc) luaG_runerror(L, "string length overflow");
+            size_t tl = lc + lb;
+            if (la >= (size_t)0xFFFFFFFDu - tl) luaG_runerror(L, "string length overflow");
+            tl += la;
+            Mbuffer *mb = &G(L)->buff;
+            char *buffer = tl <= mb->buffsize ? mb->buffer : luaZ_openspace(L, mb, tl);
+            copy_piece(buffer, svalue(top - 3), la);
+            copy_piece(buffer + la, svalue(top - 2), lb);
+            copy_piece(buffer + la + lb, svalue(top - 1), lc);
+            setsvalue2s(L, top - 3, luaS_newlstr(L, buffer, tl));
+            n = 3;
         } else {
             size_t tl = tsvalue(top - 1)->len;
             char *buffer;
