@@ -784,3 +784,38 @@ TEST(Gc, CyclesWithoutDeadStringsKeepFreeingStrings) {
     }
     EXPECT_EQ(heap(a.L), heap(b.L));
 }
+
+// Fresh objects stored over values in the array part of tables that the collector has
+// already marked, through a local table (SETTABLE) and an upvalue table (SETTABUP): each
+// store's barrier keeps the object, in both modes and with the smallest incremental steps.
+TEST(Gc, ArrayStoresIntoMarkedTablesKeepTheirValues) {
+    const char *code =
+        "local loc, up = {}, {} for i = 1, 64 do loc[i] = 0 up[i] = 0 end "
+        "local function store_up(k, v) up[k] = v end "
+        "for r = 1, 4000 do local k = r % 64 + 1 "
+        "  loc[k] = {r} store_up(k, {r}) loc[65 - k] = 'p' .. r store_up(65 - k, 'p' .. r) "
+        "  local junk = {r, r} end "
+        "collectgarbage('collect') "
+        "local s = 0 for i = 1, 64 do local a, b = loc[i], up[i] "
+        "  s = (s + (type(a) == 'table' and a[1] or #a) + (type(b) == 'table' and b[1] or #b)) % 10000 end "
+        "return s";
+    struct Mode {
+        const char *name;
+        int what, pause, stepmul;
+    };
+    const Mode modes[] = {
+        {"generational", LUA_GCGEN, 0, 0},
+        {"incremental, small steps", LUA_GCINC, 100, 100},
+        {"incremental, every step", LUA_GCINC, 1, 1},
+    };
+    for (const Mode &m : modes) {
+        engtest::Std s;
+        lua_State *L = s.L;
+        lua_gc(L, m.what, 0);
+        if (m.pause) {
+            lua_gc(L, LUA_GCSETPAUSE, m.pause);
+            lua_gc(L, LUA_GCSETSTEPMUL, m.stepmul);
+        }
+        EXPECT_EQ(s.run(code), "5266") << m.name;  // the stock interpreter's sum
+    }
+}
