@@ -149,14 +149,22 @@ struct Recycler {
     }
 };
 
+// Each loop in one state over blocks handed out again, after the setup has run.
+template <size_t N> static void run_recycled(const char *setup, const Case (&loops)[N]) {
+    Recycler blocks;  // outlives the state
+    State s(zento_open_stdlibs, Recycler::alloc, &blocks);
+    for (const Case &c : loops) {
+        ASSERT_EQ(s.run(setup), "");
+        EXPECT_EQ(s.run(c.code), c.want) << c.code;
+    }
+}
+
 // Short joins of two strings are remembered by the addresses of their pieces until a sweep
 // starts. Pieces that die and are made again at the same addresses, results that die and
 // are found again while the collector sweeps, long pieces: each join is the interned string
 // of its text, the same object as the general join through three values, and as a key the
 // same key.
 TEST(Vm, RememberedJoinsAreTheInternedStrings) {
-    Recycler blocks;  // outlives the state
-    State s(zento_open_stdlibs, Recycler::alloc, &blocks);
     const Case loops[] = {
         // a piece made anew after each collection, likely where the last one was
         {"for r = 1, 300 do "
@@ -200,10 +208,7 @@ TEST(Vm, RememberedJoinsAreTheInternedStrings) {
          "end return bad",
          "0"},
     };
-    for (const Case &c : loops) {
-        ASSERT_EQ(s.run("bad, keys = 0, {}"), "");
-        EXPECT_EQ(s.run(c.code), c.want) << c.code;
-    }
+    run_recycled("bad, keys = 0, {}", loops);
 }
 
 // Pieces taken by sub stay remembered past a sweep's start while their source lives, with
@@ -212,8 +217,6 @@ TEST(Vm, RememberedJoinsAreTheInternedStrings) {
 // without the remembered entries), also when its source died and a new one took its
 // address, and when the piece was made again under the remembered hash.
 TEST(Vm, PiecesRememberedAcrossSweepsAreTheInternedStrings) {
-    Recycler blocks;  // outlives the state
-    State s(zento_open_stdlibs, Recycler::alloc, &blocks);
     const Case loops[] = {
         // a source that lives throughout, its pieces dying between collections or kept
         {"local src = string.rep('abcdefghij', 5) .. 'XYZ' "
@@ -246,10 +249,7 @@ TEST(Vm, PiecesRememberedAcrossSweepsAreTheInternedStrings) {
          "end return bad",
          "0"},
     };
-    for (const Case &c : loops) {
-        ASSERT_EQ(s.run("bad, keys, sub = 0, {}, string.sub"), "");
-        EXPECT_EQ(s.run(c.code), c.want) << c.code;
-    }
+    run_recycled("bad, keys, sub = 0, {}, string.sub", loops);
 }
 
 // A number's text is remembered by the number until a sweep starts. Whole numbers and
@@ -258,8 +258,6 @@ TEST(Vm, PiecesRememberedAcrossSweepsAreTheInternedStrings) {
 // %d of the number's raw value and sub intern theirs without the remembered entries) and read
 // back as its number.
 TEST(Vm, RememberedNumberTextsAreTheInternedStrings) {
-    Recycler blocks;  // outlives the state
-    State s(zento_open_stdlibs, Recycler::alloc, &blocks);
     const Case loops[] = {
         // two-value joins, the general join and the result dropped each round
         {"for r = 1, 400 do "
@@ -292,10 +290,7 @@ TEST(Vm, RememberedNumberTextsAreTheInternedStrings) {
          "end return bad",
          "0"},
     };
-    for (const Case &c : loops) {
-        ASSERT_EQ(s.run("bad, keys, sub = 0, {}, string.sub"), "");
-        EXPECT_EQ(s.run(c.code), c.want) << c.code;
-    }
+    run_recycled("bad, keys, sub = 0, {}, string.sub", loops);
 }
 
 TEST(Vm, RuntimeMessagesNameTheirVariables) {
