@@ -103,19 +103,19 @@ static inline __attribute__((always_inline)) TString *findshrstr(global_State *g
                                                                  unsigned int h) {
     for (GCObject *o = g->strt.hash[lmod(h, g->strt.size)]; o != NULL; o = gch(o)->next) {
         TString *ts = rawgco2ts(o);
-        if (h == ts->tsv.hash && l == ts->tsv.len && luaS_eqshort(str, getstr(ts), l)) {
-            if (isdead(g, o)) changewhite(o);
-            return ts;
-        }
+        if (h == ts->tsv.hash && l == ts->tsv.len && luaS_eqshort(str, getstr(ts), l)) return luaS_revive(g, ts);
     }
     return NULL;
 }
 
-static TString *internshrstr(lua_State *L, const char *str, size_t l) {
-    global_State *g = G(L);
-    unsigned int h = hashbytes(str, l, g->seed);
-    TString *ts = findshrstr(g, str, l, h);
+// The interned string of str, whose hash is h: found, or new.
+static inline TString *internhashed(lua_State *L, const char *str, size_t l, unsigned int h) {
+    TString *ts = findshrstr(G(L), str, l, h);
     return ts != NULL ? ts : newshrstr(L, str, l, h);
+}
+
+static TString *internshrstr(lua_State *L, const char *str, size_t l) {
+    return internhashed(L, str, l, hashbytes(str, l, G(L)->seed));
 }
 
 // The same object internshrstr finds, without hashing again: a remembered string is in
@@ -123,10 +123,7 @@ static TString *internshrstr(lua_State *L, const char *str, size_t l) {
 TString *luaS_newcached(lua_State *L, int slot, const char *str, size_t l) {
     global_State *g = G(L);
     TString *ts = g->strcache[slot];
-    if (ts != NULL) {
-        if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));
-        return ts;
-    }
+    if (ts != NULL) return luaS_revive(g, ts);
     ts = internshrstr(L, str, l);
     g->strcache[slot] = ts;
     return ts;
@@ -173,8 +170,7 @@ static __attribute__((noinline)) TString *newpiece(lua_State *L, zn_scache *e, T
     global_State *g = G(L);
     const char *str = getstr(src) + off;
     unsigned int h = hashbytes(str, len, g->seed);
-    TString *ts = findshrstr(g, str, len, h);
-    if (ts == NULL) ts = newshrstr(L, str, len, h);
+    TString *ts = internhashed(L, str, len, h);
     // The epoch read after the interning, which may start a sweep.
     if (e->epoch != g->scepoch) g->scused[g->nscused++] = cast_byte(e - g->scache);
     e->src = src;
@@ -188,10 +184,7 @@ static __attribute__((noinline)) TString *newpiece(lua_State *L, zn_scache *e, T
 
 // A remembered piece that died: made again under its known hash.
 static __attribute__((noinline)) TString *repiece(lua_State *L, zn_scache *e, TString *src, size_t off, size_t len) {
-    global_State *g = G(L);
-    const char *str = getstr(src) + off;
-    TString *ts = findshrstr(g, str, len, e->hash);
-    if (ts == NULL) ts = newshrstr(L, str, len, e->hash);
+    TString *ts = internhashed(L, getstr(src) + off, len, e->hash);
     e->res = ts;  // a sweep started meanwhile keeps e only while src lives, and ts is new or found
     return ts;
 }
@@ -205,17 +198,14 @@ TString *luaS_sub(lua_State *L, TString *src, size_t off, size_t len) {
     if (len == 1) {  // single characters come from every source: remembered by their byte
         zn_ccache *c = &g->ccache[(unsigned char)getstr(src)[off]];
         if (c->epoch != g->scepoch) return newchar(L, c, getstr(src) + off);
-        TString *ts = c->res;
-        if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));
-        return ts;
+        return luaS_revive(g, c->res);
     }
     uint64_t h = ((uint64_t)(uintptr_t)src + off * 31u + len * 961u) * 0x9E3779B97F4A7C15ull;
     zn_scache *e = &g->scache[h >> (64 - 8)];
     if (e->epoch != g->scepoch || e->src != src || e->off != off || e->len != len) return newpiece(L, e, src, off, len);
     TString *ts = e->res;
     if (ts == NULL) return repiece(L, e, src, off, len);
-    if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));  // as interning revives it
-    return ts;
+    return luaS_revive(g, ts);
 }
 static_assert(ZN_SCACHE_SIZE == 256, "luaS_sub's slot takes 8 bits");
 
@@ -229,11 +219,7 @@ TString *luaS_join(lua_State *L, TString *a, TString *b, char *buffer) {
     global_State *g = G(L);
     uintptr_t k = ((uintptr_t)a >> 4) ^ ((uintptr_t)b >> 3);  // the low 3 bits are always 0
     zn_jcache *e = &g->jcache[k & (ZN_JCACHE_SIZE - 1)];
-    if (e->epoch == g->scepoch && e->a == a && e->b == b) {
-        TString *ts = e->res;
-        if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));  // as interning revives it
-        return ts;
-    }
+    if (e->epoch == g->scepoch && e->a == a && e->b == b) return luaS_revive(g, e->res);
     size_t la = a->tsv.len, l = la + b->tsv.len;
     luaS_copyshort(buffer, getstr(a), la);
     luaS_copyshort(buffer + la, getstr(b), l - la);

@@ -10,6 +10,13 @@
 #define sizestring(s) zn_sz(sizeof(union TString) + ((s)->len + 1) * sizeof(char), ZN_NS_TSTRING + (s)->len + 1)
 #define sizeudata(u) zn_sz(sizeof(union Udata) + (u)->len, ZN_NS_UDATA + (u)->len)
 
+// A string found again (in the table or remembered) while it is dead but not yet freed
+// lives on, as interning revives it.
+static inline TString *luaS_revive(global_State *g, TString *ts) {
+    if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));
+    return ts;
+}
+
 #define luaS_newliteral(L, s) (luaS_newlstr(L, "" s, (sizeof(s) / sizeof(char)) - 1))
 
 // A fixed string is never dead, so it leaves the collector's count of objects. Only

@@ -83,12 +83,7 @@ static inline __attribute__((always_inline)) int numtext(lua_State *L, StkId obj
     global_State *g = G(L);
     lua_Number n = nvalue(obj);
     zn_ncache *e = &g->ncache[((uint32_t)n * 0x9E3779B1u) >> 24];
-    TString *ts;
-    if (e->epoch == g->scepoch && e->n == n) {
-        ts = e->res;
-        if (isdead(g, obj2gco(ts))) changewhite(obj2gco(ts));  // as interning revives it
-    } else
-        ts = newnumtext(L, e, n);
+    TString *ts = e->epoch == g->scepoch && e->n == n ? luaS_revive(g, e->res) : newnumtext(L, e, n);
     setsvalue2s(L, obj, ts);
     return 1;
 }
