@@ -168,7 +168,7 @@ static inline void luaC_settablemeta(lua_State *L, Table *h, Table *mt) {
 // key stored there (lookups remembered through h forgotten, the barrier), else NULL. The
 // first step of luaH_newkey, in line for the interpreter's stores too.
 static inline TValue *luaC_newstrslot(lua_State *L, Table *h, const TValue *key) {
-    Node *mp = gnode(h, lmod(rawtsvalue(key)->tsv.hash, sizenode(h)));
+    Node *mp = hashnode(h, rawtsvalue(key)->tsv.hash);
     if (!ttisnil(gval(mp)) || luaH_isdummy(mp)) return NULL;
     zn_forget_lookups(L, h);  // nodes may move
     setobj2t(L, gkey(mp), key);

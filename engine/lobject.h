@@ -342,6 +342,7 @@ typedef struct Table {
     CommonHeader;
     lu_byte flags;      // 1<<p means metamethod p is known absent
     lu_byte lsizenode;  // log2 of the node count
+    unsigned int nodemask;  // node count - 1, set with lsizenode: a key's main position is hash & nodemask
     struct Table *metatable;
     TValue *array;
     Node *node;
@@ -363,6 +364,8 @@ ZN_NOMINAL(UpVal *, ZN_NS_POINTER);
 #define lmod(s, size) (check_exp((size & (size - 1)) == 0, (cast(int, (s) & ((size)-1)))))
 #define twoto(x) (1 << (x))
 #define sizenode(t) (twoto((t)->lsizenode))
+// A hash's node in t's hash part, with the mask kept in the table.
+#define hashnode(t, h) (&(t)->node[(unsigned int)(h) & (t)->nodemask])
 
 #define luaO_nilobject (&luaO_nilobject_)
 LUAI_DDEC const TValue luaO_nilobject_;

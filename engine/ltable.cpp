@@ -16,11 +16,11 @@
 #define MAXBITS 30
 #define MAXASIZE (1 << MAXBITS)
 
-#define hashpow2(t, n) (gnode(t, lmod((n), sizenode(t))))
+#define hashpow2(t, n) hashnode(t, n)
 #define hashstr(t, str) hashpow2(t, (str)->tsv.hash)
 #define hashboolean(t, p) hashpow2(t, p)
 // Numbers and pointers: modulo an odd number, since their low bits vary little.
-#define hashmod(t, n) (gnode(t, ((n) % ((sizenode(t) - 1) | 1))))
+#define hashmod(t, n) (gnode(t, ((n) % ((t)->nodemask | 1))))
 #define hashpointer(t, p) hashmod(t, IntPoint(p))
 
 #define dummynode (&luaH_dummynode_)
@@ -190,6 +190,7 @@ static inline Node *newnodes(lua_State *L, size_t n) {
 static inline void setnodedummy(Table *t) {
     t->node = cast(Node *, dummynode);
     t->lsizenode = 0;
+    t->nodemask = 0;
     t->lastfree = gnode(t, 0);  // every position is free
 }
 
@@ -209,6 +210,7 @@ static void setnodevector(lua_State *L, Table *t, int size) {
     }
     t->node = node;
     t->lsizenode = cast_byte(lsize);
+    t->nodemask = (unsigned int)size - 1;
     t->lastfree = node + size;  // every position is free
 }
 

@@ -60,7 +60,7 @@ static inline void luaH_setint(lua_State *L, Table *t, int key, TValue *value) {
 
 // A short string's chain, by identity.
 static inline const TValue *luaH_getstr(Table *t, TString *key) {
-    Node *n = gnode(t, lmod(key->tsv.hash, sizenode(t)));
+    Node *n = hashnode(t, key->tsv.hash);
     do {
         if (rttype(gkey(n)) == ctb(LUA_TSHRSTR) && val_(gkey(n)).gc == (GCObject *)key) return gval(n);
         n = gnext(n);

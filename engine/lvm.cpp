@@ -118,7 +118,7 @@ static inline int array_index(Table *h, lua_Number n, uint32_t *idx) {
 
 // Short strings are interned: their chain is walked comparing pointers.
 static inline const TValue *fast_getstr(Table *h, TString *key) {
-    Node *n = gnode(h, lmod(key->tsv.hash, sizenode(h)));
+    Node *n = hashnode(h, key->tsv.hash);
     do {
         const TValue *k = gkey(n);
         if (ttisshrstring(k) && rawtsvalue(k) == key) return gval(n);

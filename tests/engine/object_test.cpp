@@ -128,6 +128,80 @@ TEST(Tables, NextOrderAndArrayThatNeverShrinks) {
     EXPECT_STREQ(lua_tostring(L, -1), "invalid key to 'next'");
 }
 
+// Every key sits on the chain from its main position (a string's hash modulo the node count,
+// a number's raw value modulo the count less one, made odd) and is found there, while the hash
+// part grows, shrinks at rehashes and goes back to the empty part.
+TEST(Tables, KeysStayOnTheirMainChainsThroughEveryResize) {
+    Bare b;
+    lua_State *L = b.L;
+    Table *t = new_table(L);
+    std::vector<TString *> strs;
+    for (int i = 0; i < 80; i++) strs.push_back(luaS_new(L, ("field" + std::to_string(i)).c_str()));
+    auto on_chain = [](Node *n, const TValue *v) {
+        for (; n != NULL; n = gnext(n))
+            if (gval(n) == v) return true;
+        return false;
+    };
+    auto check = [&](const char *when, int nstr, int nnum) {
+        unsigned size = (unsigned)sizenode(t);
+        for (int i = 0; i < 80; i++) {
+            const TValue *v = luaH_getstr(t, strs[i]);
+            TValue k;
+            setsvalue(L, &k, strs[i]);
+            ASSERT_EQ(v, luaH_get(t, &k)) << when << " " << i;
+            if (i >= nstr) {
+                EXPECT_TRUE(ttisnil(v)) << when << " " << i;
+                continue;
+            }
+            ASSERT_FALSE(ttisnil(v)) << when << " " << i;
+            EXPECT_EQ(nvalue(v), i) << when;
+            EXPECT_TRUE(on_chain(gnode(t, strs[i]->tsv.hash % size), v)) << when << " " << i;
+        }
+        for (int i = 0; i < nnum; i++) {
+            lua_Number key = (1000 + 7 * i) * ONE + 0x4000;
+            const TValue *v = get_num(t, key);
+            ASSERT_FALSE(ttisnil(v)) << when << " " << i;
+            EXPECT_TRUE(on_chain(gnode(t, (uint32_t)key % ((size - 1) | 1)), v)) << when << " " << i;
+        }
+    };
+    auto set_str = [&](int i, bool present) {
+        TValue k, v;
+        setsvalue(L, &k, strs[i]);
+        setnvalue(&v, i);
+        if (!present) setnilvalue(&v);
+        setobj(L, luaH_set(L, t, &k), &v);
+    };
+    for (int n = 1; n <= 80; n++) {  // 1 to 128 nodes
+        set_str(n - 1, true);
+        if (n % 8 == 0) set_num(L, t, (1000 + 7 * (n / 8 - 1)) * ONE + 0x4000, n);
+        check("growing", n, n / 8);
+    }
+    ASSERT_EQ(sizenode(t), 128);
+    // Emptied but for four strings: the next rehash sizes the part for what is left.
+    for (int i = 4; i < 80; i++) set_str(i, false);
+    auto del_num = [&](int i) {
+        TValue k;
+        setnvalue(&k, (1000 + 7 * i) * ONE + 0x4000);
+        setnilvalue(luaH_set(L, t, &k));
+    };
+    for (int i = 0; i < 10; i++) del_num(i);
+    for (int i = 10; i < 200 && sizenode(t) == 128; i++) {  // new keys until the part is full
+        set_num(L, t, (1000 + 7 * i) * ONE + 0x4000, 0);
+        del_num(i);
+    }
+    ASSERT_LT(sizenode(t), 128);
+    check("shrunk", 4, 0);
+    for (int i = 0; i < 4; i++) set_str(i, false);
+    luaH_resize(L, t, 0, 0);
+    EXPECT_TRUE(luaH_isdummy(t->node));
+    check("empty", 0, 0);
+    TValue k;
+    setsvalue(L, &k, strs[0]);
+    EXPECT_EQ(luaC_newstrslot(L, t, &k), nullptr) << "the empty part has no free node";
+    for (int n = 1; n <= 5; n++) set_str(n - 1, true);
+    check("again", 5, 0);
+}
+
 TEST(Tables, Length) {
     Bare b;
     lua_State *L = b.L;
