@@ -697,8 +697,10 @@ static_assert(sizeof(TValue) == 16, "register offsets assume 16-byte values");
 #define RA(i) ((StkId)((char *)base + REGOFF(i, POS_A, SIZE_A)))
 #define RB(i) ((StkId)((char *)base + ((i) >> (POS_B - 4) & ~0xFu)))
 #define RC(i) ((StkId)((char *)base + REGOFF(i, POS_C, SIZE_C)))
-#define RKB(i) (ISK(GETARG_B(i)) ? frame_k + INDEXK(GETARG_B(i)) : base + GETARG_B(i))
-#define RKC(i) (ISK(GETARG_C(i)) ? frame_k + INDEXK(GETARG_C(i)) : base + GETARG_C(i))
+// A constant's byte offset the same way: its field less the ISK bit, shifted and masked.
+#define KOFF(i, pos) (((i) >> ((pos)-4)) & ((MAXINDEXRK + 0u) << 4))
+#define RKB(i) (ISK(GETARG_B(i)) ? (TValue *)((char *)frame_k + KOFF(i, POS_B)) : base + GETARG_B(i))
+#define RKC(i) (ISK(GETARG_C(i)) ? (TValue *)((char *)frame_k + KOFF(i, POS_C)) : base + GETARG_C(i))
 #define KBx(i) (frame_k + GETARG_Bx(i))
 
 #define savepc() (ci->u.l.savedpc = pc)
