@@ -1,6 +1,7 @@
 -- Constants numbered past 127 and 255 in one function: as field names, values, operands of
 -- arithmetic and comparisons, method names and globals' names (past 255 through registers).
--- Output only: past 256 constants the instruction counts are not the stock compiler's.
+-- Output only: with this many constants the compiler's constant cache makes a longer
+-- function than the stock compiler's.
 local t = setmetatable({}, {__index = function(_, k) return 'miss ' .. k end})
 local o = {}
 function o:m(x) return x end
