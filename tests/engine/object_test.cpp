@@ -185,9 +185,14 @@ TEST(Tables, KeysStayOnTheirMainChainsThroughEveryResize) {
         setnilvalue(luaH_set(L, t, &k));
     };
     for (int i = 0; i < 10; i++) del_num(i);
-    for (int i = 10; i < 200 && sizenode(t) == 128; i++) {  // new keys until the part is full
-        set_num(L, t, (1000 + 7 * i) * ONE + 0x4000, 0);
-        del_num(i);
+    // New keys, each removed again, until the part is full: a key whose main position one of
+    // the strings holds takes a never-used node for good. The keys' main positions run through
+    // every node but the last each 127 keys, so the bound holds whatever the strings' hashes.
+    for (int i = 0; i < 30000 && sizenode(t) == 128; i++) {
+        TValue k;
+        setnvalue(&k, (2000 + i) * ONE + 0x4000);
+        set_num(L, t, nvalue(&k), 0);
+        setnilvalue(luaH_set(L, t, &k));
     }
     ASSERT_LT(sizenode(t), 128);
     check("shrunk", 4, 0);
