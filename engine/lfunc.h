@@ -64,6 +64,42 @@ static inline UpVal *luaF_findupval(lua_State *L, StkId level) {
     return uv;
 }
 
+// An open upvalue of L at level or above: one that a close at level would close.
+static inline int luaF_openfrom(lua_State *L, StkId level) {
+    return L->openupval != NULL && gco2uv(L->openupval)->v >= level;
+}
+
+// The upvalue for level that a closure made just before its frame returns needs, the frame
+// having no other open upvalue and this being the closure's last new one: made closed, with
+// the value and in the place in allgc that the return's close would give it, when nothing
+// can run before that return (no collector step due, no hook to fire, no emergency
+// collection in between); else open, as luaF_findupval makes it.
+static inline UpVal *luaF_returnupval(lua_State *L, StkId level) {
+    global_State *g = G(L);
+    unsigned int emergencies = g->gcemergencies;
+    GCObject *made = NULL;
+    UpVal *uv = &luaC_newobj(L, LUA_TUPVAL, sizeUpVal(), &made, 0)->uv;
+    int mask = L->hookmask;  // read after the block: the allocator may charge the countdown
+    if (__builtin_expect(g->gcemergencies == emergencies && g->GCdebt <= 0 && !(mask & LUA_MASKLINE) &&
+                             (!(mask & LUA_MASKCOUNT) || L->hookcount > 1),
+                         1)) {
+        setobj(L, &uv->u.value, level);
+        uv->v = &uv->u.value;
+        uv->next = g->allgc;
+        g->allgc = made;
+        return uv;
+    }
+    // Every open upvalue lies below level: this one goes first, as in luaF_findupval.
+    uv->next = L->openupval;
+    L->openupval = made;
+    uv->v = level;
+    uv->u.l.prev = &g->uvhead;
+    uv->u.l.next = g->uvhead.u.l.next;
+    uv->u.l.next->u.l.prev = uv;
+    g->uvhead.u.l.next = uv;
+    return uv;
+}
+
 LUAI_FUNC void luaF_close(lua_State *L, StkId level);
 LUAI_FUNC void luaF_freeproto(lua_State *L, Proto *f);
 

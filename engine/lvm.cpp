@@ -634,10 +634,15 @@ static void pushclosure(lua_State *L, Proto *p, UpVal **encup, StkId base, StkId
     luaF_setproto(&ncl->l, p);
     setclLvalue(L, ra, ncl);
     for (int i = 0; i < nup; i++) {
-        if (uv[i].instack)
-            ncl->l.upvals[i] = luaF_findupval(L, base + uv[i].idx);
-        else
+        if (!uv[i].instack)
             ncl->l.upvals[i] = encup[uv[i].idx];
+        else if (i == nup - 1 && !luaF_openfrom(L, base) && GET_OPCODE(*L->ci->u.l.savedpc) == OP_RETURN)
+            // A maker's `return function ... end` (the saved pc is the next instruction) whose
+            // one upvalue of the frame's own is the last (an earlier one would be open above
+            // base): it may be made closed, as the return would leave it.
+            ncl->l.upvals[i] = luaF_returnupval(L, base + uv[i].idx);
+        else
+            ncl->l.upvals[i] = luaF_findupval(L, base + uv[i].idx);
     }
     luaC_barrierproto(L, p, ncl);
     p->cache = ncl;

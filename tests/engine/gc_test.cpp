@@ -819,3 +819,51 @@ TEST(Gc, ArrayStoresIntoMarkedTablesKeepTheirValues) {
         EXPECT_EQ(s.run(code), "5266") << m.name;  // the stock interpreter's sum
     }
 }
+
+// A closure made just before its frame returns gets its upvalue closed as it is made (where
+// the return would close it) unless a hook or a collector step may come in between. Such
+// upvalues keep their values through steps of every size while their closures live, are
+// freed with them (each object they held finalized once), and the same holds with a line
+// hook set (a no-op native hook here), which makes every one open first.
+static void quiet_hook(lua_State *, lua_Debug *) {}
+
+TEST(Gc, ClosuresReturnedAsMadeKeepAndFreeTheirUpvalues) {
+    const char *code =
+        "local done, bad = {}, 0 "
+        "local mt = {__gc = function(x) done[x[1]] = (done[x[1]] or 0) + 1 end} "
+        "local function mk(o) return function() return o end end "
+        "local function mk2(a) local b = a + 1 return function() return a + b end end "
+        "local keep = {} "
+        "for r = 1, 3000 do "
+        "  keep[r % 37 + 1] = mk(setmetatable({r}, mt)) "
+        "  if mk2(r % 100)() ~= 2 * (r % 100) + 1 then bad = bad + 1 end "
+        "  if r % 37 == 0 then "
+        "    for i = 1, 37 do local o = keep[i]() if o[1] % 37 ~= i - 1 or o[1] > r then bad = bad + 1 end end "
+        "  end "
+        "end "
+        "keep = nil collectgarbage() collectgarbage() "
+        "local once = 0 for r = 1, 3000 do if done[r] == 1 then once = once + 1 end end "
+        "return bad, once";
+    struct Mode {
+        const char *name;
+        int what, pause, stepmul;
+    };
+    const Mode modes[] = {
+        {"generational", LUA_GCGEN, 0, 0},
+        {"incremental", LUA_GCINC, 0, 0},
+        {"incremental, every step", LUA_GCINC, 1, 1},
+    };
+    for (const Mode &m : modes) {
+        for (int hooked = 0; hooked < 2; hooked++) {
+            engtest::Std s;
+            lua_State *L = s.L;
+            lua_gc(L, m.what, 0);
+            if (m.pause) {
+                lua_gc(L, LUA_GCSETPAUSE, m.pause);
+                lua_gc(L, LUA_GCSETSTEPMUL, m.stepmul);
+            }
+            if (hooked) lua_sethook(L, quiet_hook, LUA_MASKLINE, 0);
+            EXPECT_EQ(s.run(code), "0,3000") << m.name << (hooked ? ", hooked" : "");
+        }
+    }
+}
