@@ -68,14 +68,10 @@ void vorn_pool_check_class(vorn_pool_header *h, uint32_t k) {
 void vorn_pool_free_block(vorn_pool_header *h) { vorn_free(h); }
 
 void *vorn_pool_resize(void *block, size_t oldsize, size_t size) {
+    if (vorn_pool_stays(block, oldsize, size)) return block;  // still fits its pooled block
     vorn_pool_header *old = vorn_pool_header_of(block);
     uint32_t k = vorn_pool_class_for(size);
-    vorn_pool_check_class(old, vorn_pool_class_for(oldsize));
     uint32_t held = vorn_pool_class_of(old);  // the block's own class, which a kept shrink left larger
-    if (held && k == held) {                  // still fits its pooled block
-        old->size_class = k;
-        return block;
-    }
     if (!held && !k) {
         vorn_pool_header *h = (vorn_pool_header *)vorn_pool_regrow(old, size + VORN_POOL_HEADER);
         // Shrinking never fails: refused, the old block holds size bytes and stays.

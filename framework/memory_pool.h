@@ -126,6 +126,19 @@ static inline bool vorn_pool_give(void *block, size_t size) {
     return true;
 }
 
+// A resize of a block of oldsize bytes to size bytes (above 0) that its block still holds
+// at its own class: the block stays, marked as of its class again, and true. The engine's
+// allocators take a join buffer's growth by a byte or a few this way.
+static inline bool vorn_pool_stays(void *block, size_t oldsize, size_t size) {
+    vorn_pool_header *h = vorn_pool_header_of(block);
+    uint32_t k = vorn_pool_class_for(size);
+    vorn_pool_check_class(h, vorn_pool_class_for(oldsize));
+    (void)oldsize;
+    if (!k || k != vorn_pool_class_of(h)) return false;
+    h->size_class = k;
+    return true;
+}
+
 // Frees a block of size bytes (the size it was made or last resized to).
 static inline void vorn_pool_free(void *block, size_t size) {
     if (!block || vorn_pool_give(block, size)) return;

@@ -67,6 +67,11 @@ static void *zn_alloc(void *ud, void *ptr, size_t osize, size_t nsize, size_t no
             zn_heap += nominal;
             return block;
         }
+    } else if (vorn_pool_stays(ptr, osize, nsize)) {
+        vorn_pool_header *h = vorn_pool_header_of(ptr);
+        zn_heap += nominal - h->tag;
+        h->tag = (uint32_t)nominal;
+        return ptr;
     }
     return zn_alloc_rest(ud, ptr, osize, nsize, nominal);
 }

@@ -196,6 +196,12 @@ void *zento_lua_alloc(void *ud, void *ptr, size_t osize, size_t nsize, size_t no
             heap += (int)charge;
             return block;
         }
+    } else if (ptr && heap - pstate.code_charge <= ZENTO_HEAP_SOFT_LIMIT && vorn_pool_stays(ptr, osize, nsize)) {
+        vorn_pool_header *h = vorn_pool_header_of(ptr);  // a resize within its block: lua_alloc_rest's steps
+        uint32_t charge = h->tag ? (uint32_t)nominal : 0;
+        heap += (int)charge - (int)h->tag;
+        h->tag = charge;
+        return ptr;
     }
     return lua_alloc_rest(ud, ptr, osize, nsize, nominal);
 }

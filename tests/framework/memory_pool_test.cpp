@@ -101,6 +101,38 @@ TEST(MemoryPool, ResizeKeepsContentsAndTag) {
     vorn_pool_release();
 }
 
+// vorn_pool_stays: true exactly while the new size has the block's own class; such a
+// resize keeps the block and its bytes, and the block is of its class again.
+TEST(MemoryPool, ABlockStaysOnlyForSizesOfItsOwnClass) {
+    struct Case {
+        size_t made, to;
+        bool stays;
+    } cases[] = {
+        {36, 40, true},    // 36 + header fits 48 bytes, as does 40
+        {36, 33, true},    // the class's smallest
+        {36, 41, false},   // the next class
+        {36, 32, false},   // the class below
+        {1, 8, true},      // the smallest class
+        {504, 497, true},  // the last class
+        {504, 505, false}, // past it
+        {600, 610, false}, // blocks of their own size are the counted allocator's
+    };
+    for (const Case &c : cases) {
+        vorn_pool_release();
+        char *p = (char *)vorn_pool_alloc(c.made);
+        ASSERT_TRUE(p);
+        memset(p, 0x3c, c.made);
+        EXPECT_EQ(vorn_pool_stays(p, c.made, c.to), c.stays) << c.made << " to " << c.to;
+        size_t size = c.stays ? c.to : c.made;
+        vorn_pool_free(p, size);  // debug builds check the class against the size
+        if (size > VORN_POOL_CLASSES * VORN_POOL_STEP - VORN_POOL_HEADER) continue;
+        void *again = vorn_pool_take(size, 1);
+        EXPECT_EQ(again, p) << c.made << ": it waits at its class";
+        vorn_pool_free(again, size);
+    }
+    vorn_pool_release();
+}
+
 // New pooled memory that is refused: a shrink into a smaller class keeps the block it has
 // (shrinking never fails), and the block then lives on at its old class.
 static int g_refusals;

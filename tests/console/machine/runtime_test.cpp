@@ -150,6 +150,35 @@ TEST_F(Runtime, HeapChargesByKind) {
     EXPECT_EQ(heap, 0);
 }
 
+// A resize that its block still holds (a join buffer grown by a byte) is charged as any
+// other: a charged block takes the new nominal size, a free one stays free, and past the
+// soft limit the resize still asks for a rerun.
+TEST_F(Runtime, ResizesWithinABlockKeepTheirCharges) {
+    int &heap = pstate.draw_state.heap_count;
+    heap = 0;
+    void *buffer = zento_lua_alloc(nullptr, nullptr, 0, 33, 33);
+    ASSERT_EQ(heap, 33);
+    void *grown = zento_lua_alloc(nullptr, buffer, 33, 34, 34);
+    EXPECT_EQ(grown, buffer);  // 33 and 34 bytes share a class
+    EXPECT_EQ(heap, 34);
+    pstate.compile_flag = 1;
+    void *plain = zento_lua_alloc(nullptr, nullptr, 0, 50, 50);
+    pstate.compile_flag = 0;
+    EXPECT_EQ(zento_lua_alloc(nullptr, plain, 50, 52, 52), plain);
+    EXPECT_EQ(heap, 34);  // made while compiling: free at every size
+    pstate.rerun_flag = 0;
+    const int over = ZENTO_HEAP_SOFT_LIMIT + 100;
+    heap += over + pstate.code_charge;
+    EXPECT_EQ(zento_lua_alloc(nullptr, grown, 34, 35, 35), grown);
+    EXPECT_EQ(pstate.rerun_flag, 1);
+    heap -= over + pstate.code_charge;
+    EXPECT_EQ(heap, 35);
+    pstate.rerun_flag = 0;
+    zento_lua_alloc(nullptr, grown, 35, 0, 0);
+    zento_lua_alloc(nullptr, plain, 52, 0, 0);
+    EXPECT_EQ(heap, 0);
+}
+
 TEST_F(Runtime, ImmediateCommandWords) {
     ASSERT_TRUE(harness_start_code(h, "help"));
     harness_frames(h, 2);
