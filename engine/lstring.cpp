@@ -209,18 +209,39 @@ TString *luaS_sub(lua_State *L, TString *src, size_t off, size_t len) {
 }
 static_assert(ZN_SCACHE_SIZE == 256, "luaS_sub's slot takes 8 bits");
 
-// a .. b of at most LUAI_MAXSHORTLEN bytes, through `buffer` (room for both) when not joined
-// lately: the same object interning the join finds. The pieces are known by their addresses:
-// an entry of the current epoch was made while both lived, and until a sweep starts no
-// string is freed, so no other string can have taken either address. Only a join found in
-// the table is remembered: most new strings are made once, and remembering them would cost
-// every such join.
+// a .. b of more than LUAI_MAXSHORTLEN bytes: the string luaS_newlstr makes of the joined
+// bytes, which are written straight into its body.
+static __attribute__((noinline)) TString *joinlong(lua_State *L, TString *a, TString *b) {
+    size_t la = a->tsv.len, lb = b->tsv.len, l = la + lb;
+    if (l + 1 > MAX_SIZET - ZN_NS_TSTRING) luaM_toobig(L);
+    zn_size total = zn_sz(sizeof(TString) + (l + 1) * sizeof(char), ZN_NS_TSTRING + l + 1);
+    TString *ts = &luaC_newobj(L, LUA_TLNGSTR, total, NULL, 0)->ts;
+    ts->tsv.len = l;
+    ts->tsv.hash = G(L)->seed;
+    ts->tsv.extra = 0;
+    char *d = (char *)(ts + 1);
+    memcpy(d, getstr(a), la);
+    if (lb <= LUAI_MAXSHORTLEN)
+        luaS_copyshort(d + la, getstr(b), lb);
+    else
+        memcpy(d + la, getstr(b), lb);
+    d[l] = '\0';
+    return ts;
+}
+
+// a .. b: a long one straight into its string; a short one, when not joined lately, through
+// `buffer` (room for both), the same object interning the join finds. The pieces are known
+// by their addresses: an entry of the current epoch was made while both lived, and until a
+// sweep starts no string is freed, so no other string can have taken either address. Only a
+// join found in the table is remembered: most new strings are made once, and remembering
+// them would cost every such join.
 TString *luaS_join(lua_State *L, TString *a, TString *b, char *buffer) {
+    size_t la = a->tsv.len, l = la + b->tsv.len;
+    if (l > LUAI_MAXSHORTLEN) return joinlong(L, a, b);
     global_State *g = G(L);
     uintptr_t k = ((uintptr_t)a >> 4) ^ ((uintptr_t)b >> 3);  // the low 3 bits are always 0
     zn_jcache *e = &g->jcache[k & (ZN_JCACHE_SIZE - 1)];
     if (e->epoch == g->scepoch && e->a == a && e->b == b) return luaS_revive(g, e->res);
-    size_t la = a->tsv.len, l = la + b->tsv.len;
     luaS_copyshort(buffer, getstr(a), la);
     luaS_copyshort(buffer + la, getstr(b), l - la);
     unsigned int h = hashbytes(buffer, l, g->seed);

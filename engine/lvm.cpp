@@ -543,13 +543,7 @@ static inline void concat2(lua_State *L, StkId a) {
         Mbuffer *mb = &G(L)->buff;
         // The buffer grows as for every join, found or not: its size is counted memory.
         char *buffer = tl <= mb->buffsize ? mb->buffer : luaZ_openspace(L, mb, tl);
-        if (tl <= LUAI_MAXSHORTLEN) {
-            setsvalue2s(L, a, luaS_join(L, rawtsvalue(a), rawtsvalue(b), buffer));
-        } else {
-            copy_piece(buffer, svalue(a), la);
-            copy_piece(buffer + la, svalue(b), lb);
-            setsvalue2s(L, a, luaS_newlstr(L, buffer, tl));
-        }
+        setsvalue2s(L, a, luaS_join(L, rawtsvalue(a), rawtsvalue(b), buffer));
     }
     L->top = b;
 }

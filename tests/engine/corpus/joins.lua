@@ -49,3 +49,23 @@ try(function() local x return a .. b .. x end)
 try(function() local x = {} return n .. x .. n end)
 try(function() local x = true return a .. n .. b .. x end)
 try(function() return a .. b .. print end)
+-- two values joined past the short strings' length (40 bytes), long and short on either
+-- side, numbers among them: the results' texts, lengths, and their use as keys
+local w = ""
+for i = 1, 70 do w = w .. (i % 10) end
+local seen, out = {}, ""
+local sizes = {1, 2, 17, 38, 39, 40, 41, 45, 63, 70}
+for i = 1, #sizes do
+  local x = sub(w, 1, sizes[i])
+  local joins = {x .. "z", "z" .. x, x .. 7, -0.5 .. x, x .. x, x .. w, w .. x, x .. ""}
+  for j = 1, #joins do
+    local r = joins[j]
+    seen[r] = (seen[r] or 0) + 1
+    out = out .. #r .. sub(r, 1, 2) .. sub(r, -2) .. ","
+  end
+  seen[x .. "z"] = seen[x .. "z"] + 10  -- the same text made again finds the same key
+end
+local kinds, total = 0, 0
+for k, v in pairs(seen) do kinds = kinds + 1 total = total + v end
+print("long2", out)
+print("long2 keys", kinds, total, seen[sub(w, 1, 45) .. "z"], seen[w .. w], w .. 1 == w .. "1")
