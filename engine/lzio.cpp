@@ -42,10 +42,26 @@ size_t luaZ_read(ZIO *z, void *b, size_t n) {
     return 0;
 }
 
+// The allocator refused the buffer's growth to n: the emergency collection (which leaves
+// the buffer as it is) and one more try.
+static __attribute__((noinline)) void *refusedgrowth(lua_State *L, Mbuffer *buff, size_t n) {
+    return luaM_refused_(L, buff->buffer, zn_sz(buff->buffsize, buff->buffsize), zn_sz(n, n));
+}
+
+// The growth is luaZ_resizebuffer's in one frame (a join's buffer grows back a byte at a
+// time after every cycle): the same size check, the allocator's call with the same sizes,
+// the emergency collection on a refusal, then the count.
 char *luaZ_openspace(lua_State *L, Mbuffer *buff, size_t n) {
     if (n > buff->buffsize) {
         if (n < LUA_MINBUFFER) n = LUA_MINBUFFER;
-        luaZ_resizebuffer(L, buff, n);
+        if (n + 1 > MAX_SIZET) luaM_toobig(L);
+        global_State *g = G(L);
+        void *b = (*g->frealloc)(g->ud, buff->buffer, buff->buffsize, n, n);
+        if (b == NULL) b = refusedgrowth(L, buff, n);
+        g = G(L);
+        g->GCdebt = (l_mem)((lu_mem)g->GCdebt + (lu_mem)n - (lu_mem)(buff->buffer ? buff->buffsize : 0));
+        buff->buffer = (char *)b;
+        buff->buffsize = n;
     }
     return buff->buffer;
 }

@@ -206,6 +206,49 @@ TEST(Gc, RefusedAllocationRetriesOnceAfterAnEmergencyCollection) {
     lua_close(L);
 }
 
+// The join buffer's growth refused once: the emergency collection, the retry, and then the
+// same join and heap count (the buffer's growth among it) as in a state not refused; with the
+// collector stopped, the memory error, the buffer and the count left as they were.
+TEST(Gc, RefusedGrowthOfTheJoinBuffer) {
+    auto join = [](lua_State *L, int refuse, long *count) {
+        lua_gc(L, LUA_GCCOLLECT, 0);  // the buffer freed, nothing left to collect
+        long start = lua_gc(L, LUA_GCCOUNT, 0) * 1024 + lua_gc(L, LUA_GCCOUNTB, 0);
+        std::string a(60, 'a'), b(70, 'b');
+        lua_pushlstring(L, a.data(), a.size());
+        lua_pushlstring(L, b.data(), b.size());
+        g_refuse = refuse;
+        lua_concat(L, 2);  // the buffer grows first: its growth is the one refused
+        EXPECT_EQ(g_refuse, 0);
+        *count = lua_gc(L, LUA_GCCOUNT, 0) * 1024 + lua_gc(L, LUA_GCCOUNTB, 0) - start;
+        return engtest::text_of(L, -1);
+    };
+    lua_State *plain = lua_newstate(refusing_alloc, nullptr);
+    lua_State *refused = lua_newstate(refusing_alloc, nullptr);
+    ASSERT_TRUE(plain && refused);
+    long count_plain = 0, count_refused = 0;
+    std::string want = std::string(60, 'a') + std::string(70, 'b');
+    EXPECT_EQ(join(plain, 0, &count_plain), want);
+    EXPECT_EQ(join(refused, 1, &count_refused), want);
+    EXPECT_EQ(count_plain, (16 + 61) + (16 + 71) + 130 + (16 + 131));  // both pieces, the buffer, the join
+    EXPECT_EQ(count_refused, count_plain);
+    lua_close(plain);
+
+    lua_settop(refused, 0);
+    lua_gc(refused, LUA_GCCOLLECT, 0);
+    lua_gc(refused, LUA_GCSTOP, 0);
+    ASSERT_EQ(luaL_loadstring(refused, "local a, b = ... return a .. b"), LUA_OK);
+    lua_pushstring(refused, std::string(300, 'c').c_str());
+    lua_pushstring(refused, "d");
+    long before = lua_gc(refused, LUA_GCCOUNT, 0) * 1024 + lua_gc(refused, LUA_GCCOUNTB, 0);
+    g_refuse = 1;
+    EXPECT_EQ(lua_pcall(refused, 2, 1, 0), LUA_ERRMEM);
+    EXPECT_EQ(g_refuse, 0);
+    EXPECT_EQ(engtest::text_of(refused, -1), "not enough memory");
+    lua_pop(refused, 1);
+    EXPECT_EQ(lua_gc(refused, LUA_GCCOUNT, 0) * 1024 + lua_gc(refused, LUA_GCCOUNTB, 0), before);
+    lua_close(refused);
+}
+
 TEST(Gc, HeapCountsAddUp) {
     State s;
     lua_State *L = s.L;
