@@ -31,6 +31,17 @@ static inline void luaF_setproto(LClosure *cl, Proto *p) {
     cl->code = p->code;
 }
 LUAI_FUNC UpVal *luaF_newupval(lua_State *L);
+// A new open upvalue made (its list `made`) for level, linked into a thread's open list at pp
+// and at the front of the global ring.
+static inline void luaF_linkopen(global_State *g, UpVal *uv, GCObject *made, GCObject **pp, StkId level) {
+    uv->next = *pp;
+    *pp = made;
+    uv->v = level;
+    uv->u.l.prev = &g->uvhead;
+    uv->u.l.next = g->uvhead.u.l.next;
+    uv->u.l.next->u.l.prev = uv;
+    g->uvhead.u.l.next = uv;
+}
 // Inline in its one caller, the making of a closure, which would otherwise pay a call for each.
 static inline UpVal *luaF_findupval(lua_State *L, StkId level) {
     global_State *g = G(L);
@@ -54,13 +65,7 @@ static inline UpVal *luaF_findupval(lua_State *L, StkId level) {
         pp = &L->openupval;
         while (*pp != NULL && gco2uv(*pp)->v > level) pp = &gco2uv(*pp)->next;
     }
-    uv->next = *pp;
-    *pp = made;
-    uv->v = level;
-    uv->u.l.prev = &g->uvhead;
-    uv->u.l.next = g->uvhead.u.l.next;
-    uv->u.l.next->u.l.prev = uv;
-    g->uvhead.u.l.next = uv;
+    luaF_linkopen(g, uv, made, pp, level);
     return uv;
 }
 
@@ -90,13 +95,7 @@ static inline UpVal *luaF_returnupval(lua_State *L, StkId level) {
         return uv;
     }
     // Every open upvalue lies below level: this one goes first, as in luaF_findupval.
-    uv->next = L->openupval;
-    L->openupval = made;
-    uv->v = level;
-    uv->u.l.prev = &g->uvhead;
-    uv->u.l.next = g->uvhead.u.l.next;
-    uv->u.l.next->u.l.prev = uv;
-    g->uvhead.u.l.next = uv;
+    luaF_linkopen(g, uv, made, &L->openupval, level);
     return uv;
 }
 

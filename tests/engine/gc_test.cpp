@@ -828,6 +828,21 @@ TEST(Gc, CyclesWithoutDeadStringsKeepFreeingStrings) {
     EXPECT_EQ(heap(a.L), heap(b.L));
 }
 
+// A collector mode for the tests below: its kind and, where pause is set, the pause and step
+// multiplier of the incremental collector.
+struct GcMode {
+    const char *name;
+    int what, pause, stepmul;
+};
+
+static void set_gc_mode(lua_State *L, const GcMode &m) {
+    lua_gc(L, m.what, 0);
+    if (m.pause) {
+        lua_gc(L, LUA_GCSETPAUSE, m.pause);
+        lua_gc(L, LUA_GCSETSTEPMUL, m.stepmul);
+    }
+}
+
 // Fresh objects stored over values in the array part of tables that the collector has
 // already marked, through a local table (SETTABLE) and an upvalue table (SETTABUP): each
 // store's barrier keeps the object, in both modes and with the smallest incremental steps.
@@ -842,23 +857,14 @@ TEST(Gc, ArrayStoresIntoMarkedTablesKeepTheirValues) {
         "local s = 0 for i = 1, 64 do local a, b = loc[i], up[i] "
         "  s = (s + (type(a) == 'table' and a[1] or #a) + (type(b) == 'table' and b[1] or #b)) % 10000 end "
         "return s";
-    struct Mode {
-        const char *name;
-        int what, pause, stepmul;
-    };
-    const Mode modes[] = {
+    const GcMode modes[] = {
         {"generational", LUA_GCGEN, 0, 0},
         {"incremental, small steps", LUA_GCINC, 100, 100},
         {"incremental, every step", LUA_GCINC, 1, 1},
     };
-    for (const Mode &m : modes) {
+    for (const GcMode &m : modes) {
         engtest::Std s;
-        lua_State *L = s.L;
-        lua_gc(L, m.what, 0);
-        if (m.pause) {
-            lua_gc(L, LUA_GCSETPAUSE, m.pause);
-            lua_gc(L, LUA_GCSETSTEPMUL, m.stepmul);
-        }
+        set_gc_mode(s.L, m);
         EXPECT_EQ(s.run(code), "5266") << m.name;  // the stock interpreter's sum
     }
 }
@@ -887,25 +893,16 @@ TEST(Gc, ClosuresReturnedAsMadeKeepAndFreeTheirUpvalues) {
         "keep = nil collectgarbage() collectgarbage() "
         "local once = 0 for r = 1, 3000 do if done[r] == 1 then once = once + 1 end end "
         "return bad, once";
-    struct Mode {
-        const char *name;
-        int what, pause, stepmul;
-    };
-    const Mode modes[] = {
+    const GcMode modes[] = {
         {"generational", LUA_GCGEN, 0, 0},
         {"incremental", LUA_GCINC, 0, 0},
         {"incremental, every step", LUA_GCINC, 1, 1},
     };
-    for (const Mode &m : modes) {
+    for (const GcMode &m : modes) {
         for (int hooked = 0; hooked < 2; hooked++) {
             engtest::Std s;
-            lua_State *L = s.L;
-            lua_gc(L, m.what, 0);
-            if (m.pause) {
-                lua_gc(L, LUA_GCSETPAUSE, m.pause);
-                lua_gc(L, LUA_GCSETSTEPMUL, m.stepmul);
-            }
-            if (hooked) lua_sethook(L, quiet_hook, LUA_MASKLINE, 0);
+            set_gc_mode(s.L, m);
+            if (hooked) lua_sethook(s.L, quiet_hook, LUA_MASKLINE, 0);
             EXPECT_EQ(s.run(code), "0,3000") << m.name << (hooked ? ", hooked" : "");
         }
     }
