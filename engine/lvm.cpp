@@ -718,11 +718,15 @@ static_assert(sizeof(TValue) == 16, "register offsets assume 16-byte values");
         base = ci->u.l.base; \
     }
 
+// pc moved by the sBx of i and e more. A taken jump's target is on the chain from one fetch
+// to the next, so Bx is taken zero-extended and the bias folded into one address step.
+static_assert(POS_Bx + SIZE_Bx == 32, "Bx is the instruction's top bits");
+#define jumppc(i, e) (pc + (ptrdiff_t)((uint32_t)(i) >> POS_Bx) + ((e)-MAXARG_sBx))
 #define dojump(i, e)                                      \
     {                                                     \
         int a_ = GETARG_A(i);                             \
         if (a_ > 0) luaF_close(L, ci->u.l.base + a_ - 1); \
-        pc += GETARG_sBx(i) + e;                          \
+        pc = jumppc(i, e);                                \
     }
 #define donextjump()           \
     {                          \
