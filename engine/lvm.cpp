@@ -799,6 +799,13 @@ VM_OPS(VM_OP_IN_PLACE)
 static_assert(VMOP_COUNT + 25 == 64, "NO_OPS fills the tables to 64 entries");
 static_assert(POS_OP == 0 && SIZE_OP == 6, "the dispatch indexes by the instruction's low byte");
 
+static constexpr bool same_name(const char *a, const char *b) {
+    return *a == *b && (*a == '\0' || same_name(a + 1, b + 1));
+}
+static constexpr bool handler_uses_ra(const char *op) {
+    return !same_name(op, "EQ") && !same_name(op, "LT") && !same_name(op, "LE") && !same_name(op, "JMP");
+}
+
 static const void *const *dispatch_plain;
 static const void *const *dispatch_counted;
 static const void *const *dispatch_traced;
@@ -856,7 +863,6 @@ newframe:
     {                       \
         pc++;               \
         i = pc[-1];         \
-        ra = RA(i);         \
         goto *dt[i & 0xff]; \
     }
 #define vmnext() vmdispatch()
@@ -868,20 +874,26 @@ newframe:
         savepc();                                                       \
         luaG_traceexec(L);                                              \
         base = ci->u.l.base;                                            \
-        ra = RA(i);                                                     \
     }                                                                   \
     hc_in();                                                            \
     goto L_##op;
 
     vmdispatch();
 
-#define VMCASE(op) L_##op:
+// A handler that names R(A) decodes it at its entry, so that the comparisons and JMP, which
+// do not, skip the decode (it was the fetch's, for every handler).
+#define VMRA(op) \
+    if (handler_uses_ra(#op)) ra = RA(i);
+#define VMCASE(op) \
+    L_##op : VMRA(op)
 #define VMLABEL(name) L_##name
 #include "engine/lvm_ops.inc"
 #undef VMCASE
 #undef VMLABEL
 
-#define VMCASE(op) C_##op : if (unlikely(--hc == 0)) goto count_hook;
+#define VMCASE(op)                                 \
+    C_##op : if (unlikely(--hc == 0)) goto count_hook; \
+    VMRA(op)
 #define VMLABEL(name) C_##name
 #include "engine/lvm_ops.inc"
 #undef VMCASE
@@ -894,7 +906,6 @@ count_hook:
     luaG_traceexec(L);
     hc_in();
     base = ci->u.l.base;
-    ra = RA(i);
     goto *disp[GET_OPCODE(i)];
 
     VM_OPS(TRACESTEP)
