@@ -142,6 +142,11 @@ static inline uint32_t new_block_charge(size_t osize, size_t nominal) {
     }
 }
 
+// A resized block keeps being charged, at its new nominal size, or stays free of charge.
+static inline uint32_t resized_charge(uint32_t old_charge, size_t nominal) {
+    return old_charge ? (uint32_t)nominal : 0;
+}
+
 // All but the common new block and free (which zento_lua_alloc does itself, with no saved
 // registers): the limits, resizes, new memory for a class, blocks of their own size. A
 // freed block comes here uncharged already.
@@ -172,7 +177,7 @@ __attribute__((noipa)) static void *lua_alloc_rest(void *, void *ptr, size_t osi
         block = vorn_pool_resize(ptr, osize, nsize);
         if (!block) return nullptr;  // the old block stays as it was
         heap -= (int)old_charge;
-        charge = old_charge ? (uint32_t)nominal : 0;
+        charge = resized_charge(old_charge, nominal);
     } else {
         block = vorn_pool_alloc(nsize);
         if (!block) return nullptr;
@@ -198,7 +203,7 @@ void *zento_lua_alloc(void *ud, void *ptr, size_t osize, size_t nsize, size_t no
         }
     } else if (ptr && heap - pstate.code_charge <= ZENTO_HEAP_SOFT_LIMIT && vorn_pool_stays(ptr, osize, nsize)) {
         vorn_pool_header *h = vorn_pool_header_of(ptr);  // a resize within its block: lua_alloc_rest's steps
-        uint32_t charge = h->tag ? (uint32_t)nominal : 0;
+        uint32_t charge = resized_charge(h->tag, nominal);
         heap += (int)charge - (int)h->tag;
         h->tag = charge;
         return ptr;
