@@ -194,7 +194,7 @@ static inline void setnodedummy(Table *t) {
     t->lastfree = gnode(t, 0);  // every position is free
 }
 
-static void setnodevector(lua_State *L, Table *t, int size) {
+static inline __attribute__((always_inline)) void setnodevector(lua_State *L, Table *t, int size) {
     if (size == 0) {
         setnodedummy(t);
         return;
@@ -240,7 +240,7 @@ void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize) {
 // The parts of a table luaH_new just made, as luaH_resize gives them: nothing to forget or
 // move, and the array made inline as node vectors are (constructors make tables by the
 // million).
-void luaH_sizenew(lua_State *L, Table *t, int nasize, int nhsize) {
+static inline __attribute__((always_inline)) void sizeparts(lua_State *L, Table *t, int nasize, int nhsize) {
     if (nasize > 0) {
         size_t n = (size_t)nasize;
         if (n + 1 > MAX_SIZET / ZN_NS_TVALUE) luaM_toobig(L);
@@ -250,6 +250,30 @@ void luaH_sizenew(lua_State *L, Table *t, int nasize, int nhsize) {
         t->sizearray = nasize;
     }
     if (nhsize > 0) setnodevector(L, t, nhsize);
+}
+
+void luaH_sizenew(lua_State *L, Table *t, int nasize, int nhsize) { sizeparts(L, t, nasize, nhsize); }
+
+// A new table without parts: no metatable, no array, the shared empty hash part.
+static inline __attribute__((always_inline)) Table *newtable(lua_State *L) {
+    Table *t = &luaC_newobj(L, LUA_TTABLE, zn_sz(sizeof(Table), ZN_NS_TABLE), NULL, 0)->h;
+    t->metatable = NULL;
+    t->flags = cast_byte(~ZN_TREMEMBERED);
+    t->array = NULL;
+    t->sizearray = 0;
+    setnodedummy(t);
+    return t;
+}
+
+Table *luaH_new(lua_State *L) { return newtable(L); }
+
+// A constructor's table with its sizes (NEWTABLE): luaH_new and luaH_sizenew in one call,
+// the table anchored at ra before its parts are made, as the loop did with the two.
+Table *luaH_newsized(lua_State *L, TValue *ra, int nasize, int nhsize) {
+    Table *t = newtable(L);
+    sethvalue(L, ra, t);
+    sizeparts(L, t, nasize, nhsize);
+    return t;
 }
 
 void luaH_resizearray(lua_State *L, Table *t, int nasize) {
@@ -270,16 +294,6 @@ static void rehash(lua_State *L, Table *t, const TValue *ek) {
 }
 
 // ---- Creation ----
-
-Table *luaH_new(lua_State *L) {
-    Table *t = &luaC_newobj(L, LUA_TTABLE, zn_sz(sizeof(Table), ZN_NS_TABLE), NULL, 0)->h;
-    t->metatable = NULL;
-    t->flags = cast_byte(~ZN_TREMEMBERED);
-    t->array = NULL;
-    t->sizearray = 0;
-    setnodedummy(t);
-    return t;
-}
 
 void luaH_free(lua_State *L, Table *t) {
     zn_forget_lookups(L, t);  // its address may come back as another table

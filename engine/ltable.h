@@ -30,6 +30,7 @@ LUAI_FUNC TValue *luaH_set(lua_State *L, Table *t, const TValue *key);
 LUAI_FUNC Table *luaH_new(lua_State *L);
 LUAI_FUNC void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize);
 LUAI_FUNC void luaH_sizenew(lua_State *L, Table *t, int nasize, int nhsize);
+LUAI_FUNC Table *luaH_newsized(lua_State *L, TValue *ra, int nasize, int nhsize);
 LUAI_FUNC void luaH_resizearray(lua_State *L, Table *t, int nasize);
 LUAI_FUNC void luaH_free(lua_State *L, Table *t);
 LUAI_FUNC int luaH_next(lua_State *L, Table *t, StkId key);

@@ -601,6 +601,55 @@ TEST(State, SizedTablesChargeTheirParts) {
     EXPECT_EQ(lua_tonumber(L, -1), 7 * ONE);
 }
 
+// A constructor's table (NEWTABLE) whose block, array or node vector is refused once: the
+// emergency collection keeps the table, already in its register, and the parts come out as
+// without the refusal (the same kinds and charges in the same order, every field in place).
+TEST(State, ConstructorsKeepTheirTableWhenAPartIsRefused) {
+    struct Case {
+        const char *code;
+        int grant;                    // growing requests granted before the refused one
+        std::vector<size_t> charges;  // the blocks made: table, array, node vector
+        int keys, sum;                // what the table holds after a full collection
+    };
+    const Case cases[] = {
+        {"return function() return {10, 20, 30, x = 1, y = 2} end", 1, {32, 3 * 8, 2 * 20}, 5, 63},
+        {"return function() return {10, 20, 30, x = 1, y = 2} end", 2, {32, 3 * 8, 2 * 20}, 5, 63},
+        {"return function() return {x = 1, y = 2, z = 3} end", 1, {32, 4 * 20}, 3, 6},
+        {"return function() return {10, 20} end", 1, {32, 2 * 8}, 2, 30},
+        {"return function() return {} end", 0, {32}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        Bare b;
+        lua_State *L = b.L;
+        ASSERT_EQ(luaL_loadstring(L, c.code), LUA_OK);
+        ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+        lua_pushvalue(L, 1);
+        ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);  // a first call makes the frame's record
+        lua_pop(L, 1);
+        unsigned int emergencies = G(L)->gcemergencies;
+        size_t before = b.log.kinds.size();
+        b.log.grant = c.grant;
+        b.log.refuse = 1;
+        lua_pushvalue(L, 1);
+        ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << c.code;
+        EXPECT_EQ(b.log.refused, 1) << c.code;
+        EXPECT_EQ(G(L)->gcemergencies, emergencies + 1) << c.code;
+        std::vector<size_t> got(b.log.charges.begin() + before, b.log.charges.end());
+        EXPECT_EQ(got, c.charges) << c.code << ", refused after " << c.grant;
+        ASSERT_TRUE(lua_istable(L, -1));
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        int keys = 0, sum = 0;
+        lua_pushnil(L);
+        while (lua_next(L, -2)) {
+            keys++;
+            sum += (int)lua_tointeger(L, -1);
+            lua_pop(L, 1);
+        }
+        EXPECT_EQ(keys, c.keys) << c.code;
+        EXPECT_EQ(sum, c.sum) << c.code;
+    }
+}
+
 TEST(State, RefusedAllocationsRetryOnceThenFail) {
     Bare b;
     lua_State *L = b.L;
