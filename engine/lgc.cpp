@@ -728,7 +728,7 @@ static void checkSizes(lua_State *L) {
     global_State *g = G(L);
     if (g->gckind != KGC_EMERGENCY) {
         int hs = g->strt.size / 2;
-        if (g->strt.nuse < cast(lu_int32, hs)) luaS_resize(L, hs);
+        if (g->strt.nuse < cast(lu_int32, hs)) luaS_halve(L);
         luaZ_freebuffer(L, &g->buff);
     }
 }
@@ -862,6 +862,7 @@ static int nodeadstrings(global_State *g, int dw) {
 static int entersweep(lua_State *L, int dw) {
     global_State *g = G(L);
     int n = 0;
+    luaS_settle(L);  // the sweep frees in the merged chains' order
     g->gcdeadwhite = cast_byte(dw);
     g->gcstate = GCSsweepstring;
     g->sweepstrgc = 0;
@@ -889,6 +890,7 @@ void luaC_freeallobjects(lua_State *L) {
     sweepwholelist(L, &g->finobj);
     sweepwholelist(L, &g->allgc);
     sweepwholelist(L, &g->mainthread->openupval);
+    luaS_settle(L);
     for (int i = 0; i < g->strt.size; i++) sweepwholelist(L, &g->strt.hash[i]);
 }
 
@@ -949,8 +951,10 @@ static void checknodead(lua_State *L) {
             n++;
         }
     }
-    for (int i = 0; i < g->strt.size; i++) {
-        for (GCObject *o = g->strt.hash[i]; o != NULL; o = gch(o)->next) {
+    const int nbuckets = g->strt.unmerged ? 3 * g->strt.size : g->strt.size;
+    for (int i = 0; i < nbuckets; i++) {
+        GCObject *first = i < g->strt.size ? g->strt.hash[i] : g->strt.unmerged[i - g->strt.size];
+        for (GCObject *o = first; o != NULL; o = gch(o)->next) {
             if (testbit(gch(o)->marked, FIXEDBIT)) continue;
             lua_check(!isdeadm(dw, gch(o)->marked));
             n++;

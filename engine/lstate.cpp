@@ -198,8 +198,10 @@ lua_State *lua_newstate(lua_Alloc f, void *ud) {
     g->gcrunning = 0;  // no collection until the state is built
     g->GCestimate = 0;
     g->strt.size = 0;
+    g->strt.limit = 0;
     g->strt.nuse = 0;
     g->strt.hash = NULL;
+    g->strt.unmerged = NULL;
     setnilvalue(&g->l_registry);
     luaZ_initbuffer(L, &g->buff);
     g->panic = NULL;

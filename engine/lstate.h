@@ -22,8 +22,12 @@ struct lua_longjmp;  // protected-call record, defined in ldo.cpp
 
 typedef struct stringtable {
     GCObject **hash;
-    lu_int32 nuse;  // number of interned strings
-    int size;       // number of buckets (a power of two)
+    lu_int32 nuse;   // number of interned strings
+    int size;        // number of buckets (a power of two)
+    lu_int32 limit;  // size, or 0 while a halving is put off (newshrstr's test for its slow path)
+    // While a halving is put off (lstring.cpp): the 2 * size chains it would have merged,
+    // each as it was; hash then holds only the strings made since. Otherwise NULL.
+    GCObject **unmerged;
 } stringtable;
 
 // Call record. Status bits below.
@@ -113,6 +117,8 @@ typedef struct zn_ccache {
 
 // The text of a number made lately, remembered by the number under the same epochs.
 #define ZN_NCACHE_SIZE 256
+// A string table of at most this many buckets puts its halving off (lstring.cpp).
+#define ZN_STRT_PUTOFF 2048
 typedef struct zn_ncache {
     TString *res;
     lu_mem epoch;
@@ -176,6 +182,7 @@ typedef struct global_State {
     int nfixedstr;        // fixed short strings; the first ZN_FIXEDSTR of them are in fixedstr
     TString *fixedstr[ZN_FIXEDSTR];
     zn_ncache ncache[ZN_NCACHE_SIZE];
+    GCObject *strtunmerged[ZN_STRT_PUTOFF];  // where strt.unmerged points
 } global_State;
 
 struct lua_State {

@@ -46,11 +46,117 @@ static inline __attribute__((always_inline)) unsigned int hashbytes(const char *
 
 unsigned int luaS_hash(const char *str, size_t l, unsigned int seed) { return hashbytes(str, l, seed); }
 
+// The size, or 0 while a halving is put off: newshrstr takes its slow path for the doubling
+// of a full table and for every new string while one is put off (the string may be in the
+// chains apart).
+static inline void setlimit(stringtable *tb) { tb->limit = tb->unmerged != NULL ? 0 : (lu_int32)tb->size; }
+
+// A halving put off, done: each merged chain is what the halving would have made of the
+// two chains, behind the strings made since, which the halving's chain had in front.
+static void mergeput(stringtable *tb) {
+    GCObject **old = tb->unmerged;
+    const int hs = tb->size;
+    tb->unmerged = NULL;
+    for (int i = 0; i < 2 * hs; i++) {  // luaS_resize's moves, into old's low half
+        GCObject *p = old[i];
+        if (p == NULL) continue;
+        old[i] = NULL;
+        do {
+            GCObject *next = gch(p)->next;
+            unsigned int h = (unsigned int)lmod(gco2ts(p)->hash, hs);
+            gch(p)->next = old[h];
+            old[h] = p;
+            resetoldbit(p);
+            p = next;
+        } while (p);
+    }
+    GCObject **hash = tb->hash;
+    for (int j = 0; j < hs; j++) {
+        if (old[j] == NULL) continue;
+        GCObject **p = &hash[j];
+        while (*p != NULL) p = &gch(*p)->next;
+        *p = old[j];
+    }
+    setlimit(tb);
+}
+
+void luaS_settle(lua_State *L) {
+    if (G(L)->strt.unmerged != NULL) mergeput(&G(L)->strt);
+}
+
+// The doubling of a table whose halving was put off, its vector grown already: a halving
+// and the doubling after it leave every old chain as it was, with the strings made in
+// between behind it, oldest first.
+static void unhalve(stringtable *tb) {
+    const int hs = tb->size;
+    GCObject **hash = tb->hash, **old = tb->unmerged;
+    tb->unmerged = NULL;
+    for (int j = 0; j < hs; j += 4) {  // at most hs strings were made since, so most buckets are empty
+        if (((uintptr_t)hash[j] | (uintptr_t)hash[j + 1] | (uintptr_t)hash[j + 2] | (uintptr_t)hash[j + 3]) == 0)
+            continue;
+        for (int k = j; k < j + 4; k++) {
+            GCObject *n = hash[k];
+            if (n == NULL) continue;
+            GCObject *lo = NULL, *hi = NULL;  // newest first in n, oldest first here
+            do {
+                GCObject *next = gch(n)->next;
+                GCObject **to = (gco2ts(n)->hash & (unsigned int)hs) ? &hi : &lo;
+                gch(n)->next = *to;
+                *to = n;
+                resetoldbit(n);
+                n = next;
+            } while (n);
+            GCObject **p;
+            if (lo != NULL) {
+                for (p = &old[k]; *p != NULL; p = &gch(*p)->next) {
+                }
+                *p = lo;
+            }
+            if (hi != NULL) {
+                for (p = &old[k + hs]; *p != NULL; p = &gch(*p)->next) {
+                }
+                *p = hi;
+            }
+        }
+    }
+    memcpy(hash, old, 2 * (size_t)hs * sizeof(GCObject *));
+    tb->size = 2 * hs;
+    setlimit(tb);
+}
+
+// The halving at a cycle's end. A small heap's table halves at nearly every cycle and
+// doubles again within the next: the chains stay apart until the next sweep, resize or
+// halving needs them merged, and a doubling before then only puts the new strings behind
+// them. The vector's allocations (so the counted memory) are the halving's.
+void luaS_halve(lua_State *L) {
+    global_State *g = G(L);
+    stringtable *tb = &g->strt;
+    luaC_runtilstate(L, ~bitmask(GCSsweepstring));  // as luaS_resize
+    luaS_settle(L);
+    const int size = tb->size, hs = size / 2;
+    if (size > ZN_STRT_PUTOFF || hs < 4 || isgenerational(g)) {
+        luaS_resize(L, hs);
+        return;
+    }
+    memcpy(g->strtunmerged, tb->hash, (size_t)size * sizeof(GCObject *));
+    memset(tb->hash, 0, (size_t)hs * sizeof(GCObject *));
+    tb->size = hs;
+    tb->unmerged = g->strtunmerged;
+    setlimit(tb);
+    // A shrink is never refused; were it, its collection would find the table whole.
+    luaM_reallocvector(L, tb->hash, size, hs, GCObject *);
+}
+
 void luaS_resize(lua_State *L, int newsize) {
     stringtable *tb = &G(L)->strt;
     luaC_runtilstate(L, ~bitmask(GCSsweepstring));  // not while the collector sweeps strings
+    if (tb->unmerged != NULL && newsize != 2 * tb->size) mergeput(tb);
     if (newsize > tb->size) {
         luaM_reallocvector(L, tb->hash, tb->size, newsize, GCObject *);
+        if (tb->unmerged != NULL) {  // still put off (a collection in the growth merges it)
+            unhalve(tb);
+            return;
+        }
         memset(tb->hash + tb->size, 0, (size_t)(newsize - tb->size) * sizeof(GCObject *));
     }
     // The vector and its size in locals: the stores through the chains could otherwise be
@@ -72,6 +178,7 @@ void luaS_resize(lua_State *L, int newsize) {
     }
     if (newsize < tb->size) luaM_reallocvector(L, tb->hash, tb->size, newsize, GCObject *);
     tb->size = newsize;
+    setlimit(tb);
 }
 
 static inline TString *createstrobj(lua_State *L, const char *str, size_t l, int tag, unsigned int h, GCObject **list) {
@@ -88,10 +195,38 @@ static inline TString *createstrobj(lua_State *L, const char *str, size_t l, int
     return ts;
 }
 
+// The rest of findshrstr while a halving is put off: the chain the string had before.
+static inline TString *findunmerged(global_State *g, const char *str, size_t l, unsigned int h) {
+    for (GCObject *o = g->strt.unmerged[lmod(h, 2 * g->strt.size)]; o != NULL; o = gch(o)->next) {
+        TString *ts = rawgco2ts(o);
+        if (h == ts->tsv.hash && l == ts->tsv.len && luaS_eqshort(str, getstr(ts), l)) return luaS_revive(g, ts);
+    }
+    return NULL;
+}
+
+// newshrstr's slow path, apart so that its common path is as short as before: the string
+// when the chains apart hold it, or NULL after the doubling of a full table.
+static __attribute__((noinline)) TString *beforenew(lua_State *L, const char *str, size_t l, unsigned int h) {
+    stringtable *tb = &G(L)->strt;
+    if (tb->unmerged != NULL) {
+        TString *ts = findunmerged(G(L), str, l, h);
+        if (ts != NULL) return ts;
+    }
+    if (tb->nuse >= cast(lu_int32, tb->size) && tb->size <= MAX_INT / 2) luaS_resize(L, tb->size * 2);
+    return NULL;
+}
+
+// The string of str that findshrstr did not find: in the chains of a halving put off, or
+// new (into a table that doubles when it is full).
 static TString *newshrstr(lua_State *L, const char *str, size_t l, unsigned int h) {
     stringtable *tb = &G(L)->strt;
-    if (tb->nuse >= cast(lu_int32, tb->size) && tb->size <= MAX_INT / 2) luaS_resize(L, tb->size * 2);
-    GCObject **list = &tb->hash[lmod(h, tb->size)];
+    lu_int32 size = tb->limit;  // the size unless the slow path is due
+    if (__builtin_expect(tb->nuse >= size, 0)) {
+        TString *ts = beforenew(L, str, l, h);
+        if (ts != NULL) return ts;
+        size = (lu_int32)tb->size;
+    }
+    GCObject **list = &tb->hash[lmod(h, size)];
     TString *s = createstrobj(L, str, l, LUA_TSHRSTR, h, list);
     tb->nuse++;
     return s;

@@ -86,6 +86,9 @@ LUAI_FUNC unsigned int luaS_hash(const char *str, size_t l, unsigned int seed);
 LUAI_FUNC int luaS_eqlngstr(TString *a, TString *b);
 LUAI_FUNC int luaS_eqstr(TString *a, TString *b);
 LUAI_FUNC void luaS_resize(lua_State *L, int newsize);
+LUAI_FUNC void luaS_halve(lua_State *L);
+// Merges the chains of a halving put off: strt.hash then holds every string.
+LUAI_FUNC void luaS_settle(lua_State *L);
 LUAI_FUNC Udata *luaS_newudata(lua_State *L, size_t s, Table *e);
 LUAI_FUNC TString *luaS_newlstr(lua_State *L, const char *str, size_t l);
 LUAI_FUNC TString *luaS_new(lua_State *L, const char *str);

@@ -359,6 +359,144 @@ TEST(Strings, ResizeKeepsEveryChainInItsOrder) {
     }
 }
 
+// A halving at a cycle's end is put off until something needs the merged chains. Whatever
+// comes after it (new strings, a doubling, a resize to another size, a second halving, a
+// sweep), the chains and the order in which a sweep frees are those of halving at once:
+// a model of the table applies each step one string at a time (old buckets in order, each
+// string put first) and is compared bucket by bucket, and every string is found again as
+// the same object, also while the halving is put off.
+TEST(Strings, HalvingPutOffKeepsTheEagerChains) {
+    enum Step { kNew, kNewDead, kMany, kDouble, kResize4, kHalve, kSettle, kCollect };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"doubled at once", {kHalve, kDouble}},
+        {"new strings, then doubled", {kHalve, kNew, kNewDead, kNew, kDouble}},
+        {"new strings, then merged", {kHalve, kNew, kNew, kSettle}},
+        {"halved twice", {kHalve, kNew, kHalve, kNewDead, kDouble, kDouble}},
+        {"resized past the double", {kHalve, kNew, kResize4}},
+        {"new strings until the table doubles", {kHalve, kNew, kMany}},
+        {"swept while put off", {kHalve, kNewDead, kNew, kCollect, kNew, kDouble}},
+        {"swept after the doubling", {kHalve, kNewDead, kNew, kDouble, kCollect}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bare b;
+        lua_State *L = b.L;
+        lua_gc(L, LUA_GCSTOP, 0);
+        ASSERT_TRUE(lua_checkstack(L, 600));
+        stringtable *tb = &G(L)->strt;
+        std::vector<TString *> made, dead;
+        int serial = 0;
+        // Strings kept on the stack, or left dead (the collector is stopped until kCollect).
+        auto add = [&](int n, bool keep) {
+            for (int i = 0; i < n; i++) {
+                std::string t = "h" + std::to_string(serial++ * 7919);
+                TString *ts = luaS_newlstr(L, t.data(), t.size());
+                if (keep) {
+                    setsvalue2s(L, L->top, ts);
+                    L->top++;
+                    made.push_back(ts);
+                } else {
+                    dead.push_back(ts);
+                }
+            }
+        };
+        add(60, true);
+        add(30, false);
+        luaS_resize(L, 512);
+        luaS_settle(L);
+        std::vector<std::vector<GCObject *>> model(tb->size);
+        for (int i = 0; i < tb->size; i++)
+            for (GCObject *o = tb->hash[i]; o != NULL; o = gch(o)->next) model[i].push_back(o);
+        auto remodel = [&](int newsize) {
+            std::vector<std::vector<GCObject *>> want(newsize);
+            for (auto &chain : model)
+                for (GCObject *o : chain) {
+                    auto &w = want[lmod(gco2ts(o)->hash, newsize)];
+                    w.insert(w.begin(), o);
+                }
+            model = want;
+        };
+        auto track_new = [&](size_t from_made, size_t from_dead, int before_size) {
+            // the new strings in the order they were made, each put first in its bucket; a
+            // doubling on the way (newshrstr's) moves the chains as a resize does
+            std::vector<TString *> fresh(made.begin() + (long)from_made, made.end());
+            fresh.insert(fresh.end(), dead.begin() + (long)from_dead, dead.end());
+            std::sort(fresh.begin(), fresh.end(),
+                      [](TString *x, TString *y) { return std::stoi(getstr(x) + 1) < std::stoi(getstr(y) + 1); });
+            int size = before_size;
+            lu_int32 nuse = 0;
+            for (auto &chain : model) nuse += (lu_int32)chain.size();
+            for (TString *ts : fresh) {
+                if (nuse >= (lu_int32)size) {
+                    remodel(size * 2);
+                    size *= 2;
+                }
+                auto &w = model[lmod(ts->tsv.hash, size)];
+                w.insert(w.begin(), obj2gco(ts));
+                nuse++;
+            }
+        };
+        for (Step step : c.steps) {
+            size_t nm = made.size(), nd = dead.size();
+            int size = tb->size;
+            switch (step) {
+            case kNew: add(12, true); break;
+            case kNewDead: add(12, false); break;
+            case kMany: add(300, true); break;
+            case kDouble: luaS_resize(L, tb->size * 2); break;
+            case kResize4: luaS_resize(L, tb->size * 4); break;
+            case kHalve:
+                luaS_halve(L);
+                EXPECT_NE(tb->unmerged, nullptr);  // put off indeed
+                break;
+            case kSettle: luaS_settle(L); break;
+            case kCollect: {
+                std::vector<void *> want, frees;
+                for (auto &chain : model)
+                    for (GCObject *o : chain)
+                        if (std::find(dead.begin(), dead.end(), rawgco2ts(o)) != dead.end()) want.push_back(o);
+                b.log.frees = &frees;
+                luaC_fullgc(L, 0);
+                b.log.frees = nullptr;
+                std::vector<void *> got;
+                for (void *p : frees)
+                    if (std::find(want.begin(), want.end(), p) != want.end()) got.push_back(p);
+                EXPECT_EQ(got, want);
+                lua_gc(L, LUA_GCSTOP, 0);
+                for (auto &chain : model)
+                    chain.erase(std::remove_if(chain.begin(), chain.end(),
+                                               [&](GCObject *o) {
+                                                   return std::find(dead.begin(), dead.end(), rawgco2ts(o)) !=
+                                                       dead.end();
+                                               }),
+                                chain.end());
+                dead.clear();
+                if (tb->size != (int)model.size()) remodel(tb->size);  // the collection's own halving
+                break;
+            }
+            }
+            if (step == kNew || step == kNewDead || step == kMany) track_new(nm, nd, size);
+            if (step == kDouble) remodel(size * 2);
+            if (step == kResize4) remodel(size * 4);
+            if (step == kHalve) remodel(size / 2);
+            for (TString *ts : made) ASSERT_EQ(luaS_newlstr(L, getstr(ts), ts->tsv.len), ts);
+        }
+        luaS_settle(L);
+        ASSERT_EQ(tb->size, (int)model.size());
+        std::vector<std::vector<GCObject *>> got(tb->size);
+        for (int i = 0; i < tb->size; i++)
+            for (GCObject *o = tb->hash[i]; o != NULL; o = gch(o)->next) got[i].push_back(o);
+        EXPECT_EQ(got, model);
+        lu_int32 nuse = 0;
+        for (auto &chain : model) nuse += (lu_int32)chain.size();
+        EXPECT_EQ(tb->nuse, nuse);
+    }
+}
+
 // The short copy moves exactly the bytes memcpy would, at every length a short string can
 // have and every alignment, and writes nothing outside them.
 TEST(Strings, ShortCopyIsMemcpyWithinItsBytes) {
