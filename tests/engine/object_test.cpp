@@ -366,7 +366,7 @@ TEST(Strings, ResizeKeepsEveryChainInItsOrder) {
 // string put first) and is compared bucket by bucket, and every string is found again as
 // the same object, also while the halving is put off.
 TEST(Strings, HalvingPutOffKeepsTheEagerChains) {
-    enum Step { kNew, kNewDead, kMany, kDouble, kResize4, kHalve, kSettle, kCollect };
+    enum Step { kNew, kNewDead, kMany, kDouble, kResize4, kHalve, kSettle, kCollect, kDoubleRefused, kDoubleFails };
     struct Case {
         const char *name;
         std::vector<Step> steps;
@@ -380,6 +380,8 @@ TEST(Strings, HalvingPutOffKeepsTheEagerChains) {
         {"new strings until the table doubles", {kHalve, kNew, kMany}},
         {"swept while put off", {kHalve, kNewDead, kNew, kCollect, kNew, kDouble}},
         {"swept after the doubling", {kHalve, kNewDead, kNew, kDouble, kCollect}},
+        {"growth refused once: swept, then doubled", {kHalve, kNewDead, kNew, kDoubleRefused}},
+        {"growth refused with the collector stopped", {kHalve, kNew, kDoubleFails, kNewDead, kDouble}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -454,13 +456,33 @@ TEST(Strings, HalvingPutOffKeepsTheEagerChains) {
                 EXPECT_NE(tb->unmerged, nullptr);  // put off indeed
                 break;
             case kSettle: luaS_settle(L); break;
+            case kDoubleFails: {  // the memory error; the table as it was
+                lua_pushcfunction(L, [](lua_State *L1) {
+                    ((eng1::AllocLog *)G(L1)->ud)->refuse = 1;
+                    luaS_resize(L1, G(L1)->strt.size * 2);
+                    return 0;
+                });
+                EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRMEM);
+                lua_pop(L, 1);
+                EXPECT_EQ(b.log.refused, 1);
+                EXPECT_EQ(tb->size, size);
+                break;
+            }
+            case kDoubleRefused:
             case kCollect: {
                 std::vector<void *> want, frees;
                 for (auto &chain : model)
                     for (GCObject *o : chain)
                         if (std::find(dead.begin(), dead.end(), rawgco2ts(o)) != dead.end()) want.push_back(o);
                 b.log.frees = &frees;
-                luaC_fullgc(L, 0);
+                if (step == kCollect) {
+                    luaC_fullgc(L, 0);
+                } else {  // the emergency collection inside the growth, then the doubling
+                    b.log.refuse = 1;
+                    lua_gc(L, LUA_GCRESTART, 0);
+                    luaS_resize(L, size * 2);
+                    EXPECT_EQ(b.log.refused, 1);
+                }
                 b.log.frees = nullptr;
                 std::vector<void *> got;
                 for (void *p : frees)
@@ -475,12 +497,13 @@ TEST(Strings, HalvingPutOffKeepsTheEagerChains) {
                                                }),
                                 chain.end());
                 dead.clear();
-                if (tb->size != (int)model.size()) remodel(tb->size);  // the collection's own halving
+                if (step == kCollect && tb->size != (int)model.size())
+                    remodel(tb->size);  // the collection's own halving
                 break;
             }
             }
             if (step == kNew || step == kNewDead || step == kMany) track_new(nm, nd, size);
-            if (step == kDouble) remodel(size * 2);
+            if (step == kDouble || step == kDoubleRefused) remodel(size * 2);
             if (step == kResize4) remodel(size * 4);
             if (step == kHalve) remodel(size / 2);
             for (TString *ts : made) ASSERT_EQ(luaS_newlstr(L, getstr(ts), ts->tsv.len), ts);
