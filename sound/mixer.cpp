@@ -99,6 +99,13 @@ void free_blocks(rec_block *b) {
     }
 }
 
+// Non-zero when some sample is; written to run many samples at a time.
+int16_t any_sample(const int16_t *s, int n) {
+    int16_t bits = 0;
+    for (int i = 0; i < n; i++) bits |= s[i];
+    return bits;
+}
+
 void mix_chunk(int16_t *dst, int n) {
     int synth = load_word(&cconfig.synth_mode);
     for (int c = 0; c < VORN_SOUND_CHANNELS; c++) update_mix_channel(&ms0[c], n);
@@ -108,18 +115,24 @@ void mix_chunk(int16_t *dst, int n) {
     }
     int16_t *c0 = ms0[0].out, *c1 = ms0[1].out, *c2 = ms0[2].out, *c3 = ms0[3].out;
     int16_t *c4 = ms0[4].out, *c5 = ms0[5].out, *c6 = ms0[6].out, *c7 = ms0[7].out;
-    for (int i = 0; i < n; i++) {
-        int32_t a = vorn_soft_clip(c0[i] + c1[i]);
-        int32_t b = vorn_soft_clip(c2[i] + c3[i]);
-        int32_t sfx = vorn_soft_clip((int16_t)a + (int16_t)b);
-        int32_t d = vorn_soft_clip(c4[i] + c5[i]);
-        int32_t e = vorn_soft_clip(c6[i] + c7[i]);
-        int32_t mus = vorn_soft_clip((int16_t)d + (int16_t)e);
-        c0[i] = (int16_t)vorn_soft_clip((int16_t)sfx + (int16_t)mus);
-    }
-    int volume = load_word(&cconfig.sound_volume);
-    if (volume != 256) {
-        for (int i = 0; i < n; i++) c0[i] = vorn_sat16((volume * c0[i]) >> 8);
+    // Eight silent channels mix to silence, which c0 already holds: the tree
+    // and the volume are left out (a scan is a fraction of their work).
+    int16_t any = 0;
+    for (int c = 0; c < VORN_SOUND_CHANNELS; c++) any |= any_sample(ms0[c].out, n);
+    if (any) {
+        for (int i = 0; i < n; i++) {
+            int32_t a = vorn_soft_clip(c0[i] + c1[i]);
+            int32_t b = vorn_soft_clip(c2[i] + c3[i]);
+            int32_t sfx = vorn_soft_clip((int16_t)a + (int16_t)b);
+            int32_t d = vorn_soft_clip(c4[i] + c5[i]);
+            int32_t e = vorn_soft_clip(c6[i] + c7[i]);
+            int32_t mus = vorn_soft_clip((int16_t)d + (int16_t)e);
+            c0[i] = (int16_t)vorn_soft_clip((int16_t)sfx + (int16_t)mus);
+        }
+        int volume = load_word(&cconfig.sound_volume);
+        if (volume != 256) {
+            for (int i = 0; i < n; i++) c0[i] = vorn_sat16((volume * c0[i]) >> 8);
+        }
     }
     mix_in_xm(c0, n);  // the module player, when it plays
     if (vorn_post_mix_func) vorn_post_mix_func(c0, n);

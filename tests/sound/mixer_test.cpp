@@ -44,6 +44,40 @@ TEST_F(SoundTest, TwoChannelsAt20000SumTo27660) {
     EXPECT_EQ(trough(out), 27660);
 }
 
+// A mix of silent channels is left out: one sample of sound in any channel,
+// at either end of a request or past its first part, still reaches the mix.
+TEST_F(SoundTest, OneSampleInOneChannelReachesTheMix) {
+    struct {
+        int channel, request, at, volume;
+        int16_t level, heard;
+    } cases[] = {
+        {0, 1024, 0, 256, 1000, 1000},  {7, 1024, 1023, 256, -1, -1},
+        {3, 1024, 511, 128, 1000, 500}, {4, 5000, 4999, 256, 24575, 24575},
+        {6, 5000, 4096, 256, 2, 2},     {1, 1, 0, 256, -24575, -24575},
+        {5, 700, 699, 64, 4, 1},        {2, 5000, 4095, 256, 7, 7},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        std::vector<int16_t> data((size_t)c.request + 10, 0);
+        data[(size_t)c.at] = c.level;
+        csound snd{};
+        snd.length = (int)data.size();
+        snd.bits = 16;
+        snd.data = data.data();
+        snd.channel = -1;
+        ms0[c.channel].csound = &snd;
+        cconfig.sound_volume = c.volume;
+        auto out = render(c.request);
+        for (int i = 0; i < c.request; i++)
+            ASSERT_EQ(out[(size_t)i], i == c.at ? c.heard : 0) << "channel " << c.channel << " sample " << i;
+        auto next = render(c.request);  // silence again after it
+        EXPECT_EQ(peak(next), 0);
+        EXPECT_EQ(trough(next), 0);
+        ms0[c.channel].csound = nullptr;
+        TearDown();
+    }
+}
+
 TEST_F(SoundTest, EightFullScaleChannelsStayInSixteenBits) {
     for (int16_t level : {int16_t(32767), int16_t(-32768)}) {
         level_sound s(level, 3000, true);
