@@ -7,7 +7,7 @@
 
 // ---- buttons -----------------------------------------------------------------------
 
-static int buttons(lua_State *L, int (*state)[ZENTO_NUM_BUTTONS]) {
+static int buttons(lua_State *L, const uint8_t (*state)[ZENTO_NUM_BUTTONS]) {
     int top = lua_gettop(L);
     if (top == 0) {
         int bits = 0;

@@ -80,8 +80,8 @@ void reboot_machine() {
     pitem = nullptr;
     zento_destroy_code_tabs();
 
-    // The run block: everything from the cart file name to the marker.
-    char *from = (char *)&pstate + offsetof(zento_machine, cart_file_name);
+    // The run block: everything from its first field to the marker.
+    char *from = (char *)&pstate + offsetof(zento_machine, machine_mode);
     char *to = (char *)&pstate + offsetof(zento_machine, ls_search);
     memset(from, 0, (size_t)(to - from));
     init_editor_state();

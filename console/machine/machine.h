@@ -1,7 +1,7 @@
 #pragma once
 // The console machine: one global record, `pstate`, shared by every console
 // area. Zeroed at start-up by vorn_main_init; reboot_machine zeroes the run
-// block (from cart_file_name up to the "kept across reboots" marker).
+// block (from machine_mode up to the "kept across reboots" marker).
 //
 // Adding fields: per-run state goes inside the run block (before the marker)
 // so that a reboot clears it; state that must survive a reboot goes after it.
@@ -80,10 +80,11 @@ struct zento_draw_state {
 
 // Button state, indexed [player][button].
 struct zento_button_state {
-    int held[ZENTO_NUM_PLAYERS][ZENTO_NUM_BUTTONS];
-    int previous[ZENTO_NUM_PLAYERS][ZENTO_NUM_BUTTONS];
-    int blocked[ZENTO_NUM_PLAYERS][ZENTO_NUM_BUTTONS];
-    int pressed[ZENTO_NUM_PLAYERS][ZENTO_NUM_BUTTONS];
+    // 0 or 1 each: bytes, so the four fit in four lines
+    uint8_t held[ZENTO_NUM_PLAYERS][ZENTO_NUM_BUTTONS];
+    uint8_t previous[ZENTO_NUM_PLAYERS][ZENTO_NUM_BUTTONS];
+    uint8_t blocked[ZENTO_NUM_PLAYERS][ZENTO_NUM_BUTTONS];
+    uint8_t pressed[ZENTO_NUM_PLAYERS][ZENTO_NUM_BUTTONS];
     int wheel_x, wheel_y;
     int forced[ZENTO_NUM_PLAYERS];  // -1 none, else bit i forces button i down
     int repeat_countdown;
@@ -97,18 +98,8 @@ struct zento_editor_state {
 };
 
 struct zento_machine {
-    int frame_counter;      // machine frames since boot_init (which sets -15)
-    int cart_frame;         // +1 per button update of a running cart; time()
-    int cycle_remainder;    // native cycles not yet handed to the engine
-    int slice_cycles;       // since the last budget yield or flip()
-    int yield_flag;         // the count hook yielded for the budget
-    int frame_cycles;       // in the current cart frame; flip() clears
-    vorn_bitmap *screen;    // 128x128x8: what the cart draws into
-    vorn_bitmap *display;   // 128x128x8: screen through the screen palette
-    int holdframe;          // cart's holdframe(): display not refreshed
-    int cart_paused;        // _set_paused
-    int reset_glitch_step;  // > 0 while the reset glitch runs
-    int exec_mode;          // -x: program ends when the cart stops
+    // The head, kept across reboots; its small fields last, beside the run
+    // block's first ones: an idle pass reads them together.
     cpod *data_pod;
     zento_cart *boot_cart;  // data pod item 0
     cpod *gfx_pod;          // data pod item 1
@@ -122,21 +113,25 @@ struct zento_machine {
     char root_path[ZENTO_PATH_LEN];       // cart folder, ends with "/"
     char current_folder[ZENTO_PATH_LEN];  // below root_path
     char cdata_path[ZENTO_PATH_LEN];      // save-data folder
+    int frame_counter;                    // machine frames since boot_init (which sets -15)
+    int cart_frame;                       // +1 per button update of a running cart; time()
+    int cycle_remainder;                  // native cycles not yet handed to the engine
+    int slice_cycles;                     // since the last budget yield or flip()
+    int yield_flag;                       // the count hook yielded for the budget
+    int frame_cycles;                     // in the current cart frame; flip() clears
+    vorn_bitmap *screen;                  // 128x128x8: what the cart draws into
+    vorn_bitmap *display;                 // 128x128x8: screen through the screen palette
+    int holdframe;                        // cart's holdframe(): display not refreshed
+    int cart_paused;                      // _set_paused
+    int reset_glitch_step;                // > 0 while the reset glitch runs
+    int exec_mode;                        // -x: program ends when the cart stops
 
     // ---- run block: zeroed by reboot_machine from here ----
-    char cart_file_name[ZENTO_PATH_LEN];  // empty for a new cart
-    char cart_hash[41];
-    int future_version;
-    char cart_data_id[ZENTO_PATH_LEN];
-    int save_data[64];
-    char published_id[ZENTO_PATH_LEN];
-    char local_name[ZENTO_PATH_LEN];
-    char last_cstore_file[ZENTO_PATH_LEN];
+    // What every pass reads comes first, the large records after it.
     int machine_mode;
     int pending_command;
     int cart_program_running;  // set by every compile of a cart program
     int hold_frames;
-    char command_line[256];  // always empty in this system
     int command_pos;
     zento_draw_state draw_state;
     zento_button_state button_state;
@@ -144,12 +139,8 @@ struct zento_machine {
     int music_mask;
     int audio_fx[4];  // memory 0x5F40..0x5F43
     int slice_count;
-    char run_param[ZENTO_PARAM_LEN];  // stat(6)
-    char next_run_param[ZENTO_PARAM_LEN];
-    char menu_item_label[6][64];  // index 1..5 used
     uint8_t menu_item_picked[6];
     zento_cart *live_cart;
-    uint8_t ram_shadow[ZENTO_RAM_SIZE];
     int compile_flag;
     int devkit_mouse_notice;
     int code_charge;  // tokens * 16
@@ -163,7 +154,20 @@ struct zento_machine {
     int save_data_dirty, last_save_ms;
     int rerun_flag;
     int out_of_memory;
-    int running_code_kept;                  // the running cart program's code is kept apart (zento_running_code)
+    int running_code_kept;                // the running cart program's code is kept apart (zento_running_code)
+    char cart_file_name[ZENTO_PATH_LEN];  // empty for a new cart
+    char cart_hash[41];
+    int future_version;
+    char cart_data_id[ZENTO_PATH_LEN];
+    int save_data[64];
+    char published_id[ZENTO_PATH_LEN];
+    char local_name[ZENTO_PATH_LEN];
+    char last_cstore_file[ZENTO_PATH_LEN];
+    char command_line[256];           // always empty in this system
+    char run_param[ZENTO_PARAM_LEN];  // stat(6)
+    char next_run_param[ZENTO_PARAM_LEN];
+    char menu_item_label[6][64];  // index 1..5 used
+    alignas(16) uint8_t ram_shadow[ZENTO_RAM_SIZE];
     char error_text[ZENTO_ERROR_TEXT_LEN];  // recorded by zento_runtime_error
     zento_editor_state editor_state;
     // ---- kept across reboots from here on ----

@@ -18,6 +18,8 @@ enum {
 };
 
 struct zento_app {
+    // The small fields first, the large records after them: an idle pass
+    // reads a few of these on every pass, and they share a page.
     int cmdline_cart_loaded;  // the -x cart was loaded
     int run_flag;             // -run, -x
     int kurio_flag;           // -kurio
@@ -36,37 +38,37 @@ struct zento_app {
     void *download_thread;
     volatile int download_state;  // written by the download worker
     int download_start_ms;
-    char download_url[1024];
-    char download_path[1024];
-    char list_target_path[1024];
     int kurio_finished_notice;  // 1 stopped / failed to compile, 2 left via menu
     int pause_menu_open, pause_menu_items, pause_menu_selection;
     int api_cycles;  // cycles charged by native functions this frame
     char *clipboard_text;
     int error_line;
-    char download_title[1024];
-    uint8_t injected_keys[512];
     int inject_keys;
-    char cstore_names[ZENTO_CSTORE_NAMES_LEN];
     int cstore_count;
     vorn_bitmap *splash;
-    char ls_filter[1024];
     int glitch_test_counter, glitch_count;
     int show_backup_messages;
     int host_framerate_control;
-    char message_text[256];
     int message_start, message_end;
     int message_colour;
     vorn_bitmap *video_source;  // composed frame for the GIF recorder
     int draw_time;              // ms spent in the last vorn_main_draw
     int frame_accumulator;      // 16.16 machine frames owed
     int holdframe_drop_request;
-    // Auto-load name: the cart named on the command line.
-    char auto_load_fn[1024];
     // The console screen with no sub-screen: reached by leaving the browser
     // (its way back leads there), and the machine frame it was last seen in.
     int console_from_kurio;
     int console_seen_frame;
+    char download_url[1024];
+    char download_path[1024];
+    char list_target_path[1024];
+    char download_title[1024];
+    uint8_t injected_keys[512];
+    char cstore_names[ZENTO_CSTORE_NAMES_LEN];
+    char ls_filter[1024];
+    char message_text[256];
+    // Auto-load name: the cart named on the command line.
+    char auto_load_fn[1024];
 };
 
 extern zento_app app;

@@ -161,8 +161,26 @@ TEST(Reboot, ClearsTheRunBlockAndKeepsTheRest) {
     pstate.spinner_counter = 5;
     pstate.ls_phase = 1;
     pstate.ls_lines_left = 4;
+    // Fields laid out for the idle pass: the head's last ones are kept, the
+    // run block's first and last ones go.
+    int *kept[] = {&pstate.cycle_remainder, &pstate.slice_cycles, &pstate.yield_flag,        &pstate.frame_cycles,
+                   &pstate.holdframe,       &pstate.cart_paused,  &pstate.reset_glitch_step, &pstate.exec_mode};
+    int *cleared[] = {&pstate.command_pos,       &pstate.main_loop_kind, &pstate.slice_count,   &pstate.compile_flag,
+                      &pstate.code_charge,       &pstate.host_fps[29],   &pstate.current_fps,   &pstate.rerun_flag,
+                      &pstate.running_code_kept, &pstate.save_data[63],  &pstate.future_version};
+    for (int *f : kept) *f = 11;
+    for (int *f : cleared) *f = 12;
+    pstate.menu_item_picked[5] = 1;
+    pstate.error_text[0] = 'e';
+    pstate.ram_shadow[ZENTO_RAM_SIZE - 1] = 3;
 
     reboot_machine();
+
+    for (size_t i = 0; i < sizeof kept / sizeof kept[0]; i++) EXPECT_EQ(*kept[i], 11) << "kept field " << i;
+    for (size_t i = 0; i < sizeof cleared / sizeof cleared[0]; i++) EXPECT_EQ(*cleared[i], 0) << "run field " << i;
+    EXPECT_EQ(pstate.menu_item_picked[5], 0);
+    EXPECT_EQ(pstate.error_text[0], 0);
+    EXPECT_EQ(pstate.ram_shadow[ZENTO_RAM_SIZE - 1], 0);
 
     EXPECT_STREQ(pstate.root_path, "/carts/");
     EXPECT_STREQ(pstate.cdata_path, "/cdata/");
