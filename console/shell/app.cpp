@@ -108,10 +108,19 @@ static picture_inputs current_picture_inputs() {
     return in;
 }
 
+// A bitmap as vorn_create_bitmap made it has its rows one after another in
+// its pixels: one compare of the whole block, without reading the 128 row
+// pointers on every pass.
+static bool rows_in_order(const vorn_bitmap *b) {
+    return b->rows[0] == b->pixels && b->rows[127] == b->pixels + 127 * 128;
+}
+
 static bool picture_inputs_kept() {
     if (!plain_screen(pstate.screen)) return false;
     picture_inputs now = current_picture_inputs();
     if (memcmp(&now, &composed_inputs, sizeof now) != 0) return false;
+    if (rows_in_order(pstate.screen))
+        return memcmp(pstate.screen->pixels, composed_screen, sizeof composed_screen) == 0;
     for (int y = 0; y < 128; y++)
         if (memcmp(pstate.screen->rows[y], composed_screen + y * 128, 128) != 0) return false;
     return true;
@@ -120,6 +129,10 @@ static bool picture_inputs_kept() {
 static void keep_picture_inputs() {
     composed_inputs = current_picture_inputs();
     if (!plain_screen(pstate.screen)) return;
+    if (rows_in_order(pstate.screen)) {
+        memcpy(composed_screen, pstate.screen->pixels, sizeof composed_screen);
+        return;
+    }
     for (int y = 0; y < 128; y++) memcpy(composed_screen + y * 128, pstate.screen->rows[y], 128);
 }
 

@@ -96,10 +96,10 @@ TEST_F(MainPass, EveryPassShowsTheLastFramesPicture) {
 // that changes any of it gets its own picture.
 TEST_F(MainPass, FrameThatChangesNothingKeepsThePictureAndAnyChangeMakesANewOne) {
     ASSERT_TRUE(harness_start_code(h,
-                                   "change = 0\n"
+                                   "change = 0 px = 3 py = 4\n"
                                    "function _init() cls(1) circfill(64, 64, 20, 8) end\n"
                                    "function _update60()\n"
-                                   "  if change == 1 then pset(3, 4, 9) end\n"
+                                   "  if change == 1 then pset(px, py, 9) end\n"
                                    "  if change == 2 then pal(8, 12, 1) end\n"
                                    "  if change == 3 then poke(0x5f2c, 1) end\n"
                                    "  change = 0\n"
@@ -114,14 +114,21 @@ TEST_F(MainPass, FrameThatChangesNothingKeepsThePictureAndAnyChangeMakesANewOne)
     harness_frames(h, 2);
     EXPECT_TRUE(marked()) << "frames that changed nothing kept the page";
 
+    // Pixels at the screen's first and last bytes and rows between them.
     const struct {
         const char *what;
-        int change;
-    } cases[] = {{"a screen pixel", 1}, {"the screen palette", 2}, {"the draw mode", 3}};
+        int change, x, y;
+    } cases[] = {{"a screen pixel", 1, 3, 4},         {"the first pixel", 1, 0, 0},
+                 {"the last pixel", 1, 127, 127},     {"the first row's end", 1, 127, 0},
+                 {"the last row's start", 1, 0, 127}, {"a middle row", 1, 64, 77},
+                 {"the screen palette", 2, 0, 0},     {"the draw mode", 3, 0, 0}};
     for (auto &c : cases) {
         mark();
-        lua_pushnumber(L0, (lua_Number)(c.change << 16));  // a 16.16 whole number
-        lua_setglobal(L0, "change");
+        const std::pair<const char *, int> globals[] = {{"change", c.change}, {"px", c.x}, {"py", c.y}};
+        for (auto &g : globals) {
+            lua_pushnumber(L0, (lua_Number)(g.second << 16));  // a 16.16 whole number
+            lua_setglobal(L0, g.first);
+        }
         harness_frames(h, 1);
         EXPECT_FALSE(marked()) << c.what;
         if (c.change != 3) {
