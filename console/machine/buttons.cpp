@@ -147,6 +147,8 @@ void read_buttons() {
         bool has_pad = pad >= 0 && pad <= 7;
         int x = 0, y = 0, pad_buttons = 0;
         if (has_pad) read_joystick((int)pad, &x, &y, &pad_buttons);
+        // A pad at rest (or none there) holds no button: zento_controller_value gives 0 for each.
+        has_pad = has_pad && (x | y | pad_buttons) != 0;
         for (int b = 0; b < ZENTO_NUM_BUTTONS; b++) {
             bool down =
                 player_key(b, p) || (has_pad && zento_controller_value(b, x, y, pad_buttons) >= ZENTO_STICK_DOWN);

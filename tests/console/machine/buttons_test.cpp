@@ -89,6 +89,31 @@ TEST_F(Buttons, StickLeftFromAController) {
     EXPECT_EQ(0, held(ZENTO_BUTTON_LEFT));
 }
 
+// A pad at rest is left out of the button reads: one axis or one button bit
+// of any player's pad still holds that button, and only that one.
+TEST_F(Buttons, EachPadInputHoldsItsButton) {
+    const struct {
+        int player, x, y, buttons, held;
+    } cases[] = {
+        {0, -20000, 0, 0, ZENTO_BUTTON_LEFT}, {1, 20000, 0, 0, ZENTO_BUTTON_RIGHT}, {2, 0, -20000, 0, ZENTO_BUTTON_UP},
+        {3, 0, 20000, 0, ZENTO_BUTTON_DOWN},  {7, 0, 0, 8, ZENTO_BUTTON_O},         {6, 0, 0, 2, ZENTO_BUTTON_X},
+        {5, 0, 0, 64, ZENTO_BUTTON_PAUSE},    {4, 0, 0, 1, ZENTO_BUTTON_O},
+    };
+    for (const auto &c : cases) {
+        memset(pads, 0, sizeof pads);
+        pads[c.player] = {c.x, c.y, c.buttons};
+        frame();
+        for (int p = 0; p < ZENTO_NUM_PLAYERS; p++)
+            for (int b = 0; b < ZENTO_NUM_BUTTONS; b++)
+                EXPECT_EQ(held(b, p), p == c.player && b == c.held)
+                    << "pad " << c.player << ": player " << p << " button " << b;
+    }
+    memset(pads, 0, sizeof pads);
+    frame();
+    for (int p = 0; p < ZENTO_NUM_PLAYERS; p++)
+        for (int b = 0; b < ZENTO_NUM_BUTTONS; b++) EXPECT_EQ(held(b, p), 0);
+}
+
 TEST_F(Buttons, JoystickIndexIsBoundsChecked) {
     app.joystick_index = 2;
     pads[0].buttons = 1;
