@@ -5,9 +5,10 @@ hot_sections.py BINARY TRACE OUT OBJECT...
 BINARY was built with -ffunction-sections -fdata-sections and loaded by
 valgrind at its usual base for position-independent programs. TRACE holds the
 lackey lines of one pass. OUT lists input sections for the linker: the
-functions in the order the pass first runs them, then the small data the pass
-touches, then the large data (whole records and pictures, of which a pass
-reads only a part). Each name is one the OBJECTs hold (data with relocations
+functions in the order the pass first runs them, then those functions' switch
+tables (each function's in a section of its own, read as data), then the
+small data the pass touches, then the large data (whole records and pictures,
+of which a pass reads only a part). Each name is one the OBJECTs hold (data with relocations
 sits in .data.rel.*), so the list names no section that is not there."""
 import bisect
 import subprocess
@@ -54,7 +55,7 @@ data_at = [d[0] for d in data]
 
 # the trace program's own
 seen = {"main", "idle_trace_marker", "_ZN13bench_machineL10fake_clockEv", "_ZN13bench_machineL8clock_msE"}
-functions, small, large = [], [], []
+functions, tables, small, large = [], [], [], []
 with open(trace) as f:
     for line in f:
         line = line.strip()
@@ -69,6 +70,9 @@ with open(trace) as f:
                 name = section_of([".text."], code[i][2])
                 if name:
                     functions.append(name)
+                # the function's switch tables, read as data beside its code
+                if ".rodata." + code[i][2] in sections:
+                    tables.append(".rodata." + code[i][2])
         else:
             i = bisect.bisect_right(data_at, addr) - 1
             if i >= 0 and addr < data[i][0] + max(data[i][1], 1) and data[i][3] not in seen:
@@ -77,5 +81,5 @@ with open(trace) as f:
                 if name:
                     (large if data[i][1] >= LARGE else small).append(name)
 with open(out, "w") as f:
-    f.write("".join(s + "\n" for s in functions + small + large))
-print(f"{len(functions)} functions, {len(small)} small and {len(large)} large data items")
+    f.write("".join(s + "\n" for s in functions + tables + small + large))
+print(f"{len(functions)} functions, {len(tables)} switch tables, {len(small)} small and {len(large)} large data items")
