@@ -9,6 +9,9 @@
 
 #include "engine/lauxlib.h"
 #include "engine/ldebug.h"
+#include "engine/lobject.h"
+#include "engine/lopcodes.h"
+#include "engine/lstate.h"
 #include "engine/lua.h"
 #include "engine/lualib.h"
 #include "tests/engine/eng_state.h"
@@ -437,6 +440,62 @@ TEST(Vm, TestJumpsAndForIterationsCountOnce) {
         ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
         lua_sethook(L, NULL, 0, 0);
         EXPECT_EQ(std::to_string(g_calls), c.want) << c.code;
+    }
+}
+
+// The dispatch picks a comparison's handler by the low bits of A; a loaded chunk may hold
+// any A, and one past 1 never equals the result, so its jump is never taken.
+TEST(Vm, ComparisonsFollowTheirWholeAOperand) {
+    struct Cmp {
+        const char *code;
+        OpCode op;
+    };
+    const Cmp cmps[] = {
+        {"local a, b = ... if a == b then return 'then' end return 'else'", OP_EQ},
+        {"local a, b = ... if a < b then return 'then' end return 'else'", OP_LT},
+        {"local a, b = ... if a <= b then return 'then' end return 'else'", OP_LE},
+    };
+    struct Args {
+        const char *a, *b;
+        bool num;
+    };
+    const Args args[] = {{"1", "1", true}, {"1", "2", true}, {"2", "1", true}, {"x", "x", false}, {"x", "y", false}};
+    State s;
+    lua_State *L = s.L;
+    for (const Cmp &c : cmps) {
+        for (int a = 0; a <= 5; a++) {
+            for (int hooked = 0; hooked < 2; hooked++) {
+                for (const Args &v : args) {
+                    ASSERT_EQ(luaL_loadstring(L, c.code), LUA_OK);
+                    Proto *p = clLvalue(L->top - 1)->p;
+                    int found = 0;
+                    for (int k = 0; k < p->sizecode; k++) {
+                        if (GET_OPCODE(p->code[k]) != c.op) continue;
+                        SETARG_A(p->code[k], a);
+                        found++;
+                    }
+                    ASSERT_EQ(found, 1) << c.code;
+                    if (v.num) {
+                        lua_pushnumber(L, atoi(v.a));
+                        lua_pushnumber(L, atoi(v.b));
+                    } else {
+                        lua_pushstring(L, v.a);
+                        lua_pushstring(L, v.b);
+                    }
+                    if (hooked) lua_sethook(L, counting_hook, LUA_MASKCOUNT, 1);
+                    int st = lua_pcall(L, 2, 1, 0);
+                    lua_sethook(L, NULL, 0, 0);
+                    ASSERT_EQ(st, LUA_OK) << c.code << " A=" << a;
+                    int ia = v.num ? atoi(v.a) : v.a[0], ib = v.num ? atoi(v.b) : v.b[0];  // one-letter strings
+                    bool res = c.op == OP_EQ ? ia == ib : c.op == OP_LT ? ia < ib : ia <= ib;
+                    // A = 0 is the compiled form; A = 1 jumps when the result holds.
+                    const char *want = a >= 2 ? "then" : (res != (a == 1)) ? "then" : "else";
+                    EXPECT_STREQ(lua_tostring(L, -1), want)
+                        << c.code << " A=" << a << " " << v.a << "," << v.b << (hooked ? " hooked" : "");
+                    lua_pop(L, 1);
+                }
+            }
+        }
     }
 }
 
