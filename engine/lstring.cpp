@@ -46,6 +46,25 @@ static inline __attribute__((always_inline)) unsigned int hashbytes(const char *
 
 unsigned int luaS_hash(const char *str, size_t l, unsigned int seed) { return hashbytes(str, l, seed); }
 
+// Every chain of the first n buckets of v moved, string by string, to its bucket among the
+// first size. The vector and sizes are arguments: stores through the chains could otherwise
+// be taken for stores to the table, and the table reread at every bucket.
+static inline __attribute__((always_inline)) void rehashchains(GCObject **v, int n, int size) {
+    for (int i = 0; i < n; i++) {
+        GCObject *p = v[i];
+        if (p == NULL) continue;
+        v[i] = NULL;
+        do {
+            GCObject *next = gch(p)->next;
+            unsigned int h = (unsigned int)lmod(gco2ts(p)->hash, size);
+            gch(p)->next = v[h];
+            v[h] = p;
+            resetoldbit(p);
+            p = next;
+        } while (p);
+    }
+}
+
 // The size, or 0 while a halving is put off: newshrstr takes its slow path for the doubling
 // of a full table and for every new string while one is put off (the string may be in the
 // chains apart).
@@ -57,19 +76,7 @@ static void mergeput(stringtable *tb) {
     GCObject **old = tb->unmerged;
     const int hs = tb->size;
     tb->unmerged = NULL;
-    for (int i = 0; i < 2 * hs; i++) {  // luaS_resize's moves, into old's low half
-        GCObject *p = old[i];
-        if (p == NULL) continue;
-        old[i] = NULL;
-        do {
-            GCObject *next = gch(p)->next;
-            unsigned int h = (unsigned int)lmod(gco2ts(p)->hash, hs);
-            gch(p)->next = old[h];
-            old[h] = p;
-            resetoldbit(p);
-            p = next;
-        } while (p);
-    }
+    rehashchains(old, 2 * hs, hs);  // luaS_resize's moves, into old's low half
     GCObject **hash = tb->hash;
     for (int j = 0; j < hs; j++) {
         if (old[j] == NULL) continue;
@@ -159,23 +166,7 @@ void luaS_resize(lua_State *L, int newsize) {
         }
         memset(tb->hash + tb->size, 0, (size_t)(newsize - tb->size) * sizeof(GCObject *));
     }
-    // The vector and its size in locals: the stores through the chains could otherwise be
-    // taken for stores to the table, and both reread at every bucket.
-    GCObject **hash = tb->hash;
-    const int size = tb->size;
-    for (int i = 0; i < size; i++) {
-        GCObject *p = hash[i];
-        if (p == NULL) continue;
-        hash[i] = NULL;
-        do {
-            GCObject *next = gch(p)->next;
-            unsigned int h = (unsigned int)lmod(gco2ts(p)->hash, newsize);
-            gch(p)->next = hash[h];
-            hash[h] = p;
-            resetoldbit(p);
-            p = next;
-        } while (p);
-    }
+    rehashchains(tb->hash, tb->size, newsize);
     if (newsize < tb->size) luaM_reallocvector(L, tb->hash, tb->size, newsize, GCObject *);
     tb->size = newsize;
     setlimit(tb);
