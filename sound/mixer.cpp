@@ -100,7 +100,7 @@ void free_blocks(rec_block *b) {
 }
 
 // Non-zero when some sample is; written to run many samples at a time.
-int16_t any_sample(const int16_t *s, int n) {
+static int16_t any_sample(const int16_t *s, int n) {
     int16_t bits = 0;
     for (int i = 0; i < n; i++) bits |= s[i];
     return bits;
