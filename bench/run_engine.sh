@@ -5,6 +5,7 @@
 # interpreters taking turns on one CPU (bench/engine_runs.py), since other work on the machine
 # only ever adds time.
 # A script whose first line is "-- standard libraries" runs under `znlua -std`.
+# The last line is each interpreter's start alone (an empty script, best of at least 21).
 # Usage: bench/run_engine.sh [build folder]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -33,5 +34,16 @@ for name, script, std in scripts(here):
         note = "  (outputs differ)"
         status = 1
     print("%-14s %8.3fs %8.3fs %7.2f%s" % (name, ours, theirs, ours / theirs if theirs else 0, note))
+# Every time above includes the process's start; here is how much of it that is.
+empty = os.path.join(os.environ.get("TMPDIR", "/tmp"), "zn_empty_%d.lua" % os.getpid())
+open(empty, "w").close()
+ours = theirs = None
+for _ in range(max(runs, 21)):
+    a = run([znlua, empty])[0]
+    b = run([stock, "-e", "dofile('%s')" % prelude, empty])[0]
+    ours = a if ours is None else min(ours, a)
+    theirs = b if theirs is None else min(theirs, b)
+os.remove(empty)
+print("%-14s %8.4fs %8.4fs" % ("(the start)", ours, theirs))
 sys.exit(status)
 PY
