@@ -4,6 +4,11 @@
 #   tools/format.sh          rewrites the files in place
 #   tools/format.sh --check  lists the files it would change, fails if any
 set -euo pipefail
+# Anything else, a typo of --check included, must not rewrite the tree.
+case "$#:${1:-}" in
+  0: | 1:--check) ;;
+  *) echo "usage: tools/format.sh [--check]" >&2; exit 2 ;;
+esac
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 fmt="${CLANG_FORMAT:-clang-format}"
