@@ -31,12 +31,16 @@ inline void *logging_alloc(void *ud, void *ptr, size_t osize, size_t nsize, size
         free(ptr);
         return nullptr;
     }
-    if (log && log->refuse > 0 && log->grant > 0) {
-        log->grant--;
-    } else if (log && log->refuse > 0) {
-        log->refuse--;
-        log->refused++;
-        return nullptr;
+    // A shrink is never refused: the engine counts on it, as on any real allocator.
+    bool grows = ptr == nullptr || nsize > osize;
+    if (grows && log && log->refuse > 0) {
+        if (log->grant > 0) {
+            log->grant--;
+        } else {
+            log->refuse--;
+            log->refused++;
+            return nullptr;
+        }
     }
     if (log && !ptr) {
         log->kinds.push_back((int)osize);
