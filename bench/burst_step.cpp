@@ -60,8 +60,9 @@ int main(int argc, char **argv) {
     if (frames < 1) frames = 240;
     lua_State *L = lua_newstate(bench_pool_alloc, nullptr);
     zento_open_cartlib(L);
-    if (luaL_dostring(L, "function low() local R = 5 for j = 1, R do for i = 1, 1000 do end end end\n"
-                         "function high() local R = 60 for j = 1, R do for i = 1, 1000 do end end end") != 0) {
+    if (luaL_dostring(L,
+                      "function low() local R = 5 for j = 1, R do for i = 1, 1000 do end end end\n"
+                      "function high() local R = 60 for j = 1, R do for i = 1, 1000 do end end end") != 0) {
         fprintf(stderr, "engine: %s\n", lua_tostring(L, -1));
         return 1;
     }

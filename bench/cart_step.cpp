@@ -111,7 +111,8 @@ static double console_slope() {
 
 static std::string spread(const std::vector<double> &v) {
     char buf[64];
-    snprintf(buf, sizeof buf, "%.3f-%.3f", *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+    snprintf(buf, sizeof buf, "%.3f-%.3f", *std::min_element(v.begin(), v.end()),
+             *std::max_element(v.begin(), v.end()));
     return buf;
 }
 

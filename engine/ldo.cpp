@@ -237,7 +237,9 @@ void luaD_ccallcheck(lua_State *L) {
         luaD_throw(L, LUA_ERRERR);
 }
 
-void luaD_call(lua_State *L, StkId func, int nResults, int allowyield) { luaD_callinline(L, func, nResults, allowyield); }
+void luaD_call(lua_State *L, StkId func, int nResults, int allowyield) {
+    luaD_callinline(L, func, nResults, allowyield);
+}
 
 static void finishCcall(lua_State *L) {
     CallInfo *ci = L->ci;

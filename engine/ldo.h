@@ -104,7 +104,7 @@ static inline int luaD_poscall_ci(lua_State *L, CallInfo *ci, int wanted, StkId 
 static inline int luaD_plainscript(lua_State *L, const LClosure *cl, StkId top, int fsize) {
     // Each term hinted on its own: a hint on the whole leaves the first tests to guesses.
     return !__builtin_expect(cl->is_vararg, 0) && __builtin_expect(top + fsize < L->stack_last, 1) &&
-           !__builtin_expect(L->hookmask & LUA_MASKCALL, 0);
+        !__builtin_expect(L->hookmask & LUA_MASKCALL, 0);
 }
 
 // The script call step, once the stack has room for the frame: the missing fixed parameters

@@ -340,8 +340,8 @@ typedef struct Node {
 
 typedef struct Table {
     CommonHeader;
-    lu_byte flags;      // 1<<p means metamethod p is known absent
-    lu_byte lsizenode;  // log2 of the node count
+    lu_byte flags;          // 1<<p means metamethod p is known absent
+    lu_byte lsizenode;      // log2 of the node count
     unsigned int nodemask;  // node count - 1, set with lsizenode: a key's main position is hash & nodemask
     struct Table *metatable;
     TValue *array;

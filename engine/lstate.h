@@ -174,7 +174,7 @@ typedef struct global_State {
     zn_icache icache[ZN_ICACHE_SIZE];
     lu_mem scepoch;  // one more at every start of a sweep
     zn_scache scache[ZN_SCACHE_SIZE];
-    int nscused;                       // the entries of the current epoch, listed once each
+    int nscused;  // the entries of the current epoch, listed once each
     lu_byte scused[ZN_SCACHE_SIZE];
     zn_ccache ccache[256];  // one-byte pieces by their byte, whatever their source
     zn_jcache jcache[ZN_JCACHE_SIZE];

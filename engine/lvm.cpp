@@ -759,29 +759,28 @@ static_assert(POS_Bx + SIZE_Bx == 32, "Bx is the instruction's top bits");
     }
 
 // A script metamethod runs in this loop.
-#define ARITH_META(rb, rc, tm)                                       \
-    {                                                                \
-        int framed_;                                                 \
-        Protect(framed_ = arith_or_frame(L, ci, ra, rb, rc, tm));    \
-        if (unlikely(framed_)) {                                     \
-            ci = L->ci;                                              \
-            goto newframe;                                           \
-        }                                                            \
+#define ARITH_META(rb, rc, tm)                                    \
+    {                                                             \
+        int framed_;                                              \
+        Protect(framed_ = arith_or_frame(L, ci, ra, rb, rc, tm)); \
+        if (unlikely(framed_)) {                                  \
+            ci = L->ci;                                           \
+            goto newframe;                                        \
+        }                                                         \
     }
 
 // A register key that is a number: a value in t's array part (or an empty slot of a table
 // without a metatable) is the result, in a straight line; the rest takes the general path.
-#define ARRAY_HIT(t, rc)                                                   \
-    {                                                                      \
-        uint32_t idx_;                                                     \
-        if (likely(ttistable(t) && ttisnumber(rc)) &&                      \
-            likely(array_index(hvalue(t), nvalue(rc), &idx_))) {           \
-            const TValue *res_ = &hvalue(t)->array[idx_];                  \
-            if (likely(!ttisnil(res_)) || hvalue(t)->metatable == NULL) {  \
-                setobj2s(L, ra, res_);                                     \
-                vmnext();                                                  \
-            }                                                              \
-        }                                                                  \
+#define ARRAY_HIT(t, rc)                                                                                   \
+    {                                                                                                      \
+        uint32_t idx_;                                                                                     \
+        if (likely(ttistable(t) && ttisnumber(rc)) && likely(array_index(hvalue(t), nvalue(rc), &idx_))) { \
+            const TValue *res_ = &hvalue(t)->array[idx_];                                                  \
+            if (likely(!ttisnil(res_)) || hvalue(t)->metatable == NULL) {                                  \
+                setobj2s(L, ra, res_);                                                                     \
+                vmnext();                                                                                  \
+            }                                                                                              \
+        }                                                                                                  \
     }
 
 // The interpreter's opcodes in the order of their numbers.
@@ -884,14 +883,13 @@ newframe:
 // do not, skip the decode (it was the fetch's, for every handler).
 #define VMRA(op) \
     if (handler_uses_ra(#op)) ra = RA(i);
-#define VMCASE(op) \
-    L_##op : VMRA(op)
+#define VMCASE(op) L_##op : VMRA(op)
 #define VMLABEL(name) L_##name
 #include "engine/lvm_ops.inc"
 #undef VMCASE
 #undef VMLABEL
 
-#define VMCASE(op)                                 \
+#define VMCASE(op)                                     \
     C_##op : if (unlikely(--hc == 0)) goto count_hook; \
     VMRA(op)
 #define VMLABEL(name) C_##name

@@ -176,16 +176,15 @@ TEST(Calls, NativeCallersGetTheResultsTheyAskFor) {
 // A frame made by the loop's script call keeps its place in the loop until something needs it
 // saved: a count hook on every instruction and an error's handler must still find each
 // callee's line, from its first instruction on, as the stock interpreter reports them.
-const char kLineChunk[] =
-    "local function first(t)\n"
-    "  return t.x\n"
-    "end\n"
-    "local function mid(t)\n"
-    "  local v = first(t)\n"
-    "  return v\n"
-    "end\n"
-    "local r = mid(...)\n"
-    "return r\n";
+const char kLineChunk[] = "local function first(t)\n"
+                          "  return t.x\n"
+                          "end\n"
+                          "local function mid(t)\n"
+                          "  local v = first(t)\n"
+                          "  return v\n"
+                          "end\n"
+                          "local r = mid(...)\n"
+                          "return r\n";
 
 std::string g_lines;
 void chunk_line_hook(lua_State *L, lua_Debug *ar) {

@@ -743,7 +743,7 @@ TEST(Gc, HashPartsOfEverySizeKeepWhatTheyHold) {
           "    found = found + 1 "
           "  end "
           "  local left = 0 for _ in pairs(seen) do left = left + 1 end "
-                    "  if found ~= want or left ~= found then return found .. ' entries, ' .. left .. ' alive, not ' .. want end "
+          "  if found ~= want or left ~= found then return found .. ' entries, ' .. left .. ' alive, not ' .. want end "
           "  return 'ok' "
           "end "
           "t, seen = false, false");

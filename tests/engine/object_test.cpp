@@ -725,7 +725,7 @@ TEST(State, SizedTablesChargeTheirParts) {
     ASSERT_EQ(b.log.kinds.size(), before + 3);
     EXPECT_EQ(b.log.kinds[before], LUA_TTABLE);
     EXPECT_EQ(b.log.kinds[before + 1], 0);
-    EXPECT_EQ(b.log.charges[before + 1], 3u * 8u);   // the array
+    EXPECT_EQ(b.log.charges[before + 1], 3u * 8u);  // the array
     EXPECT_EQ(b.log.kinds[before + 2], 0);
     EXPECT_EQ(b.log.charges[before + 2], 4u * 20u);  // the node vector, to a power of two
     EXPECT_EQ(gettotalbytes(G(L)), heap + 32 + 24 + 80);

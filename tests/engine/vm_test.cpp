@@ -153,7 +153,8 @@ struct Recycler {
 };
 
 // Each loop in one state over blocks handed out again, after the setup has run.
-template <size_t N> static void run_recycled(const char *setup, const Case (&loops)[N]) {
+template <size_t N>
+static void run_recycled(const char *setup, const Case (&loops)[N]) {
     Recycler blocks;  // outlives the state
     State s(zento_open_stdlibs, Recycler::alloc, &blocks);
     for (const Case &c : loops) {

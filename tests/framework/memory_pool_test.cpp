@@ -108,14 +108,14 @@ TEST(MemoryPool, ABlockStaysOnlyForSizesOfItsOwnClass) {
         size_t made, to;
         bool stays;
     } cases[] = {
-        {36, 40, true},    // 36 + header fits 48 bytes, as does 40
-        {36, 33, true},    // the class's smallest
-        {36, 41, false},   // the next class
-        {36, 32, false},   // the class below
-        {1, 8, true},      // the smallest class
-        {504, 497, true},  // the last class
-        {504, 505, false}, // past it
-        {600, 610, false}, // blocks of their own size are the counted allocator's
+        {36, 40, true},     // 36 + header fits 48 bytes, as does 40
+        {36, 33, true},     // the class's smallest
+        {36, 41, false},    // the next class
+        {36, 32, false},    // the class below
+        {1, 8, true},       // the smallest class
+        {504, 497, true},   // the last class
+        {504, 505, false},  // past it
+        {600, 610, false},  // blocks of their own size are the counted allocator's
     };
     for (const Case &c : cases) {
         vorn_pool_release();
