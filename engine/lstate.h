@@ -26,7 +26,8 @@ typedef struct stringtable {
     int size;        // number of buckets (a power of two)
     lu_int32 limit;  // size, or 0 while a halving is put off (newshrstr's test for its slow path)
     // While a halving is put off (lstring.cpp): the 2 * size chains it would have merged,
-    // each as it was; hash then holds only the strings made since. Otherwise NULL.
+    // each as it was and then the strings made since, oldest first; hash is then empty.
+    // Otherwise NULL.
     GCObject **unmerged;
 } stringtable;
 
@@ -183,6 +184,8 @@ typedef struct global_State {
     TString *fixedstr[ZN_FIXEDSTR];
     zn_ncache ncache[ZN_NCACHE_SIZE];
     GCObject *strtunmerged[ZN_STRT_PUTOFF];  // where strt.unmerged points
+    int nstrtmade;                           // the strings made while a halving is put off
+    TString *strtmade[ZN_STRT_PUTOFF / 2];   // they, in the order they were made
 } global_State;
 
 struct lua_State {

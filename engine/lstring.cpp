@@ -71,63 +71,47 @@ static inline __attribute__((always_inline)) void rehashchains(GCObject **v, int
 static inline void setlimit(stringtable *tb) { tb->limit = tb->unmerged != NULL ? 0 : (lu_int32)tb->size; }
 
 // A halving put off, done: each merged chain is what the halving would have made of the
-// two chains, behind the strings made since, which the halving's chain had in front.
-static void mergeput(stringtable *tb) {
+// two chains' old strings, behind the strings made since, newest first, as the halving's
+// chain had them in front.
+static void mergeput(global_State *g) {
+    stringtable *tb = &g->strt;
     GCObject **old = tb->unmerged;
     const int hs = tb->size;
     tb->unmerged = NULL;
-    rehashchains(old, 2 * hs, hs);  // luaS_resize's moves, into old's low half
-    GCObject **hash = tb->hash;
-    for (int j = 0; j < hs; j++) {
-        if (old[j] == NULL) continue;
-        GCObject **p = &hash[j];
-        while (*p != NULL) p = &gch(*p)->next;
-        *p = old[j];
+    uint64_t cut[ZN_STRT_PUTOFF / 64] = {};   // the chains apart already cut (2 * hs of them)
+    for (int k = 0; k < g->nstrtmade; k++) {  // each chain's old strings end before its first new one
+        unsigned int b = (unsigned int)lmod(g->strtmade[k]->tsv.hash, 2 * hs);
+        if (cut[b / 64] >> (b % 64) & 1) continue;
+        cut[b / 64] |= (uint64_t)1 << (b % 64);
+        GCObject **p = &old[b];
+        while (*p != obj2gco(g->strtmade[k])) p = &gch(*p)->next;
+        *p = NULL;
     }
+    rehashchains(old, 2 * hs, hs);  // luaS_resize's moves, into old's low half
+    for (int k = 0; k < g->nstrtmade; k++) {
+        GCObject *o = obj2gco(g->strtmade[k]);
+        GCObject **to = &old[lmod(gco2ts(o)->hash, hs)];
+        gch(o)->next = *to;
+        *to = o;
+    }
+    g->nstrtmade = 0;
+    memcpy(tb->hash, old, (size_t)hs * sizeof(GCObject *));
     setlimit(tb);
 }
 
 void luaS_settle(lua_State *L) {
-    if (G(L)->strt.unmerged != NULL) mergeput(&G(L)->strt);
+    if (G(L)->strt.unmerged != NULL) mergeput(G(L));
 }
 
 // The doubling of a table whose halving was put off, its vector grown already: a halving
 // and the doubling after it leave every old chain as it was, with the strings made in
-// between behind it, oldest first.
-static void unhalve(stringtable *tb) {
-    const int hs = tb->size;
-    GCObject **hash = tb->hash, **old = tb->unmerged;
+// between behind it, oldest first, which is how the chains apart hold them.
+static void unhalve(global_State *g) {
+    stringtable *tb = &g->strt;
+    memcpy(tb->hash, tb->unmerged, 2 * (size_t)tb->size * sizeof(GCObject *));
     tb->unmerged = NULL;
-    for (int j = 0; j < hs; j += 4) {  // at most hs strings were made since, so most buckets are empty
-        if (((uintptr_t)hash[j] | (uintptr_t)hash[j + 1] | (uintptr_t)hash[j + 2] | (uintptr_t)hash[j + 3]) == 0)
-            continue;
-        for (int k = j; k < j + 4; k++) {
-            GCObject *n = hash[k];
-            if (n == NULL) continue;
-            GCObject *lo = NULL, *hi = NULL;  // newest first in n, oldest first here
-            do {
-                GCObject *next = gch(n)->next;
-                GCObject **to = (gco2ts(n)->hash & (unsigned int)hs) ? &hi : &lo;
-                gch(n)->next = *to;
-                *to = n;
-                resetoldbit(n);
-                n = next;
-            } while (n);
-            GCObject **p;
-            if (lo != NULL) {
-                for (p = &old[k]; *p != NULL; p = &gch(*p)->next) {
-                }
-                *p = lo;
-            }
-            if (hi != NULL) {
-                for (p = &old[k + hs]; *p != NULL; p = &gch(*p)->next) {
-                }
-                *p = hi;
-            }
-        }
-    }
-    memcpy(hash, old, 2 * (size_t)hs * sizeof(GCObject *));
-    tb->size = 2 * hs;
+    g->nstrtmade = 0;
+    tb->size *= 2;
     setlimit(tb);
 }
 
@@ -149,6 +133,7 @@ void luaS_halve(lua_State *L) {
     memset(tb->hash, 0, (size_t)hs * sizeof(GCObject *));
     tb->size = hs;
     tb->unmerged = g->strtunmerged;
+    g->nstrtmade = 0;
     setlimit(tb);
     // A shrink is never refused; were it, its collection would find the table whole.
     luaM_reallocvector(L, tb->hash, size, hs, GCObject *);
@@ -157,11 +142,11 @@ void luaS_halve(lua_State *L) {
 void luaS_resize(lua_State *L, int newsize) {
     stringtable *tb = &G(L)->strt;
     luaC_runtilstate(L, ~bitmask(GCSsweepstring));  // not while the collector sweeps strings
-    if (tb->unmerged != NULL && newsize != 2 * tb->size) mergeput(tb);
+    if (tb->unmerged != NULL && newsize != 2 * tb->size) mergeput(G(L));
     if (newsize > tb->size) {
         luaM_reallocvector(L, tb->hash, tb->size, newsize, GCObject *);
         if (tb->unmerged != NULL) {  // still put off (a collection in the growth merges it)
-            unhalve(tb);
+            unhalve(G(L));
             return;
         }
         memset(tb->hash + tb->size, 0, (size_t)(newsize - tb->size) * sizeof(GCObject *));
@@ -186,29 +171,46 @@ static inline TString *createstrobj(lua_State *L, const char *str, size_t l, int
     return ts;
 }
 
-// The rest of findshrstr while a halving is put off: the chain the string had before.
-static inline TString *findunmerged(global_State *g, const char *str, size_t l, unsigned int h) {
-    for (GCObject *o = g->strt.unmerged[lmod(h, 2 * g->strt.size)]; o != NULL; o = gch(o)->next) {
-        TString *ts = rawgco2ts(o);
-        if (h == ts->tsv.hash && l == ts->tsv.len && luaS_eqshort(str, getstr(ts), l)) return luaS_revive(g, ts);
+// A string made while a halving is put off goes at the end of its chain apart, where the
+// lookup below finds it; tail is that chain's last link. It is made in its bucket of the
+// halved vector, empty while the halving is put off: the only thing that can run in the
+// allocation is an emergency collection, whose sweep merges the chains (and frees strings,
+// tail's among them perhaps) and which never halves, and the string is then in place.
+static TString *newputoff(lua_State *L, const char *str, size_t l, unsigned int h, GCObject **tail) {
+    global_State *g = G(L);
+    stringtable *tb = &g->strt;
+    GCObject **list = &tb->hash[lmod(h, tb->size)];
+    TString *s = createstrobj(L, str, l, LUA_TSHRSTR, h, list);
+    tb->nuse++;
+    if (tb->unmerged != NULL) {
+        *list = NULL;
+        *tail = obj2gco(s);
+        lua_assert(g->nstrtmade < ZN_STRT_PUTOFF / 2);  // at most size made before the doubling
+        g->strtmade[g->nstrtmade++] = s;
     }
-    return NULL;
+    return s;
 }
 
-// newshrstr's slow path, apart so that its common path is as short as before: the string
-// when the chains apart hold it, or NULL after the doubling of a full table.
+// newshrstr's slow path, apart so that its common path is as short as before: while a
+// halving is put off, the string found in the chain it had before, or made there when no
+// doubling is due; NULL after the doubling of a full table.
 static __attribute__((noinline)) TString *beforenew(lua_State *L, const char *str, size_t l, unsigned int h) {
-    stringtable *tb = &G(L)->strt;
+    global_State *g = G(L);
+    stringtable *tb = &g->strt;
     if (tb->unmerged != NULL) {
-        TString *ts = findunmerged(G(L), str, l, h);
-        if (ts != NULL) return ts;
+        GCObject **p = &tb->unmerged[lmod(h, 2 * tb->size)];
+        for (; *p != NULL; p = &gch(*p)->next) {
+            TString *ts = rawgco2ts(*p);
+            if (h == ts->tsv.hash && l == ts->tsv.len && luaS_eqshort(str, getstr(ts), l)) return luaS_revive(g, ts);
+        }
+        if (tb->nuse < cast(lu_int32, tb->size)) return newputoff(L, str, l, h, p);
     }
     if (tb->nuse >= cast(lu_int32, tb->size) && tb->size <= MAX_INT / 2) luaS_resize(L, tb->size * 2);
     return NULL;
 }
 
 // The string of str that findshrstr did not find: in the chains of a halving put off, or
-// new (into a table that doubles when it is full).
+// new (into those chains, or into a table that doubles when it is full).
 static TString *newshrstr(lua_State *L, const char *str, size_t l, unsigned int h) {
     stringtable *tb = &G(L)->strt;
     lu_int32 size = tb->limit;  // the size unless the slow path is due

@@ -366,7 +366,19 @@ TEST(Strings, ResizeKeepsEveryChainInItsOrder) {
 // string put first) and is compared bucket by bucket, and every string is found again as
 // the same object, also while the halving is put off.
 TEST(Strings, HalvingPutOffKeepsTheEagerChains) {
-    enum Step { kNew, kNewDead, kMany, kDouble, kResize4, kHalve, kSettle, kCollect, kDoubleRefused, kDoubleFails };
+    enum Step {
+        kNew,
+        kNewDead,
+        kMany,
+        kFill,
+        kDouble,
+        kResize4,
+        kHalve,
+        kSettle,
+        kCollect,
+        kDoubleRefused,
+        kDoubleFails
+    };
     struct Case {
         const char *name;
         std::vector<Step> steps;
@@ -382,6 +394,12 @@ TEST(Strings, HalvingPutOffKeepsTheEagerChains) {
         {"swept after the doubling", {kHalve, kNewDead, kNew, kDouble, kCollect}},
         {"growth refused once: swept, then doubled", {kHalve, kNewDead, kNew, kDoubleRefused}},
         {"growth refused with the collector stopped", {kHalve, kNew, kDoubleFails, kNewDead, kDouble}},
+        // Up to one string short of the doubling: many chains apart get more than one new
+        // string, behind old ones.
+        {"filled, then merged", {kHalve, kFill, kSettle}},
+        {"filled, then doubled", {kHalve, kFill, kDouble}},
+        {"filled, then swept", {kHalve, kFill, kCollect, kNew}},
+        {"filled, then one more", {kHalve, kFill, kNew}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -449,6 +467,9 @@ TEST(Strings, HalvingPutOffKeepsTheEagerChains) {
             case kNew: add(12, true); break;
             case kNewDead: add(12, false); break;
             case kMany: add(300, true); break;
+            case kFill:  // every other one kept
+                while (tb->nuse + 1 < (lu_int32)tb->size) add(1, tb->nuse % 2 == 0);
+                break;
             case kDouble: luaS_resize(L, tb->size * 2); break;
             case kResize4: luaS_resize(L, tb->size * 4); break;
             case kHalve:
@@ -502,7 +523,7 @@ TEST(Strings, HalvingPutOffKeepsTheEagerChains) {
                 break;
             }
             }
-            if (step == kNew || step == kNewDead || step == kMany) track_new(nm, nd, size);
+            if (step == kNew || step == kNewDead || step == kMany || step == kFill) track_new(nm, nd, size);
             if (step == kDouble || step == kDoubleRefused) remodel(size * 2);
             if (step == kResize4) remodel(size * 4);
             if (step == kHalve) remodel(size / 2);
