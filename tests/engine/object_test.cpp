@@ -377,6 +377,7 @@ TEST(Strings, HalvingPutOffKeepsTheEagerChains) {
         kSettle,
         kCollect,
         kDoubleRefused,
+        kNewRefused,
         kDoubleFails
     };
     struct Case {
@@ -400,6 +401,7 @@ TEST(Strings, HalvingPutOffKeepsTheEagerChains) {
         {"filled, then doubled", {kHalve, kFill, kDouble}},
         {"filled, then swept", {kHalve, kFill, kCollect, kNew}},
         {"filled, then one more", {kHalve, kFill, kNew}},
+        {"a new string's block refused once: swept, then made", {kHalve, kNewDead, kNew, kNewRefused, kNew, kDouble}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -490,6 +492,7 @@ TEST(Strings, HalvingPutOffKeepsTheEagerChains) {
                 break;
             }
             case kDoubleRefused:
+            case kNewRefused:
             case kCollect: {
                 std::vector<void *> want, frees;
                 for (auto &chain : model)
@@ -498,10 +501,13 @@ TEST(Strings, HalvingPutOffKeepsTheEagerChains) {
                 b.log.frees = &frees;
                 if (step == kCollect) {
                     luaC_fullgc(L, 0);
-                } else {  // the emergency collection inside the growth, then the doubling
+                } else {  // the emergency collection inside the growth or the new string's block
                     b.log.refuse = 1;
                     lua_gc(L, LUA_GCRESTART, 0);
-                    luaS_resize(L, size * 2);
+                    if (step == kDoubleRefused)
+                        luaS_resize(L, size * 2);
+                    else
+                        add(1, true);
                     EXPECT_EQ(b.log.refused, 1);
                 }
                 b.log.frees = nullptr;
@@ -518,12 +524,14 @@ TEST(Strings, HalvingPutOffKeepsTheEagerChains) {
                                                }),
                                 chain.end());
                 dead.clear();
+                nd = 0;
                 if (step == kCollect && tb->size != (int)model.size())
                     remodel(tb->size);  // the collection's own halving
                 break;
             }
             }
-            if (step == kNew || step == kNewDead || step == kMany || step == kFill) track_new(nm, nd, size);
+            if (step == kNew || step == kNewDead || step == kMany || step == kFill || step == kNewRefused)
+                track_new(nm, nd, size);
             if (step == kDouble || step == kDoubleRefused) remodel(size * 2);
             if (step == kResize4) remodel(size * 4);
             if (step == kHalve) remodel(size / 2);
