@@ -99,6 +99,40 @@ static inline void markwhite(global_State *g, GCObject *o) {
     }
 }
 
+// A white value found in a table, marked as markwhite would: its tag tells the common
+// kinds without the object's own type byte. Node values test for a table first (the
+// records' nested ones), array slots for strings first (lines of text).
+template <bool tablefirst>
+static inline void markwhitevalue(global_State *g, GCObject *o, int tag) {
+    if (tablefirst && tag == ctb(LUA_TTABLE)) {
+        white2gray(o);
+        g->gcmarked++;
+        gco2t(o)->gclist = g->gray;
+        g->gray = o;
+    } else if (tag == ctb(LUA_TSHRSTR)) {
+        lu_byte m = gch(o)->marked;
+        g->gcstrmarked += !testbit(m, FIXEDBIT);
+        gch(o)->marked = cast_byte((m & ~WHITEBITS) | luaC_black(g));
+        g->GCmemtrav += 16 + gco2ts(o)->len + 1;
+    } else if (!tablefirst && tag == ctb(LUA_TLNGSTR)) {
+        g->gcmarked++;
+        gch(o)->marked = cast_byte((gch(o)->marked & ~WHITEBITS) | luaC_black(g));
+        g->GCmemtrav += 16 + gco2ts(o)->len + 1;
+    } else if (!tablefirst && tag == ctb(LUA_TTABLE)) {
+        white2gray(o);
+        g->gcmarked++;
+        gco2t(o)->gclist = g->gray;
+        g->gray = o;
+    } else if (tag == ctb(LUA_TLCL)) {
+        white2gray(o);
+        g->gcmarked++;
+        gco2lcl(o)->gclist = g->gray;
+        g->gray = o;
+    } else {
+        markwhite(g, o);
+    }
+}
+
 static void setpause(global_State *g, long long estimate) {
     long long threshold;
     estimate = estimate / PAUSEADJ;
@@ -288,6 +322,23 @@ static int traverseephemeron(global_State *g, Table *h) {
     return marked;
 }
 
+// A node of a small strong table. The nil value's test only where the key is white: an
+// entry with a nil value and a white key is removed (the key goes dead, as removeentry
+// does), and any other entry with a nil value has nothing to mark. The keys are mostly
+// field names that many tables share, marked already: the loop's straight line is a
+// node with a marked key and a value that is no object (one taken branch, the loop's).
+__attribute__((always_inline)) static inline void marknode(global_State *g, Node *n, const int white) {
+    if (__builtin_expect(iscollectable(gkey(n)) != 0, 1) &&
+        __builtin_expect((gcvalue(gkey(n))->gch.marked & white) != 0, 0)) {
+        if (ttisnil(gval(n)))
+            setdeadvalue(gkey(n));
+        else
+            markwhite(g, gcvalue(gkey(n)));
+    }
+    if (__builtin_expect(iscollectable(gval(n)) != 0, 0) && (gcvalue(gval(n))->gch.marked & white))
+        markwhitevalue<true>(g, gcvalue(gval(n)), rttype(gval(n)));
+}
+
 // A large node array (the globals, a library) is mostly keys of strings made long ago,
 // each a miss on a cold cache: asked for some nodes ahead, the misses overlap. The
 // values gain nothing from it (mostly functions, or not collectable).
@@ -312,13 +363,12 @@ __attribute__((noinline)) static void traverselargenodes(global_State *g, Node *
     }
 }
 
-__attribute__((always_inline)) static inline void traversestrongtable(global_State *g, Table *h) {
+// The white cannot change while marking: the caller's copy stays in a register (the
+// marks' byte stores would make the compiler load it again for every value).
+__attribute__((always_inline)) static inline void traversestrongtable(global_State *g, Table *h, const int white) {
     Node *n, *limit = gnodelast(h);
     // Backwards: the gray list gives them back in the order they were made, which is the
     // order of their addresses, so the traversal reads memory forwards.
-    // The white cannot change while marking; held here, it stays in a register (the
-    // marks' byte stores would make the compiler load it again for every value).
-    const int white = luaC_white(g);
     // The array's base in a local too: read through h, it was loaded again for every slot.
     const int sizearray = h->sizearray;
     if (sizearray > 0) {
@@ -326,21 +376,16 @@ __attribute__((always_inline)) static inline void traversestrongtable(global_Sta
         const TValue *o = array + sizearray;
         do {
             --o;
-            if (iscollectable(o) && (gcvalue(o)->gch.marked & white)) markwhite(g, gcvalue(o));
+            // the tag byte tested alone, so that its word is read only for a white value
+            if ((*reinterpret_cast<const lu_byte *>(&rttype(o)) & BIT_ISCOLLECTABLE) &&
+                (gcvalue(o)->gch.marked & white))
+                markwhitevalue<false>(g, gcvalue(o), rttype(o));
         } while (o != array);
     }
     if (h->lsizenode >= TRAV_PREFETCH_LOG2) return traverselargenodes(g, gnode(h, 0), limit);
-    for (n = gnode(h, 0); n < limit; n++) {
-        if (ttisnil(gval(n))) {
-            removeentry(g, n);
-            continue;
-        }
-        if (iscollectable(gkey(n)) && (gcvalue(gkey(n))->gch.marked & white)) markwhite(g, gcvalue(gkey(n)));
-        // An object value out of the loop's straight line: a node whose value is a number
-        // then takes one branch (the loop's), not two.
-        if (__builtin_expect(iscollectable(gval(n)) != 0, 0) && (gcvalue(gval(n))->gch.marked & white))
-            markwhite(g, gcvalue(gval(n)));
-    }
+    n = gnode(h, 0);
+    do marknode(g, n, white);  // never empty: a table without nodes has the one dummy node
+    while (++n < limit);
 }
 
 static lu_mem traversetable(global_State *g, Table *h) {
@@ -357,7 +402,7 @@ static lu_mem traversetable(global_State *g, Table *h) {
         else
             linktable(h, &g->allweak);
     } else
-        traversestrongtable(g, h);
+        traversestrongtable(g, h, luaC_white(g));
     return TRAV_TABLE + (lu_mem)TRAV_TVALUE * h->sizearray + (lu_mem)TRAV_NODE * sizenode(h);
 }
 
@@ -431,14 +476,16 @@ static lu_mem chargestack(lua_State *th) {
     return TRAV_THREAD + (lu_mem)TRAV_TVALUE * th->stacksize + (lu_mem)TRAV_CALLINFO * n;
 }
 
-__attribute__((always_inline)) static inline void propagatemark(global_State *g) {
+// white and black are the collector's, read once by a caller that marks many objects.
+__attribute__((always_inline)) static inline void propagatemark(global_State *g, const int white, const lu_byte black) {
     lu_mem size;
     GCObject *o = g->gray;
-    gray2black(g, o);
-    if (gch(o)->tt == LUA_TTABLE && gco2t(o)->metatable == NULL) {  // most of what is gray
+    // gray2black, with the black read once
+    gch(o)->marked |= black;
+    if (__builtin_expect(gch(o)->tt == LUA_TTABLE && gco2t(o)->metatable == NULL, 1)) {  // most of what is gray
         Table *h = gco2t(o);
         g->gray = h->gclist;
-        traversestrongtable(g, h);
+        traversestrongtable(g, h, white);
         g->GCmemtrav += TRAV_TABLE + (lu_mem)TRAV_TVALUE * h->sizearray + (lu_mem)TRAV_NODE * sizenode(h);
         return;
     }
@@ -447,7 +494,7 @@ __attribute__((always_inline)) static inline void propagatemark(global_State *g)
         Table *h = gco2t(o);
         g->gray = h->gclist;
         if (h->metatable == NULL) {  // most tables: no weak mode to look up
-            traversestrongtable(g, h);
+            traversestrongtable(g, h, white);
             size = TRAV_TABLE + (lu_mem)TRAV_TVALUE * h->sizearray + (lu_mem)TRAV_NODE * sizenode(h);
         } else {
             size = traversetable(g, h);
@@ -497,7 +544,9 @@ __attribute__((always_inline)) static inline void propagatemark(global_State *g)
 }
 
 static void propagateall(global_State *g) {
-    while (g->gray) propagatemark(g);
+    const int white = luaC_white(g);
+    const lu_byte black = luaC_black(g);
+    while (g->gray) propagatemark(g, white, black);
 }
 
 static void propagatelist(global_State *g, GCObject *l) {
@@ -894,6 +943,10 @@ void luaC_freeallobjects(lua_State *L) {
     for (int i = 0; i < g->strt.size; i++) sweepwholelist(L, &g->strt.hash[i]);
 }
 
+#ifndef NDEBUG
+static lu_mem countlive(lua_State *L);
+#endif
+
 static l_mem atomic(lua_State *L) {
     global_State *g = G(L);
     g->icepoch++;  // weak entries are cleared and dead tables freed from here on
@@ -924,6 +977,11 @@ static l_mem atomic(lua_State *L) {
     clearvalues(g, g->allweak, origall);
     if (!isgenerational(g)) luaC_setwhite(g, otherwhite(g));
     work += g->GCmemtrav;
+#ifndef NDEBUG
+    // The mark's counts decide whether a full collection may leave out its sweep: they
+    // must be what it marked, however it reached each object.
+    if (g->gcfull && !isgenerational(g)) lua_check(g->gcmarked + g->gcstrmarked == countlive(L));
+#endif
     return (l_mem)work;
 }
 
@@ -939,6 +997,25 @@ static GCObject *nextgray(GCObject *o) {
 }
 
 #ifndef NDEBUG
+// The objects not dead (the fixed strings left out, as the mark's count leaves them out).
+static lu_mem countlive(lua_State *L) {
+    global_State *g = G(L);
+    int dw = luaC_black(g);
+    lu_mem n = 1;  // the main thread
+    GCObject *lists[] = {g->allgc, g->finobj, g->tobefnz};
+    for (GCObject *l : lists)
+        for (GCObject *o = l; o != NULL; o = gch(o)->next) n += !isdeadm(dw, gch(o)->marked);
+    const int nbuckets = g->strt.unmerged ? 3 * g->strt.size : g->strt.size;
+    for (int i = 0; i < nbuckets; i++) {
+        GCObject *first = i < g->strt.size ? g->strt.hash[i] : g->strt.unmerged[i - g->strt.size];
+        for (GCObject *o = first; o != NULL; o = gch(o)->next)
+            if (!testbit(gch(o)->marked, FIXEDBIT)) n += !isdeadm(dw, gch(o)->marked);
+    }
+    for (lua_State *th = g->mainthread; th != NULL; th = th == g->mainthread ? g->threads : th->nextthread)
+        for (GCObject *o = th->openupval; o != NULL; o = gch(o)->next) n += !isdeadm(dw, gch(o)->marked);
+    return n;
+}
+
 // The count that let a sweep be skipped must be right: no dead object anywhere.
 static void checknodead(lua_State *L) {
     global_State *g = G(L);
@@ -1004,7 +1081,7 @@ static lu_mem singlestep(lua_State *L) {
     case GCSpropagate:
         if (g->gray) {
             lu_mem oldtrav = g->GCmemtrav;
-            propagatemark(g);
+            propagatemark(g, luaC_white(g), luaC_black(g));
             return g->GCmemtrav - oldtrav;
         } else {
             lu_mem work;
@@ -1091,7 +1168,7 @@ static void incstep(lua_State *L) {
         if (g->gcstate == GCSpropagate) {
             while (g->gray) {
                 lu_mem oldtrav = g->GCmemtrav;
-                propagatemark(g);
+                propagatemark(g, luaC_white(g), luaC_black(g));
                 debt -= (long long)(lu_mem)(g->GCmemtrav - oldtrav);
                 if (debt <= -GCSTEPSIZE) goto stepped;
             }

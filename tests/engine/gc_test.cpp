@@ -907,3 +907,91 @@ TEST(Gc, ClosuresReturnedAsMadeKeepAndFreeTheirUpvalues) {
         }
     }
 }
+
+// Small tables hold each kind of object in their array part, as a field's value and as a
+// key; a key whose value was set to nil is removed by the mark (it goes dead) and nothing
+// else holds its object, so the object is freed. The probe sees the objects that can be
+// weak keys; strings are checked by content after the collections (a long string is
+// compared byte by byte, so a freed one, or a removed key left undead, is read after its
+// free: the sanitizer's fault). Full collections (the second finds nothing dead, and
+// debug builds check its counts), steps of two sizes and generational cycles.
+static int new_userdata(lua_State *L) {
+    lua_newuserdata(L, 8);
+    return 1;
+}
+
+TEST(Gc, SmallTablesMarkEveryKindTheyHold) {
+    const char *build = "kinds = { "
+                        "  table = function(i) return {i} end, "
+                        "  closure = function(i) local v = {i} return function() return v end end, "
+                        "  native = function(i) return string.gmatch('x' .. i, 'x') end, "
+                        "  coroutine = function(i) return coroutine.create(function() return i end) end, "
+                        "  userdata = function(i) return newud() end, "
+                        "  long = function(i) return string.rep('a long text ', 5) .. i end, "
+                        "  short = function(i) return 'short ' .. i end, "
+                        "} "
+                        "places = { "
+                        "  array = function(o) return {o} end, "
+                        "  field = function(o) return {a = 1, b = 'b', obj = o} end, "
+                        "  key = function(o) return {a = 1, [o] = true} end, "
+                        "  removed = function(o) local t = {a = 1, [o] = true, c = 3} t[o] = nil return t end, "
+                        "} "
+                        "probe = setmetatable({}, {__mode = 'k'}) root = {} "
+                        "for kind, mk in pairs(kinds) do for place, hold in pairs(places) do "
+                        "  local name = kind .. ' ' .. place local list = {} root[name] = list "
+                        "  for i = 1, 20 do local o = mk(i) list[i] = hold(o) "
+                        "    if type(o) ~= 'string' then probe[o] = name end end "
+                        "end end";
+    // Each kept object is used: what it holds would have been freed with it unmarked.
+    const char *check =
+        "local left, bad = {}, {} "
+        "for _, name in pairs(probe) do left[name] = (left[name] or 0) + 1 end "
+        "local entries = {array = 1, field = 3, key = 2, removed = 2} "
+        "local intact = { "
+        "  table = function(o, i) return o[1] == i end, "
+        "  closure = function(o, i) return o()[1] == i end, "
+        "  native = function(o) o() return true end, "
+        "  coroutine = function(o) return coroutine.status(o) == 'suspended' end, "
+        "  userdata = function(o) return type(o) == 'userdata' end, "
+        "  long = function(o, i) return o == kinds.long(i) end, "
+        "  short = function(o, i) return o == kinds.short(i) end, "
+        "} "
+        "for kind, mk in pairs(kinds) do for place in pairs(places) do "
+        "  local name = kind .. ' ' .. place "
+        "  for i, t in ipairs(root[name]) do "
+        "    local n, o = 0 "
+        "    for k, v in pairs(t) do n = n + 1 if v == true then o = k end end "
+        "    if n ~= entries[place] then bad[#bad + 1] = name .. ' has ' .. n end "
+        "    if place == 'array' then o = t[1] elseif place == 'field' then o = t.obj end "
+        "    if place == 'removed' then "
+        "      if t[mk(i)] ~= nil then bad[#bad + 1] = name .. ' ' .. i end "
+        "    elseif not intact[kind](o, i) then bad[#bad + 1] = name .. ' ' .. i end "
+        "  end "
+        "  local want = (kind == 'long' or kind == 'short' or place == 'removed') and 0 or 20 "
+        "  if (left[name] or 0) ~= want then bad[#bad + 1] = name .. ': ' .. (left[name] or 0) .. ' left' end "
+        "end end "
+        "table.sort(bad) return #bad == 0 and 'ok' or table.concat(bad, '; ')";
+    const GcMode modes[] = {
+        {"full collections", LUA_GCINC, 0, 0},
+        {"incremental, small steps", LUA_GCINC, 100, 100},
+        {"incremental, every step", LUA_GCINC, 1, 1},
+        {"generational", LUA_GCGEN, 0, 0},
+    };
+    for (const GcMode &m : modes) {
+        engtest::Std s;
+        lua_register(s.L, "newud", new_userdata);
+        set_gc_mode(s.L, m);
+        if (!m.pause) lua_gc(s.L, LUA_GCSTOP, 0);
+        ASSERT_EQ(s.run(build), "") << m.name;
+        if (m.pause || m.what == LUA_GCGEN) {
+            lua_gc(s.L, LUA_GCRESTART, 0);
+            s.run("for r = 1, 30000 do local junk = {r} end");
+        } else {
+            full(s.L);
+            full(s.L);
+        }
+        EXPECT_EQ(s.run(check), "ok") << m.name;
+        full(s.L);
+        EXPECT_EQ(s.run(check), "ok") << m.name << ", then a full collection";
+    }
+}
