@@ -322,11 +322,37 @@ static int traverseephemeron(global_State *g, Table *h) {
     return marked;
 }
 
+// A white table without a metatable found in a node's value that holds nothing white (a
+// record's table of flags, whose field names the records before it marked): traversed
+// from the gray list it would mark nothing, so it turns black at once, without the push
+// and the pop. The look ends, marking nothing, at its first white key or value: such a
+// table goes on the gray list as before, for what it reaches is marked in the gray list's
+// order (a prototype's closure cache and a removed key's death depend on it). Only for a
+// propagation of the whole list: a step's charge would change.
+static inline bool blackleaf(global_State *g, Table *h, const int white) {
+    for (int i = 0; i < h->sizearray; i++) {
+        const TValue *o = &h->array[i];
+        if (iscollectable(o) && (gcvalue(o)->gch.marked & white)) return false;
+    }
+    if (h->lsizenode >= TRAV_PREFETCH_LOG2) return false;
+    const Node *n = gnode(h, 0), *limit = gnodelast(h);
+    do {
+        if (iscollectable(gkey(n)) && (gcvalue(gkey(n))->gch.marked & white)) return false;
+        if (iscollectable(gval(n)) && (gcvalue(gval(n))->gch.marked & white)) return false;
+    } while (++n < limit);
+    gch(obj2gco(h))->marked = cast_byte((gch(obj2gco(h))->marked & ~WHITEBITS) | luaC_black(g));
+    g->gcmarked++;
+    g->GCmemtrav += TRAV_TABLE + (lu_mem)TRAV_TVALUE * h->sizearray + (lu_mem)TRAV_NODE * sizenode(h);
+    return true;
+}
+
 // A node of a small strong table. The nil value's test only where the key is white: an
 // entry with a nil value and a white key is removed (the key goes dead, as removeentry
 // does), and any other entry with a nil value has nothing to mark. The keys are mostly
 // field names that many tables share, marked already: the loop's straight line is a
 // node with a marked key and a value that is no object (one taken branch, the loop's).
+// whole: a propagation of the whole gray list (see blackleaf).
+template <bool whole>
 __attribute__((always_inline)) static inline void marknode(global_State *g, Node *n, const int white) {
     if (__builtin_expect(iscollectable(gkey(n)) != 0, 1) &&
         __builtin_expect((gcvalue(gkey(n))->gch.marked & white) != 0, 0)) {
@@ -335,8 +361,11 @@ __attribute__((always_inline)) static inline void marknode(global_State *g, Node
         else
             markwhite(g, gcvalue(gkey(n)));
     }
-    if (__builtin_expect(iscollectable(gval(n)) != 0, 0) && (gcvalue(gval(n))->gch.marked & white))
-        markwhitevalue<true>(g, gcvalue(gval(n)), rttype(gval(n)));
+    if (__builtin_expect(iscollectable(gval(n)) != 0, 0) && (gcvalue(gval(n))->gch.marked & white)) {
+        if (!(whole && rttype(gval(n)) == ctb(LUA_TTABLE) && gco2t(gcvalue(gval(n)))->metatable == NULL &&
+              blackleaf(g, gco2t(gcvalue(gval(n))), white)))
+            markwhitevalue<true>(g, gcvalue(gval(n)), rttype(gval(n)));
+    }
 }
 
 // A large node array (the globals, a library) is mostly keys of strings made long ago,
@@ -365,6 +394,7 @@ __attribute__((noinline)) static void traverselargenodes(global_State *g, Node *
 
 // The white cannot change while marking: the caller's copy stays in a register (the
 // marks' byte stores would make the compiler load it again for every value).
+template <bool whole = false>
 __attribute__((always_inline)) static inline void traversestrongtable(global_State *g, Table *h, const int white) {
     Node *n, *limit = gnodelast(h);
     // Backwards: the gray list gives them back in the order they were made, which is the
@@ -384,7 +414,7 @@ __attribute__((always_inline)) static inline void traversestrongtable(global_Sta
     }
     if (h->lsizenode >= TRAV_PREFETCH_LOG2) return traverselargenodes(g, gnode(h, 0), limit);
     n = gnode(h, 0);
-    do marknode(g, n, white);  // never empty: a table without nodes has the one dummy node
+    do marknode<whole>(g, n, white);  // never empty: a table without nodes has the one dummy node
     while (++n < limit);
 }
 
@@ -477,6 +507,7 @@ static lu_mem chargestack(lua_State *th) {
 }
 
 // white and black are the collector's, read once by a caller that marks many objects.
+template <bool whole = false>
 __attribute__((always_inline)) static inline void propagatemark(global_State *g, const int white, const lu_byte black) {
     lu_mem size;
     GCObject *o = g->gray;
@@ -485,7 +516,7 @@ __attribute__((always_inline)) static inline void propagatemark(global_State *g,
     if (__builtin_expect(gch(o)->tt == LUA_TTABLE && gco2t(o)->metatable == NULL, 1)) {  // most of what is gray
         Table *h = gco2t(o);
         g->gray = h->gclist;
-        traversestrongtable(g, h, white);
+        traversestrongtable<whole>(g, h, white);
         g->GCmemtrav += TRAV_TABLE + (lu_mem)TRAV_TVALUE * h->sizearray + (lu_mem)TRAV_NODE * sizenode(h);
         return;
     }
@@ -546,7 +577,7 @@ __attribute__((always_inline)) static inline void propagatemark(global_State *g,
 static void propagateall(global_State *g) {
     const int white = luaC_white(g);
     const lu_byte black = luaC_black(g);
-    while (g->gray) propagatemark(g, white, black);
+    while (g->gray) propagatemark<true>(g, white, black);
 }
 
 static void propagatelist(global_State *g, GCObject *l) {

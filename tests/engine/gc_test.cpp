@@ -909,8 +909,9 @@ TEST(Gc, ClosuresReturnedAsMadeKeepAndFreeTheirUpvalues) {
 }
 
 // Small tables hold each kind of object in their array part, as a field's value and as a
-// key; a key whose value was set to nil is removed by the mark (it goes dead) and nothing
-// else holds its object, so the object is freed. The probe sees the objects that can be
+// key, and in the array part or a field of a small table that is their field's value; a
+// key whose value was set to nil is removed by the mark (it goes dead) and nothing else
+// holds its object, so the object is freed. The probe sees the objects that can be
 // weak keys; strings are checked by content after the collections (a long string is
 // compared byte by byte, so a freed one, or a removed key left undead, is read after its
 // free: the sanitizer's fault). Full collections (the second finds nothing dead, and
@@ -935,6 +936,8 @@ TEST(Gc, SmallTablesMarkEveryKindTheyHold) {
                         "  field = function(o) return {a = 1, b = 'b', obj = o} end, "
                         "  key = function(o) return {a = 1, [o] = true} end, "
                         "  removed = function(o) local t = {a = 1, [o] = true, c = 3} t[o] = nil return t end, "
+                        "  inner_slot = function(o) return {a = 1, inner = {o}} end, "
+                        "  inner_field = function(o) return {a = 1, inner = {f = o}} end, "
                         "} "
                         "probe = setmetatable({}, {__mode = 'k'}) root = {} "
                         "for kind, mk in pairs(kinds) do for place, hold in pairs(places) do "
@@ -946,7 +949,7 @@ TEST(Gc, SmallTablesMarkEveryKindTheyHold) {
     const char *check =
         "local left, bad = {}, {} "
         "for _, name in pairs(probe) do left[name] = (left[name] or 0) + 1 end "
-        "local entries = {array = 1, field = 3, key = 2, removed = 2} "
+        "local entries = {array = 1, field = 3, key = 2, removed = 2, inner_slot = 2, inner_field = 2} "
         "local intact = { "
         "  table = function(o, i) return o[1] == i end, "
         "  closure = function(o, i) return o()[1] == i end, "
@@ -962,7 +965,8 @@ TEST(Gc, SmallTablesMarkEveryKindTheyHold) {
         "    local n, o = 0 "
         "    for k, v in pairs(t) do n = n + 1 if v == true then o = k end end "
         "    if n ~= entries[place] then bad[#bad + 1] = name .. ' has ' .. n end "
-        "    if place == 'array' then o = t[1] elseif place == 'field' then o = t.obj end "
+        "    if place == 'array' then o = t[1] elseif place == 'field' then o = t.obj "
+        "    elseif place == 'inner_slot' then o = t.inner[1] elseif place == 'inner_field' then o = t.inner.f end "
         "    if place == 'removed' then "
         "      if t[mk(i)] ~= nil then bad[#bad + 1] = name .. ' ' .. i end "
         "    elseif not intact[kind](o, i) then bad[#bad + 1] = name .. ' ' .. i end "
