@@ -3,7 +3,8 @@
 # turns on one CPU (BENCH_CPU, default the last): a round runs each build with N
 # collections and with none, best of two each, and gives (CPU with N - CPU with none) / N;
 # the figures are the medians over RUNS rounds and the new build's median over the old's.
-# Usage: bench/run_gc_builds.sh old-build new-build [kind [KiB]]   (RUNS, default 5)
+# Usage: bench/run_gc_builds.sh old-build new-build [kind [KiB]]   (RUNS, default 5;
+# COLLECTIONS, default 100 for 1 MiB and as many more for a smaller heap)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 [ $# -ge 2 ] || { echo "usage: $0 old-build new-build [kind [KiB]]" >&2; exit 1; }
@@ -15,7 +16,7 @@ sys.path.insert(0, here)
 from engine_runs import run
 
 tmp = tempfile.mkdtemp(prefix="zn-gcb-")
-n = max(20, 100 * 1024 // kib)
+n = int(os.environ.get("COLLECTIONS", max(20, 100 * 1024 // kib)))
 
 def script(k):
     path = os.path.join(tmp, "c%d.lua" % k)
