@@ -28,6 +28,9 @@ typedef struct LG {
 // Seed for string hashes: the time mixed with four addresses (their low 32 bits), so that
 // hashes and the order of string-keyed tables change from run to run.
 static unsigned int makeseed(lua_State *L) {
+#ifdef ZN_FIXED_SEED
+    return 0x2545f491u;  // a measurement build (CMake's ZN_FIXED_SEED): the same in every run
+#endif
     char buff[16];
     unsigned int h = (unsigned int)time(NULL);
     uint32_t a[4] = {(uint32_t)(uintptr_t)L, (uint32_t)(uintptr_t)&h, (uint32_t)(uintptr_t)luaO_nilobject,
