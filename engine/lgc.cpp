@@ -474,7 +474,21 @@ static lu_mem traversestack(global_State *g, lua_State *th) {
     int n = 0;
     StkId o = th->stack;
     if (o == NULL) return 1;
-    for (; o < th->top; o++) markvalue(g, o);
+    if (g->gcfull && g->gcstate == GCSatomic) {
+        // The atomic phase of a full collection propagates the whole gray list: a table
+        // that holds nothing white (a coroutine's own record, once the first one marked
+        // its field names) turns black at once, as blackleaf does for a node's value.
+        const int white = luaC_white(g);
+        for (; o < th->top; o++) {
+            if (!iscollectable(o) || !(gcvalue(o)->gch.marked & white)) continue;
+            if (rttype(o) == ctb(LUA_TTABLE) && gco2t(gcvalue(o))->metatable == NULL &&
+                blackleaf(g, gco2t(gcvalue(o)), white))
+                continue;
+            markwhite(g, gcvalue(o));
+        }
+    } else {
+        for (; o < th->top; o++) markvalue(g, o);
+    }
     if (g->gcstate == GCSatomic) {
         // Whole slots cleared (nil is the zero tag): one block store, not a store a slot.
         static_assert(LUA_TNIL == 0, "nil is the zero tag");

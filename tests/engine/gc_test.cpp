@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/lauxlib.h"
+#include "engine/lstate.h"
 #include "engine/lua.h"
 #include "tests/engine/eng_state.h"
 
@@ -998,4 +999,86 @@ TEST(Gc, SmallTablesMarkEveryKindTheyHold) {
         full(s.L);
         EXPECT_EQ(s.run(check), "ok") << m.name << ", then a full collection";
     }
+}
+
+// What a coroutine's stack holds in each state it can be collected in: a record of numbers
+// (nothing white in it once the field names are marked), a table whose only table is held
+// nowhere else, a table keyed by a string made at run time, a weak table whose only value
+// is held nowhere else (cleared), and, on the main thread's stack, the same. Each thread's
+// stack size after the collections is what the shrinking rule gives for what it holds.
+TEST(Gc, CoroutineStacksKeepWhatTheyHoldInEveryState) {
+    const char *prelude =
+        "w = setmetatable({}, {__mode = 'v'}) "
+        "function hold(n) "
+        "  local rec, box = {x = n, y = n + 1}, {inner = {'in' .. n}} "
+        "  local keyed, weak = {[('k'):rep(3) .. n] = {'v' .. n}}, setmetatable({{}}, {__mode = 'v'}) "
+        "  w.rec, w.inner, w.weak1 = rec, box.inner, weak[1] "
+        "  return rec, box, keyed, weak "
+        "end "
+        "function check(n, rec, box, keyed, weak) "
+        "  if rec.x ~= n or rec.y ~= n + 1 then return 'record' end "
+        "  if box.inner[1] ~= 'in' .. n then return 'inner table' end "
+        "  local v = keyed['kkk' .. n] "
+        "  if not v or v[1] ~= 'v' .. n then return 'string key' end "
+        "  if weak[1] ~= nil or w.weak1 ~= nil then return 'weak value kept' end "
+        "  return 'ok' "
+        "end "
+        "yield = coroutine.yield ";
+    struct Case {
+        const char *name, *body;  // body: the coroutine's function, given n
+        const char *first, *last;  // the first and the second resume's results
+        bool alive;                // whether what hold made survives the collections
+        int stacksize;             // after the collections
+    };
+    const Case cases[] = {
+        {"suspended in a call",
+         "function(n) local function deep(k, ...) if k == 0 then yield() return check(...) end "
+         "  return (deep(k - 1, ...)) end return deep(6, n, hold(n)) end",
+         "true", "true,ok", true, 98},
+        {"suspended with open upvalues",
+         "function(n) local a, b, c, d = hold(n) get = function() return check(n, a, b, c, d) end "
+         "  yield() return get() end",
+         "true", "true,ok", true, 40},
+        {"running the collector",
+         "function(n) local a, b, c, d = hold(n) collectgarbage() collectgarbage() "
+         "  local r = check(n, a, b, c, d) yield(r) return check(n, a, b, c, d) end",
+         "true,ok", "true,ok", true, 40},
+        {"suspended in the native yield with values on its stack",
+         "function(n) local a, b, c, d = hold(n) yield(a, b, c, d) return check(n, a, b, c, d) end",
+         "true,table,table,table,table", "true,ok", true, 40},
+        {"dead", "function(n) local a, b, c, d = hold(n) return check(n, a, b, c, d) end",
+         "true,weak value kept", "false,dead", false, 34},
+        // an error leaves the frames on the stack, for a traceback
+        {"dead by an error", "function(n) local a, b, c, d = hold(n) error('stop', 0) end",
+         "false,stop", "false,dead", true, 34},
+    };
+    const GcMode modes[] = {
+        {"incremental", LUA_GCINC, 0, 0},
+        {"generational", LUA_GCGEN, 0, 0},
+    };
+    for (const GcMode &m : modes)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(m.name) + ", " + c.name);
+            engtest::Std s;
+            lua_State *L = s.L;
+            set_gc_mode(L, m);
+            ASSERT_EQ(s.run(prelude), "");
+            ASSERT_EQ(s.run(std::string("co = coroutine.create(") + c.body + ")"), "");
+            EXPECT_EQ(s.run("local r = {coroutine.resume(co, 7)} for i = 2, #r do "
+                            "  if type(r[i]) == 'table' then r[i] = 'table' end end "
+                            "return table.unpack(r)"),
+                      c.first);
+            for (int i = 0; i < 3; i++) full(L);
+            EXPECT_EQ(s.run("return w.rec ~= nil, w.inner ~= nil, w.weak1 == nil"),
+                      c.alive ? "true,true,true" : "false,false,true");
+            lua_getglobal(L, "co");
+            lua_State *co = lua_tothread(L, -1);
+            lua_pop(L, 1);
+            EXPECT_EQ(co->stacksize, c.stacksize);
+            EXPECT_EQ(s.run("local ok, r = coroutine.resume(co) return ok, ok and r or 'dead'"), c.last);
+            // the main thread's own stack, through its collections
+            EXPECT_EQ(s.run("local a, b, c, d = hold(9) collectgarbage() collectgarbage('step', 0) "
+                            "collectgarbage() return check(9, a, b, c, d)"),
+                      "ok");
+        }
 }
