@@ -69,31 +69,39 @@
 
 static void reallymarkobject(global_State *g, GCObject *o);
 
-// What is reached most, in place: a string turns black at once (every key is one), and
-// a table, a script closure or a coroutine goes on the gray list.
+// The marks of the kinds reached most: a string turns black at once (every key is one),
+// and a table, a script closure or a coroutine goes on the gray list by its own link.
+static inline void blackenshort(global_State *g, GCObject *o) {
+    lu_byte m = gch(o)->marked;
+    g->gcstrmarked += !testbit(m, FIXEDBIT);  // only short strings are fixed
+    gch(o)->marked = cast_byte((m & ~WHITEBITS) | luaC_black(g));
+    g->GCmemtrav += 16 + gco2ts(o)->len + 1;
+}
+
+static inline void blackenlong(global_State *g, GCObject *o) {
+    g->gcmarked++;
+    gch(o)->marked = cast_byte((gch(o)->marked & ~WHITEBITS) | luaC_black(g));
+    g->GCmemtrav += 16 + gco2ts(o)->len + 1;
+}
+
+static inline void pushgray(global_State *g, GCObject *o, GCObject **gclist) {
+    white2gray(o);
+    g->gcmarked++;
+    *gclist = g->gray;
+    g->gray = o;
+}
+
 static inline void markwhite(global_State *g, GCObject *o) {
     int tt = gch(o)->tt;
     if (tt == LUA_TSHRSTR) {
-        lu_byte m = gch(o)->marked;
-        g->gcstrmarked += !testbit(m, FIXEDBIT);  // only short strings are fixed
-        gch(o)->marked = cast_byte((m & ~WHITEBITS) | luaC_black(g));
-        g->GCmemtrav += 16 + gco2ts(o)->len + 1;
+        blackenshort(g, o);
     } else if (tt == LUA_TLNGSTR) {
-        g->gcmarked++;
-        gch(o)->marked = cast_byte((gch(o)->marked & ~WHITEBITS) | luaC_black(g));
-        g->GCmemtrav += 16 + gco2ts(o)->len + 1;
+        blackenlong(g, o);
     } else if (tt == LUA_TTABLE || tt == LUA_TLCL) {
-        white2gray(o);
-        g->gcmarked++;  // only strings are fixed
-        GCObject **list = tt == LUA_TTABLE ? &gco2t(o)->gclist : &gco2lcl(o)->gclist;
-        *list = g->gray;
-        g->gray = o;
+        pushgray(g, o, tt == LUA_TTABLE ? &gco2t(o)->gclist : &gco2lcl(o)->gclist);
     } else if (tt == LUA_TTHREAD) {
-        white2gray(o);
-        g->gcmarked++;
+        pushgray(g, o, &gco2th(o)->gclist);
         gco2th(o)->gcinuse = -1;  // until this cycle's mark counts it
-        gco2th(o)->gclist = g->gray;
-        g->gray = o;
     } else {
         reallymarkobject(g, o);
     }
@@ -104,33 +112,23 @@ static inline void markwhite(global_State *g, GCObject *o) {
 // records' nested ones), array slots for strings first (lines of text).
 template <bool tablefirst>
 static inline void markwhitevalue(global_State *g, GCObject *o, int tag) {
-    if (tablefirst && tag == ctb(LUA_TTABLE)) {
-        white2gray(o);
-        g->gcmarked++;
-        gco2t(o)->gclist = g->gray;
-        g->gray = o;
-    } else if (tag == ctb(LUA_TSHRSTR)) {
-        lu_byte m = gch(o)->marked;
-        g->gcstrmarked += !testbit(m, FIXEDBIT);
-        gch(o)->marked = cast_byte((m & ~WHITEBITS) | luaC_black(g));
-        g->GCmemtrav += 16 + gco2ts(o)->len + 1;
-    } else if (!tablefirst && tag == ctb(LUA_TLNGSTR)) {
-        g->gcmarked++;
-        gch(o)->marked = cast_byte((gch(o)->marked & ~WHITEBITS) | luaC_black(g));
-        g->GCmemtrav += 16 + gco2ts(o)->len + 1;
-    } else if (!tablefirst && tag == ctb(LUA_TTABLE)) {
-        white2gray(o);
-        g->gcmarked++;
-        gco2t(o)->gclist = g->gray;
-        g->gray = o;
-    } else if (tag == ctb(LUA_TLCL)) {
-        white2gray(o);
-        g->gcmarked++;
-        gco2lcl(o)->gclist = g->gray;
-        g->gray = o;
-    } else {
+    if (tablefirst && tag == ctb(LUA_TTABLE))
+        pushgray(g, o, &gco2t(o)->gclist);
+    else if (tag == ctb(LUA_TSHRSTR))
+        blackenshort(g, o);
+    else if (!tablefirst && tag == ctb(LUA_TLNGSTR))
+        blackenlong(g, o);
+    else if (!tablefirst && tag == ctb(LUA_TTABLE))
+        pushgray(g, o, &gco2t(o)->gclist);
+    else if (tag == ctb(LUA_TLCL))
+        pushgray(g, o, &gco2lcl(o)->gclist);
+    else
         markwhite(g, o);
-    }
+}
+
+// What a strong table's traversal charges to the collector's work.
+static inline lu_mem tablecharge(const Table *h) {
+    return TRAV_TABLE + (lu_mem)TRAV_TVALUE * h->sizearray + (lu_mem)TRAV_NODE * sizenode(h);
 }
 
 static void setpause(global_State *g, long long estimate) {
@@ -342,7 +340,7 @@ static inline bool blackleaf(global_State *g, Table *h, const int white) {
     } while (++n < limit);
     gch(obj2gco(h))->marked = cast_byte((gch(obj2gco(h))->marked & ~WHITEBITS) | luaC_black(g));
     g->gcmarked++;
-    g->GCmemtrav += TRAV_TABLE + (lu_mem)TRAV_TVALUE * h->sizearray + (lu_mem)TRAV_NODE * sizenode(h);
+    g->GCmemtrav += tablecharge(h);
     return true;
 }
 
@@ -433,7 +431,7 @@ static lu_mem traversetable(global_State *g, Table *h) {
             linktable(h, &g->allweak);
     } else
         traversestrongtable(g, h, luaC_white(g));
-    return TRAV_TABLE + (lu_mem)TRAV_TVALUE * h->sizearray + (lu_mem)TRAV_NODE * sizenode(h);
+    return tablecharge(h);
 }
 
 static lu_mem traverseproto(global_State *g, Proto *f) {
@@ -531,7 +529,7 @@ __attribute__((always_inline)) static inline void propagatemark(global_State *g,
         Table *h = gco2t(o);
         g->gray = h->gclist;
         traversestrongtable<whole>(g, h, white);
-        g->GCmemtrav += TRAV_TABLE + (lu_mem)TRAV_TVALUE * h->sizearray + (lu_mem)TRAV_NODE * sizenode(h);
+        g->GCmemtrav += tablecharge(h);
         return;
     }
     switch (gch(o)->tt) {
@@ -540,7 +538,7 @@ __attribute__((always_inline)) static inline void propagatemark(global_State *g,
         g->gray = h->gclist;
         if (h->metatable == NULL) {  // most tables: no weak mode to look up
             traversestrongtable(g, h, white);
-            size = TRAV_TABLE + (lu_mem)TRAV_TVALUE * h->sizearray + (lu_mem)TRAV_NODE * sizenode(h);
+            size = tablecharge(h);
         } else {
             size = traversetable(g, h);
         }
