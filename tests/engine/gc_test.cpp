@@ -1025,7 +1025,7 @@ TEST(Gc, CoroutineStacksKeepWhatTheyHoldInEveryState) {
         "end "
         "yield = coroutine.yield ";
     struct Case {
-        const char *name, *body;  // body: the coroutine's function, given n
+        const char *name, *body;   // body: the coroutine's function, given n
         const char *first, *last;  // the first and the second resume's results
         bool alive;                // whether what hold made survives the collections
         int stacksize;             // after the collections
@@ -1046,11 +1046,11 @@ TEST(Gc, CoroutineStacksKeepWhatTheyHoldInEveryState) {
         {"suspended in the native yield with values on its stack",
          "function(n) local a, b, c, d = hold(n) yield(a, b, c, d) return check(n, a, b, c, d) end",
          "true,table,table,table,table", "true,ok", true, 40},
-        {"dead", "function(n) local a, b, c, d = hold(n) return check(n, a, b, c, d) end",
-         "true,weak value kept", "false,dead", false, 34},
+        {"dead", "function(n) local a, b, c, d = hold(n) return check(n, a, b, c, d) end", "true,weak value kept",
+         "false,dead", false, 34},
         // an error leaves the frames on the stack, for a traceback
-        {"dead by an error", "function(n) local a, b, c, d = hold(n) error('stop', 0) end",
-         "false,stop", "false,dead", true, 34},
+        {"dead by an error", "function(n) local a, b, c, d = hold(n) error('stop', 0) end", "false,stop", "false,dead",
+         true, 34},
     };
     const GcMode modes[] = {
         {"incremental", LUA_GCINC, 0, 0},
