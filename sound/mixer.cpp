@@ -142,10 +142,35 @@ void mix_chunk(int16_t *dst, int n) {
 
 }  // namespace
 
-void mix_sfx_channel(audio_channel *ch, int n) {
+// A channel with no sfx, no music and no tone fading out, on a track without echo,
+// crush or low-pass, renders ticks of zeros that change nothing but its counters.
+static bool renders_silence(const audio_channel *ch) {
+    if (ch->sfx || ch->music || (ch->osc.dx && ch->osc.vol)) return false;
+    int bit = 1 << (ch->track & 3);
+    return !((vorn_sound_fx_mask(1) | vorn_sound_fx_mask(2) | vorn_sound_fx_mask(3)) & bit);
+}
+
+// out_zero: out[0, n) holds zeros already (update_mix_channel cleared it).
+static inline void mix_sfx_samples(audio_channel *ch, int n, bool out_zero) {
     int done = 0;
     while (done < n) {
-        if (ch->tick_pos < 0 || ch->tick_pos >= VORN_TICK_SAMPLES) render_tick(ch);
+        if (ch->tick_pos < 0 || ch->tick_pos >= VORN_TICK_SAMPLES) {
+            if (renders_silence(ch)) {
+                // The rest of the call in silent ticks, counted at once: as render_tick
+                // would leave them, each tick's counters advanced and the last one's
+                // samples handed out as far as this call takes them.
+                int left = n - done, k = (left + VORN_TICK_SAMPLES - 1) / VORN_TICK_SAMPLES;
+                if (!out_zero) memset(ch->out + done, 0, sizeof(int16_t) * (size_t)left);
+                memset(ch->tick_buf, 0, sizeof ch->tick_buf);
+                ch->osc.vol = 0;
+                ch->tick += k;
+                ch->ticks_left -= k;
+                ch->inst_tick = 1;
+                ch->tick_pos = (int16_t)(left - (k - 1) * VORN_TICK_SAMPLES);
+                return;
+            }
+            render_tick(ch);
+        }
         int take = VORN_TICK_SAMPLES - ch->tick_pos;
         if (take > n - done) take = n - done;
         memcpy(ch->out + done, ch->tick_buf + ch->tick_pos, sizeof(int16_t) * (size_t)take);
@@ -153,6 +178,8 @@ void mix_sfx_channel(audio_channel *ch, int n) {
         done += take;
     }
 }
+
+void mix_sfx_channel(audio_channel *ch, int n) { mix_sfx_samples(ch, n, false); }
 
 void update_mix_channel(audio_channel *ch, int n) {
     if (n > VORN_CHANNEL_SAMPLES) n = VORN_CHANNEL_SAMPLES;
@@ -162,10 +189,10 @@ void update_mix_channel(audio_channel *ch, int n) {
     if (load_word(&cconfig.synth_mode)) {
         if (vorn_sound_fx_mask(0) & (1 << (ch->track & 3))) {
             // Half rate: half as many samples (plus one), each played twice.
-            mix_sfx_channel(ch, n / 2 + 1);
+            mix_sfx_samples(ch, n / 2 + 1, n / 2 + 1 <= n);
             for (int i = n - 1; i >= 0; i--) ch->out[i] = ch->out[i / 2];
         } else {
-            mix_sfx_channel(ch, n);
+            mix_sfx_samples(ch, n, true);
         }
     }
     csound *snd = ch->csound;

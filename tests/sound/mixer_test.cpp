@@ -320,4 +320,88 @@ TEST_F(SoundTest, RecordingAppendsLittleEndianSamples) {
     EXPECT_EQ(rec->length, 200);  // stopped
 }
 
+// What a run of callbacks gives, as one number: the samples and every channel's
+// tick state after each call (counters, the tick buffer, the echo ring, the
+// oscillator), so that two ways of rendering a silent channel can be held to
+// the same bytes.
+struct run_digest {
+    uint64_t h = 1469598103934665603ull;
+    void add(const void *p, size_t n) {
+        for (size_t i = 0; i < n; i++) h = (h ^ ((const uint8_t *)p)[i]) * 1099511628211ull;
+    }
+    void channels() {
+        for (const auto &ch : ms0) {
+            int32_t words[] = {ch.tick,           ch.ticks_left,        ch.inst_tick,  ch.tick_pos,  ch.echo_slot,
+                               ch.music,          ch.pattern,           ch.prev_pitch, ch.prev_wave, ch.prev_vol,
+                               ch.sfx != nullptr, ch.csound != nullptr, ch.sample_pos};
+            add(words, sizeof words);
+            add(ch.tick_buf, sizeof ch.tick_buf);
+            add(ch.echo_ring, sizeof ch.echo_ring);
+            add(&ch.osc, sizeof ch.osc);
+        }
+    }
+};
+
+// Channels that go silent, stay silent under every effect mask and start
+// again: the same samples and tick state as the callback has always given.
+// The digests were taken from the mixer that rendered every silent tick.
+TEST_F(SoundTest, SilentChannelsRenderAndAdvanceAsBefore) {
+    make_sfx(1, 1, 33, 3, 7);  // a short sfx: two notes at speed 1, then silence
+    for (int i = 2; i < 32; i++) cart.sfx[1].notes[i].volume = 0;
+    make_sfx(2, 4, 40, 1, 5);
+    make_sfx(10, 1, 30, 3, 5);
+    make_pattern(0, 0, 10, 10, 0x41, 0x42);
+    make_pattern(1, 4, 10, 0x41, 0x42, 0x43);  // stops at its end
+    level_sound tone(300, 700, false);
+    const int sizes[] = {1024, 1024, 700, 1, 5000, 183, 366, 182, 4097, 1024, 333, 1024};
+    struct step {
+        const char *what;
+        void (*before)(zento_cart *cart, csound *tone);
+    };
+    static int *fxw;
+    fxw = fx;
+    const step steps[] = {
+        {"nothing plays", [](zento_cart *, csound *) {}},
+        {"a short sfx ends", [](zento_cart *c, csound *) { vorn_play_sfx_ex(&c->sfx[1], 0, 0, c, 0); }},
+        {"echo and low-pass on silence", [](zento_cart *, csound *) { fxw[1] = fxw[3] = 0xF; }},
+        {"a sfx under echo and low-pass", [](zento_cart *c, csound *) { vorn_play_sfx_ex(&c->sfx[1], 0, 0, c, 1); }},
+        {"crush and half rate on silence",
+         [](zento_cart *, csound *) { fxw[1] = fxw[3] = 0, fxw[2] = 0xF, fxw[0] = 0x5; }},
+        {"a sfx at half rate", [](zento_cart *c, csound *) { vorn_play_sfx_ex(&c->sfx[1], 0, 0, c, 2); }},
+        {"masks off, a sample sound",
+         [](zento_cart *, csound *s) {
+             fxw[0] = fxw[2] = 0;
+             ms0[3].csound = s;
+         }},
+        {"music that stops", [](zento_cart *c, csound *) { vorn_play_zento_song(c, 0, 0); }},
+        {"a looping sfx stopped", [](zento_cart *c, csound *) { vorn_play_sfx_ex(&c->sfx[2], 0, 0, c, 6); }},
+        {"nothing plays again", [](zento_cart *c, csound *) { vorn_stop_sfx(&c->sfx[2]); }},
+        {"echo alone as a sfx ends",
+         [](zento_cart *c, csound *) {
+             fxw[1] = 0xF;
+             vorn_play_sfx_ex(&c->sfx[1], 0, 0, c, 0);
+         }},
+        {"low-pass alone as a sfx ends",
+         [](zento_cart *c, csound *) {
+             fxw[1] = 0, fxw[3] = 0xF;
+             vorn_play_sfx_ex(&c->sfx[1], 0, 0, c, 3);
+         }},
+    };
+    const uint64_t want[] = {0x62bf7009f4f60ab3ull, 0xaf9644aa1f378a82ull, 0xb8fce232cdd07553ull,
+                             0xbbea3f1c2061c7e9ull, 0x9d1bb7ef6289ab87ull, 0x5df1786d821217f3ull,
+                             0xc4aeec1f0db2ad0cull, 0x14a9d7345c21c003ull, 0xc65c38f24d007232ull,
+                             0xe4d439d7ce49dc04ull, 0xf2c02e87f0c5ca46ull, 0xe0e960a2ca27865cull};
+    for (size_t k = 0; k < sizeof steps / sizeof steps[0]; k++) {
+        steps[k].before(&cart, &tone.snd);
+        run_digest d;
+        for (int round = 0; round < 3; round++)
+            for (int n : sizes) {
+                auto out = render(n);
+                d.add(out.data(), out.size() * 2);
+                d.channels();
+            }
+        EXPECT_EQ(d.h, want[k]) << steps[k].what;
+    }
+}
+
 }  // namespace
