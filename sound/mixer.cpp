@@ -34,7 +34,46 @@ namespace {
 
 inline int load_word(int *w) { return __atomic_load_n(w, __ATOMIC_RELAXED); }
 
+// A channel with no sfx, no music and no tone fading out, on a track without echo,
+// crush or low-pass, renders ticks of zeros that change nothing but its counters.
+bool renders_silence(const audio_channel *ch) {
+    if (ch->sfx || ch->music || (ch->osc.dx && ch->osc.vol)) return false;
+    int bit = 1 << (ch->track & 3);
+    return !((vorn_sound_fx_mask(1) | vorn_sound_fx_mask(2) | vorn_sound_fx_mask(3)) & bit);
+}
+
+// The counters of `left` samples of fresh silent ticks, as render_tick leaves them
+// tick after tick, with the last tick's samples handed out as far as they go.
+void count_silent_ticks(audio_channel *ch, int left) {
+    int k = (left + VORN_TICK_SAMPLES - 1) / VORN_TICK_SAMPLES;
+    if (!ch->tick_silent) memset(ch->tick_buf, 0, sizeof ch->tick_buf);
+    ch->tick_silent = 1;
+    ch->osc.vol = 0;
+    ch->tick += k;
+    ch->ticks_left -= k;
+    ch->inst_tick = 1;
+    ch->tick_pos = (int16_t)(left - (k - 1) * VORN_TICK_SAMPLES);
+}
+
+// update_mix_channel's round for a channel that plays nothing, without writing its
+// out: true when the channel's samples of the round are all zero and its counters
+// have moved as that round moves them (out then holds what it held before).
+bool quiet_round(audio_channel *ch, int n, int synth) {
+    if (ch->csound) return false;
+    if (!synth) return true;
+    int pending = ch->tick_pos >= 0 && ch->tick_pos < VORN_TICK_SAMPLES ? VORN_TICK_SAMPLES - ch->tick_pos : 0;
+    if ((pending && !ch->tick_silent) || !renders_silence(ch)) return false;
+    int samples = vorn_sound_fx_mask(0) & (1 << (ch->track & 3)) ? n / 2 + 1 : n;
+    if (samples <= pending) {
+        ch->tick_pos = (int16_t)(ch->tick_pos + samples);
+        return true;
+    }
+    count_silent_ticks(ch, samples - pending);
+    return true;
+}
+
 void render_tick(audio_channel *ch) {
+    ch->tick_silent = 0;
     int bit = 1 << (ch->track & 3);
     int16_t *buf = ch->tick_buf;
     int32_t last = buf[VORN_TICK_SAMPLES - 1];
@@ -108,17 +147,32 @@ static int16_t any_sample(const int16_t *s, int n) {
 
 void mix_chunk(int16_t *dst, int n) {
     int synth = load_word(&cconfig.synth_mode);
-    for (int c = 0; c < VORN_SOUND_CHANNELS; c++) update_mix_channel(&ms0[c], n);
+    unsigned quiet = 0;  // channels whose zeros of this round are not written in their out
+    for (int c = 0; c < VORN_SOUND_CHANNELS; c++) {
+        if (quiet_round(&ms0[c], n, synth))
+            quiet |= 1u << c;
+        else
+            update_mix_channel(&ms0[c], n);
+    }
     if (synth) {
         for (int c = 0; c < 4; c++)
-            if (ms0[c].sfx) memset(ms0[c + 4].out, 0, sizeof(int16_t) * (size_t)n);
+            if (ms0[c].sfx) memset(ms0[c + 4].out, 0, sizeof(int16_t) * (size_t)n), quiet &= ~(1u << (c + 4));
+    }
+    // All quiet: the mix is channel 0's zeros. Else the quiet channels' zeros are
+    // written for the tree.
+    if (quiet == 0xFFu) {
+        memset(ms0[0].out, 0, sizeof(int16_t) * (size_t)n);
+    } else {
+        for (int c = 0; c < VORN_SOUND_CHANNELS; c++)
+            if (quiet & (1u << c)) memset(ms0[c].out, 0, sizeof(int16_t) * (size_t)n);
     }
     int16_t *c0 = ms0[0].out, *c1 = ms0[1].out, *c2 = ms0[2].out, *c3 = ms0[3].out;
     int16_t *c4 = ms0[4].out, *c5 = ms0[5].out, *c6 = ms0[6].out, *c7 = ms0[7].out;
     // Eight silent channels mix to silence, which c0 already holds: the tree
     // and the volume are left out (a scan is a fraction of their work).
     int16_t any = 0;
-    for (int c = 0; c < VORN_SOUND_CHANNELS; c++) any |= any_sample(ms0[c].out, n);
+    for (int c = 0; c < VORN_SOUND_CHANNELS; c++)
+        if (!(quiet & (1u << c))) any |= any_sample(ms0[c].out, n);
     if (any) {
         for (int i = 0; i < n; i++) {
             int32_t a = vorn_soft_clip(c0[i] + c1[i]);
@@ -142,14 +196,6 @@ void mix_chunk(int16_t *dst, int n) {
 
 }  // namespace
 
-// A channel with no sfx, no music and no tone fading out, on a track without echo,
-// crush or low-pass, renders ticks of zeros that change nothing but its counters.
-static bool renders_silence(const audio_channel *ch) {
-    if (ch->sfx || ch->music || (ch->osc.dx && ch->osc.vol)) return false;
-    int bit = 1 << (ch->track & 3);
-    return !((vorn_sound_fx_mask(1) | vorn_sound_fx_mask(2) | vorn_sound_fx_mask(3)) & bit);
-}
-
 // out_zero: out[0, n) holds zeros already (update_mix_channel cleared it).
 static inline void mix_sfx_samples(audio_channel *ch, int n, bool out_zero) {
     int done = 0;
@@ -159,14 +205,9 @@ static inline void mix_sfx_samples(audio_channel *ch, int n, bool out_zero) {
                 // The rest of the call in silent ticks, counted at once: as render_tick
                 // would leave them, each tick's counters advanced and the last one's
                 // samples handed out as far as this call takes them.
-                int left = n - done, k = (left + VORN_TICK_SAMPLES - 1) / VORN_TICK_SAMPLES;
+                int left = n - done;
                 if (!out_zero) memset(ch->out + done, 0, sizeof(int16_t) * (size_t)left);
-                memset(ch->tick_buf, 0, sizeof ch->tick_buf);
-                ch->osc.vol = 0;
-                ch->tick += k;
-                ch->ticks_left -= k;
-                ch->inst_tick = 1;
-                ch->tick_pos = (int16_t)(left - (k - 1) * VORN_TICK_SAMPLES);
+                count_silent_ticks(ch, left);
                 return;
             }
             render_tick(ch);

@@ -57,7 +57,8 @@ struct audio_channel {
     int16_t tick_buf[VORN_TICK_SAMPLES];
     int16_t echo_ring[8][VORN_TICK_SAMPLES];
     int32_t echo_slot;
-    int16_t tick_pos;  // samples of tick_buf handed out; 183 = none left
+    int16_t tick_pos;     // samples of tick_buf handed out; 183 = none left
+    int16_t tick_silent;  // tick_buf holds the zeros of a silent tick (0: not known)
     int32_t music;
     int32_t pattern;  // -1 none
     osc_state osc;

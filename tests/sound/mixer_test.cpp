@@ -404,4 +404,40 @@ TEST_F(SoundTest, SilentChannelsRenderAndAdvanceAsBefore) {
     }
 }
 
+// A sfx that ends on a silent note still fades its last tone in at the start of
+// its last tick; the stream is the same however the calls cut it, so a call that
+// ends inside that fade hands the rest of it out in the next one, beside a
+// channel that plays and channels that are silent.
+TEST_F(SoundTest, CallsCutAnywhereGiveTheSameStream) {
+    zento_sfx &ends = make_sfx(3, 1, 33, 3, 7);
+    for (int i = 3; i < 32; i++) ends.notes[i].volume = 0;
+    make_sfx(4, 8, 45, 1, 4);
+    auto start = [this] {
+        memset(ms0, 0, sizeof ms0);
+        for (auto &ch : ms0) ch.tick_pos = VORN_TICK_SAMPLES;
+        vorn_play_sfx_ex(&cart.sfx[3], 0, 0, &cart, 0);
+    };
+    const int total = 2000;
+    for (bool beside : {false, true}) {
+        start();
+        if (beside) vorn_play_sfx_ex(&cart.sfx[4], 0, 0, &cart, 5);
+        auto whole = render(total);
+        EXPECT_NE(peak(whole, 3 * VORN_TICK_SAMPLES), 0);  // the last tick's fade
+        for (int cut = 1; cut < 2 * VORN_TICK_SAMPLES; cut += 5)
+            for (int then : {cut, 200}) {  // after the first call, calls of `then` samples
+                start();
+                if (beside) vorn_play_sfx_ex(&cart.sfx[4], 0, 0, &cart, 5);
+                std::vector<int16_t> parts;
+                for (int at = 0; at < total;) {
+                    int n = std::min(at == 0 ? 3 * VORN_TICK_SAMPLES + cut : then, total - at);
+                    auto part = render(n);
+                    parts.insert(parts.end(), part.begin(), part.end());
+                    at += n;
+                }
+                ASSERT_EQ(parts, whole) << "cut " << cut << ", then " << then
+                                        << (beside ? ", beside a playing channel" : "");
+            }
+    }
+}
+
 }  // namespace
