@@ -427,15 +427,15 @@ TEST_F(SoundTest, CallsCutAnywhereGiveTheSameStream) {
             for (int then : {cut, 200}) {  // after the first call, calls of `then` samples
                 start();
                 if (beside) vorn_play_sfx_ex(&cart.sfx[4], 0, 0, &cart, 5);
-                std::vector<int16_t> parts;
+                std::vector<int16_t> cut_up;
                 for (int at = 0; at < total;) {
                     int n = std::min(at == 0 ? 3 * VORN_TICK_SAMPLES + cut : then, total - at);
-                    auto part = render(n);
-                    parts.insert(parts.end(), part.begin(), part.end());
+                    auto piece = render(n);
+                    cut_up.insert(cut_up.end(), piece.begin(), piece.end());
                     at += n;
                 }
-                ASSERT_EQ(parts, whole) << "cut " << cut << ", then " << then
-                                        << (beside ? ", beside a playing channel" : "");
+                ASSERT_EQ(cut_up, whole) << "cut " << cut << ", then " << then
+                                         << (beside ? ", beside a playing channel" : "");
             }
     }
 }
