@@ -145,7 +145,8 @@ static int16_t any_sample(const int16_t *s, int n) {
     return bits;
 }
 
-void mix_chunk(int16_t *dst, int n) {
+// dst: the device's bytes, which need not be aligned for samples.
+void mix_chunk(uint8_t *dst, int n) {
     int synth = load_word(&cconfig.synth_mode);
     unsigned quiet = 0;  // channels whose zeros of this round are not written in their out
     for (int c = 0; c < VORN_SOUND_CHANNELS; c++) {
@@ -274,9 +275,7 @@ void vorn_mixer_callback(void *userdata, uint8_t *stream, int len) {
     for (int done = 0; done < n;) {
         int m = n - done;
         if (m > VORN_CHANNEL_SAMPLES) m = VORN_CHANNEL_SAMPLES;
-        int16_t part[VORN_CHANNEL_SAMPLES];
-        mix_chunk(part, m);
-        memcpy(stream + 2 * (size_t)done, part, sizeof(int16_t) * (size_t)m);
+        mix_chunk(stream + 2 * (size_t)done, m);
         done += m;
     }
     if (len & 1) stream[len - 1] = 0;
