@@ -802,7 +802,8 @@ static constexpr bool same_name(const char *a, const char *b) {
     return *a == *b && (*a == '\0' || same_name(a + 1, b + 1));
 }
 static constexpr bool handler_uses_ra(const char *op) {
-    return !same_name(op, "EQ") && !same_name(op, "LT") && !same_name(op, "LE") && !same_name(op, "JMP");
+    return !same_name(op, "EQ") && !same_name(op, "LT") && !same_name(op, "LE") && !same_name(op, "JMP") &&
+        !same_name(op, "RETURN");
 }
 
 static const void *const *dispatch_plain;
