@@ -49,6 +49,7 @@ CallInfo *luaE_extendCI(lua_State *L) {
     L->ci->next = ci;
     ci->previous = L->ci;
     ci->next = NULL;
+    ci->kindpad = 0;
     return ci;
 }
 
@@ -71,6 +72,7 @@ static void stack_init(lua_State *L1, lua_State *L) {
     CallInfo *ci = &L1->base_ci;
     ci->next = ci->previous = NULL;
     ci->callstatus = 0;
+    ci->kindpad = 0;
     ci->func = L1->top;
     setnilvalue(L1->top++);  // the base record's function
     ci->top = L1->top + LUA_MINSTACK;

@@ -1,6 +1,9 @@
 // Per-thread and global state, call records, and the union of all collectable objects.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
+
 #include "engine/lobject.h"
 #include "engine/ltm.h"
 #include "engine/lua.h"
@@ -38,6 +41,7 @@ typedef struct CallInfo {
     struct CallInfo *previous, *next;
     short nresults;  // expected results, -1 for all
     lu_byte callstatus;
+    lu_byte kindpad;  // always 0: the word from nresults to here is the frame's kind (ci_kind)
     ptrdiff_t extra;  // saved offset of func, kept across a yield
     union {
         struct {  // script function
@@ -70,6 +74,18 @@ typedef struct CallInfo {
 #define CIST_HOOKYIELD (1 << 7)  // its last count or line hook yielded
 
 #define isLua(ci) ((ci)->callstatus & CIST_LUA)
+
+// nresults and callstatus read as one word, so that a return tests both at once.
+#define CI_KIND(nresults, callstatus) ((uint32_t)(uint16_t)(nresults) | (uint32_t)(callstatus) << 16)
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "ci_kind reads the fields as one word");
+static_assert(offsetof(CallInfo, callstatus) == offsetof(CallInfo, nresults) + 2 &&
+                  offsetof(CallInfo, kindpad) == offsetof(CallInfo, nresults) + 3,
+              "the frame's kind is one word");
+static inline uint32_t ci_kind(const CallInfo *ci) {
+    uint32_t k;
+    memcpy(&k, &ci->nresults, sizeof k);
+    return k;
+}
 // The nresults of a metamethod's frame that the interpreter loop made in place of luaD_call
 // (lvm.cpp): one result, for the instruction that called it. A resume turns such frames into
 // plain ones (luaD_plainmeta).
