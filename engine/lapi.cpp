@@ -20,28 +20,8 @@
 #include "engine/lvm.h"
 #include "engine/lzio.h"
 
-#define NONVALIDVALUE cast(TValue *, luaO_nilobject)
 #define ispseudo(i) ((i) <= LUA_REGISTRYINDEX)
 #define isvalid(o) ((o) != luaO_nilobject)
-#define isupvalue(i) ((i) < LUA_REGISTRYINDEX)
-
-static TValue *index2addr(lua_State *L, int idx) {
-    CallInfo *ci = L->ci;
-    if (idx > 0) {
-        TValue *o = ci->func + idx;
-        if (o >= L->top) return NONVALIDVALUE;
-        return o;
-    } else if (!ispseudo(idx)) {
-        return L->top + idx;
-    } else if (idx == LUA_REGISTRYINDEX)
-        return &G(L)->l_registry;
-    else {
-        idx = LUA_REGISTRYINDEX - idx;
-        if (ttislcf(ci->func)) return NONVALIDVALUE;
-        CClosure *func = clCvalue(ci->func);
-        return (idx <= func->nupvalues) ? &func->upvalue[idx - 1] : NONVALIDVALUE;
-    }
-}
 
 static void growstack(lua_State *L, void *ud) {
     int size = *(int *)ud;
@@ -87,31 +67,20 @@ int lua_absindex(lua_State *L, int idx) {
     return (idx > 0 || ispseudo(idx)) ? idx : cast_int(L->top - L->ci->func + idx);
 }
 
-int lua_gettop(lua_State *L) { return cast_int(L->top - (L->ci->func + 1)); }
+int lua_gettop(lua_State *L) { return api_gettop(L); }
 
-void lua_settop(lua_State *L, int idx) {
-    StkId func = L->ci->func;
-    if (idx >= 0) {
-        while (L->top < (func + 1) + idx) setnilvalue(L->top++);
-        L->top = (func + 1) + idx;
-    } else
-        L->top += idx + 1;
-}
+void lua_settop(lua_State *L, int idx) { api_settop(L, idx); }
 
 void lua_remove(lua_State *L, int idx) {
-    StkId p = index2addr(L, idx);
+    StkId p = api_index2addr(L, idx);
     while (++p < L->top) setobjs2s(L, p - 1, p);
     L->top--;
 }
 
-void lua_insert(lua_State *L, int idx) {
-    StkId p = index2addr(L, idx);
-    for (StkId q = L->top; q > p; q--) setobjs2s(L, q, q - 1);
-    setobjs2s(L, p, L->top);
-}
+void lua_insert(lua_State *L, int idx) { api_insert(L, idx); }
 
 static void moveto(lua_State *L, TValue *fr, int idx) {
-    TValue *to = index2addr(L, idx);
+    TValue *to = api_index2addr(L, idx);
     setobj(L, to, fr);
     if (idx < LUA_REGISTRYINDEX) luaC_barrier(L, clCvalue(L->ci->func), fr);
 }
@@ -122,19 +91,16 @@ void lua_replace(lua_State *L, int idx) {
 }
 
 void lua_copy(lua_State *L, int fromidx, int toidx) {
-    TValue *fr = index2addr(L, fromidx);
+    TValue *fr = api_index2addr(L, fromidx);
     moveto(L, fr, toidx);
 }
 
 void lua_pushvalue(lua_State *L, int idx) {
-    setobj2s(L, L->top, index2addr(L, idx));
+    setobj2s(L, L->top, api_index2addr(L, idx));
     api_incr_top(L);
 }
 
-int lua_type(lua_State *L, int idx) {
-    StkId o = index2addr(L, idx);
-    return (isvalid(o) ? ttypenv(o) : LUA_TNONE);
-}
+int lua_type(lua_State *L, int idx) { return api_type(L, idx); }
 
 const char *lua_typename(lua_State *L, int t) {
     (void)L;
@@ -142,13 +108,13 @@ const char *lua_typename(lua_State *L, int t) {
 }
 
 int lua_iscfunction(lua_State *L, int idx) {
-    StkId o = index2addr(L, idx);
+    StkId o = api_index2addr(L, idx);
     return (ttislcf(o) || (ttisCclosure(o)));
 }
 
 int lua_isnumber(lua_State *L, int idx) {
     TValue n;
-    const TValue *o = index2addr(L, idx);
+    const TValue *o = api_index2addr(L, idx);
     return tonumber(o, &n);
 }
 
@@ -158,13 +124,13 @@ int lua_isstring(lua_State *L, int idx) {
 }
 
 int lua_isuserdata(lua_State *L, int idx) {
-    const TValue *o = index2addr(L, idx);
+    const TValue *o = api_index2addr(L, idx);
     return (ttisuserdata(o) || ttislightuserdata(o));
 }
 
 int lua_rawequal(lua_State *L, int index1, int index2) {
-    StkId o1 = index2addr(L, index1);
-    StkId o2 = index2addr(L, index2);
+    StkId o1 = api_index2addr(L, index1);
+    StkId o2 = api_index2addr(L, index2);
     return (isvalid(o1) && isvalid(o2)) ? luaV_rawequalobj(o1, o2) : 0;
 }
 
@@ -197,8 +163,8 @@ void lua_arith(lua_State *L, int op) {
 }
 
 int lua_compare(lua_State *L, int index1, int index2, int op) {
-    StkId o1 = index2addr(L, index1);
-    StkId o2 = index2addr(L, index2);
+    StkId o1 = api_index2addr(L, index1);
+    StkId o2 = api_index2addr(L, index2);
     int i = 0;
     if (isvalid(o1) && isvalid(o2)) {
         switch (op) {
@@ -213,7 +179,7 @@ int lua_compare(lua_State *L, int index1, int index2, int op) {
 
 lua_Number lua_tonumberx(lua_State *L, int idx, int *isnum) {
     TValue n;
-    const TValue *o = index2addr(L, idx);
+    const TValue *o = api_index2addr(L, idx);
     if (tonumber(o, &n)) {
         if (isnum) *isnum = 1;
         return nvalue(o);
@@ -222,20 +188,11 @@ lua_Number lua_tonumberx(lua_State *L, int idx, int *isnum) {
     return 0;
 }
 
-lua_Integer lua_tointegerx(lua_State *L, int idx, int *isnum) {
-    TValue n;
-    const TValue *o = index2addr(L, idx);
-    if (tonumber(o, &n)) {
-        if (isnum) *isnum = 1;
-        return (lua_Integer)zn_num2int(nvalue(o));
-    }
-    if (isnum) *isnum = 0;
-    return 0;
-}
+lua_Integer lua_tointegerx(lua_State *L, int idx, int *isnum) { return api_tointegerx(L, idx, isnum); }
 
 lua_Unsigned lua_tounsignedx(lua_State *L, int idx, int *isnum) {
     TValue n;
-    const TValue *o = index2addr(L, idx);
+    const TValue *o = api_index2addr(L, idx);
     if (tonumber(o, &n)) {
         if (isnum) *isnum = 1;
         return (lua_Unsigned)zn_num2int(nvalue(o));
@@ -245,26 +202,26 @@ lua_Unsigned lua_tounsignedx(lua_State *L, int idx, int *isnum) {
 }
 
 int lua_toboolean(lua_State *L, int idx) {
-    const TValue *o = index2addr(L, idx);
+    const TValue *o = api_index2addr(L, idx);
     return !l_isfalse(o);
 }
 
 const char *lua_tolstring(lua_State *L, int idx, size_t *len) {
-    StkId o = index2addr(L, idx);
+    StkId o = api_index2addr(L, idx);
     if (!ttisstring(o)) {
         if (!luaV_tostring(L, o)) {
             if (len != NULL) *len = 0;
             return NULL;
         }
         luaC_checkGC(L);
-        o = index2addr(L, idx);  // the collector may have moved the stack
+        o = api_index2addr(L, idx);  // the collector may have moved the stack
     }
     if (len != NULL) *len = tsvalue(o)->len;
     return svalue(o);
 }
 
 size_t lua_rawlen(lua_State *L, int idx) {
-    StkId o = index2addr(L, idx);
+    StkId o = api_index2addr(L, idx);
     switch (ttypenv(o)) {
     case LUA_TSTRING: return tsvalue(o)->len;
     case LUA_TUSERDATA: return uvalue(o)->len;
@@ -274,14 +231,14 @@ size_t lua_rawlen(lua_State *L, int idx) {
 }
 
 lua_CFunction lua_tocfunction(lua_State *L, int idx) {
-    StkId o = index2addr(L, idx);
+    StkId o = api_index2addr(L, idx);
     if (ttislcf(o)) return fvalue(o);
     if (ttisCclosure(o)) return clCvalue(o)->f;
     return NULL;
 }
 
 void *lua_touserdata(lua_State *L, int idx) {
-    StkId o = index2addr(L, idx);
+    StkId o = api_index2addr(L, idx);
     switch (ttypenv(o)) {
     case LUA_TUSERDATA: return (rawuvalue(o) + 1);
     case LUA_TLIGHTUSERDATA: return pvalue(o);
@@ -290,12 +247,12 @@ void *lua_touserdata(lua_State *L, int idx) {
 }
 
 lua_State *lua_tothread(lua_State *L, int idx) {
-    StkId o = index2addr(L, idx);
+    StkId o = api_index2addr(L, idx);
     return (!ttisthread(o)) ? NULL : thvalue(o);
 }
 
 const void *lua_topointer(lua_State *L, int idx) {
-    StkId o = index2addr(L, idx);
+    StkId o = api_index2addr(L, idx);
     switch (ttype(o)) {
     case LUA_TTABLE: return hvalue(o);
     case LUA_TLCL: return clLvalue(o);
@@ -313,10 +270,7 @@ void lua_pushnil(lua_State *L) {
     api_incr_top(L);
 }
 
-void lua_pushnumber(lua_State *L, lua_Number n) {
-    setnvalue(L->top, n);
-    api_incr_top(L);
-}
+void lua_pushnumber(lua_State *L, lua_Number n) { api_pushnumber(L, n); }
 
 void lua_pushinteger(lua_State *L, lua_Integer n) {
     setnvalue(L->top, (lua_Number)n);
@@ -343,24 +297,7 @@ void lua_zento_pushcached(lua_State *L, int slot, const char *s, size_t len) {
     api_incr_top(L);
 }
 
-int lua_zento_pushplain(lua_State *L, int idx) {
-    StkId o = index2addr(L, idx);
-    int t = ttypenv(o);
-    if (t != LUA_TSTRING && t != LUA_TNUMBER) return 0;
-    Table *mt = G(L)->mt[t];
-    if (mt != NULL) {
-        // The name is looked up first only while it is remembered: a lookup has no effects,
-        // and the collector's check cannot add a field.
-        TString *name = G(L)->strcache[ZN_SLOT_TOSTRING];
-        if (name == NULL || !ttisnil(luaH_getstr(mt, name))) return 0;
-        lua_zento_pushcached(L, ZN_SLOT_TOSTRING, "__tostring", 10);  // as the search does
-        L->top--;
-        o = index2addr(L, idx);  // the collector may have moved the stack
-    }
-    setobj2s(L, L->top, o);
-    api_incr_top(L);
-    return 1;
-}
+int lua_zento_pushplain(lua_State *L, int idx) { return api_pushplain(L, idx); }
 
 const char *lua_pushstring(lua_State *L, const char *s) {
     if (s == NULL) {
@@ -433,30 +370,30 @@ void lua_getglobal(lua_State *L, const char *var) {
 }
 
 void lua_gettable(lua_State *L, int idx) {
-    StkId t = index2addr(L, idx);
+    StkId t = api_index2addr(L, idx);
     luaV_gettable(L, t, L->top - 1, L->top - 1);
 }
 
 void lua_getfield(lua_State *L, int idx, const char *k) {
-    StkId t = index2addr(L, idx);
+    StkId t = api_index2addr(L, idx);
     setsvalue2s(L, L->top, luaS_new(L, k));
     api_incr_top(L);
     luaV_gettable(L, t, L->top - 1, L->top - 1);
 }
 
 void lua_rawget(lua_State *L, int idx) {
-    StkId t = index2addr(L, idx);
+    StkId t = api_index2addr(L, idx);
     setobj2s(L, L->top - 1, luaH_get(hvalue(t), L->top - 1));
 }
 
 void lua_rawgeti(lua_State *L, int idx, int n) {
-    StkId t = index2addr(L, idx);
+    StkId t = api_index2addr(L, idx);
     setobj2s(L, L->top, luaH_getint(hvalue(t), n));
     api_incr_top(L);
 }
 
 void lua_rawgetp(lua_State *L, int idx, const void *p) {
-    StkId t = index2addr(L, idx);
+    StkId t = api_index2addr(L, idx);
     TValue k;
     setpvalue(&k, cast(void *, p));
     setobj2s(L, L->top, luaH_get(hvalue(t), &k));
@@ -473,7 +410,7 @@ void lua_createtable(lua_State *L, int narray, int nrec) {
 }
 
 int lua_getmetatable(lua_State *L, int objindex) {
-    const TValue *obj = index2addr(L, objindex);
+    const TValue *obj = api_index2addr(L, objindex);
     Table *mt = NULL;
     switch (ttypenv(obj)) {
     case LUA_TTABLE: mt = hvalue(obj)->metatable; break;
@@ -487,7 +424,7 @@ int lua_getmetatable(lua_State *L, int objindex) {
 }
 
 void lua_getuservalue(lua_State *L, int idx) {
-    StkId o = index2addr(L, idx);
+    StkId o = api_index2addr(L, idx);
     if (uvalue(o)->env) {
         sethvalue(L, L->top, uvalue(o)->env);
     } else
@@ -503,20 +440,20 @@ void lua_setglobal(lua_State *L, const char *var) {
 }
 
 void lua_settable(lua_State *L, int idx) {
-    StkId t = index2addr(L, idx);
+    StkId t = api_index2addr(L, idx);
     luaV_settable(L, t, L->top - 2, L->top - 1);
     L->top -= 2;
 }
 
 void lua_setfield(lua_State *L, int idx, const char *k) {
-    StkId t = index2addr(L, idx);
+    StkId t = api_index2addr(L, idx);
     setsvalue2s(L, L->top++, luaS_new(L, k));
     luaV_settable(L, t, L->top - 1, L->top - 2);
     L->top -= 2;
 }
 
 void lua_rawset(lua_State *L, int idx) {
-    StkId t = index2addr(L, idx);
+    StkId t = api_index2addr(L, idx);
     setobj2t(L, luaH_set(L, hvalue(t), L->top - 2), L->top - 1);
     invalidateTMcache(L, hvalue(t));
     luaC_barrierback(L, gcvalue(t), L->top - 1);
@@ -526,7 +463,7 @@ void lua_rawset(lua_State *L, int idx) {
 // Past the array part the whole number n is replaced when present; a new key takes the raw
 // value n itself. A key of raw value n that is already there is reused, never doubled.
 void lua_rawseti(lua_State *L, int idx, int n) {
-    StkId t = index2addr(L, idx);
+    StkId t = api_index2addr(L, idx);
     Table *h = hvalue(t);
     TValue *cell;
     if ((unsigned int)n - 1u < (unsigned int)h->sizearray) {
@@ -548,7 +485,7 @@ void lua_rawseti(lua_State *L, int idx, int n) {
 }
 
 void lua_rawsetp(lua_State *L, int idx, const void *p) {
-    StkId t = index2addr(L, idx);
+    StkId t = api_index2addr(L, idx);
     TValue k;
     setpvalue(&k, cast(void *, p));
     setobj2t(L, luaH_set(L, hvalue(t), &k), L->top - 1);
@@ -558,7 +495,7 @@ void lua_rawsetp(lua_State *L, int idx, const void *p) {
 }
 
 int lua_setmetatable(lua_State *L, int objindex) {
-    TValue *obj = index2addr(L, objindex);
+    TValue *obj = api_index2addr(L, objindex);
     Table *mt;
     if (ttisnil(L->top - 1))
         mt = NULL;
@@ -580,7 +517,7 @@ int lua_setmetatable(lua_State *L, int objindex) {
 }
 
 void lua_setuservalue(lua_State *L, int idx) {
-    StkId o = index2addr(L, idx);
+    StkId o = api_index2addr(L, idx);
     if (ttisnil(L->top - 1))
         uvalue(o)->env = NULL;
     else {
@@ -630,7 +567,7 @@ int lua_pcallk(lua_State *L, int nargs, int nresults, int errfunc, int ctx, lua_
     if (errfunc == 0)
         func = 0;
     else {
-        StkId o = index2addr(L, errfunc);
+        StkId o = api_index2addr(L, errfunc);
         func = savestack(L, o);
     }
     c.func = L->top - (nargs + 1);
@@ -751,7 +688,7 @@ int lua_error(lua_State *L) {
 }
 
 int lua_next(lua_State *L, int idx) {
-    StkId t = index2addr(L, idx);
+    StkId t = api_index2addr(L, idx);
     int more = luaH_next(L, hvalue(t), L->top - 1);
     if (more) {
         api_incr_top(L);
@@ -770,11 +707,7 @@ void lua_concat(lua_State *L, int n) {
     }
 }
 
-void lua_len(lua_State *L, int idx) {
-    StkId t = index2addr(L, idx);
-    luaV_objlen(L, L->top, t);
-    api_incr_top(L);
-}
+void lua_len(lua_State *L, int idx) { api_len(L, idx); }
 
 lua_Alloc lua_getallocf(lua_State *L, void **ud) {
     lua_Alloc f;
@@ -822,7 +755,7 @@ static const char *aux_upvalue(StkId fi, int n, TValue **val, GCObject **owner) 
 
 const char *lua_getupvalue(lua_State *L, int funcindex, int n) {
     TValue *val = NULL;
-    const char *name = aux_upvalue(index2addr(L, funcindex), n, &val, NULL);
+    const char *name = aux_upvalue(api_index2addr(L, funcindex), n, &val, NULL);
     if (name) {
         setobj2s(L, L->top, val);
         api_incr_top(L);
@@ -833,7 +766,7 @@ const char *lua_getupvalue(lua_State *L, int funcindex, int n) {
 const char *lua_setupvalue(lua_State *L, int funcindex, int n) {
     TValue *val = NULL;
     GCObject *owner = NULL;
-    StkId fi = index2addr(L, funcindex);
+    StkId fi = api_index2addr(L, funcindex);
     const char *name = aux_upvalue(fi, n, &val, &owner);
     if (name) {
         L->top--;
@@ -844,14 +777,14 @@ const char *lua_setupvalue(lua_State *L, int funcindex, int n) {
 }
 
 static UpVal **getupvalref(lua_State *L, int fidx, int n, LClosure **pf) {
-    StkId fi = index2addr(L, fidx);
+    StkId fi = api_index2addr(L, fidx);
     LClosure *f = clLvalue(fi);
     if (pf) *pf = f;
     return &f->upvals[n - 1];
 }
 
 void *lua_upvalueid(lua_State *L, int fidx, int n) {
-    StkId fi = index2addr(L, fidx);
+    StkId fi = api_index2addr(L, fidx);
     switch (ttype(fi)) {
     case LUA_TLCL: return *getupvalref(L, fidx, n, NULL);
     case LUA_TCCL: return &clCvalue(fi)->upvalue[n - 1];

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "engine/lapi.h"
 #include "engine/lua.h"
 
 zento_assert_fn zento_assert_hook = nullptr;
@@ -224,11 +225,11 @@ void luaL_checkstack(lua_State *L, int space, const char *msg) {
 }
 
 void luaL_checktype(lua_State *L, int narg, int t) {
-    if (lua_type(L, narg) != t) tag_error(L, narg, t);
+    if (api_type(L, narg) != t) tag_error(L, narg, t);
 }
 
 void luaL_checkany(lua_State *L, int narg) {
-    if (lua_type(L, narg) == LUA_TNONE) luaL_argerror(L, narg, "value expected");
+    if (api_type(L, narg) == LUA_TNONE) luaL_argerror(L, narg, "value expected");
 }
 
 const char *luaL_checklstring(lua_State *L, int narg, size_t *len) {
@@ -256,7 +257,7 @@ lua_Number luaL_optnumber(lua_State *L, int narg, lua_Number def) { return luaL_
 
 lua_Integer luaL_checkinteger(lua_State *L, int narg) {
     int isnum;
-    lua_Integer d = lua_tointegerx(L, narg, &isnum);
+    lua_Integer d = api_tointegerx(L, narg, &isnum);
     if (!isnum) tag_error(L, narg, LUA_TNUMBER);
     return d;
 }
@@ -269,7 +270,7 @@ lua_Unsigned luaL_checkunsigned(lua_State *L, int narg) {
 }
 
 lua_Integer luaL_optinteger(lua_State *L, int narg, lua_Integer def) {
-    return luaL_opt(L, luaL_checkinteger, narg, def);
+    return api_type(L, narg) <= 0 ? def : luaL_checkinteger(L, narg);
 }
 
 lua_Unsigned luaL_optunsigned(lua_State *L, int narg, lua_Unsigned def) {
@@ -496,10 +497,10 @@ int luaL_callmeta(lua_State *L, int obj, const char *event) {
 int luaL_len(lua_State *L, int idx) {
     int l;
     int isnum;
-    lua_len(L, idx);
-    l = (int)lua_tointegerx(L, -1, &isnum);
+    api_len(L, idx);
+    l = (int)api_tointegerx(L, -1, &isnum);
     if (!isnum) luaL_error(L, "object length is not a number");
-    lua_pop(L, 1);
+    api_settop(L, -2);
     return l;
 }
 
@@ -521,7 +522,7 @@ static int call_tostring(lua_State *L, int idx) {
 }
 
 const char *luaL_tolstring(lua_State *L, int idx, size_t *len) {
-    if (!lua_zento_pushplain(L, idx) && !call_tostring(L, idx)) {
+    if (!api_pushplain(L, idx) && !call_tostring(L, idx)) {
         switch (lua_type(L, idx)) {
         case LUA_TNUMBER:
         case LUA_TSTRING: lua_pushvalue(L, idx); break;

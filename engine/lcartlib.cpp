@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "engine/lapi.h"
 #include "engine/lauxlib.h"
 #include "engine/lgc.h"
 #include "engine/lstate.h"
@@ -39,7 +40,7 @@ int str_sub(lua_State *L) {
 
 int luaB_next(lua_State *L) {
     luaL_checktype(L, 1, LUA_TTABLE);
-    lua_settop(L, 2);
+    api_settop(L, 2);
     if (lua_next(L, 1)) return 2;
     lua_pushnil(L);
     return 1;
@@ -60,7 +61,7 @@ int luaB_pairs(lua_State *L) {
 
 int luaB_type(lua_State *L) {
     luaL_checkany(L, 1);
-    int t = lua_type(L, 1);
+    int t = api_type(L, 1);
     const char *name = lua_typename(L, t);
     lua_zento_pushcached(L, ZN_SLOT_TYPE + t, name, strlen(name));
     return 1;

@@ -398,12 +398,6 @@ const TValue *luaH_get(Table *t, const TValue *key) {
     }
 }
 
-TValue *luaH_set(lua_State *L, Table *t, const TValue *key) {
-    const TValue *p = luaH_get(t, key);
-    if (p != luaO_nilobject) return cast(TValue *, p);
-    return luaH_newkey(L, t, key);
-}
-
 // luaH_setint past the array part (the array case is repeated here for other callers).
 void luaH_setint_(lua_State *L, Table *t, int key, TValue *value) {
     TValue *cell;

@@ -26,7 +26,12 @@ LUAI_FUNC void luaH_setint_(lua_State *L, Table *t, int key, TValue *value);
 
 LUAI_FUNC const TValue *luaH_get(Table *t, const TValue *key);
 LUAI_FUNC TValue *luaH_newkey(lua_State *L, Table *t, const TValue *key);
-LUAI_FUNC TValue *luaH_set(lua_State *L, Table *t, const TValue *key);
+// The cell of key, made when absent; inline so the native interface's stores take no call.
+inline TValue *luaH_set(lua_State *L, Table *t, const TValue *key) {
+    const TValue *p = luaH_get(t, key);
+    if (p != luaO_nilobject) return cast(TValue *, p);
+    return luaH_newkey(L, t, key);
+}
 LUAI_FUNC Table *luaH_new(lua_State *L);
 LUAI_FUNC void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize);
 LUAI_FUNC void luaH_sizenew(lua_State *L, Table *t, int nasize, int nhsize);

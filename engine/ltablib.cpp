@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "engine/lapi.h"
 #include "engine/lauxlib.h"
 #include "engine/ldo.h"
 #include "engine/lgc.h"
@@ -16,8 +17,8 @@
 
 // Pops the top value into t[n] for the table at index 1, n as the number n.0.
 static void seti(lua_State *L, int n) {
-    lua_pushnumber(L, (lua_Number)((uint32_t)n << 16));
-    lua_insert(L, -2);
+    api_pushnumber(L, (lua_Number)((uint32_t)n << 16));
+    api_insert(L, -2);
     lua_rawset(L, 1);
 }
 
@@ -32,7 +33,7 @@ static int aux_getn(lua_State *L, int n) {
 static int tinsert(lua_State *L) {
     int e = aux_getn(L, 1) + 1;  // first empty slot
     int pos;
-    switch (lua_gettop(L)) {
+    switch (api_gettop(L)) {
     case 2: pos = e; break;
     case 3: {
         pos = luaL_checkint(L, 2);
