@@ -190,16 +190,8 @@ lua_Number lua_tonumberx(lua_State *L, int idx, int *isnum) {
 
 lua_Integer lua_tointegerx(lua_State *L, int idx, int *isnum) { return api_tointegerx(L, idx, isnum); }
 
-lua_Unsigned lua_tounsignedx(lua_State *L, int idx, int *isnum) {
-    TValue n;
-    const TValue *o = api_index2addr(L, idx);
-    if (tonumber(o, &n)) {
-        if (isnum) *isnum = 1;
-        return (lua_Unsigned)zn_num2int(nvalue(o));
-    }
-    if (isnum) *isnum = 0;
-    return 0;
-}
+// The same 32 bits as the integer: both are the number's whole part.
+lua_Unsigned lua_tounsignedx(lua_State *L, int idx, int *isnum) { return (lua_Unsigned)api_tointegerx(L, idx, isnum); }
 
 int lua_toboolean(lua_State *L, int idx) {
     const TValue *o = api_index2addr(L, idx);
