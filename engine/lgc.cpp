@@ -344,6 +344,12 @@ static inline bool blackleaf(global_State *g, Table *h, const int white) {
     return true;
 }
 
+// A white value that is such a table, blackened by blackleaf; false for anything else.
+static inline bool blackenedleaf(global_State *g, const TValue *v, const int white) {
+    return rttype(v) == ctb(LUA_TTABLE) && gco2t(gcvalue(v))->metatable == NULL &&
+        blackleaf(g, gco2t(gcvalue(v)), white);
+}
+
 // A node of a small strong table. The nil value's test only where the key is white: an
 // entry with a nil value and a white key is removed (the key goes dead, as removeentry
 // does), and any other entry with a nil value has nothing to mark. The keys are mostly
@@ -360,9 +366,7 @@ __attribute__((always_inline)) static inline void marknode(global_State *g, Node
             markwhite(g, gcvalue(gkey(n)));
     }
     if (__builtin_expect(iscollectable(gval(n)) != 0, 0) && (gcvalue(gval(n))->gch.marked & white)) {
-        if (!(whole && rttype(gval(n)) == ctb(LUA_TTABLE) && gco2t(gcvalue(gval(n)))->metatable == NULL &&
-              blackleaf(g, gco2t(gcvalue(gval(n))), white)))
-            markwhitevalue<true>(g, gcvalue(gval(n)), rttype(gval(n)));
+        if (!(whole && blackenedleaf(g, gval(n), white))) markwhitevalue<true>(g, gcvalue(gval(n)), rttype(gval(n)));
     }
 }
 
@@ -479,10 +483,7 @@ static lu_mem traversestack(global_State *g, lua_State *th) {
         const int white = luaC_white(g);
         for (; o < th->top; o++) {
             if (!iscollectable(o) || !(gcvalue(o)->gch.marked & white)) continue;
-            if (rttype(o) == ctb(LUA_TTABLE) && gco2t(gcvalue(o))->metatable == NULL &&
-                blackleaf(g, gco2t(gcvalue(o)), white))
-                continue;
-            markwhite(g, gcvalue(o));
+            if (!blackenedleaf(g, o, white)) markwhite(g, gcvalue(o));
         }
     } else {
         for (; o < th->top; o++) markvalue(g, o);
