@@ -816,6 +816,12 @@ const void *const *luaV_dispatch(int hookmask) {
     return (hookmask & LUA_MASKCOUNT) ? dispatch_counted : dispatch_plain;
 }
 
+// Where the handlers fall in the 64-byte lines moves the loop-bound scripts by 3-6%, so the loop's
+// start must not follow the size of what is linked before it: aligned to 64 and entered
+// ZN_LOOP_ENTRY bytes in (CMakeLists.txt; the pad before the entry is never run).
+#if defined(__GNUC__) && defined(ZN_LOOP_ENTRY)
+__attribute__((aligned(64), patchable_function_entry(ZN_LOOP_ENTRY, ZN_LOOP_ENTRY)))
+#endif
 void luaV_execute(lua_State *L) {
     // EXTRAARG, which the instruction before it reads, and the numbers past it do nothing.
 #define PLAIN_ENTRY(op) &&L_##op,
