@@ -767,21 +767,32 @@ static GCObject **sweeplist(lua_State *L, GCObject **p, lu_mem count) {
 // sweepwholelist of each of n string buckets, in one loop: strings are never threads.
 // The dead are unlinked first and freed after the walk, in the same order: with no call
 // inside it, the walk keeps its state in registers.
-static void sweepstrings(lua_State *L, GCObject **bucket, int n) {
+template <bool gen>
+static void sweepchains(lua_State *L, GCObject **bucket, int n) {
     global_State *g = G(L);
-    int dw = g->gcdeadwhite;
-    int gen = isgenerational(g);
+    const int dw = g->gcdeadwhite;
     const int toclear = gen ? ~0 : maskcolors;
     const int toset = gen ? bitmask(OLDBIT) : luaC_white(g);
     const int tostop = gen ? bitmask(OLDBIT) : 0;
     const int deadmask = deadmaskof(dw), deadvalue = deadvalueof(dw);
+    // Outside generational mode the dead carry the other white (or nothing is dead), and
+    // a string with the current white alone (marked in the cycle, or made since) is
+    // neither dead nor recoloured: one test passes it over.
+    const int other = luaC_white(g) ^ WHITEBITS;
+    lua_check(gen || dw == 0 || dw == other);
     GCObject *dead = NULL;
     GCObject **deadtail = &dead;
     for (GCObject **end = bucket + n; bucket < end; bucket++) {
+        GCObject *curr = *bucket;
+        if (curr == NULL) continue;  // about half of a small heap's buckets
         GCObject **p = bucket;
-        GCObject *curr;
-        while ((curr = *p) != NULL) {
+        do {
             int marked = gch(curr)->marked;
+            if (!gen && !(marked & (other | bitmask(OLDBIT)))) {
+                lua_check((marked & WHITEBITS) == luaC_white(g));  // strings are never left gray
+                p = &gch(curr)->next;
+                continue;
+            }
             if ((marked & deadmask) == deadvalue) {
                 *p = gch(curr)->next;
                 *deadtail = curr;
@@ -792,18 +803,28 @@ static void sweepstrings(lua_State *L, GCObject **bucket, int n) {
                 if (now != marked) gch(curr)->marked = cast_byte(now);
                 p = &gch(curr)->next;
             }
-        }
+        } while ((curr = *p) != NULL);
     }
     *deadtail = NULL;
+    // luaC_freeblock's steps through g, which no free changes; the count of strings once at
+    // the end (nothing reads it while the allocator frees).
     lu_mem freed = 0;
-    while (dead != NULL) {
-        GCObject *next = gch(dead)->next;
-        g->strt.nuse--;
-        luaC_freeblock(L, dead, sizestring(gco2ts(dead)));
-        freed++;
-        dead = next;
+    for (GCObject *o = dead; o != NULL; freed++) {
+        GCObject *next = gch(o)->next;
+        zn_size sz = sizestring(gco2ts(o));
+        g->GCdebt = (l_mem)((lu_mem)g->GCdebt - (lu_mem)sz.nominal);
+        (*g->frealloc)(g->ud, o, sz.real, 0, 0);
+        o = next;
     }
+    g->strt.nuse -= cast(lu_int32, freed);
     g->gcobjects -= freed;
+}
+
+static void sweepstrings(lua_State *L, GCObject **bucket, int n) {
+    if (isgenerational(G(L)))
+        sweepchains<true>(L, bucket, n);
+    else
+        sweepchains<false>(L, bucket, n);
 }
 
 static GCObject **sweeptolive(lua_State *L, GCObject **p, int *n) {

@@ -212,16 +212,17 @@ static __attribute__((noinline)) TString *beforenew(lua_State *L, const char *st
 // The string of str that findshrstr did not find: in the chains of a halving put off, or
 // new (into those chains, or into a table that doubles when it is full).
 static TString *newshrstr(lua_State *L, const char *str, size_t l, unsigned int h) {
-    stringtable *tb = &G(L)->strt;
-    lu_int32 size = tb->limit;  // the size unless the slow path is due
-    if (__builtin_expect(tb->nuse >= size, 0)) {
+    global_State *g = G(L);  // the table through g alone: one register for both
+    lu_int32 size = g->strt.limit;  // the size unless the slow path is due
+    if (__builtin_expect(g->strt.nuse >= size, 0)) {
         TString *ts = beforenew(L, str, l, h);
         if (ts != NULL) return ts;
-        size = (lu_int32)tb->size;
+        size = (lu_int32)g->strt.size;
     }
-    GCObject **list = &tb->hash[lmod(h, size)];
+    GCObject **list = &g->strt.hash[lmod(h, size)];
+    if (list == NULL) __builtin_unreachable();  // a bucket, never allgc's default
     TString *s = createstrobj(L, str, l, LUA_TSHRSTR, h, list);
-    tb->nuse++;
+    g->strt.nuse++;
     return s;
 }
 

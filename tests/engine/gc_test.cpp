@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/lauxlib.h"
+#include "engine/lgc.h"
 #include "engine/lstate.h"
 #include "engine/lua.h"
 #include "tests/engine/eng_state.h"
@@ -1081,4 +1082,94 @@ TEST(Gc, CoroutineStacksKeepWhatTheyHoldInEveryState) {
                             "collectgarbage() return check(9, a, b, c, d)"),
                       "ok");
         }
+}
+
+// The short strings in the table, counted; with `white`, each is checked to carry that white
+// alone (no other white, no old bit): what a sweep of the strings leaves outside
+// generational mode.
+static int walk_strings(lua_State *L, int white, int *wrong) {
+    const stringtable &tb = G(L)->strt;
+    const int nbuckets = tb.unmerged ? 3 * tb.size : tb.size;
+    int n = 0;
+    for (int i = 0; i < nbuckets; i++) {
+        GCObject *first = i < tb.size ? tb.hash[i] : tb.unmerged[i - tb.size];
+        for (GCObject *o = first; o != NULL; o = gch(o)->next) {
+            n++;
+            if (white >= 0 && (gch(o)->marked & (WHITEBITS | bitmask(OLDBIT))) != white) (*wrong)++;
+        }
+    }
+    return n;
+}
+
+// Strings that live on, die, are made again while their death is not yet swept (so that
+// interning finds and revives them), and fixed strings reached in some cycles only, under
+// the smallest steps: the table's count follows its chains at every step, every sweep of
+// the strings leaves each one with the current white (the dead gone, the revived and the
+// fixed ones recoloured), the revived strings keep their bytes, and at the end the table
+// holds what it held before the churn.
+TEST(Gc, StringSweepsFreeTheDeadAndRecolourTheRest) {
+    const GcMode modes[] = {
+        {"incremental", LUA_GCINC, 200, 40},
+        {"incremental, short pause", LUA_GCINC, 100, 100},
+        {"generational", LUA_GCGEN, 0, 0},
+    };
+    const char *setup = "keep, again, hold, n = {}, {}, false, 0 "
+                        "function churn(k) "
+                        "  keep[k % 40 + 1] = 'w' .. k "  // the string of k - 40 dies
+                        "  local t = {} "
+                        "  for d = 41, 46 do t[#t + 1] = 'w' .. (k - d) end "  // died lately, or long ago
+                        "  if k % 7 == 0 then again[k % 11 + 1] = {t[3], k - 43} end "
+                        "  local g = 'g' .. k .. 'x' "  // garbage at once
+                        "  if k % 3 == 0 then hold = {'while', '__index', 'end', g} elseif k % 3 == 1 then hold = false end "
+                        "end "
+                        "function check() "
+                        "  for i = 1, 11 do local a = again[i] if a and a[1] ~= 'w' .. a[2] then return 'bad ' .. a[2] end end "
+                        "  return 'ok' "
+                        "end";
+    for (const GcMode &m : modes) {
+        SCOPED_TRACE(m.name);
+        Ledger led;
+        State s(zento_open_cartlib, ledger_alloc, &led);
+        lua_State *L = s.L;
+        ASSERT_EQ(s.run(setup), "");
+        ASSERT_EQ(s.run("for k = -60, -1 do churn(k) end keep, again, hold = {}, {}, false"), "");
+        full(L);
+        const int base = walk_strings(L, -1, nullptr);
+        ASSERT_EQ(base, (int)G(L)->strt.nuse);
+        set_gc_mode(L, m);
+        const bool gen = m.what == LUA_GCGEN;
+        // The collector steps as the churn allocates: a sweep of the strings takes several
+        // steps, with the churn's strings made and found again between them.
+        int checked = 0, midsweep = 0, wrong = 0;
+        for (int k = 0; k < 6000; k++) {
+            lua_getglobal(L, "churn");
+            lua_pushinteger(L, k);
+            ASSERT_EQ(lua_pcall(L, 1, 0, 0), LUA_OK) << engtest::text_of(L, -1);
+            const int state = G(L)->gcstate;
+            midsweep += state == GCSsweepstring;
+            // from the end of a sweep of the strings to the next mark, nothing is recoloured
+            const bool swept = !gen && state > GCSsweepstring;
+            checked += swept;
+            ASSERT_EQ(walk_strings(L, swept ? luaC_white(G(L)) : -1, &wrong), (int)G(L)->strt.nuse) << k;
+            ASSERT_EQ(wrong, 0) << k;
+        }
+        if (!gen) {
+            EXPECT_GT(checked, 100);
+            EXPECT_GT(midsweep, 100);
+        }
+        EXPECT_EQ(s.run("return check()"), "ok");
+        lua_gc(L, LUA_GCINC, 0);
+        ASSERT_EQ(s.run("keep, again, hold = {}, {}, false"), "");
+        full(L);
+        EXPECT_EQ(walk_strings(L, luaC_white(G(L)), &wrong), base);
+        EXPECT_EQ(wrong, 0);
+        full(L);
+        EXPECT_EQ(walk_strings(L, -1, nullptr), base);
+        EXPECT_EQ((int)G(L)->strt.nuse, base);
+        EXPECT_EQ(heap(L), led.charged);
+        // reserved words and metamethod names are fixed strings: still in use
+        EXPECT_EQ(s.run("local t = setmetatable({}, {__index = function() return 7 end}) "
+                        "local n = 0 for i = 1, 3 do if t.x then n = n + t.y end end return n"),
+                  "21");
+    }
 }
