@@ -191,9 +191,21 @@ static TString *newputoff(lua_State *L, const char *str, size_t l, unsigned int 
     return s;
 }
 
-// newshrstr's slow path, apart so that its common path is as short as before: while a
-// halving is put off, the string found in the chain it had before, or made there when no
-// doubling is due; NULL after the doubling of a full table.
+// A new string at the head of its bucket in a table of size buckets.
+static inline __attribute__((always_inline)) TString *newinbucket(lua_State *L, const char *str, size_t l,
+                                                                  unsigned int h, lu_int32 size) {
+    global_State *g = G(L);
+    GCObject **list = &g->strt.hash[lmod(h, size)];
+    if (list == NULL) __builtin_unreachable();  // a bucket, never allgc's default
+    TString *s = createstrobj(L, str, l, LUA_TSHRSTR, h, list);
+    g->strt.nuse++;
+    return s;
+}
+
+// newshrstr's slow path, apart and reached by a jump, so that the common path is as
+// short as before: while a halving is put off, the string found in the chain it had
+// before, or made there when no doubling is due; else the new string after the doubling
+// of a full table.
 static __attribute__((noinline)) TString *beforenew(lua_State *L, const char *str, size_t l, unsigned int h) {
     global_State *g = G(L);
     stringtable *tb = &g->strt;
@@ -206,24 +218,15 @@ static __attribute__((noinline)) TString *beforenew(lua_State *L, const char *st
         if (tb->nuse < cast(lu_int32, tb->size)) return newputoff(L, str, l, h, p);
     }
     if (tb->nuse >= cast(lu_int32, tb->size) && tb->size <= MAX_INT / 2) luaS_resize(L, tb->size * 2);
-    return NULL;
+    return newinbucket(L, str, l, h, (lu_int32)tb->size);
 }
 
 // The string of str that findshrstr did not find: in the chains of a halving put off, or
 // new (into those chains, or into a table that doubles when it is full).
 static TString *newshrstr(lua_State *L, const char *str, size_t l, unsigned int h) {
-    global_State *g = G(L);  // the table through g alone: one register for both
-    lu_int32 size = g->strt.limit;  // the size unless the slow path is due
-    if (__builtin_expect(g->strt.nuse >= size, 0)) {
-        TString *ts = beforenew(L, str, l, h);
-        if (ts != NULL) return ts;
-        size = (lu_int32)g->strt.size;
-    }
-    GCObject **list = &g->strt.hash[lmod(h, size)];
-    if (list == NULL) __builtin_unreachable();  // a bucket, never allgc's default
-    TString *s = createstrobj(L, str, l, LUA_TSHRSTR, h, list);
-    g->strt.nuse++;
-    return s;
+    lu_int32 size = G(L)->strt.limit;  // the size unless the slow path is due
+    if (__builtin_expect(G(L)->strt.nuse >= size, 0)) return beforenew(L, str, l, h);
+    return newinbucket(L, str, l, h, size);
 }
 
 // The interned string of str, whose hash is h, revived when it is dead but not yet
