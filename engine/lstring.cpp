@@ -223,10 +223,15 @@ static __attribute__((noinline)) TString *beforenew(lua_State *L, const char *st
 
 // The string of str that findshrstr did not find: in the chains of a halving put off, or
 // new (into those chains, or into a table that doubles when it is full).
-static TString *newshrstr(lua_State *L, const char *str, size_t l, unsigned int h) {
-    lu_int32 size = G(L)->strt.limit;  // the size unless the slow path is due
-    if (__builtin_expect(G(L)->strt.nuse >= size, 0)) return beforenew(L, str, l, h);
-    return newinbucket(L, str, l, h, size);
+static __attribute__((noinline)) TString *newcommon(lua_State *L, const char *str, size_t l, unsigned int h) {
+    return newinbucket(L, str, l, h, (lu_int32)G(L)->strt.size);
+}
+
+// The test in the caller, so that the slow path's jump saves no registers first.
+static inline __attribute__((always_inline)) TString *newshrstr(lua_State *L, const char *str, size_t l,
+                                                                unsigned int h) {
+    if (__builtin_expect(G(L)->strt.nuse >= G(L)->strt.limit, 0)) return beforenew(L, str, l, h);
+    return newcommon(L, str, l, h);
 }
 
 // The interned string of str, whose hash is h, revived when it is dead but not yet
