@@ -159,6 +159,7 @@ void luaS_resize(lua_State *L, int newsize) {
 
 static inline TString *createstrobj(lua_State *L, const char *str, size_t l, int tag, unsigned int h, GCObject **list) {
     zn_size total = zn_sz(sizeof(TString) + (l + 1) * sizeof(char), ZN_NS_TSTRING + l + 1);
+    if (tag == LUA_TSHRSTR && list == NULL) __builtin_unreachable();  // a bucket, never allgc's default
     TString *ts = &luaC_newobj(L, tag, total, list, 0)->ts;
     ts->tsv.len = l;
     ts->tsv.hash = h;
@@ -196,7 +197,6 @@ static inline __attribute__((always_inline)) TString *newinbucket(lua_State *L, 
                                                                   unsigned int h, lu_int32 size) {
     global_State *g = G(L);
     GCObject **list = &g->strt.hash[lmod(h, size)];
-    if (list == NULL) __builtin_unreachable();  // a bucket, never allgc's default
     TString *s = createstrobj(L, str, l, LUA_TSHRSTR, h, list);
     g->strt.nuse++;
     return s;
