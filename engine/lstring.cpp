@@ -221,13 +221,14 @@ static __attribute__((noinline)) TString *beforenew(lua_State *L, const char *st
     return newinbucket(L, str, l, h, (lu_int32)tb->size);
 }
 
-// The string of str that findshrstr did not find: in the chains of a halving put off, or
-// new (into those chains, or into a table that doubles when it is full).
+// newshrstr's common path: no halving put off (the limit is the size) and room left.
 static __attribute__((noinline)) TString *newcommon(lua_State *L, const char *str, size_t l, unsigned int h) {
     return newinbucket(L, str, l, h, (lu_int32)G(L)->strt.size);
 }
 
-// The test in the caller, so that the slow path's jump saves no registers first.
+// The string of str that findshrstr did not find: in the chains of a halving put off, or
+// new (into those chains, or into a table that doubles when it is full). The test is in
+// the caller, so that the slow path's jump saves no registers first.
 static inline __attribute__((always_inline)) TString *newshrstr(lua_State *L, const char *str, size_t l,
                                                                 unsigned int h) {
     if (__builtin_expect(G(L)->strt.nuse >= G(L)->strt.limit, 0)) return beforenew(L, str, l, h);
