@@ -806,14 +806,11 @@ static void sweepchains(lua_State *L, GCObject **bucket, int n) {
         } while ((curr = *p) != NULL);
     }
     *deadtail = NULL;
-    // luaC_freeblock's steps through g, which no free changes; the count of strings once at
-    // the end (nothing reads it while the allocator frees).
+    // The count of strings once at the end (nothing reads it while the allocator frees).
     lu_mem freed = 0;
     for (GCObject *o = dead; o != NULL; freed++) {
         GCObject *next = gch(o)->next;
-        zn_size sz = sizestring(gco2ts(o));
-        g->GCdebt = (l_mem)((lu_mem)g->GCdebt - (lu_mem)sz.nominal);
-        (*g->frealloc)(g->ud, o, sz.real, 0, 0);
+        luaC_freeblockg(g, o, sizestring(gco2ts(o)));
         o = next;
     }
     g->strt.nuse -= cast(lu_int32, freed);

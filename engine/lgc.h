@@ -145,11 +145,12 @@ static inline GCObject *luaC_newobj(lua_State *L, int tt, zn_size sz, GCObject *
 }
 
 // luaM_free_ of an object's block, inline for the sweep's common kinds.
-static inline void luaC_freeblock(lua_State *L, void *block, zn_size sz) {
-    global_State *g = G(L);
+// Through g for loops of frees: no free changes it, so it need not be read again after each.
+static inline void luaC_freeblockg(global_State *g, void *block, zn_size sz) {
     g->GCdebt = (l_mem)((lu_mem)g->GCdebt - (lu_mem)sz.nominal);
     (*g->frealloc)(g->ud, block, sz.real, 0, 0);
 }
+static inline void luaC_freeblock(lua_State *L, void *block, zn_size sz) { luaC_freeblockg(G(L), block, sz); }
 LUAI_FUNC void luaC_barrier_(lua_State *L, GCObject *o, GCObject *v);
 LUAI_FUNC void luaC_barrierback_(lua_State *L, GCObject *o);
 LUAI_FUNC void luaC_barrierproto_(lua_State *L, Proto *p, Closure *c);
