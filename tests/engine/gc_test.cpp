@@ -1113,19 +1113,20 @@ TEST(Gc, StringSweepsFreeTheDeadAndRecolourTheRest) {
         {"incremental, short pause", LUA_GCINC, 100, 100},
         {"generational", LUA_GCGEN, 0, 0},
     };
-    const char *setup = "keep, again, hold, n = {}, {}, false, 0 "
-                        "function churn(k) "
-                        "  keep[k % 40 + 1] = 'w' .. k "  // the string of k - 40 dies
-                        "  local t = {} "
-                        "  for d = 41, 46 do t[#t + 1] = 'w' .. (k - d) end "  // died lately, or long ago
-                        "  if k % 7 == 0 then again[k % 11 + 1] = {t[3], k - 43} end "
-                        "  local g = 'g' .. k .. 'x' "  // garbage at once
-                        "  if k % 3 == 0 then hold = {'while', '__index', 'end', g} elseif k % 3 == 1 then hold = false end "
-                        "end "
-                        "function check() "
-                        "  for i = 1, 11 do local a = again[i] if a and a[1] ~= 'w' .. a[2] then return 'bad ' .. a[2] end end "
-                        "  return 'ok' "
-                        "end";
+    const char *setup =
+        "keep, again, hold, n = {}, {}, false, 0 "
+        "function churn(k) "
+        "  keep[k % 40 + 1] = 'w' .. k "  // the string of k - 40 dies
+        "  local t = {} "
+        "  for d = 41, 46 do t[#t + 1] = 'w' .. (k - d) end "  // died lately, or long ago
+        "  if k % 7 == 0 then again[k % 11 + 1] = {t[3], k - 43} end "
+        "  local g = 'g' .. k .. 'x' "  // garbage at once
+        "  if k % 3 == 0 then hold = {'while', '__index', 'end', g} elseif k % 3 == 1 then hold = false end "
+        "end "
+        "function check() "
+        "  for i = 1, 11 do local a = again[i] if a and a[1] ~= 'w' .. a[2] then return 'bad ' .. a[2] end end "
+        "  return 'ok' "
+        "end";
     for (const GcMode &m : modes) {
         SCOPED_TRACE(m.name);
         Ledger led;
