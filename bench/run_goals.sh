@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every speed goal of the engine and the console measured in one run, one
 # after the other, so that their figures share a host and a load:
-# the engine scripts against the stock interpreter, the count hook's cost and a
+# the engine scripts against the stock interpreter (best runs, and pairs of runs), the count hook's cost and a
 # cart's instruction in the console against the engine's (inside the process and from
 # outside), the console's passes on a fake clock and after real sleeps, real -x runs,
 # the collection before each resume, full collections of the heaps that carts hold
@@ -18,6 +18,8 @@ done
 echo "$(date -u '+%F %H:%M') UTC, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== engine scripts (bench/run_engine.sh)"
 RUNS="${RUNS:-11}" "$here/run_engine.sh" "$build"
+echo "== the same in pairs: the median of ${PAIRS:-9} pairs of runs taking turns (bench/run_pairs.py)"
+"$here/run_pairs.py" "${PAIRS:-9}" lua5.2 "$build"
 echo "== the count hook's cost: znlua with a count hook every 1,024 instructions against none (bench/run_hook.sh)"
 RUNS="${RUNS:-11}" "$here/run_hook.sh" "$build"
 echo "== a cart's instruction in the console against the engine's (bench_cart_step)"
