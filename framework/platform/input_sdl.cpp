@@ -67,7 +67,8 @@ void plat_watch_events(void) {
 
 int vorn_handle_system_messages(void) {
     int ms = vorn_pass_sleep_ms() + plat_refresh_wait_ms(vorn_get_time());
-    if (ms > 0) vorn_delay(ms);
+    // After the pass that asks the program to end there is no next one to wait for.
+    if (ms > 0 && !vorn_quit) vorn_delay(ms);
 
     // Without a window there is no pointer to hide, and SDL's dummy video
     // driver has no keys, mouse or window to report: what reaches the queue

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -325,6 +326,24 @@ TEST(PumpSleep, HeadlessTakesTheForegroundSleep) {
     cconfig.background_sleep_ms = 900;
     EXPECT_EQ(vorn_pass_sleep_ms(), 200);
     vorn_config_default();
+}
+
+// The pass's sleep waits for the next pass; the pass that asks the program to end (a quit,
+// a cart under -x that has finished) has none, so the events are read and it returns.
+TEST_F(Keys, ThePassThatEndsTheProgramDoesNotSleep) {
+    cconfig.headless = 1;
+    ASSERT_EQ(vorn_system_init(), 0);
+    auto pass_ms = [](int sleep_ms) {
+        cconfig.foreground_sleep_ms = cconfig.background_sleep_ms = sleep_ms;
+        auto t0 = std::chrono::steady_clock::now();
+        vorn_handle_system_messages();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
+    EXPECT_GE(pass_ms(20), 20.0);
+    vorn_quit = 1;
+    EXPECT_LT(pass_ms(200), 200.0);  // a sleep would take all of it
+    vorn_quit = 0;
+    SDL_Quit();
 }
 
 TEST_F(Keys, RightMouseKeyTurnsALeftClickIntoARightClick) {
