@@ -19,6 +19,12 @@ def scripts(here):
     return found
 
 
+def stock(here, script, program="lua5.2"):
+    """The stock interpreter's command for a bench script, after the prelude that maps the
+    cart library's names onto the stock libraries."""
+    return [program, "-e", "dofile('%s')" % os.path.join(here, "prelude.lua"), script]
+
+
 def run(cmd, keep_output=False):
     """The CPU time (user + system) of the command and its output (None unless kept);
     a failed run ends the bench."""

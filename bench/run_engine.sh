@@ -14,11 +14,10 @@ build="${1:-$here/../build}"
 command -v lua5.2 >/dev/null || { echo "lua5.2 is not installed" >&2; exit 1; }
 exec python3 - "$here" "$build/znlua" "$(command -v lua5.2)" "${RUNS:-5}" <<'PY'
 import os, sys
-here, znlua, stock, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-prelude = os.path.join(here, "prelude.lua")
+here, znlua, program, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 sys.dont_write_bytecode = True
 sys.path.insert(0, here)
-from engine_runs import run, scripts
+from engine_runs import run, scripts, stock
 
 print("%-14s %9s %9s %7s" % ("script", "znlua", "lua5.2", "ratio"))
 status = 0
@@ -26,7 +25,7 @@ for name, script, std in scripts(here):
     ours = theirs = None
     for _ in range(runs):
         a, out_a = run([znlua] + std + [script], keep_output=True)
-        b, out_b = run([stock, "-e", "dofile('%s')" % prelude, script], keep_output=True)
+        b, out_b = run(stock(here, script, program), keep_output=True)
         ours = a if ours is None else min(ours, a)
         theirs = b if theirs is None else min(theirs, b)
     note = ""
@@ -40,7 +39,7 @@ open(empty, "w").close()
 ours = theirs = None
 for _ in range(max(runs, 21)):
     a = run([znlua, empty])[0]
-    b = run([stock, "-e", "dofile('%s')" % prelude, empty])[0]
+    b = run(stock(here, empty, program))[0]
     ours = a if ours is None else min(ours, a)
     theirs = b if theirs is None else min(theirs, b)
 os.remove(empty)

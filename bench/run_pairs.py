@@ -13,16 +13,15 @@ import math, os, statistics, sys
 here = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, here)
-from engine_runs import run, scripts  # noqa: E402
+from engine_runs import run, scripts, stock  # noqa: E402
 
 pairs, first, second = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 only = set(sys.argv[4:])
-prelude = os.path.join(here, "prelude.lua")
 
 
 def command(side, path, std):
     if side == "lua5.2":
-        return ["lua5.2", "-e", "dofile('%s')" % prelude, path]
+        return stock(here, path)
     return [os.path.join(side, "znlua")] + std + [path]
 
 
