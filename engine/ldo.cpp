@@ -1,7 +1,7 @@
 // Calls, returns, stack growth, errors, protected calls, coroutines and the CPU-budget hooks.
 //
-// Error unwinding uses setjmp/longjmp over a chain of lua_longjmp records on the host stack.
-// Engine frames hold no objects with destructors, so skipping them is safe.
+// Error unwinding jumps over a chain of lua_longjmp records on the host stack. Engine frames
+// hold no objects with destructors, so skipping them is safe.
 #include "engine/ldo.h"
 
 #include <setjmp.h>
@@ -26,9 +26,28 @@
 
 int zento_soft_yield_count = 0;
 
+// Every resume and protected call sets a jump point. The compiler's own jump keeps only the
+// frame, stack and resume addresses (the function that sets it keeps its registers on the
+// stack), where the library's saves and mangles every register: a tenth of a resume. The
+// address sanitizer is told of the jump, as its hook of the library's jump would be.
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__aarch64__))
+typedef void *zn_jmpbuf[5];
+#define zn_setjmp(b) __builtin_setjmp(b)
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define zn_longjmp(b) (__asan_handle_no_return(), __builtin_longjmp(b, 1))
+#else
+#define zn_longjmp(b) __builtin_longjmp(b, 1)
+#endif
+#else
+typedef jmp_buf zn_jmpbuf;
+#define zn_setjmp(b) setjmp(b)
+#define zn_longjmp(b) longjmp(b, 1)
+#endif
+
 struct lua_longjmp {
     struct lua_longjmp *previous;
-    jmp_buf b;
+    zn_jmpbuf b;
     volatile int status;
 };
 
@@ -44,7 +63,7 @@ static void seterrorobj(lua_State *L, int errcode, StkId oldtop) {
 l_noret luaD_throw(lua_State *L, int errcode) {
     if (L->errorJmp) {
         L->errorJmp->status = errcode;
-        longjmp(L->errorJmp->b, 1);
+        zn_longjmp(L->errorJmp->b);
     } else {
         global_State *g = G(L);
         L->status = cast_byte(errcode);
@@ -64,7 +83,7 @@ int luaD_rawrunprotected(lua_State *L, Pfunc f, void *ud) {
     lj.status = LUA_OK;
     lj.previous = L->errorJmp;
     L->errorJmp = &lj;
-    if (setjmp(lj.b) == 0) (*f)(L, ud);
+    if (zn_setjmp(lj.b) == 0) (*f)(L, ud);
     L->errorJmp = lj.previous;
     L->nCcalls = oldnCcalls;
     return lj.status;
@@ -374,7 +393,7 @@ int lua_resume(lua_State *L, lua_State *from, int nargs) {
         lj.status = LUA_OK;
         lj.previous = L->errorJmp;
         L->errorJmp = &lj;
-        if (setjmp(lj.b) == 0) resume(L, L->top - nargs);
+        if (zn_setjmp(lj.b) == 0) resume(L, L->top - nargs);
         L->errorJmp = lj.previous;
         L->nCcalls = oldnCcalls;
         status = lj.status;
