@@ -3,6 +3,7 @@
 
 #include "engine/llimits.h"
 #include "engine/lstate.h"
+#include "engine/lstring.h"
 #include "engine/ltable.h"
 #include "engine/lvm.h"
 
@@ -85,6 +86,18 @@ inline void api_len(lua_State *L, int idx) {
     api_incr_top(L);
 }
 
+// lua_zento_pushcached without its calls while no collector step is due and the string is
+// remembered: the step would come first and could forget it.
+inline void api_pushcached(lua_State *L, int slot, const char *s, size_t len) {
+    global_State *g = G(L);
+    TString *ts = g->strcache[slot];
+    if (__builtin_expect(ts != NULL && g->GCdebt <= 0, 1)) {
+        setsvalue2s(L, L->top, luaS_revive(g, ts));
+        api_incr_top(L);
+    } else
+        lua_zento_pushcached(L, slot, s, len);
+}
+
 inline int api_pushplain(lua_State *L, int idx) {
     StkId o = api_index2addr(L, idx);
     int t = ttypenv(o);
@@ -95,7 +108,7 @@ inline int api_pushplain(lua_State *L, int idx) {
         // and the collector's check cannot add a field.
         TString *name = G(L)->strcache[ZN_SLOT_TOSTRING];
         if (name == NULL || !ttisnil(luaH_getstr(mt, name))) return 0;
-        lua_zento_pushcached(L, ZN_SLOT_TOSTRING, "__tostring", 10);  // as the search does
+        api_pushcached(L, ZN_SLOT_TOSTRING, "__tostring", 10);  // as the search does
         L->top--;
         o = api_index2addr(L, idx);  // the collector may have moved the stack
     }

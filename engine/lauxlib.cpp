@@ -509,7 +509,7 @@ int luaL_len(lua_State *L, int idx) {
 static int call_tostring(lua_State *L, int idx) {
     idx = lua_absindex(L, idx);
     if (!lua_getmetatable(L, idx)) return 0;
-    lua_zento_pushcached(L, ZN_SLOT_TOSTRING, "__tostring", 10);
+    api_pushcached(L, ZN_SLOT_TOSTRING, "__tostring", 10);
     lua_rawget(L, -2);
     if (lua_isnil(L, -1)) {
         lua_pop(L, 2);
@@ -528,9 +528,9 @@ const char *luaL_tolstring(lua_State *L, int idx, size_t *len) {
         case LUA_TSTRING: lua_pushvalue(L, idx); break;
         case LUA_TBOOLEAN:
             if (lua_toboolean(L, idx))
-                lua_zento_pushcached(L, ZN_SLOT_TRUE, "true", 4);
+                api_pushcached(L, ZN_SLOT_TRUE, "true", 4);
             else
-                lua_zento_pushcached(L, ZN_SLOT_FALSE, "false", 5);
+                api_pushcached(L, ZN_SLOT_FALSE, "false", 5);
             break;
         case LUA_TNIL: lua_pushliteral(L, "nil"); break;
         default: lua_pushfstring(L, "%s: %p", luaL_typename(L, idx), lua_topointer(L, idx)); break;

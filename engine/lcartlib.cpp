@@ -63,7 +63,7 @@ int luaB_type(lua_State *L) {
     luaL_checkany(L, 1);
     int t = api_type(L, 1);
     const char *name = lua_typename(L, t);
-    lua_zento_pushcached(L, ZN_SLOT_TYPE + t, name, strlen(name));
+    api_pushcached(L, ZN_SLOT_TYPE + t, name, strlen(name));
     return 1;
 }
 
@@ -181,15 +181,16 @@ int luaB_cocreate(lua_State *L) {
 }
 
 // Carts ask costatus in tight loops; its four answers are remembered per state (slots 0-3).
-#define pushstatus(L, slot, s) lua_zento_pushcached(L, slot, "" s, sizeof(s) - 1)
+#define pushstatus(L, slot, s) api_pushcached(L, slot, "" s, sizeof(s) - 1)
 
 int luaB_costatus(lua_State *L) {
-    lua_State *co = getco(L);
+    StkId o = L->ci->func + 1;
+    lua_State *co = (o < L->top && ttisthread(o)) ? thvalue(o) : getco(L);
     if (L == co) {
         pushstatus(L, 0, "running");
         return 1;
     }
-    switch (lua_status(co)) {
+    switch (co->status) {
     case LUA_YIELD: pushstatus(L, 1, "suspended"); break;
     case LUA_OK: {
         lua_Debug ar;
