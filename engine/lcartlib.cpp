@@ -105,7 +105,11 @@ int luaB_getmetatable(lua_State *L) {
 
 lua_State *zento_running_coroutine = NULL;
 
-static lua_State *getco(lua_State *L) {
+// The coroutine argument: read from the stack in the usual case, else through the API
+// with its error.
+static inline lua_State *getco(lua_State *L) {
+    StkId o = L->ci->func + 1;
+    if (o < L->top && ttisthread(o)) return thvalue(o);
     lua_State *co = lua_tothread(L, 1);
     luaL_argcheck(L, co, 1, "coroutine expected");
     return co;
@@ -158,8 +162,7 @@ static inline int resumeco(lua_State *L, lua_State *co, int narg) {
 int auxresume(lua_State *L, lua_State *co, int narg) { return resumeco(L, co, narg); }
 
 int luaB_coresume(lua_State *L) {
-    StkId o = L->ci->func + 1;
-    lua_State *co = (o < L->top && ttisthread(o)) ? thvalue(o) : getco(L);
+    lua_State *co = getco(L);
     int r = resumeco(L, co, nvalues(L) - 1);
     if (r < 0) {
         lua_pushboolean(L, 0);
@@ -184,8 +187,7 @@ int luaB_cocreate(lua_State *L) {
 #define pushstatus(L, slot, s) api_pushcached(L, slot, "" s, sizeof(s) - 1)
 
 int luaB_costatus(lua_State *L) {
-    StkId o = L->ci->func + 1;
-    lua_State *co = (o < L->top && ttisthread(o)) ? thvalue(o) : getco(L);
+    lua_State *co = getco(L);
     if (L == co) {
         pushstatus(L, 0, "running");
         return 1;
