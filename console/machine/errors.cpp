@@ -128,6 +128,26 @@ void zento_assert_message(const char *text) {
 // The engine hands a failing assert's text over before it raises the error.
 static const bool assert_hook_installed = (zento_assert_hook = zento_assert_message, true);
 
+// The compiler's message after its place ("chunk:line: "), whole: what it
+// quotes may hold colons of its own (near ':', a string). The chunk of the
+// cart program is [string "<its first line>"]; a message with no place is
+// kept whole.
+static const char *after_line_prefix(const char *message) {
+    const char *p = message;
+    if (!strncmp(p, "[string \"", 9)) {
+        p = strstr(p, "\"]:");
+        if (!p) return message;
+        p += 2;
+    }
+    for (p = strchr(p, ':'); p; p = strchr(p + 1, ':')) {
+        const char *d = p + 1;
+        if (*d < '0' || *d > '9') continue;
+        while (*d >= '0' && *d <= '9') d++;
+        if (d[0] == ':' && d[1] == ' ') return d + 2;
+    }
+    return message;
+}
+
 const char *extract_syntax_error(const char *message) {
     static char cleaned[1024];
     if (!message) return nullptr;
@@ -142,10 +162,7 @@ const char *extract_syntax_error(const char *message) {
         zento_print_col(text, 6);
         return nullptr;
     }
-    const char *colon = message[0] ? strrchr(message + 1, ':') : nullptr;
-    const char *from = message;
-    if (colon) from = colon[1] ? colon + 2 : colon + 1;
-    snprintf(cleaned, sizeof cleaned, "%s", from);
+    snprintf(cleaned, sizeof cleaned, "%s", after_line_prefix(message));
     return cleaned;
 }
 

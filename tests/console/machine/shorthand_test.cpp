@@ -111,6 +111,7 @@ struct ErrorLineCase {
     const char *name;
     const char *code;
     const char *heading, *source;
+    const char *message;  // the report's last line, when given
 };
 
 class ErrorLine : public HarnessTest, public testing::WithParamInterface<ErrorLineCase> {};
@@ -122,6 +123,10 @@ TEST_P(ErrorLine, ReportsTheLineOfTheError) {
     harness_frames(h, 3);
     EXPECT_TRUE(printed(c.heading)) << c.code;
     EXPECT_TRUE(printed(c.source)) << c.code;
+    if (c.message) {
+        ASSERT_FALSE(h.printed.empty());
+        EXPECT_EQ(h.printed.back(), c.message) << c.code;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Carts, ErrorLine,
@@ -134,7 +139,14 @@ INSTANTIATE_TEST_SUITE_P(Carts, ErrorLine,
                                          ErrorLineCase{"after_continued_rhs", "x=0\nx += 1 +\n2\ny=x+nil\n",
                                                        "runtime error line 4 tab 0", "y=x+nil"},
                                          ErrorLineCase{"syntax_after_long_comment", "x=1 --[[ a\nb ]] y = = 1\n",
-                                                       "syntax error line 2 (tab 0)", "b ]] y = = 1"}),
+                                                       "syntax error line 2 (tab 0)", "b ]] y = = 1"},
+                                         // the message is whole whatever its quoted token holds
+                                         ErrorLineCase{"near_colon", "x=1\nx = :x\n", "syntax error line 2 (tab 0)",
+                                                       "x = :x", "unexpected symbol near ':'"},
+                                         ErrorLineCase{"near_label", "x = ::b::\n", "syntax error line 1 (tab 0)",
+                                                       "x = ::b::", "unexpected symbol near '::'"},
+                                         ErrorLineCase{"near_string", "x = 1 \"a: b\"\n", "syntax error line 1 (tab 0)",
+                                                       "x = 1 \"a: b\"", "unexpected symbol near '\"a: b\"'"}),
                          [](const testing::TestParamInfo<ErrorLineCase> &info) {
                              return std::string(info.param.name);
                          });
