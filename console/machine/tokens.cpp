@@ -80,8 +80,8 @@ static int long_bracket_level(const char *p) {
 }
 
 // Just past the first closing bracket of the level ("]", level "=" signs,
-// "]"), or null. The engine's lexer ends long strings and long comments there
-// too, with no count of nested brackets: the two must agree on what is text.
+// "]"), or null. The engine's lexer ends long strings there too, with no
+// count of nested brackets: the two must agree on what is text.
 static const char *long_bracket_end(const char *p, int level) {
     for (; *p; p++) {
         if (*p != ']') continue;
@@ -147,9 +147,12 @@ const char *get_next_token(const char *p) {
     }
     if (c == '-' && p[1] == '-') {
         tok = TOK_COMMENT;
+        // Comments never reach the compiler, so a "--[[" one spans what carts
+        // are written for: to its matching "]]", nested pairs counted. One of
+        // a higher level ends as the lexer would end it.
         int level = long_bracket_level(p + 2);
         if (level >= 0) {
-            const char *e = long_bracket_end(p + 4 + level, level);
+            const char *e = level ? long_bracket_end(p + 4 + level, level) : find_multiline_end(p + 4);
             if (e) return e;
         }
         p += 2;

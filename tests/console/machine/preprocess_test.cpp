@@ -70,10 +70,11 @@ TEST(Preprocess, TokensKeepTheirLines) {
     for (auto &c : cases) EXPECT_EQ(pre(c.in), c.out) << "input: " << c.in;
 }
 
-// Long brackets of every level end at the first closing bracket of their
-// level, as the compiler reads them; escapes in short strings come in pairs.
-// Nothing inside a string or comment is rewritten, everything after it is.
-TEST(Preprocess, StringsAndCommentsEndWhereTheCompilerEndsThem) {
+// Long strings, and comments of a level above 0, end at the first closing
+// bracket of their level, as the compiler reads them; escapes in short
+// strings come in pairs. Nothing inside a string or comment is rewritten,
+// everything after it is.
+TEST(Preprocess, StringsAndLevelCommentsEndWhereTheCompilerEndsThem) {
     struct {
         const char *in, *out;
     } cases[] = {
@@ -84,7 +85,6 @@ TEST(Preprocess, StringsAndCommentsEndWhereTheCompilerEndsThem) {
         {"s=[=[a", "s=[=[a"},
         {"t[=1", "t[=1"},
         {"x=1 --[==[ a\n]] x+=1 ]==] x+=2", "x=1\n x = x + (2) "},
-        {"x=1 --[[ a [[ b ]] x+=2", "x=1 x = x + (2) "},
         {"--[=[ one line", ""},
         {"s=\"\\\\\" x=1 x += 1", "s=\"\\\\\" x=1 x = x + ( 1) "},
         {"s=\"\\\\\" // c", "s=\"\\\\\""},
@@ -100,6 +100,26 @@ TEST(Preprocess, StringsAndCommentsEndWhereTheCompilerEndsThem) {
 // The "?" line gets the other rewrites; the one-line if finds its words and
 // parentheses as tokens; compound assignments take a whole target and a
 // right-hand side that goes on in the next line.
+// The compiler never sees a comment, so a "--[[" comment runs where carts
+// are written for: to its matching "]]", nested pairs counted, or, with none,
+// to the end of its first line.
+TEST(Preprocess, LongCommentsRunToTheirMatchingClose) {
+    struct {
+        const char *in, *out;
+    } cases[] = {
+        {"a=1 --[[ note [[ nested ]] a += 100 ]] a += 2", "a=1 a = a + ( 2) "},
+        {"--[[ a\n[[ b ]]\nc ]] x=1", "\n\n x=1"},
+        {"--[[[[]]]]x=1", "x=1"},
+        // unmatched: the comment is its first line, the lines after it are code
+        {"x=1 --[[ a [[ b ]] x+=2", "x=1"},
+        {"--[[ [[ ]]\nx+=1", "\nx = x + (1) "},
+        {"a=1 b=2\n--[[ note\na=3\n--[[\nb=4\n--]]", "a=1 b=2\n\na=3\n\n\n"},
+        // a long string that holds "[[" still ends at its first "]]"
+        {"s=[[ [[ ]] x+=1 --[[ ]]", "s=[[ [[ ]] x = x + (1) "},
+    };
+    for (auto &c : cases) EXPECT_EQ(pre(c.in), c.out) << "input: " << c.in;
+}
+
 TEST(Preprocess, RewritesFoundAsTokens) {
     struct {
         const char *in, *out;
@@ -166,13 +186,17 @@ TEST(Tokens, Counts) {
         {"  \n\n ", 0},
         {"--[[ long\ncomment ]] x", 1},
         {"function f() end", 3},
-        // long brackets end as the compiler ends them, at every level
+        // long strings and comments of a level end as the compiler ends them
         {"q=[[a\n[[b]]\nx=1", 6},
         {"s=[=[a]]b]=] x=1", 6},
         {"s=[=[a", 3},
         {"--[==[ a\n]] x ]==] y", 1},
-        {"--[[ a [[ b ]] c", 1},
         {"--[=[ a\nb", 1},
+        // a "--[[" comment counts nested pairs; unmatched, it is its first line
+        {"--[[ a [[ b ]] c", 0},
+        {"--[[ a [[ b ]] c\nd", 1},
+        {"--[[ a [[ b ]] c ]] d", 1},
+        {"a=1 b=2\n--[[ note\na=3\n--[[\nb=4\n--]]", 9},
         // an escaped backslash is a pair; an escaped line break goes on
         {"s=\"\\\\\" x=1", 6},
         {"s='\\\\' x=1", 6},

@@ -63,7 +63,12 @@ const ShorthandCase kCases[] = {
     {"s=[=[a!=b]=] return s", "s=[=[a!=b]=] return s"},
     {"s=[==[a]=]b]==] t=1 t+=1 return s, t", "s=[==[a]=]b]==] t=1 t=t+1 return s, t"},
     {"x=1 --[==[ a\n]] x+=1 ]==] x+=2 return x", "x=1 --[==[ a\n]] x+=1 ]==] x=x+2 return x"},
-    {"x=1 --[[ a [[ b ]] x+=2 return x", "x=1 --[[ a [[ b ]] x=x+2 return x"},
+    // a "--[[" comment runs to its matching "]]", nested pairs counted, or,
+    // unmatched, to the end of its line: the plain forms leave it out
+    {"x=1 --[[ a [[ b ]] x+=2\nreturn x", "x=1\nreturn x"},
+    {"a=1 --[[ note [[ nested ]] a += 100 ]] a += 2 return a", "a=1 a = a + 2 return a"},
+    {"a=1 b=2\n--[[ note\na=3\n--[[\nb=4\n--]]\nreturn a, b", "a=1 b=2\n\na=3\n\n\n\nreturn a, b"},
+    {"s=[[ [[ ]] x=1 x+=1 return s, x", "s=[[ [[ ]] x=1 x=x+1 return s, x"},
     // an escaped backslash is a pair: the quote after it ends the string
     {"s=\"\\\\\" x=1 x += 1 return s, x", "s=\"\\\\\" x=1 x = x + 1 return s, x"},
     {"s=\"\\\\\" // c\nreturn s", "s=\"\\\\\"\nreturn s"},
@@ -150,5 +155,42 @@ INSTANTIATE_TEST_SUITE_P(Carts, ErrorLine,
                          [](const testing::TestParamInfo<ErrorLineCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// Whole carts: what the comments leave reaches the running cart.
+struct CartGlobalCase {
+    const char *name;
+    const char *code;
+    const char *global;
+    int value;
+};
+
+class CartGlobal : public HarnessTest, public testing::WithParamInterface<CartGlobalCase> {};
+
+TEST_P(CartGlobal, RunsAsWritten) {
+    const CartGlobalCase &c = GetParam();
+    ASSERT_TRUE(harness_start_code(h, c.code));
+    harness_frames(h, 2);
+    EXPECT_FALSE(printed("error")) << c.code;
+    EXPECT_EQ(global_raw(c.global), c.value << 16) << c.code;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Carts, CartGlobal,
+    testing::Values(CartGlobalCase{"unmatched_note_is_its_line", "a=1 b=2\n--[[ note\na=3\n--[[\nb=4\n--]]\n", "a", 3},
+                    CartGlobalCase{"matched_note_spans_lines", "a=1 b=2\n--[[ note\na=3\n--[[\nb=4\n--]]\n", "b", 2},
+                    CartGlobalCase{"nested_note", "a=1\n--[[ note [[ nested ]] a += 100 ]] a += 2\n", "a", 3}),
+    [](const testing::TestParamInfo<CartGlobalCase> &info) { return std::string(info.param.name); });
+
+using WholeCart = HarnessTest;
+
+// A note at the top of a maze cart whose inner "[[" "]]" pairs balance: the
+// functions after it are the cart's, not part of the note.
+TEST_F(WholeCart, NoteWithPairedBracketsKeepsTheCodeAfterIt) {
+    ASSERT_TRUE(harness_start(h, harness_path("maze_note.zn")));
+    harness_frames(h, 3);
+    EXPECT_FALSE(printed("syntax error"));
+    EXPECT_EQ(global_raw("opened"), 31 << 16) << "4 rows of 7 cells and 3 joins";
+    EXPECT_GT(global_raw("frames"), 0);
+}
 
 }  // namespace
