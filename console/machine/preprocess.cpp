@@ -195,9 +195,13 @@ static int lhs_start(int k, int first) {
         int c = toks[j].code;
         if (c == TOK_NAME || c == TOK_API) {
             start = j;
-            if (j - 1 >= first && (toks[j - 1].code == '.' || toks[j - 1].code == ':')) {
+            int before = j - 1 >= first ? toks[j - 1].code : 0;
+            if (before == '.' || before == ':') {
+                bool joined = j - 2 >= first && ends_operand(j - 2);
+                // a method's colon follows an operand; the one of a label's "::" does not
+                if (before == ':' && !joined) return start;
                 start = j - 1;
-                if (j - 2 >= first && ends_operand(j - 2)) {
+                if (joined) {
                     j -= 2;
                     continue;
                 }
@@ -247,6 +251,8 @@ static int mark_rhs(int k) {
             }
             j = last = m;
             state = 2;
+        } else if (c == ':' && toks[j + 1].code == ':') {
+            break;  // a label's "::" starts a statement of its own
         } else if (joins_operands(c)) {
             state = 0;
             last = j;

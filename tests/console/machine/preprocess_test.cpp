@@ -153,6 +153,15 @@ TEST(Preprocess, RewritesFoundAsTokens) {
         {"x += 1\n+ 2", "x = x + ( 1) \n+ 2"},
         {"x -= f(function() y += 1 end)", "x = x - ( f(function() y = y + ( 1)  end)) "},
         {"x += y\n-= 1", "x = x + ( y) \n-= 1"},
+        // a label's "::" is no method's colon: the target starts after it, and
+        // a right-hand side ends before it
+        {"::b::x+=1", "::b::x = x + (1) "},
+        {"::b:: x+=1", "::b:: x = x + (1) "},
+        {"::b::t[1]+=1", "::b::t[1] = t[1] + (1) "},
+        {"::b::o:m().x+=1", "::b::o:m().x = o:m().x + (1) "},
+        {"goto b ::b::x+=1", "goto b ::b::x = x + (1) "},
+        {"x+=1 ::b:: y=2", "x = x + (1)  ::b:: y=2"},
+        {"x+=a:m() ::b::\ny=2", "x = x + (a:m())  ::b::\ny=2"},
     };
     for (auto &c : cases) EXPECT_EQ(pre(c.in), c.out) << "input: " << c.in;
 }

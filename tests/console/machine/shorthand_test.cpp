@@ -96,6 +96,12 @@ const ShorthandCase kCases[] = {
      "x=1 function f(a, b) return a * b end\nx = x + f(2,\n3) y = 1\nreturn x, y"},
     {"a=true x=1\nif (a) x += 1 +\n 2\nreturn x", "a=true x=1\nif (a) then x = x + 1 +\n 2 end\nreturn x"},
     {"x=10\nx -= 1 -- c\n- 2\nreturn x", "x=10\nx = x - 1\n- 2\nreturn x"},
+    // a label's "::" before a target and after a right-hand side
+    {"x=1\n::b::x+=1\nreturn x", "x=1\n::b::x=x+1\nreturn x"},
+    {"x=1\n::b:: x+=1\nreturn x", "x=1\n::b:: x=x+1\nreturn x"},
+    {"t={1}\n::b::t[1]+=1\nreturn t[1]", "t={1}\n::b::t[1]=t[1]+1\nreturn t[1]"},
+    {"s=0 for i=1,3 do if i==2 then goto c end s+=i ::c:: end return s",
+     "s=0 for i=1,3 do if i==2 then goto c end s=s+i ::c:: end return s"},
 };
 
 TEST(Shorthand, RunsAsItsPlainForm) {
@@ -156,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Carts, ErrorLine,
                              return std::string(info.param.name);
                          });
 
-// Whole carts: what the comments leave reaches the running cart.
+// Whole carts: what the comments leave and the labels' assignments reach the
+// running cart.
 struct CartGlobalCase {
     const char *name;
     const char *code;
@@ -178,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
     Carts, CartGlobal,
     testing::Values(CartGlobalCase{"unmatched_note_is_its_line", "a=1 b=2\n--[[ note\na=3\n--[[\nb=4\n--]]\n", "a", 3},
                     CartGlobalCase{"matched_note_spans_lines", "a=1 b=2\n--[[ note\na=3\n--[[\nb=4\n--]]\n", "b", 2},
-                    CartGlobalCase{"nested_note", "a=1\n--[[ note [[ nested ]] a += 100 ]] a += 2\n", "a", 3}),
+                    CartGlobalCase{"nested_note", "a=1\n--[[ note [[ nested ]] a += 100 ]] a += 2\n", "a", 3},
+                    CartGlobalCase{"label_before_target", "x=1\n::b::x+=1\n", "x", 2},
+                    CartGlobalCase{"label_and_blank", "x=1\n::b:: x+=1\n", "x", 2}),
     [](const testing::TestParamInfo<CartGlobalCase> &info) { return std::string(info.param.name); });
 
 using WholeCart = HarnessTest;
