@@ -130,7 +130,8 @@ static const bool assert_hook_installed = (zento_assert_hook = zento_assert_mess
 
 // The compiler's message after its place ("chunk:line: "), whole: what it
 // quotes may hold colons of its own (near ':', a string). The chunk of the
-// cart program is [string "<its first line>"]; a message with no place is
+// cart program is [string "<its first line>"]; the line is written as a
+// script number (line / 65536: "0", "0.0001"). A message with no place is
 // kept whole.
 static const char *after_line_prefix(const char *message) {
     const char *p = message;
@@ -142,7 +143,7 @@ static const char *after_line_prefix(const char *message) {
     for (p = strchr(p, ':'); p; p = strchr(p + 1, ':')) {
         const char *d = p + 1;
         if (*d < '0' || *d > '9') continue;
-        while (*d >= '0' && *d <= '9') d++;
+        while ((*d >= '0' && *d <= '9') || *d == '.') d++;
         if (d[0] == ':' && d[1] == ' ') return d + 2;
     }
     return message;

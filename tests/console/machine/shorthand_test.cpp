@@ -140,27 +140,28 @@ TEST_P(ErrorLine, ReportsTheLineOfTheError) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Carts, ErrorLine,
-                         testing::Values(ErrorLineCase{"after_long_comment", "x=1 --[[ a\nb ]] y=nil+1\n",
-                                                       "runtime error line 2 tab 0", "b ]] y=nil+1"},
-                                         ErrorLineCase{"after_level_comment", "x=1 --[==[ a\n]] b\n]==] y=nil+1\n",
-                                                       "runtime error line 3 tab 0", "]==] y=nil+1"},
-                                         ErrorLineCase{"after_long_string", "s=[[a\n[[b]]\nx=1 x+=1\ny=nil+1\n",
-                                                       "runtime error line 4 tab 0", "y=nil+1"},
-                                         ErrorLineCase{"after_continued_rhs", "x=0\nx += 1 +\n2\ny=x+nil\n",
-                                                       "runtime error line 4 tab 0", "y=x+nil"},
-                                         ErrorLineCase{"syntax_after_long_comment", "x=1 --[[ a\nb ]] y = = 1\n",
-                                                       "syntax error line 2 (tab 0)", "b ]] y = = 1"},
-                                         // the message is whole whatever its quoted token holds
-                                         ErrorLineCase{"near_colon", "x=1\nx = :x\n", "syntax error line 2 (tab 0)",
-                                                       "x = :x", "unexpected symbol near ':'"},
-                                         ErrorLineCase{"near_label", "x = ::b::\n", "syntax error line 1 (tab 0)",
-                                                       "x = ::b::", "unexpected symbol near '::'"},
-                                         ErrorLineCase{"near_string", "x = 1 \"a: b\"\n", "syntax error line 1 (tab 0)",
-                                                       "x = 1 \"a: b\"", "unexpected symbol near '\"a: b\"'"}),
-                         [](const testing::TestParamInfo<ErrorLineCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Carts, ErrorLine,
+    testing::Values(
+        ErrorLineCase{"after_long_comment", "x=1 --[[ a\nb ]] y=nil+1\n", "runtime error line 2 tab 0", "b ]] y=nil+1"},
+        ErrorLineCase{"after_level_comment", "x=1 --[==[ a\n]] b\n]==] y=nil+1\n", "runtime error line 3 tab 0",
+                      "]==] y=nil+1"},
+        ErrorLineCase{"after_long_string", "s=[[a\n[[b]]\nx=1 x+=1\ny=nil+1\n", "runtime error line 4 tab 0",
+                      "y=nil+1"},
+        ErrorLineCase{"after_continued_rhs", "x=0\nx += 1 +\n2\ny=x+nil\n", "runtime error line 4 tab 0", "y=x+nil"},
+        ErrorLineCase{"syntax_after_long_comment", "x=1 --[[ a\nb ]] y = = 1\n", "syntax error line 2 (tab 0)",
+                      "b ]] y = = 1"},
+        // the message is whole whatever its quoted token holds
+        ErrorLineCase{"near_colon", "x=1\nx = :x\n", "syntax error line 2 (tab 0)", "x = :x",
+                      "unexpected symbol near ':'"},
+        // further down, the line in the place reads as a fraction ("0.0002")
+        ErrorLineCase{"near_colon_line_9", "x=1\n\n\n\n\n\n\n\nx = :x\n", "syntax error line 9 (tab 0)", "x = :x",
+                      "unexpected symbol near ':'"},
+        ErrorLineCase{"near_label", "x = ::b::\n", "syntax error line 1 (tab 0)",
+                      "x = ::b::", "unexpected symbol near '::'"},
+        ErrorLineCase{"near_string", "x = 1 \"a: b\"\n", "syntax error line 1 (tab 0)", "x = 1 \"a: b\"",
+                      "unexpected symbol near '\"a: b\"'"}),
+    [](const testing::TestParamInfo<ErrorLineCase> &info) { return std::string(info.param.name); });
 
 // Whole carts: what the comments leave and the labels' assignments reach the
 // running cart.
