@@ -1,3 +1,4 @@
+// Image files: PNG, TGA and BMP read and written.
 #include "framework/image.h"
 
 #include <lodepng.h>

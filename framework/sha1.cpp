@@ -1,3 +1,4 @@
+// The SHA-1 digest as text.
 #include <openssl/sha.h>
 #include <stdio.h>
 

@@ -1,3 +1,4 @@
+// Loading, installing and saving the loaded cart; backups; quick save and load.
 #include "console/carts/cart_files.h"
 
 #include <stdio.h>

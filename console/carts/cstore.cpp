@@ -1,3 +1,4 @@
+// cstore and reload against other cart files, embedded carts, ".bin" images and the "[cart]" hex text.
 #include "console/carts/cstore.h"
 
 #include <stdio.h>

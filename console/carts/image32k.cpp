@@ -1,3 +1,4 @@
+// The 32 KB cart image: a cart packed into it and read back, and the cart hash taken over it.
 #include "console/carts/image32k.h"
 
 #include <stdlib.h>

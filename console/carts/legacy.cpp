@@ -1,3 +1,4 @@
+// Carts of older format versions: the changes that make them play as they did.
 #include "console/carts/legacy.h"
 
 #include <stdio.h>

@@ -1,4 +1,5 @@
 #pragma once
+// Carts of older format versions brought up to date as they are read.
 struct zento_cart;
 
 // Rewrites a freshly read cart of an older format version so that it plays

@@ -1,3 +1,4 @@
+// The compressed code form of the 32 KB cart image: the coder and the decoder.
 #include "console/carts/mini.h"
 
 #include <string.h>

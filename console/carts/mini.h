@@ -1,4 +1,5 @@
 #pragma once
+// Compression of cart code for the 32 KB cart image.
 #include <stddef.h>
 #include <stdint.h>
 

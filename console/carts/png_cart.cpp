@@ -1,3 +1,4 @@
+// PNG carts: the 32 KB image read from a cartridge picture's low colour bits, and the picture written.
 #include "console/carts/png_cart.h"
 
 #include <stdio.h>

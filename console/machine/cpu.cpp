@@ -1,3 +1,4 @@
+// The cart's CPU budget (the count hook, charges and refunds) and the script state's allocator.
 #include "console/machine/cpu.h"
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// The preprocessor: cart shorthand rewritten into plain script text, each token kept on the line it came from.
 #include "console/machine/preprocess.h"
 
 #include <stdlib.h>

@@ -1,4 +1,5 @@
 #pragma once
+// The preprocessor of cart code, and the masked search it uses.
 #include <stddef.h>
 
 #define ZENTO_PREPROCESS_BUFFER 0x20000

@@ -1,3 +1,4 @@
+// The runtime driver: a cart's program assembled, compiled and resumed frame by frame; code tabs.
 #include "console/machine/runtime.h"
 
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// The console's forgiving scanner for cart code: tokens, their colours and the token count.
 #include "console/machine/tokens.h"
 
 #include <string.h>

@@ -1,3 +1,4 @@
+// The run chain: carts that loaded other carts, with the way back.
 #include "console/shell/run_chain.h"
 
 #include <stdio.h>
