@@ -270,6 +270,19 @@ TEST_F(SoundTest, NoiseSamplesSaturateToSixteenBits) {
     EXPECT_GT(clipped, 10);
 }
 
+// The noise waveform's own sequence, fixed from two seeds.
+TEST(NoiseGenerator, SequencesFromFixedSeeds) {
+    struct {
+        uint32_t seed;
+        uint32_t first[4];  // draws below 32,000
+    } cases[] = {{0, {12015, 15073, 25183, 8016}}, {777, {7606, 29554, 29594, 29019}}};
+    for (auto &c : cases) {
+        vorn_noise_srand(c.seed);
+        EXPECT_EQ(vorn_noise_random(0), 0u);  // no step
+        for (uint32_t want : c.first) EXPECT_EQ(vorn_noise_random(32000), want) << c.seed;
+    }
+}
+
 TEST_F(SoundTest, NoiseOfANoteIsDeterministicForItsSeedAndBounded) {
     make_sfx(1, 8, 40, 6, 7);
     vorn_play_sfx_ex(&cart.sfx[1], 0, 0, &cart, 0);
