@@ -241,7 +241,7 @@ TEST_F(SoundTest, NoiseSamplesSaturateToSixteenBits) {
     osc.volume = 7;
     osc.noise = 6143;
     vorn_noise_srand(1234);
-    vorn_noise_rng_t rng = vorn_noise_rng;
+    vorn_rng_t rng = vorn_noise_rng;
     auto draw = [&rng](uint32_t n) -> int32_t {
         if (!n) return 0;
         uint32_t h = (rng.m_high >> 16 | rng.m_high << 16) + rng.m_low;
