@@ -227,21 +227,8 @@ int db_traceback(lua_State *L) {
 }
 
 void zento_open_cartlib(lua_State *L) {
-    static const luaL_Reg funcs[] = {
-        {"sub", str_sub},
-        {"pairs", luaB_pairs},
-        {"type", luaB_type},
-        {"assert", luaB_assert},
-        {"setmetatable", luaB_setmetatable},
-        {"getmetatable", luaB_getmetatable},
-        {"cocreate", luaB_cocreate},
-        {"coresume", luaB_coresume},
-        {"costatus", luaB_costatus},
-        {"trace", db_traceback},
-        {NULL, NULL},
-    };
-    for (const luaL_Reg *r = funcs; r->name; r++) {
-        lua_pushcfunction(L, r->func);
-        lua_setglobal(L, r->name);
+    for (const zento_cartlib_entry &r : zento_cartlib) {
+        lua_pushcfunction(L, r.func);
+        lua_setglobal(L, r.name);
     }
 }

@@ -20,6 +20,29 @@ int auxresume(lua_State *L, lua_State *co, int narg);
 // The coroutine that the innermost resume of this library is running; null while none is.
 extern lua_State *zento_running_coroutine;
 
-// Registers the ten under their cart names: sub, pairs, type, assert, setmetatable,
-// getmetatable, cocreate, coresume, costatus, trace.
+// The ten under their cart names, in their registration order. The console's registry
+// enters them from here among its own globals, with a coresume of its own that adds the
+// frame budget's rules to the library's.
+struct zento_cartlib_entry {
+    const char *name;
+    lua_CFunction func;
+};
+#define ZENTO_CARTLIB_COUNT 10
+#define ZENTO_CARTLIB_CORESUME 7  // the index of coresume
+inline constexpr zento_cartlib_entry zento_cartlib[ZENTO_CARTLIB_COUNT] = {
+    {"sub", str_sub},
+    {"pairs", luaB_pairs},
+    {"type", luaB_type},
+    {"assert", luaB_assert},
+    {"setmetatable", luaB_setmetatable},
+    {"getmetatable", luaB_getmetatable},
+    {"cocreate", luaB_cocreate},
+    {"coresume", luaB_coresume},
+    {"costatus", luaB_costatus},
+    {"trace", db_traceback},
+};
+static_assert(zento_cartlib[ZENTO_CARTLIB_CORESUME].func == luaB_coresume, "coresume's index");
+
+// Registers the ten as globals, as they are: for the engine's own tests, tools and
+// benchmarks, which run without the console.
 void zento_open_cartlib(lua_State *L);

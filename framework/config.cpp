@@ -28,8 +28,9 @@ static void copy_bounded(char *out, size_t size, const char *text) {
 
 // Every setting of config.txt and of the framework's command line, once.
 // Saved rows are written in table order; a line is read by the row whose key
-// begins it (no key begins another); an option -name is taken by every row
-// whose option begins name, and its value is the next word.
+// begins it (no key begins another); a word -name selects the last row whose
+// option name begins with (-sound_volume matches "sound_volume" and then
+// "sound", which wins), and the next word is its value.
 enum setting_read {
     READ_NONE,
     READ_INT,         // " %d" after the key
@@ -318,13 +319,15 @@ static void apply_option(const vorn_setting &s, const char *word) {
     }
 }
 
+int vorn_ends_argument_list(const char *word) { return word[0] == '&' || word[0] == '|' || word[0] == '>'; }
+
 void vorn_process_arguments(int argc, char **argv) {
     if (!argv) return;
     const vorn_setting *pending = nullptr;
     for (int i = 1; i < argc; i++) {
         const char *w = argv[i];
         if (!w) break;
-        if (w[0] == '&' || w[0] == '|' || w[0] == '>') break;
+        if (vorn_ends_argument_list(w)) break;
         if (w[0] == '-') {
             for (const vorn_setting &s : settings)
                 if (s.option && strncmp(w + 1, s.option, strlen(s.option)) == 0) pending = &s;

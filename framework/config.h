@@ -51,5 +51,8 @@ void vorn_set_save_config_func(vorn_save_config_func_t f);
 
 void vorn_config_default(void);
 void vorn_process_arguments(int argc, char **argv);
+// A word that begins with "&", "|" or ">" ends the argument list, for every
+// reader of the command line.
+int vorn_ends_argument_list(const char *word);
 void vorn_config_load(void);
 void vorn_config_save(void);

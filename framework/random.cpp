@@ -1,10 +1,11 @@
-// The framework random generator. The audio thread (noise) and the main thread
-// draw from one sequence; a small spin lock keeps each draw whole.
+// The framework random generator: one sequence that the main thread draws from
+// and the node synthesizer borrows; a small spin lock keeps each draw whole,
+// whichever thread makes it.
 #include "framework/random.h"
 
 #include <atomic>
 
-vorn_random_state_t vorn_random_state = {0xDEADBEEFu, 0x01234567u, 0xDEADBEEFu, 0x01234567u};
+vorn_random_state_t vorn_random_state = {{0xDEADBEEFu, 0x01234567u}, {0xDEADBEEFu, 0x01234567u}};
 
 static std::atomic_flag guard = ATOMIC_FLAG_INIT;
 
@@ -14,16 +15,9 @@ void vorn_random_lock(void) {
 }
 void vorn_random_unlock(void) { guard.clear(std::memory_order_release); }
 
-uint32_t vorn_rand_unlocked(void) {
-    vorn_random_state_t &s = vorn_random_state;
-    s.m_high = ((s.m_high >> 16) | (s.m_high << 16)) + s.m_low;
-    s.m_low += s.m_high;
-    return s.m_high;
-}
-
 uint32_t vorn_rand(void) {
     vorn_random_lock();
-    uint32_t r = vorn_rand_unlocked();
+    uint32_t r = vorn_rng_step(&vorn_random_state.now);
     vorn_random_unlock();
     return r;
 }
@@ -35,40 +29,31 @@ uint32_t vorn_random(uint32_t n) {
 
 void vorn_srand(uint32_t seed) {
     vorn_random_lock();
-    if (seed == 0) {
-        vorn_random_state.m_low = 0xDEADBEEFu;
-        vorn_random_state.m_high = 0x60009755u;
-    } else {
-        vorn_random_state.m_low = seed;
-        vorn_random_state.m_high = seed ^ 0xBEAD29BAu;
-    }
+    vorn_rng_seed(&vorn_random_state.now, seed);
     vorn_random_unlock();
 }
 
 void vorn_random_save(void) {
     vorn_random_lock();
-    vorn_random_state.m_high_backup = vorn_random_state.m_high;
-    vorn_random_state.m_low_backup = vorn_random_state.m_low;
+    vorn_random_state.backup = vorn_random_state.now;
     vorn_random_unlock();
 }
 
 void vorn_random_restore(void) {
     vorn_random_lock();
-    vorn_random_state.m_high = vorn_random_state.m_high_backup;
-    vorn_random_state.m_low = vorn_random_state.m_low_backup;
+    vorn_random_state.now = vorn_random_state.backup;
     vorn_random_unlock();
 }
 
 void vorn_random_get_seeds(uint32_t *high, uint32_t *low) {
     vorn_random_lock();
-    if (high) *high = vorn_random_state.m_high;
-    if (low) *low = vorn_random_state.m_low;
+    if (high) *high = vorn_random_state.now.m_high;
+    if (low) *low = vorn_random_state.now.m_low;
     vorn_random_unlock();
 }
 
 void vorn_random_set_seeds(uint32_t high, uint32_t low) {
     vorn_random_lock();
-    vorn_random_state.m_high = high;
-    vorn_random_state.m_low = low;
+    vorn_random_state.now = {high, low};
     vorn_random_unlock();
 }

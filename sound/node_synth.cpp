@@ -38,7 +38,7 @@ inline int32_t src_value(const vorn_synth *s, int src, int i) {
 // Drawn under the generator's guard, which the slice holds.
 inline int32_t rnd_signed(int32_t amp) {
     if (amp <= 0) return 0;
-    return (int32_t)(vorn_rand_unlocked() % (uint32_t)(2 * amp + 1)) - amp;
+    return (int32_t)(vorn_rng_step(&vorn_random_state.now) % (uint32_t)(2 * amp + 1)) - amp;
 }
 
 // A wave value in -32767..32767 at phase x (0..CYCLE).
@@ -291,14 +291,8 @@ void evaluate_synth_node(vorn_synth *s, int node) {
 void vorn_synth_generate_slice(vorn_synth *s, csound *sound, int keep) {
     if (!s || !s->generating) return;
     vorn_random_lock();
-    uint32_t saved_high = vorn_random_state.m_high, saved_low = vorn_random_state.m_low;
-    if (s->seed == 0) {
-        vorn_random_state.m_low = 0xDEADBEEFu;
-        vorn_random_state.m_high = 0x60009755u;
-    } else {
-        vorn_random_state.m_low = s->seed;
-        vorn_random_state.m_high = s->seed ^ 0xBEAD29BAu;
-    }
+    vorn_rng_t saved = vorn_random_state.now;
+    vorn_rng_seed(&vorn_random_state.now, s->seed);
     int k = s->next_node;
     if (k <= 0) {
         k = 0;
@@ -341,8 +335,7 @@ void vorn_synth_generate_slice(vorn_synth *s, csound *sound, int keep) {
         }
         if (!(keep & 1)) free_buffers(s);
     }
-    vorn_random_state.m_high = saved_high;
-    vorn_random_state.m_low = saved_low;
+    vorn_random_state.now = saved;
     vorn_random_unlock();
 }
 

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "framework/platform/system.h"  // vorn_sound_freq, vorn_sound_inited
+#include "framework/random.h"           // vorn_rng_t
 #include "framework/sound_records.h"    // csound
 
 struct zento_sfx;
@@ -116,12 +117,9 @@ int32_t get_dx_for_note_fine(int32_t pitch16);
 void generate_sfx_inst_note(audio_channel *ch, const zento_note *note, int slot);
 
 // The noise waveform's own generator: the audio thread steps it alone, so it
-// never meets the main thread's draws on the framework generator. It steps
-// like the framework generator and starts from its seed-0 state.
-struct vorn_noise_rng_t {
-    uint32_t m_high, m_low;
-};
-extern vorn_noise_rng_t vorn_noise_rng;
+// never meets the main thread's draws on the framework generator. It starts
+// from its seed-0 state.
+extern vorn_rng_t vorn_noise_rng;
 void vorn_noise_srand(uint32_t seed);
 uint32_t vorn_noise_random(uint32_t n);  // 0 for n = 0 (no step)
 

@@ -12,25 +12,11 @@
 
 const int32_t note_dx[13] = {523, 554, 587, 622, 659, 698, 740, 784, 831, 880, 932, 984, 1046};
 
-vorn_noise_rng_t vorn_noise_rng = {0x60009755u, 0xDEADBEEFu};
+vorn_rng_t vorn_noise_rng = {0x60009755u, 0xDEADBEEFu};
 
-void vorn_noise_srand(uint32_t seed) {
-    if (seed == 0) {
-        vorn_noise_rng.m_low = 0xDEADBEEFu;
-        vorn_noise_rng.m_high = 0x60009755u;
-    } else {
-        vorn_noise_rng.m_low = seed;
-        vorn_noise_rng.m_high = seed ^ 0xBEAD29BAu;
-    }
-}
+void vorn_noise_srand(uint32_t seed) { vorn_rng_seed(&vorn_noise_rng, seed); }
 
-static inline uint32_t noise_draw(uint32_t n) {
-    if (n == 0) return 0;
-    uint32_t h = (vorn_noise_rng.m_high >> 16 | vorn_noise_rng.m_high << 16) + vorn_noise_rng.m_low;
-    vorn_noise_rng.m_high = h;
-    vorn_noise_rng.m_low += h;
-    return h % n;
-}
+static inline uint32_t noise_draw(uint32_t n) { return vorn_rng_below(&vorn_noise_rng, n); }
 
 uint32_t vorn_noise_random(uint32_t n) { return noise_draw(n); }
 

@@ -292,13 +292,6 @@ inline const xm_instrument *instrument_of(const xm_channel &ch) {
     return xm->instruments[ch.inst];
 }
 
-inline uint32_t noise_draw(xm_channel &ch, uint32_t n) {
-    uint32_t h = ((ch.noise_high >> 16) | (ch.noise_high << 16)) + ch.noise_low;
-    ch.noise_high = h;
-    ch.noise_low += h;
-    return h % n;
-}
-
 void render_channel(xm_channel &ch, int32_t *out, int n) {
     const xm_instrument *in = instrument_of(ch);
     if (!ch.playing || !in || in->length <= 0 || !in->data) {
@@ -324,7 +317,7 @@ void render_channel(xm_channel &ch, int32_t *out, int n) {
         }
         int32_t s;
         if (noise) {
-            s = (int32_t)noise_draw(ch, 32000);
+            s = (int32_t)(vorn_rng_step(&ch.noise) % 32000);
         } else {
             int32_t a = d[ch.pos], b = d[ch.pos + 1];
             s = a + (((b - a) * (int32_t)(ch.frac >> 16)) >> 8);
@@ -713,8 +706,7 @@ void vorn_mix_xm_init(const vorn_xm *xm, xm_playstate *s, int rate) {
         s->ch[c].xm = xm;
         s->ch[c].buf = s->buf[c];
         s->ch[c].env_vol = 64;
-        s->ch[c].noise_high = 0x60009755u + (uint32_t)c;
-        s->ch[c].noise_low = 0xDEADBEEFu;
+        s->ch[c].noise = {0x60009755u + (uint32_t)c, 0xDEADBEEFu};  // each channel its own sequence
     }
     s->xm = xm;
     s->speed = xm && xm->speed > 0 ? xm->speed : 6;

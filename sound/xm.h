@@ -3,6 +3,8 @@
 // renderer that the mixer runs on the audio thread.
 #include <stdint.h>
 
+#include "framework/random.h"
+
 struct csound;
 struct vorn_file;
 
@@ -81,8 +83,8 @@ struct xm_channel {
     uint32_t frac;  // 24 bits
     uint32_t step;
     int32_t vib_phase, vib_rate;
-    int32_t target;                  // tone portamento: note x 256 + fine
-    uint32_t noise_high, noise_low;  // the noise sample's own generator
+    int32_t target;    // tone portamento: note x 256 + fine
+    vorn_rng_t noise;  // the noise sample's own generator
     const vorn_xm *xm;
     int32_t *buf;  // the tick's samples (the player's storage)
 };

@@ -104,17 +104,22 @@ const zento_api_entry zento_api_table[ZENTO_API_COUNT] = {
     {"dget", zn_dget},
     {"dset", zn_dset},
     {"stat", zn_stat},
-    {"sub", str_sub},
-    {"pairs", luaB_pairs},
-    {"type", luaB_type},
-    {"assert", luaB_assert},
-    {"setmetatable", luaB_setmetatable},
-    {"getmetatable", luaB_getmetatable},
-    {"cocreate", luaB_cocreate},
-    {"coresume", zn_coresume},
+// The script library's ten in its order, its coresume in the console's form
+// (the frame budget's rules), and yield after it.
+#define LIB(i) \
+    { zento_cartlib[i].name, zento_cartlib[i].func }
+    LIB(0),
+    LIB(1),
+    LIB(2),
+    LIB(3),
+    LIB(4),
+    LIB(5),
+    LIB(6),
+    {zento_cartlib[ZENTO_CARTLIB_CORESUME].name, zn_coresume},
     {"yield", zn_yield},
-    {"costatus", luaB_costatus},
-    {"trace", db_traceback},
+    LIB(8),
+    LIB(9),
+#undef LIB
     {"_paused", zn_paused},
     {"holdframe", zn_holdframe},
     {"_get_menu_item_selected", zn_get_menu_item_selected},

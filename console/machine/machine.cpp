@@ -14,7 +14,7 @@
 zento_machine pstate;
 zento_cart *pitem;
 lua_State *L0;
-zento_rng_state zento_rng;
+vorn_rng_t zento_rng;
 
 zento_command_ops zento_command_actions = {
     run_cart, suspend_program, reboot_machine, reset_lua_machine, zento_print_col,
@@ -105,30 +105,14 @@ void reset_lua_machine() {
 
 // ---- the machine's random generator --------------------------------------
 
-static uint32_t zento_rng_step() {
-    uint32_t hi = (zento_rng.hi >> 16) | (zento_rng.hi << 16);
-    hi += zento_rng.lo;
-    zento_rng.hi = hi;
-    zento_rng.lo += hi;
-    return hi;
-}
+uint32_t zento_rand() { return vorn_rng_step(&zento_rng); }
 
-uint32_t zento_rand() { return zento_rng_step(); }
+uint32_t zento_random(uint32_t n) { return vorn_rng_below(&zento_rng, n); }
 
-uint32_t zento_random(uint32_t n) {
-    if (n == 0) return 0;
-    return zento_rng_step() % n;
-}
-
+// Unlike the framework's, this one drops its first 32 values.
 void zento_srand(uint32_t seed) {
-    if (seed == 0) {
-        zento_rng.lo = 0xdeadbeefu;
-        zento_rng.hi = 0x60009755u;
-    } else {
-        zento_rng.lo = seed;
-        zento_rng.hi = seed ^ 0xbead29bau;
-    }
-    for (int i = 0; i < 32; i++) zento_rng_step();
+    vorn_rng_seed(&zento_rng, seed);
+    for (int i = 0; i < 32; i++) vorn_rng_step(&zento_rng);
 }
 
 int fatan2(int dx, int dy) { return ftan2(dx, dy); }

@@ -12,6 +12,7 @@
 #include "console/machine/buttons.h"
 #include "console/machine/cartdata.h"
 #include "console/machine/cpu.h"
+#include "framework/random.h"
 
 struct vorn_bitmap;
 struct cpod;
@@ -187,10 +188,7 @@ extern zento_cart *pitem;
 extern lua_State *L0;
 
 // The machine's own random generator (rnd/srand), apart from the framework's.
-struct zento_rng_state {
-    uint32_t lo, hi;
-};
-extern zento_rng_state zento_rng;
+extern vorn_rng_t zento_rng;
 
 void process_command();
 void reboot_machine();

@@ -650,34 +650,3 @@ void update_load_download() {
             zento_print("download failed");
     }
 }
-
-// ---- registration ---------------------------------------------------------
-
-void zento_register_console_commands(lua_State *L) {
-    static const struct {
-        const char *name;
-        lua_CFunction func;
-    } commands[] = {
-        {"folder", zn_folder},
-        {"ls", zn_ls},
-        {"dir", zn_ls},
-        {"cd", zn_cd},
-        {"mkdir", zn_mkdir},
-        {"install_demos", zn_install_demos},
-        {"install_games", zn_install_games},
-        {"keyconfig", zn_keyconfig},
-        {"kurio", zn_kurio},
-        {"load", zn_load},
-        {"save", zn_save},
-        {"run", zn_run},
-        {"info", zn_info},
-        {"export", zn_export},
-        {"import", zn_import},
-        {"help", zn_help},
-    };
-    if (!L) return;
-    for (const auto &c : commands) {
-        lua_pushcclosure(L, c.func, 0);
-        lua_setglobal(L, c.name);
-    }
-}

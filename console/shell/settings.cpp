@@ -142,13 +142,11 @@ void zento_load_config(const char *line) {
 
 // ---- command line ---------------------------------------------------------
 
-static int ends_argument_list(const char *a) { return a[0] == '&' || a[0] == '|' || a[0] == '>'; }
-
 void process_arguments(int argc, char **argv) {
     if (argc < 2 || !argv) return;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
-        if (!a || ends_argument_list(a)) break;
+        if (!a || vorn_ends_argument_list(a)) break;
         if (a[0] == '-') {
             const char *name = a + 1;
             if (!strcmp(name, "x") || !strcmp(name, "exec")) {
@@ -169,7 +167,7 @@ void process_arguments(int argc, char **argv) {
             // ones (the framework's) have it skipped.
             if (i + 1 >= argc || !argv[i + 1]) break;
             const char *value = argv[i + 1];
-            if (ends_argument_list(value)) break;
+            if (vorn_ends_argument_list(value)) break;
             i++;
             if (!strcmp(name, "p")) {
                 snprintf(pstate.next_run_param, sizeof pstate.next_run_param, "%s", value);

@@ -199,11 +199,6 @@ void process_immediate_mode_keypresses();
 void do_import();
 void do_export();
 void draw_help_tip();
-// Registers the console commands (help, info, run, save, load, import,
-// export, kurio, keyconfig, install_games, install_demos, mkdir, cd, ls,
-// dir, folder) as script globals.
-struct lua_State;
-void zento_register_console_commands(lua_State *L);
 // Exit status of a -x run: 0 after a normal end, set by the first failure
 // (compile, runtime error, out of memory) or by a quit signal.
 extern int zento_exec_status;

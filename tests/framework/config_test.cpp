@@ -41,7 +41,14 @@ struct ConfigTest : ::testing::Test {
     }
 };
 
-std::string expected_file(const cconfig_t &c, const cconfig_t &c0, const char *title) {
+// The whole file as the framework writes it, with the given values in key
+// order: window_size, screen_size, show_fps, windowed, window_position,
+// frameless, fullscreen_method, foreground_sleep_ms, background_sleep_ms,
+// sessions, rmb_key, emulate_textinput, desktop_path, sound_volume,
+// music_volume, mix_buffer_size.
+std::string expected_file(const char *title, std::vector<const char *> v) {
+    EXPECT_EQ(v.size(), 16u);
+    v.resize(16, "");
     char buf[8192];
     snprintf(
         buf, sizeof buf,
@@ -51,41 +58,50 @@ std::string expected_file(const cconfig_t &c, const cconfig_t &c0, const char *t
         "// To generate the default config.txt, delete this file.\n// \n"
         "// - - - - - - - - - - - - - - - - - - - - - - - - - - - -\n"
         "\n\n// :: Video Settings\n\n"
-        "window_size %d %d // window width, height\n"
-        "screen_size %d %d // screen width, height (stretched to window) \n"
-        "show_fps %d // Draw frames per second in the corner\n"
+        "window_size %s // window width, height\n"
+        "screen_size %s // screen width, height (stretched to window) \n"
+        "show_fps %s // Draw frames per second in the corner\n"
         "\n\n// :: Window Settings\n\n"
-        "windowed %d // 1 to start up in windowed mode\n"
-        "window_position %d %d // x and y position of window, or -1, -1 to let the window manager decide\n"
-        "frameless %d // 1 to use a window with no frame\n"
-        "fullscreen_method %d // 0 maximized window (linux)  1 borderless desktop-sized window  2 fullscreen\n"
+        "windowed %s // 1 to start up in windowed mode\n"
+        "window_position %s // x and y position of window, or -1, -1 to let the window manager decide\n"
+        "frameless %s // 1 to use a window with no frame\n"
+        "fullscreen_method %s // 0 maximized window (linux)  1 borderless desktop-sized window  2 fullscreen\n"
         "\n\n// :: System Settings\n\n"
-        "foreground_sleep_ms %d // number of milliseconds to sleep each frame. Try 10 to conserve battery power\n\n"
-        "background_sleep_ms %d // number of milliseconds to sleep each frame when running in the background\n\n"
-        "sessions %d // number of times program has been run\n\n"
+        "foreground_sleep_ms %s // number of milliseconds to sleep each frame. Try 10 to conserve battery power\n\n"
+        "background_sleep_ms %s // number of milliseconds to sleep each frame when running in the background\n\n"
+        "sessions %s // number of times program has been run\n\n"
         "// (scancode) hold this key down and left-click to simulate right-click\n"
-        "rmb_key %d // 0 for none  226 for LALT\n\n"
+        "rmb_key %s // 0 for none  226 for LALT\n\n"
         "// 0:off  1: ignore SDL_TEXTINPUT and use SDL_GetKeyboardState instead (mapped to a US layout)\n"
-        "emulate_textinput %d \n\n"
+        "emulate_textinput %s \n\n"
         "// Desktop for saving screenshots etc. Defaults to $HOME/Desktop\n"
         "desktop_path %s\n\n"
         "\n\n// :: Audio Settings\n\n"
-        "sound_volume %d // 0..256\n"
-        "music_volume %d // 0..256\n"
-        "mix_buffer_size %d // usually 1024. Try 2048 if you get choppy sound\n"
+        "sound_volume %s // 0..256\n"
+        "music_volume %s // 0..256\n"
+        "mix_buffer_size %s // usually 1024. Try 2048 if you get choppy sound\n"
         "\n\n// :: \n\n",
-        title, c0.window_size[0], c0.window_size[1], c0.screen_size[0], c0.screen_size[1], c0.show_fps, c.windowed,
-        c.window_position[0], c.window_position[1], c0.frameless, c.fullscreen_method, c0.foreground_sleep_ms,
-        c0.background_sleep_ms, c.sessions, c0.rmb_key, c0.emulate_textinput, c0.desktop_path, c.sound_volume,
-        c.music_volume, c.mix_buffer_size);
+        title, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15]);
     return buf;
 }
 
+// The live window mode, which the saved windowed line takes, for as long as
+// it lives.
+struct WindowMode {
+    int saved = vorn_screen_mode;
+    explicit WindowMode(int mode) { vorn_screen_mode = mode; }
+    ~WindowMode() { vorn_screen_mode = saved; }
+};
+
 TEST_F(ConfigTest, DefaultsWrittenExactlyAndReadBack) {
+    WindowMode fullscreen(1);
     cconfig0 = cconfig;
     vorn_config_save();
     std::string first = fw_read_file(home.path("config.txt"));
-    EXPECT_EQ(first, expected_file(cconfig, cconfig0, vorn_state.application_title));
+    EXPECT_EQ(
+        first,
+        expected_file(vorn_state.application_title,
+                      {"0 0", "0 0", "0", "0", "-1 -1", "0", "1", "5", "20", "0", "0", "0", "", "256", "256", "1024"}));
     EXPECT_NE(first.find("window_size 0 0 //"), std::string::npos);
     cconfig_t saved = cconfig;
 
@@ -99,26 +115,47 @@ TEST_F(ConfigTest, DefaultsWrittenExactlyAndReadBack) {
     EXPECT_EQ(fw_read_file(home.path("config.txt")), first);
 }
 
+// Every saved key with a value other than its default, changed again after
+// the load as the second option pass and the running program change them:
+// each line is written from its own copy, the option keys from the file as
+// loaded (cconfig0), the live ones from cconfig.
 TEST_F(ConfigTest, ChangedValuesRoundTrip) {
     load_text("window_size 640 480\nscreen_size 128 128\nshow_fps 1\nwindowed 1\nwindow_position 10 20\n"
               "frameless 1\nfullscreen_method 2\nforeground_sleep_ms 7\nbackground_sleep_ms 30\n"
               "sessions 41\nrmb_key 226\nemulate_textinput 1\ndesktop_path /tmp/desk\n"
               "sound_volume 100\nmusic_volume 200\nmix_buffer_size 2048\n");
-    EXPECT_EQ(cconfig.window_size[0], 640);
-    EXPECT_EQ(cconfig.window_size[1], 480);
-    EXPECT_EQ(cconfig.window_position[1], 20);
-    EXPECT_EQ(cconfig.sessions, 41);
-    EXPECT_EQ(cconfig.rmb_key, 226);
-    EXPECT_STREQ(cconfig.desktop_path, "/tmp/desk");
-    EXPECT_EQ(cconfig.mix_buffer_size, 2048);
     cconfig0 = cconfig;
+    const char *options[][2] = {{"-width", "320"},
+                                {"-height", "200"},
+                                {"-show_fps", "0"},
+                                {"-frameless", "0"},
+                                {"-fullscreen_method", "1"},
+                                {"-foreground_sleep_ms", "3"},
+                                {"-background_sleep_ms", "9"},
+                                {"-emulate_textinput", "0"},
+                                {"-desktop", "/tmp/d2"},
+                                {"-sound", "10"},
+                                {"-music", "20"},
+                                {"-mix_buffer_size", "4096"}};
+    for (auto &o : options) args({o[0], o[1]});
+    cconfig.screen_size[0] = cconfig.screen_size[1] = 64;
+    cconfig.window_position[0] = 30;
+    cconfig.window_position[1] = 40;
+    cconfig.sessions = 42;
+    cconfig.rmb_key = 0;
+    WindowMode fullscreen(1);
     vorn_config_save();
     std::string text = fw_read_file(home.path("config.txt"));
-    EXPECT_EQ(text, expected_file(cconfig, cconfig0, vorn_state.application_title));
-    cconfig_t before = cconfig;
+    EXPECT_EQ(text,
+              expected_file(vorn_state.application_title,
+                            {"640 480", "128 128", "1", "0", "30 40", "1", "1", "7", "30", "42", "226", "1",
+                             "/tmp/desk", "10", "20", "4096"}));
+    // Read back, every value comes again: saved once more, the file is the same.
     reset();
     vorn_config_load();
-    EXPECT_EQ(memcmp(&before, &cconfig, sizeof before), 0);
+    cconfig0 = cconfig;
+    vorn_config_save();
+    EXPECT_EQ(fw_read_file(home.path("config.txt")), text);
 }
 
 TEST_F(ConfigTest, FileValuesAreClamped) {

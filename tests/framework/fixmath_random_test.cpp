@@ -103,6 +103,23 @@ TEST(RandomGenerator, SeedsAndSequence) {
     EXPECT_EQ(h, 5u ^ 0xBEAD29BAu);
 }
 
+// The sequence itself, fixed from three seeds: every generator of the system
+// steps this way, so these values stay whatever the code around them becomes.
+TEST(RandomGenerator, SequencesFromFixedSeeds) {
+    struct {
+        uint32_t seed;
+        uint32_t first[3];
+    } cases[] = {
+        {0, {0x76031EEFu, 0x73A053E1u, 0x1C32A55Fu}},
+        {12345, {0x1983EEE6u, 0x086A38A2u, 0x5A90602Bu}},
+        {0xFFFFFFFFu, {0xD6454151u, 0x17971795u, 0x0571707Cu}},
+    };
+    for (auto &c : cases) {
+        vorn_srand(c.seed);
+        for (uint32_t want : c.first) EXPECT_EQ(vorn_rand(), want) << c.seed;
+    }
+}
+
 TEST(RandomGenerator, RangeSaveRestore) {
     vorn_srand(0);
     uint32_t h0, l0, h1, l1;

@@ -65,6 +65,7 @@ struct MainLoopTest : ::testing::Test {
         app::hook_lines.clear();
     }
     void TearDown() override {
+        vorn_quit = 0;  // every run ends with it set
         vorn_app_funcs = saved_funcs;
         vorn_set_load_config_func(nullptr);
         vorn_set_save_config_func(nullptr);

@@ -108,6 +108,21 @@ TEST(NodeSynth, BadSourcesAndCyclesEndGeneration) {
     vorn_destroy_synth(s);
 }
 
+// A noise node's output is fixed by the synth's seed: a few of its samples,
+// pinned.
+TEST(NodeSynth, NoiseFromAFixedSeed) {
+    vorn_synth *s = vorn_create_synth(512);
+    osc(s, 3, 4);
+    s->seed = 1234;
+    vorn_synth_generate(s, nullptr, 0);
+    auto got = samples(s->sound);
+    ASSERT_EQ(got.size(), 512u);
+    const size_t at[] = {100, 256, 300, 400};
+    const int16_t want[] = {725, 2973, -6943, -696};
+    for (size_t i = 0; i < 4; i++) EXPECT_EQ(got[at[i]], want[i]) << at[i];
+    vorn_destroy_synth(s);
+}
+
 TEST(NodeSynth, OneNodeASliceAndTheGeneratorRestored) {
     vorn_synth *s = vorn_create_synth(512);
     osc(s, 3, 4);  // noise from the seeded generator

@@ -241,7 +241,7 @@ TEST_F(SoundTest, NoiseSamplesSaturateToSixteenBits) {
     osc.volume = 7;
     osc.noise = 6143;
     vorn_noise_srand(1234);
-    vorn_noise_rng_t rng = vorn_noise_rng;
+    vorn_rng_t rng = vorn_noise_rng;
     auto draw = [&rng](uint32_t n) -> int32_t {
         if (!n) return 0;
         uint32_t h = (rng.m_high >> 16 | rng.m_high << 16) + rng.m_low;
@@ -268,6 +268,19 @@ TEST_F(SoundTest, NoiseSamplesSaturateToSixteenBits) {
         phase = (phase + 32768) & 0xFFFF;
     }
     EXPECT_GT(clipped, 10);
+}
+
+// The noise waveform's own sequence, fixed from two seeds.
+TEST(NoiseGenerator, SequencesFromFixedSeeds) {
+    struct {
+        uint32_t seed;
+        uint32_t first[4];  // draws below 32,000
+    } cases[] = {{0, {12015, 15073, 25183, 8016}}, {777, {7606, 29554, 29594, 29019}}};
+    for (auto &c : cases) {
+        vorn_noise_srand(c.seed);
+        EXPECT_EQ(vorn_noise_random(0), 0u);  // no step
+        for (uint32_t want : c.first) EXPECT_EQ(vorn_noise_random(32000), want) << c.seed;
+    }
 }
 
 TEST_F(SoundTest, NoiseOfANoteIsDeterministicForItsSeedAndBounded) {

@@ -487,6 +487,21 @@ TEST(XmPlayer, KeyOffSilencesAndOrdersPastThePatternsPlaySilence) {
     vorn_destroy_xm(xm);
 }
 
+// A noise sample draws from its channel's own generator: a few samples of
+// the first channel, pinned.
+TEST(XmPlayer, NoiseSampleFromTheChannelsSeed) {
+    vorn_xm *xm = level_module(1, 4, 0);
+    xm->instruments[1]->type |= 8;
+    static xm_playstate s;
+    vorn_mix_xm_init(xm, &s, 22050);
+    s.active = 1;
+    auto out = play(&s, 441 * 2);
+    const size_t at[] = {130, 200, 441, 600, 881};
+    const int16_t want[] = {7625, 7875, 1209, 7924, 1311};
+    for (size_t i = 0; i < 5; i++) EXPECT_EQ(out[at[i]], want[i]) << at[i];
+    vorn_destroy_xm(xm);
+}
+
 TEST(XmPlayer, RendersAWholeModuleIntoASound) {
     vorn_xm *xm = level_module(1, 2, 3000);
     csound *snd = vorn_mix_xm(xm, nullptr);

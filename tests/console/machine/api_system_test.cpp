@@ -22,6 +22,8 @@ TEST_F(ApiTest, RegistryOrderAndAliases) {
         {77, "time", zn_time},
         {78, "t", zn_time},
         {91, "sub", str_sub},
+        {97, "cocreate", luaB_cocreate},
+        {98, "coresume", zn_coresume},  // the console's, with the budget's rules
         {99, "yield", zn_yield},
         {101, "trace", db_traceback},
         {106, "_update_framerate", zn_update_frame_rate},

@@ -286,6 +286,21 @@ TEST_F(Runtime, LongLoopTakesAsManyFramesInACoroutineAsOnTheMainProgram) {
     EXPECT_EQ(coroutine_frames, main_frames);
 }
 
+// The coresume that carts get keeps the budget's rules: a budget spent inside
+// the coroutine ends the frame of the program that resumed it, right at the
+// coresume, whose result reaches it in the next frame (the library's own
+// coresume would return at once, in the same frame).
+TEST_F(Runtime, ABudgetSpentInACoroutineEndsTheFrameAtTheCoresume) {
+    ASSERT_TRUE(harness_start_code(h,
+                                   "c = cocreate(function() for i = 1, 3000 do for j = 1, 1000 do end end end)\n"
+                                   "a = time() ok = coresume(c) b = time()\n"
+                                   "ok = ok and 1 or 0 paused = costatus(c) == \"suspended\" and 1 or 0 done = 1\n"));
+    EXPECT_LE(frames_until_done(h), 3);
+    EXPECT_EQ(global_raw("ok"), 1 << 16);
+    EXPECT_EQ(global_raw("paused"), 1 << 16) << "the coroutine stopped where the budget ran out";
+    EXPECT_GT(global_raw("b"), global_raw("a")) << "the frame ended inside coresume";
+}
+
 // pairs calls a table's __pairs from native code, where the program cannot
 // yield. A budget spent there (by a coroutine that __pairs resumes, or by
 // __pairs itself) lets the program go on; the frame ends at the first count

@@ -422,12 +422,33 @@ TEST_F(ConsoleCommands, ImportChargesCycles) {
     EXPECT_EQ(pstate.frame_cycles, 8192);
 }
 
+// The commands are globals of the state a cart runs in (the fixture's L0, made
+// as every run makes it), each holding its own function.
 TEST_F(ConsoleCommands, RegisteredAsScriptGlobals) {
-    zento_register_console_commands(L);
-    for (const char *name : {"help", "info", "run", "save", "load", "import", "export", "kurio", "keyconfig",
-                             "install_games", "install_demos", "mkdir", "cd", "ls", "dir", "folder"}) {
-        lua_getglobal(L, name);
-        EXPECT_EQ(lua_type(L, -1), LUA_TFUNCTION) << name;
+    struct {
+        const char *name;
+        lua_CFunction func;
+    } commands[] = {
+        {"help", zn_help},
+        {"info", zn_info},
+        {"run", zn_run},
+        {"save", zn_save},
+        {"load", zn_load},
+        {"import", zn_import},
+        {"export", zn_export},
+        {"kurio", zn_kurio},
+        {"keyconfig", zn_keyconfig},
+        {"install_games", zn_install_games},
+        {"install_demos", zn_install_demos},
+        {"mkdir", zn_mkdir},
+        {"cd", zn_cd},
+        {"ls", zn_ls},
+        {"dir", zn_ls},
+        {"folder", zn_folder},
+    };
+    for (const auto &c : commands) {
+        lua_getglobal(L, c.name);
+        EXPECT_EQ(lua_tocfunction(L, -1), c.func) << c.name;
         lua_pop(L, 1);
     }
 }

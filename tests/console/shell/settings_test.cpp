@@ -1,5 +1,7 @@
 // The console's config.txt block and command-line options.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <sstream>
@@ -128,6 +130,48 @@ TEST(ConsoleConfig, RoundTrip) {
     EXPECT_EQ(app.show_backup_messages, 0);
     EXPECT_EQ(app.host_framerate_control, 0);
     EXPECT_EQ(saved_block(), text) << "saving again gives the same block";
+}
+
+std::vector<std::string> recorded_lines;
+void record_line(const char *line) { recorded_lines.push_back(line); }
+
+// The framework reads config.txt first and keeps each line whose key begins
+// it. A key in both tables would be written twice, the later line winning at
+// the next start, and a console key that a framework key begins would never
+// reach the console: every line of the console's block, read back through
+// the framework's reader, reaches the console whole.
+TEST(ConsoleConfig, TheFrameworkTakesNoLineOfTheConsolesBlock) {
+    reset_records();
+    std::string block = saved_block();
+    char tmpl[] = "/tmp/zn_keys_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string home = std::string(tmpl) + "/";
+    FILE *f = fopen((home + "config.txt").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs(block.c_str(), f);
+    fclose(f);
+    vorn_load_config_func_t saved_hook = vorn_load_config_func;
+    vorn_config_default();
+    snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+    recorded_lines.clear();
+    vorn_set_load_config_func(record_line);
+    vorn_config_load();
+    vorn_set_load_config_func(saved_hook);
+    vorn_config_default();
+    std::vector<std::string> written;
+    std::istringstream in(block);
+    for (std::string line; std::getline(in, line);) written.push_back(line);
+    std::string taken;
+    size_t r = 0;
+    for (const std::string &w : written) {
+        if (r < recorded_lines.size() && recorded_lines[r] == w)
+            r++;
+        else
+            taken += w + "\n";
+    }
+    EXPECT_EQ(taken, "") << "lines of the console's block that the framework took";
+    EXPECT_EQ(recorded_lines, written);
+    EXPECT_EQ(system(("rm -rf '" + home + "'").c_str()), 0);
 }
 
 TEST(ConsoleConfig, PathValues) {

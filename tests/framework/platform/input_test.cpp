@@ -332,6 +332,7 @@ TEST(PumpSleep, HeadlessTakesTheForegroundSleep) {
 // a cart under -x that has finished) has none, so the events are read and it returns.
 TEST_F(Keys, ThePassThatEndsTheProgramDoesNotSleep) {
     cconfig.headless = 1;
+    vorn_quit = 0;  // a run of the main loop before this one leaves it set
     ASSERT_EQ(vorn_system_init(), 0);
     auto pass_ms = [](int sleep_ms) {
         cconfig.foreground_sleep_ms = cconfig.background_sleep_ms = sleep_ms;
