@@ -177,8 +177,13 @@ static int tab_breaks(int tab) {
 // A cart that loads or runs another has left its own program behind (its
 // state is gone): when the new one does not start, that program stops first,
 // and the report follows on the console.
+// A running cart replaced by one that does not start: its report stands on a
+// cleared console, as after the boot, not among the cart's last frame.
 static void stop_replaced_program(bool replacing) {
-    if (replacing) suspend_program();
+    if (!replacing) return;
+    suspend_program();
+    if (pstate.screen) vorn_clear_bitmap(pstate.screen);
+    pstate.draw_state.cursor_x = pstate.draw_state.cursor_y = 0;
 }
 
 int run_program(const char *code, int immediate) {

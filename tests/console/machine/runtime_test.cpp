@@ -340,7 +340,8 @@ TEST_F(Runtime, BudgetSpentWherePairsCallsScriptCodeEndsTheFrameAfterIt) {
 }
 
 // A running cart that loads a cart which does not start (a syntax error, or
-// over the token limit) ends with that cart's report and nothing after it.
+// over the token limit) ends with that cart's report and nothing after it,
+// on a cleared console: nothing of the loading cart's last frame is left.
 TEST_F(Runtime, LoadOfACartThatDoesNotStartEndsWithItsReportAlone) {
     std::string too_large;
     for (int i = 0; i < 3000; i++) too_large += "x=1\n";
@@ -351,7 +352,9 @@ TEST_F(Runtime, LoadOfACartThatDoesNotStartEndsWithItsReportAlone) {
     } cases[] = {{"syntax error", "a=1\nx = = 5\n", "syntax error line 2 (tab 0)"},
                  {"token limit", too_large, "program too large"}};
     for (const Case &c : cases) {
-        ASSERT_TRUE(harness_start_code(h, "load(\"broken.zn\")\nwhile true do flip() end\n"));
+        ASSERT_TRUE(harness_start_code(h,
+                                       "cls(1) print(nil) flip()\n"
+                                       "load(\"broken.zn\")\nwhile true do flip() end\n"));
         FILE *f = fopen((h.home + "/carts/broken.zn").c_str(), "wb");
         ASSERT_NE(f, nullptr);
         fprintf(f, "zento cartridge // https://zento.example/\nversion 14\n__lua__\n%s", c.code.c_str());
@@ -360,6 +363,15 @@ TEST_F(Runtime, LoadOfACartThatDoesNotStartEndsWithItsReportAlone) {
         EXPECT_TRUE(printed(c.report)) << c.what;
         EXPECT_FALSE(printed("attempt to call")) << c.what;
         EXPECT_EQ(pstate.machine_mode, ZENTO_MODE_CONSOLE) << c.what;
+        int report = 0, left = 0;
+        for (int y = 0; y < 128; y++)
+            for (int x = 0; x < 128; x++) {
+                int c = harness_pixel(x, y);
+                if (y < 6 && c != 0) report++;
+                if (y >= 24 && c != 0) left++;
+            }
+        EXPECT_GT(report, 0) << c.what << ": the report's first line is at the top";
+        EXPECT_EQ(left, 0) << c.what << ": pixels of the last frame under the report";
         harness_stop(h);
     }
 }
