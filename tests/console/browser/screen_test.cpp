@@ -366,6 +366,7 @@ TEST_F(KurioScreen, ExitMenuTakesTheCartMenusPlace) {
     EXPECT_EQ(cart_menu, 0);
     EXPECT_EQ(cart_menu_tt, 0);
     app.kurio_flag = 0;
+    kurio_exit_menu_item = 0;  // kept from one opening to the next
 }
 
 TEST_F(KurioScreen, FinishedNoticeBarAndItsDismissal) {
