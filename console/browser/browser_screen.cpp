@@ -680,6 +680,13 @@ void kurio_draw() {
 
 // ---- keyboard -----------------------------------------------------------------
 
+// One menu at a time: the exit menu takes the cart menu's place at once
+// rather than being drawn over it while it closes.
+static void toggle_exit_menu() {
+    kurio_exit_menu = !kurio_exit_menu;
+    if (kurio_exit_menu) cart_menu = cart_menu_tt = 0;
+}
+
 void kurio_keypress(int c) {
     kurio_list_state *l = current_list();
     if (!l) return;
@@ -710,7 +717,7 @@ void kurio_keypress(int c) {
         if (app.download_state >= ZENTO_DL_RUNNING)
             cancel_download("download cancelled");
         else if (app.kurio_flag)
-            kurio_exit_menu = !kurio_exit_menu;
+            toggle_exit_menu();
         else if (cart_menu)
             cart_menu_pop();
         else {

@@ -375,5 +375,7 @@ void kurio_enter() {
     if (list_index != KURIO_LIST_FAV && list_index >= 0 && list_index < kurio_lists)
         update_list_favourites(&kurio_list[list_index]);
     selected_t = (int)vorn_get_time();
+    // the browser opens with no menu over it
     kurio_exit_menu = 0;
+    cart_menu = cart_menu_tt = 0;
 }

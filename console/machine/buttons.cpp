@@ -107,6 +107,10 @@ int zento_controller_value(int button, int x, int y, int buttons) {
     case 7: return 0;
     default: break;
     }
+    // The d-pad (controller buttons 11 up, 12 down, 13 left, 14 right) beside
+    // the stick: a pad without a stick moves too.
+    static const int dpad_bit[4] = {1 << 13, 1 << 14, 1 << 11, 1 << 12};
+    if (button >= 0 && button < 4 && (buttons & dpad_bit[button])) return 255;
     // Dead zone: about 16,384 from the centre.
     if ((int64_t)(y / 2) * y + (int64_t)(x / 2) * x <= 0x8000000) return 0;
     switch (button) {

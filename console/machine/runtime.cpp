@@ -80,6 +80,8 @@ static void reset_draw_state_for_run() {
     pstate.holdframe_used = 0;
     pstate.fps_penalty = 0;
     pstate.last_drop_time = 0;
+    // no frame marks yet: those left are another run's
+    for (int i = 0; i < 3; i++) pstate.cpu_mark_cycles[i] = pstate.cpu_mark_ms[i] = -1;
     pstate.cart_frame = 0;
 }
 
@@ -176,8 +178,13 @@ static int tab_breaks(int tab) {
 // A cart that loads or runs another has left its own program behind (its
 // state is gone): when the new one does not start, that program stops first,
 // and the report follows on the console.
+// A running cart replaced by one that does not start: its report stands on a
+// cleared console, as after the boot, not among the cart's last frame.
 static void stop_replaced_program(bool replacing) {
-    if (replacing) suspend_program();
+    if (!replacing) return;
+    suspend_program();
+    if (pstate.screen) vorn_clear_bitmap(pstate.screen);
+    pstate.draw_state.cursor_x = pstate.draw_state.cursor_y = 0;
 }
 
 int run_program(const char *code, int immediate) {
@@ -387,8 +394,14 @@ void update_frame_rate() {
         if (v) sum += v, count++;
     int avg = sum / (count ? count : 1);
 
+    // The marks of _mark_cpu(0) and _mark_cpu(2). Two equal marks are a frame
+    // that took nothing measurable (a light cart's frame takes under a
+    // millisecond and may charge no cycles): 0, not a missing mark, or one slow
+    // frame would keep such a cart at half its rate for good. A mark is missing
+    // when none was made in this run (-1) or mark 2 comes before mark 0 (it is
+    // an earlier frame's).
     int load = 0x100000;
-    if (pstate.cpu_mark_cycles[2] > pstate.cpu_mark_cycles[0]) {
+    if (pstate.cpu_mark_cycles[0] >= 0 && pstate.cpu_mark_cycles[2] >= pstate.cpu_mark_cycles[0]) {
         int target = pstate.target_fps > 1 ? pstate.target_fps : 1;
         int64_t per_frame = 0x400000 / target;
         int now = (int)(((int64_t)(pstate.cpu_mark_cycles[2] - pstate.cpu_mark_cycles[0]) * 65536) / per_frame);
@@ -398,7 +411,7 @@ void update_frame_rate() {
         load = prev ? (now > prev ? now : prev) : now;
     }
     int t = 1000;
-    if (pstate.cpu_mark_ms[2] > pstate.cpu_mark_ms[0]) {
+    if (pstate.cpu_mark_ms[0] >= 0 && pstate.cpu_mark_ms[2] >= pstate.cpu_mark_ms[0]) {
         int draw = app.draw_time > 0 ? app.draw_time : 0;
         // without a window nothing loses focus
         bool focused = cconfig.headless || vorn_is_app_active();

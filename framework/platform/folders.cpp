@@ -220,8 +220,33 @@ static const char *desktop_folder(void) {
     return is_folder(home) ? home : nullptr;
 }
 
+static int same_folder(const char *a, const char *b) {
+    struct stat sa, sb;
+    return a && b && a[0] && b[0] && stat(a, &sa) == 0 && stat(b, &sb) == 0 && S_ISDIR(sa.st_mode) &&
+        sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The folder of the desktop_path setting as a message names it: the desktop,
+// pictures and home folders by those words, any other by its own name.
+static const char *setting_folder_name(const char *path) {
+    static char name[VORN_PATH_MAX];
+    const char *home = getenv("HOME");
+    char home_desktop[VORN_PATH_MAX] = "";
+    if (home && home[0]) snprintf(home_desktop, sizeof home_desktop, "%s/Desktop", home);
+    if (same_folder(path, xdg_user_folder(0)) || same_folder(path, home_desktop)) return "desktop";
+    if (same_folder(path, xdg_user_folder(1))) return "pictures";
+    if (same_folder(path, home)) return "home";
+    size_t end = strlen(path);
+    while (end > 1 && path[end - 1] == '/') end--;
+    size_t start = end;
+    while (start > 0 && path[start - 1] != '/') start--;
+    if (start == end) return path;
+    snprintf(name, sizeof name, "%.*s", (int)(end - start), path + start);
+    return name;
+}
+
 const char *vorn_desktop_folder_name(void) {
-    if (setting_set(cconfig.desktop_path)) return "desktop";
+    if (setting_set(cconfig.desktop_path)) return setting_folder_name(cconfig.desktop_path);
     const char *desk = desktop_folder();
     if (!desk) return "working folder";
     // xdg-user-dir answers the home folder for a folder it has no entry for.

@@ -87,7 +87,8 @@ char *vorn_prefix_with_appdata_path(const char *name, char *out);
 // desktop, its pictures folder and HOME; the name alone when none does.
 char *vorn_prefix_with_desktop_path(const char *name, char *out);
 // Where that is, for messages: "desktop", "pictures", "home" or "working
-// folder" (no folder exists, so names stay as they are).
+// folder" (no folder exists, so names stay as they are); a desktop_path
+// setting that names another folder gives that folder's own name.
 const char *vorn_desktop_folder_name(void);
 // Test seam: xdg-user-dir is asked again on the next use.
 void vorn_forget_user_folders(void);

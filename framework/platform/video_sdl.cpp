@@ -293,31 +293,60 @@ static Uint32 fullscreen_flag(void) {
     return cconfig.fullscreen_method == 2 ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_FULLSCREEN_DESKTOP;
 }
 
+// The window size the application chose; a side too small to use makes it
+// 640x480, which becomes the setting.
+static void chosen_window_size(int *ww, int *wh) {
+    *ww = cconfig.window_size[0];
+    *wh = cconfig.window_size[1];
+    if (*ww < 32 || *wh < 32) {
+        *ww = 640, *wh = 480;
+        cconfig.window_size[0] = *ww, cconfig.window_size[1] = *wh;
+    }
+    plat_log(" window size: %d %d\n", *ww, *wh);
+}
+
+// A window the display cannot hold at the size asked (a hand-edited
+// window_size, say) is made at one that fits, 640x480 or the desktop's size
+// when that is smaller, and then at the desktop's size: a setting must not
+// end every start. Only a display where no window can be made at all is fatal.
+// The setting itself is left as it was written.
+static void create_window(const char *title, int x, int y, int w, int h, Uint32 flags) {
+    window = SDL_CreateWindow(title, x, y, w, h, flags);
+    if (window) return;
+    plat_log(" could not make a %dx%d window: %s\n", w, h, SDL_GetError());
+    int fw = 640, fh = 480;
+    if (desktop_w > 0 && desktop_w < fw) fw = desktop_w;
+    if (desktop_h > 0 && desktop_h < fh) fh = desktop_h;
+    int sizes[2][2] = {{fw, fh}, {desktop_w, desktop_h}};
+    for (auto &size : sizes) {
+        if (size[0] <= 0 || size[1] <= 0 || (size[0] == w && size[1] == h)) continue;
+        window = SDL_CreateWindow(title, x, y, size[0], size[1], flags);
+        if (window) {
+            plat_log(" made it %dx%d\n", size[0], size[1]);
+            SDL_ClearError();
+            return;
+        }
+    }
+    vorn_fatal_error("Unable to create window");
+}
+
 static void make_window(int ww, int wh) {
     const char *title = vorn_state.title ? vorn_state.title : "";
     if (vorn_screen_mode == 0) {
         Uint32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
         if (cconfig.frameless) flags |= SDL_WINDOW_BORDERLESS;
-        window = SDL_CreateWindow(title, position(cconfig.window_position[0]), position(cconfig.window_position[1]), ww,
-                                  wh, flags);
+        create_window(title, position(cconfig.window_position[0]), position(cconfig.window_position[1]), ww, wh, flags);
     } else {
         int fw = ww, fh = wh;
         if (desktop_w > 0 && desktop_h > 0) fw = desktop_w, fh = desktop_h;
-        window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, fw, fh,
-                                  SDL_WINDOW_SHOWN | fullscreen_flag());
+        create_window(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, fw, fh,
+                      SDL_WINDOW_SHOWN | fullscreen_flag());
     }
-    if (!window) vorn_fatal_error("Unable to create window");
 }
 
 static void software_setup(int ww, int wh) {
     if (vorn_state.window_size_chosen) {
-        ww = cconfig.window_size[0];
-        wh = cconfig.window_size[1];
-        if (ww < 32 || wh < 32) {
-            ww = 640, wh = 480;
-            cconfig.window_size[0] = ww, cconfig.window_size[1] = wh;
-        }
-        plat_log(" window size: %d %d\n", ww, wh);
+        chosen_window_size(&ww, &wh);
     } else {
         cconfig.window_size[0] = ww, cconfig.window_size[1] = wh;
     }
@@ -327,11 +356,10 @@ static void software_setup(int ww, int wh) {
     if (vorn_screen_mode == 0) {
         Uint32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
         if (cconfig.frameless) flags |= SDL_WINDOW_BORDERLESS;
-        window = SDL_CreateWindow(title, x, y, ww, wh, flags);
+        create_window(title, x, y, ww, wh, flags);
     } else {
-        window = SDL_CreateWindow(title, x, y, ww, wh, SDL_WINDOW_SHOWN | fullscreen_flag());
+        create_window(title, x, y, ww, wh, SDL_WINDOW_SHOWN | fullscreen_flag());
     }
-    if (!window) vorn_fatal_error("Unable to create window");
     asked_w = ww, asked_h = wh;
     apply_icon();
     SDLTest_PrintRenderer(nullptr);
@@ -401,15 +429,7 @@ int vorn_set_screen(int w, int h, int depth, int flags) {
     } else {
         sw = ww = w;
         sh = wh = h;
-        if (vorn_state.window_size_chosen) {
-            ww = cconfig.window_size[0];
-            wh = cconfig.window_size[1];
-            if (ww < 32 || wh < 32) {
-                ww = 640, wh = 480;
-                cconfig.window_size[0] = ww, cconfig.window_size[1] = wh;
-            }
-            plat_log(" window size: %d %d\n", ww, wh);
-        }
+        if (vorn_state.window_size_chosen) chosen_window_size(&ww, &wh);
     }
     if (!vorn_state.window_size_chosen) cconfig.window_size[0] = ww, cconfig.window_size[1] = wh;
 

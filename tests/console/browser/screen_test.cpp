@@ -331,6 +331,44 @@ TEST_F(KurioScreen, SearchEntryFromTheKeyboardAlone) {
     vorn_set_key_source(nullptr, 0);
 }
 
+// With -kurio, Escape over an open cart menu opens the exit menu in its
+// place: one menu at a time, and none is open after "exit to console" and
+// back.
+TEST_F(KurioScreen, ExitMenuTakesTheCartMenusPlace) {
+    kurio_list_state *l = &kurio_list[2];
+    add_cart(l, "abc_1", "one");
+    list_index = 2;
+    l->cursor = 1;
+    app.kurio_flag = 1;
+    vornkey_buffer_pos = 0;
+    frame(ZENTO_BUTTON_PAUSE);
+    for (int f = 0; f < 30; f++) frame();
+    ASSERT_EQ(cart_menu, 1);
+    ASSERT_EQ(cart_menu_tt, 0x10000);
+    vornkey_buffer[vornkey_buffer_pos++] = 27;
+    frame();
+    EXPECT_EQ(kurio_exit_menu, 1);
+    EXPECT_EQ(cart_menu, 0);
+    EXPECT_EQ(cart_menu_tt, 0) << "the cart menu is not drawn under the exit menu";
+    frame(ZENTO_BUTTON_DOWN);
+    frame(ZENTO_BUTTON_O);  // "exit to console"
+    EXPECT_EQ(pstate.sub_screen, ZENTO_SUB_NONE);
+    EXPECT_EQ(kurio_exit_menu, 0);
+    kurio_enter();
+    EXPECT_EQ(cart_menu, 0);
+    EXPECT_EQ(cart_menu_tt, 0);
+    EXPECT_EQ(kurio_exit_menu, 0);
+
+    // A cart menu left open however the browser was left is gone on return.
+    generate_cart_menu(1);
+    cart_menu_tt = 0x10000;
+    kurio_enter();
+    EXPECT_EQ(cart_menu, 0);
+    EXPECT_EQ(cart_menu_tt, 0);
+    app.kurio_flag = 0;
+    kurio_exit_menu_item = 0;  // kept from one opening to the next
+}
+
 TEST_F(KurioScreen, FinishedNoticeBarAndItsDismissal) {
     app.kurio_finished_notice = 1;
     vorn_clear_bitmap(pstate.screen);

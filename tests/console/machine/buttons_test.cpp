@@ -78,6 +78,32 @@ TEST(ControllerValue, DeadZoneAndDirections) {
     EXPECT_EQ(0, zento_controller_value(7, 0, 0, 0xffff));
 }
 
+// A d-pad button down is its direction at 255, beside the stick's value: the
+// larger wins, and a stick the other way does not take it back.
+TEST(ControllerValue, DpadBesideTheStick) {
+    const int up = 1 << 11, down = 1 << 12, left = 1 << 13, right = 1 << 14;
+    const struct {
+        int button, x, y, buttons, want;
+    } cases[] = {
+        {ZENTO_BUTTON_UP, 0, 0, up, 255},
+        {ZENTO_BUTTON_DOWN, 0, 0, down, 255},
+        {ZENTO_BUTTON_LEFT, 0, 0, left, 255},
+        {ZENTO_BUTTON_RIGHT, 0, 0, right, 255},
+        {ZENTO_BUTTON_LEFT, 0, 0, right | up | down, 0},
+        {ZENTO_BUTTON_LEFT, -16500, 0, left, 255},  // the stick's 128 is the smaller
+        {ZENTO_BUTTON_LEFT, 20000, 0, left, 255},   // the stick to the right
+        {ZENTO_BUTTON_RIGHT, 20000, 0, left, 156},  // which still reads right
+        {ZENTO_BUTTON_UP, -20000, 0, up | left, 255},
+        {ZENTO_BUTTON_O, 0, 0, up | down | left | right, 0},
+        {ZENTO_BUTTON_X, 0, 0, up | down | left | right, 0},
+        {ZENTO_BUTTON_PAUSE, 0, 0, up | down | left | right, 0},
+        {7, 0, 0, up | down | left | right, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.want, zento_controller_value(c.button, c.x, c.y, c.buttons))
+            << "button " << c.button << " x " << c.x << " mask " << c.buttons;
+}
+
 TEST_F(Buttons, StickLeftFromAController) {
     pads[0].x = -20000;
     frame();
@@ -95,9 +121,19 @@ TEST_F(Buttons, EachPadInputHoldsItsButton) {
     const struct {
         int player, x, y, buttons, held;
     } cases[] = {
-        {0, -20000, 0, 0, ZENTO_BUTTON_LEFT}, {1, 20000, 0, 0, ZENTO_BUTTON_RIGHT}, {2, 0, -20000, 0, ZENTO_BUTTON_UP},
-        {3, 0, 20000, 0, ZENTO_BUTTON_DOWN},  {7, 0, 0, 8, ZENTO_BUTTON_O},         {6, 0, 0, 2, ZENTO_BUTTON_X},
-        {5, 0, 0, 64, ZENTO_BUTTON_PAUSE},    {4, 0, 0, 1, ZENTO_BUTTON_O},
+        {0, -20000, 0, 0, ZENTO_BUTTON_LEFT},
+        {1, 20000, 0, 0, ZENTO_BUTTON_RIGHT},
+        {2, 0, -20000, 0, ZENTO_BUTTON_UP},
+        {3, 0, 20000, 0, ZENTO_BUTTON_DOWN},
+        {7, 0, 0, 8, ZENTO_BUTTON_O},
+        {6, 0, 0, 2, ZENTO_BUTTON_X},
+        {5, 0, 0, 64, ZENTO_BUTTON_PAUSE},
+        {4, 0, 0, 1, ZENTO_BUTTON_O},
+        // the d-pad: controller buttons 11 up, 12 down, 13 left, 14 right
+        {0, 0, 0, 1 << 11, ZENTO_BUTTON_UP},
+        {1, 0, 0, 1 << 12, ZENTO_BUTTON_DOWN},
+        {2, 0, 0, 1 << 13, ZENTO_BUTTON_LEFT},
+        {3, 0, 0, 1 << 14, ZENTO_BUTTON_RIGHT},
     };
     for (const auto &c : cases) {
         memset(pads, 0, sizeof pads);

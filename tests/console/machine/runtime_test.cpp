@@ -225,6 +225,27 @@ TEST_F(Runtime, FrameRateStepsDownAndUp) {
     EXPECT_EQ(pstate.current_fps, 30);
 }
 
+// A light cart's frames take no measurable host time: after one frame that
+// spends its whole budget (a level loading) the rate goes back up.
+TEST_F(Runtime, LightCartReturnsToSixtyAfterOneSlowFrame) {
+    ASSERT_TRUE(harness_start_code(h,
+                                   "n=0\n"
+                                   "function _update60() n+=1 if n==30 then while stat(1)<1.5 do end end end\n"
+                                   "function _draw() end\n"));
+    app.host_framerate_control = 1;
+    harness_frames(h, 20);
+    ASSERT_EQ(pstate.current_fps, 60);
+    int dropped_at = -1, back_at = -1;
+    while (h.clock_ms < 20000 && back_at < 0) {
+        harness_frames(h, 1);
+        if (dropped_at < 0 && pstate.current_fps < 60) dropped_at = h.clock_ms;
+        if (dropped_at >= 0 && pstate.current_fps == 60) back_at = h.clock_ms;
+    }
+    ASSERT_GE(dropped_at, 0) << "the slow frame halves the rate";
+    ASSERT_GE(back_at, 0) << "still at " << pstate.current_fps << " fps";
+    EXPECT_LE(back_at - dropped_at, 2000);
+}
+
 TEST_F(Runtime, HeapCountStartsFreshWithEveryState) {
     ASSERT_TRUE(harness_start_code(h, "t={} for i=1,500 do t[i]={i} end\nfunction _update() end\n"));
     harness_frames(h, 2);
@@ -334,7 +355,8 @@ TEST_F(Runtime, BudgetSpentWherePairsCallsScriptCodeEndsTheFrameAfterIt) {
 }
 
 // A running cart that loads a cart which does not start (a syntax error, or
-// over the token limit) ends with that cart's report and nothing after it.
+// over the token limit) ends with that cart's report and nothing after it,
+// on a cleared console: nothing of the loading cart's last frame is left.
 TEST_F(Runtime, LoadOfACartThatDoesNotStartEndsWithItsReportAlone) {
     std::string too_large;
     for (int i = 0; i < 3000; i++) too_large += "x=1\n";
@@ -345,7 +367,9 @@ TEST_F(Runtime, LoadOfACartThatDoesNotStartEndsWithItsReportAlone) {
     } cases[] = {{"syntax error", "a=1\nx = = 5\n", "syntax error line 2 (tab 0)"},
                  {"token limit", too_large, "program too large"}};
     for (const Case &c : cases) {
-        ASSERT_TRUE(harness_start_code(h, "load(\"broken.zn\")\nwhile true do flip() end\n"));
+        ASSERT_TRUE(harness_start_code(h,
+                                       "cls(1) print(nil) flip()\n"
+                                       "load(\"broken.zn\")\nwhile true do flip() end\n"));
         FILE *f = fopen((h.home + "/carts/broken.zn").c_str(), "wb");
         ASSERT_NE(f, nullptr);
         fprintf(f, "zento cartridge // https://zento.example/\nversion 14\n__lua__\n%s", c.code.c_str());
@@ -354,6 +378,15 @@ TEST_F(Runtime, LoadOfACartThatDoesNotStartEndsWithItsReportAlone) {
         EXPECT_TRUE(printed(c.report)) << c.what;
         EXPECT_FALSE(printed("attempt to call")) << c.what;
         EXPECT_EQ(pstate.machine_mode, ZENTO_MODE_CONSOLE) << c.what;
+        int report = 0, left = 0;
+        for (int y = 0; y < 128; y++)
+            for (int x = 0; x < 128; x++) {
+                int c = harness_pixel(x, y);
+                if (y < 6 && c != 0) report++;
+                if (y >= 24 && c != 0) left++;
+            }
+        EXPECT_GT(report, 0) << c.what << ": the report's first line is at the top";
+        EXPECT_EQ(left, 0) << c.what << ": pixels of the last frame under the report";
         harness_stop(h);
     }
 }
@@ -485,6 +518,8 @@ TEST_F(Runtime, FrameRateStepsUpOnlyWhenTheHostKeepsUp) {
         {30, 15, 28, 135000, 40, 1, 0, 30},   // 30 fps ignores the frame time
         {30, 15, 28, 135500, 5, 1, 0, 15},    // load over 63,487 of 139,810
         {30, 15, 20, 1000, 5, 1, 0, 15},      // (the host's own rate joins the ring)
+        {60, 30, 58, 1000, 0, 0, 0, 60},      // a frame of under a millisecond
+        {60, 30, 58, 0, 0, 0, 0, 60},         // that charges no cycles either
     };
     for (const Case &c : cases) {
         pstate.target_fps = c.target;
@@ -506,6 +541,21 @@ TEST_F(Runtime, FrameRateStepsUpOnlyWhenTheHostKeepsUp) {
         update_frame_rate();
         EXPECT_EQ(pstate.current_fps, c.want) << "target " << c.target << " avg " << c.avg << " cycles " << c.cycles
                                               << " ms " << c.ms << " prev " << c.prev_cycles;
+    }
+    // Without this frame's marks its time and load are unknown: no step up.
+    // None made in this run, or mark 2 left from an earlier frame:
+    for (int stale : {0, 1}) {
+        pstate.target_fps = 60;
+        pstate.current_fps = 30;
+        app.draw_time = 0;
+        for (int &l : pstate.cpu_load) l = 0;
+        for (int i = 0; i < 3; i++) pstate.cpu_mark_cycles[i] = pstate.cpu_mark_ms[i] = -1;
+        if (stale) {
+            pstate.cpu_mark_cycles[0] = 500, pstate.cpu_mark_cycles[2] = 400;
+            pstate.cpu_mark_ms[0] = 100, pstate.cpu_mark_ms[2] = 99;
+        }
+        update_frame_rate();
+        EXPECT_EQ(pstate.current_fps, 30) << (stale ? "marks of an earlier frame" : "no marks in this run");
     }
     cconfig.foreground_sleep_ms = saved_sleep;
 }

@@ -321,6 +321,24 @@ TEST_F(Capture, HotKeyMessagesNameTheFolderThatTookTheFile) {
         process_hot_keys();
         EXPECT_EQ(std::string(app.message_text), std::string("saved video to ") + c.where);
     }
+    // A desktop_path setting: the folder it names, called "desktop" only when
+    // it is the desktop.
+    struct {
+        std::string path;
+        const char *where;
+    } settings[] = {{home + "/shots", "shots"},
+                    {home + "/Desktop/", "desktop"},
+                    {home + "/Pictures", "pictures"},
+                    {home, "home"},
+                    {home + "/a/b/", "b"}};
+    for (auto &c : settings) {
+        snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s", c.path.c_str());
+        memset(vornkey, 0, sizeof vornkey);
+        vornkey[63] = 3;  // F6
+        process_hot_keys();
+        EXPECT_EQ(std::string(app.message_text), std::string("saved screenshot to ") + c.where) << c.path;
+    }
+    cconfig.desktop_path[0] = 0;
     memset(vornkey, 0, sizeof vornkey);
     setenv("HOME", old_home.c_str(), 1);
     if (old_config) setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1);

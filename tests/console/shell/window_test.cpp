@@ -557,6 +557,28 @@ TEST_F(Window, SpinningCartKeepsThePauseMenuAndAltF4) {
     ASSERT_EQ(run_steps(out, steps, "-run " + quote(cart)), 0) << read_file(out + ".log");
 }
 
+// A window size no display holds in config.txt: the console starts in a
+// window that fits, goes fullscreen and back with Alt+Enter, and ends in
+// order, so the next start is no different.
+TEST_F(Window, OversizedWindowSettingStartsInAWindowThatFits) {
+    require_pod();
+    if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");
+    mkdir((dir + "/home").c_str(), 0755);
+    std::ofstream(dir + "/home/config.txt") << "window_size 99999 99999\n";
+    std::string out = dir + "/run";
+    auto window_is = [](const char *size) {
+        return std::string("until 10 xdotool search --name ^zento$ getwindowgeometry | grep -q ") + size;
+    };
+    std::string steps = wait(40, head_cart()) + "; " + window_is("640x480") + "; keydown alt; key Return; " +
+        window_is("1280x1024") + "; " + wait(10, head_cart()) + "; key Return; " + window_is("640x480") +
+        "; keyup alt; " + wait(10, head_cart()) + "; signal TERM; ends 5";
+    ASSERT_EQ(run_steps(out, steps, ""), 0) << read_file(out + ".log") << read_file(out + "/prog.log");
+    EXPECT_EQ(read_file(out + "/prog.log").find("FATAL"), std::string::npos) << read_file(out + "/prog.log");
+    std::string log = read_file(dir + "/home/log.txt");
+    EXPECT_NE(log.find("could not make a 99999x99999 window"), std::string::npos) << log;
+    EXPECT_NE(log.find("vorn_main_exit"), std::string::npos) << "shut down in order";
+}
+
 TEST_F(Window, SpinningCartEndsOnAQuitSignal) {
     require_pod();
     if (!have_tools() || !is_xdotool_there()) ZN_MISSING_TOOL("needs Xvfb, xwd, convert and xdotool");

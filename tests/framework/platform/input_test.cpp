@@ -439,3 +439,51 @@ TEST(Controllers, MappingFileThatIsNoRegularFileIsLeftAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A game controller attached through SDL's virtual joystick driver: its
+// d-pad reaches the button mask as buttons 11 to 14 (up, down, left,
+// right), each only once it has been seen released, as every button.
+TEST(Controllers, VirtualControllersDpadIsReportedOnceSeenReleased) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    SDL_VirtualJoystickDesc desc;
+    SDL_zero(desc);
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    int index = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_EQ(index, 0) << SDL_GetError();
+    SDL_Joystick *pad = SDL_JoystickOpen(index);
+    ASSERT_NE(pad, nullptr) << SDL_GetError();
+    ASSERT_TRUE(SDL_IsGameController(index));
+    auto buttons = [&](std::vector<int> down) {
+        for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; b++) SDL_JoystickSetVirtualButton(pad, b, 0);
+        for (int b : down) SDL_JoystickSetVirtualButton(pad, b, 1);
+        SDL_JoystickUpdate();
+        int x = 0, y = 0, mask = 0;
+        vorn_get_joystick(0, &x, &y, &mask);
+        return mask;
+    };
+    // Held from the start: nothing until it is let go once.
+    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_DPAD_LEFT, 1);
+    SDL_JoystickUpdate();
+    ASSERT_EQ(vorn_joystick_init(), 0);
+    EXPECT_EQ(buttons({SDL_CONTROLLER_BUTTON_DPAD_LEFT}), 0);
+    EXPECT_EQ(buttons({}), 0);
+    const struct {
+        int button, bit;
+    } dpad[] = {{SDL_CONTROLLER_BUTTON_DPAD_UP, 1 << 11},
+                {SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1 << 12},
+                {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 1 << 13},
+                {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 1 << 14}};
+    for (const auto &d : dpad) EXPECT_EQ(buttons({d.button}), d.bit) << "button " << d.button;
+    EXPECT_EQ(buttons({SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_BUTTON_A}), (1 << 11) | 1);
+    vorn_joystick_exit();
+    SDL_JoystickClose(pad);
+    SDL_JoystickDetachVirtual(index);
+    SDL_QuitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER);
+}
+
+}  // namespace

@@ -318,6 +318,52 @@ TEST(VideoLog, DriversAndRenderersArePrinted) {
     EXPECT_NE(all.find(" dummy"), std::string::npos);
 }
 
+// A window size no display holds (SDL refuses sides over 16384): the window
+// is made at a size that fits, on both paths and after going fullscreen and
+// back, with a log line; the setting itself is left as it was written.
+TEST(VideoLog, OversizedWindowIsMadeAtASizeThatFits) {
+    for (int software : {0, 1}) {
+        fw_temp_home home("bigwindow");
+        vorn_config_default();
+        vorn_state.window_size_chosen = 0;
+        snprintf(cconfig.home, sizeof cconfig.home, "%s", home.dir.c_str());
+        vorn_open_logs();
+        ASSERT_EQ(vorn_system_init(), 0);
+        ASSERT_EQ(vorn_video_init(), 0);
+        cconfig.windowed = 1;
+        cconfig.software_blit = software;
+        vorn_set_window_size(99999, 99999);
+        ASSERT_EQ(vorn_set_screen(128, 128, 8, 0x100), 0);
+        auto fits = [&](const char *when) {
+            ASSERT_NE(plat_window(), nullptr) << when;
+            int w = 0, h = 0;
+            SDL_GetWindowSize(plat_window(), &w, &h);
+            EXPECT_GE(w, 128) << when;
+            EXPECT_LE(w, vorn_get_desktop_width()) << when;
+            EXPECT_GE(h, 128) << when;
+            EXPECT_LE(h, vorn_get_desktop_height()) << when;
+            EXPECT_EQ(vorn_screen->width, w) << when;
+        };
+        fits("first window");
+        EXPECT_EQ(vorn_get_windowed(), 1);
+        vorn_toggle_fullscreen();
+        EXPECT_EQ(vorn_get_windowed(), 0);
+        ASSERT_NE(plat_window(), nullptr);
+        vorn_toggle_fullscreen();
+        EXPECT_EQ(vorn_get_windowed(), 1);
+        fits("windowed again");
+        EXPECT_EQ(cconfig.window_size[0], 99999);
+        EXPECT_EQ(cconfig.window_size[1], 99999);
+        vorn_video_exit();
+        SDL_Quit();
+        vorn_close_logs();
+        vorn_config_default();
+        vorn_state.window_size_chosen = 0;
+        std::string log = fw_read_file(home.path("log.txt"));
+        EXPECT_NE(log.find("could not make a 99999x99999 window"), std::string::npos) << log;
+    }
+}
+
 TEST_F(Video, FullscreenToggleRemakesTheWindowAndItsTextures) {
     cconfig.windowed = 1;
     vorn_set_window_size(300, 200);
