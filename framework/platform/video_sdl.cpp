@@ -165,7 +165,7 @@ void log_system_info(void) {
 static bool run_and_exit_asked(void) {
     for (int i = 1; i < vorn_argc && vorn_argv && vorn_argv[i]; i++) {
         const char *a = vorn_argv[i];
-        if (a[0] == '&' || a[0] == '|' || a[0] == '>') break;
+        if (vorn_ends_argument_list(a)) break;
         if (!strcmp(a, "-x") || !strcmp(a, "-exec")) return true;
     }
     return false;
