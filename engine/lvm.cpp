@@ -567,12 +567,13 @@ static inline bool first_step_of_wrap(TValue *var) {
 // str_sub do, without the call through the pointer and the result's move while no call,
 // return or line hook is set. The same record is current meanwhile and the same collector
 // checks come in the same order, so a step or an error in between sees the native call.
-// False when the call must take the native path.
+// False when the call must take the native path, which also grows the stack when the
+// record's LUA_MINSTACK slots would pass its end (the call site tests that room first too).
 static inline bool sub_call(lua_State *L, CallInfo *ci, StkId func) {
     StkId a = func + 1;
     ptrdiff_t nargs = L->top - a;
     CallInfo *sci = ci->next;
-    if (!zn_sub_usual(a, nargs) || sci == NULL) return false;
+    if (!zn_sub_usual(a, nargs) || sci == NULL || L->stack_last - L->top <= LUA_MINSTACK) return false;
     L->ci = sci;
     sci->nresults = 1;
     sci->func = func;
