@@ -548,16 +548,32 @@ static inline void concat2(lua_State *L, StkId a) {
     L->top = b;
 }
 
+// A numeric loop whose start lies within one step of an end of the range has a prepared
+// index (start minus step) that wraps, so its first step's add overflows just as the step
+// past that end does. The preparation marks such a loop in the register of its variable,
+// which the body does not see yet and whose mark no script value equals; the first step
+// takes the mark off and goes on.
+static const char for_wrap_mark = 0;
+
+static inline void mark_for_wrap(TValue *var) { setpvalue(var, (void *)&for_wrap_mark); }
+
+static inline bool first_step_of_wrap(TValue *var) {
+    if (!ttislightuserdata(var) || pvalue(var) != &for_wrap_mark) return false;
+    setnilvalue(var);
+    return true;
+}
+
 // A script's call of sub for one result with its usual arguments: what luaD_nativecall and
 // str_sub do, without the call through the pointer and the result's move while no call,
 // return or line hook is set. The same record is current meanwhile and the same collector
 // checks come in the same order, so a step or an error in between sees the native call.
-// False when the call must take the native path.
+// False when the call must take the native path, which also grows the stack when the
+// record's LUA_MINSTACK slots would pass its end (the call site tests that room first too).
 static inline bool sub_call(lua_State *L, CallInfo *ci, StkId func) {
     StkId a = func + 1;
     ptrdiff_t nargs = L->top - a;
     CallInfo *sci = ci->next;
-    if (!zn_sub_usual(a, nargs) || sci == NULL) return false;
+    if (!zn_sub_usual(a, nargs) || sci == NULL || L->stack_last - L->top <= LUA_MINSTACK) return false;
     L->ci = sci;
     sci->nresults = 1;
     sci->func = func;

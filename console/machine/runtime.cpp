@@ -270,18 +270,26 @@ static int collect_garbage(lua_State *L) {
 
 // Collections run finalizers, which are cart code: run them protected, with
 // their own bound on the work they may do (they are outside every frame).
-static bool protected_collect() {
+static int protected_collect() {
     zento_watch_finalizers(true);
     lua_pushcfunction(L0, collect_garbage);
     int status = lua_pcall(L0, 0, 0, 0);
     zento_watch_finalizers(false);
-    return status == LUA_OK;
+    return status;
 }
 
-// A finalizer's error stops the cart like any runtime error.
-static void finalizer_failed() {
+// A finalizer's error stops the cart like any runtime error. Out of memory there (no frame
+// can stop a finalizer before the allocator refuses a block) is reported as every other out
+// of memory is: the engine's own message and the report's line are not shown for it.
+static void finalizer_failed(int status) {
     suspend_program();
-    zento_runtime_error_report();
+    if (status == LUA_ERRMEM) {
+        pstate.out_of_memory = 0;  // reported here: the next error has its traceback
+        zento_print_col("out of memory", 6);
+        if (pstate.exec_mode && zento_exec_status == 0) zento_exec_status = 1;
+    } else {
+        zento_runtime_error_report();
+    }
     lua_pop(L0, 1);
 }
 
@@ -292,12 +300,13 @@ void run_slice_section() {
     zento_section_start();
     lua_gc(L0, LUA_GCRESTART, 0);
     bool running = lua_gc(L0, LUA_GCISRUNNING, 0) != 0;
-    if (running && !protected_collect()) return finalizer_failed();
+    int collected = running ? protected_collect() : LUA_OK;
+    if (collected != LUA_OK) return finalizer_failed(collected);
     if (running && heap_with_code() > ZENTO_HEAP_SOFT_LIMIT) {
-        if (!protected_collect()) return finalizer_failed();
+        if ((collected = protected_collect()) != LUA_OK) return finalizer_failed(collected);
         if (heap_with_code() > ZENTO_HEAP_SOFT_LIMIT) {
             int before = pstate.draw_state.heap_count;
-            if (!protected_collect()) return finalizer_failed();
+            if ((collected = protected_collect()) != LUA_OK) return finalizer_failed(collected);
             vorn_debugf("gc hard collect: %d -> %d", before, heap_with_code());
             if (heap_with_code() > ZENTO_HEAP_SOFT_LIMIT) {
                 new_lua_state();

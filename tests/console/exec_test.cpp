@@ -362,6 +362,8 @@ TEST(Exec, FinalizerThatFailsOrTracesWhileTheProgramWaitsInAYield) {
          "** setmetatable({}, {__gc = function() local x x.y = 1 end})\n"
          "** error in __gc metamethod (attempt to index local 'x' (a nil value))\n"},
         {"function() trace() end", 0, ""},
+        // one that fills the heap: no frame is there to stop it before the allocator's limit
+        {"function() local t = {} while true do t = {t, {1, 2, 3, 4}} end end", 1, "** out of memory\n"},
     };
     for (const Case &c : cases) {
         ExecHome home;

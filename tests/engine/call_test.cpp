@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/lauxlib.h"
+#include "engine/lstate.h"
 #include "engine/lua.h"
 #include "engine/lualib.h"
 #include "tests/engine/eng_state.h"
@@ -234,6 +235,46 @@ TEST(Calls, NewFramesShowTheirLinesToHooksAndErrors) {
         EXPECT_STREQ(lua_tostring(L, -1), "2,5,8,") << (hooked ? "count hook" : "no hook");
         lua_pop(L, 2);
     }
+}
+
+// Every call record's top lies within the stack: the stack-in-use count and the stack's
+// shrinking rest on it. Checked at each allocation of the watched thread, which stands for
+// every point where the collector may step (sub's piece is allocated with its own record
+// current), and counted as records past stack_last.
+lua_State *g_watched;
+int g_tops_past_the_end;
+
+void *watching_alloc(void *ud, void *ptr, size_t osize, size_t nsize, size_t charge) {
+    if (g_watched && nsize > 0)
+        for (CallInfo *ci = g_watched->ci; ci != NULL; ci = ci->previous)
+            if (ci->top > g_watched->stack_last) g_tops_past_the_end++;
+    return engtest::plain_alloc(ud, ptr, osize, nsize, charge);
+}
+
+// A script's call of sub in the loop near the stack's end, with records left from a deeper
+// recursion to reuse: each turn a recursion that fails at its bottom leaves its records, and
+// the error's recovery shrinks the stack to what is in use; the next recursion then grows
+// the stack again, calling sub at every level, so that some calls come within LUA_MINSTACK
+// slots of the end. Then collections, which shrink the stack to what its records use.
+TEST(Calls, SubAtTheStacksEndKeepsItsRecordWithinTheStack) {
+    engtest::State s(zento_open_stdlibs, watching_alloc);
+    g_tops_past_the_end = 0;
+    g_watched = s.L;
+    EXPECT_EQ(s.run("local sub, text = string.sub, string.rep('abcdefghij', 6)\n"
+                    "local function deep(n) if n == 0 then error('bottom') end local r = deep(n - 1) return r end\n"
+                    "local function f(n)\n"
+                    "  if n == 0 then return 0 end\n"
+                    "  local piece = sub(text, n % 7 + 1, n % 7 + 45)\n"  // 45 bytes: a new string each time
+                    "  return f(n - 1) + #piece - 45\n"
+                    "end\n"
+                    "local bad = 0\n"
+                    "for depth = 1, 120 do pcall(deep, 200) bad = bad + f(depth) end\n"
+                    "return bad"),
+              "0");
+    lua_gc(s.L, LUA_GCCOLLECT, 0);
+    lua_gc(s.L, LUA_GCCOLLECT, 0);
+    g_watched = nullptr;
+    EXPECT_EQ(g_tops_past_the_end, 0);
 }
 
 }  // namespace

@@ -153,4 +153,29 @@ TEST(Resume, MetamethodResultsDoNotDependOnHookYields) {
     }
 }
 
+// A loop whose start minus step wraps is marked for its first step; a yield of the count hook
+// between the preparation and that step runs the step again on resuming, and must find the
+// loop as it was.
+TEST(Resume, LoopsAtTheEndsOfTheRangeDoNotDependOnHookYields) {
+    const char *code =
+        "local r = {} for _, l in ipairs({{-32768, -32766, 1}, {32767, 32765, -1}, {-32768, 32767, 16384}, "
+        "{32767.5, 32766, -0.5}, {-32760, -32768, -4}}) do "
+        "local n = 0 for i = l[1], l[2], l[3] do n = n + 1 if n > 9 then break end end r[#r + 1] = n end "
+        "return table.concat(r, ' ')";
+    for (int period : {1, 2, 3, 5}) {
+        Std s;
+        lua_State *co = lua_newthread(s.L);
+        ASSERT_EQ(luaL_loadstring(co, code), LUA_OK);
+        lua_sethook(co, yield_at_count, LUA_MASKCOUNT, period);
+        int status, yields = 0;
+        while ((status = lua_resume(co, s.L, 0)) == LUA_YIELD) {
+            yields++;
+            lua_settop(co, 0);
+        }
+        ASSERT_EQ(status, LUA_OK) << engtest::text_of(co, -1);
+        EXPECT_EQ(engtest::text_of(co, -1), "3 3 4 4 3") << "period " << period;
+        EXPECT_GT(yields, 20) << "period " << period;
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Interpreter loop: 16.16 arithmetic, loops, comparison, length, concatenation, indexing,
 // runtime messages and the count hook that the CPU budget rests on.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <map>
@@ -32,13 +33,10 @@ TEST(Vm, ArithmeticLoopsAndConversions) {
         {"local a, b = -5, 3 return a % b, 5 % -3, 7 % 0", "1,2,7"},
         {"local n = 0 for i = 32765, 32767 do n = n + 1 end return n", "3"},
         {"local n = 0 for i = 32765, 32767.99998 do n = n + 1 end return n", "3"},
-        {"local n = 0 for i = -32768, 0 do n = n + 1 end return n", "0"},
         {"local n = 0 for i = 32760, 32767.99998, 5 do n = n + 1 end return n", "2"},
         {"local n = 0 for i = 1, 3, 0 do n = n + 1 end return n", "0"},
         {"local n = 0 for i = 1, 0, 0 do n = n + 1 if n == 3 then break end end return n", "3"},
         {"local n = 0 for i = 0, -5, 0 do n = n + 1 end return n", "0"},
-        {"local t = {} for i = -32767, -32768, -1 do t[#t + 1] = i if #t == 3 then break end end return t[1], t[2], t[3]",
-         "-32767,-32768,32767"},
         {"local s = '' for i = '1', '3' do s = s .. i end return s", "123"},
         {"return #'abc', #{1, 2, 3}", "3,3"},
         {"local a, b = 1, 2 return a < b, -0.5 < 0.25", "true,true"},
@@ -60,6 +58,54 @@ TEST(Vm, ArithmeticLoopsAndConversions) {
 
 // Equality's and length's own paths for strings against the general ones: short strings by
 // object, long ones by text, mixed kinds never equal, __eq and __len never asked of strings.
+// Loops at the ends of the number range run the values from their start by their step that lie
+// within their limit and the range, as exact numbers would: the preparation's start minus step
+// may wrap, and the index must not wrap past either end.
+TEST(Vm, NumericLoopsAtTheEndsOfTheRange) {
+    // Counted in quarters, so that 65,536 turns stay inside the range.
+    const char *count = "local n, first, last = 0 for i = %s do n = n + 0.25 first = first or i last = i "
+                        "if n > 20000 then break end end return n, first, last";
+    struct LoopCase {
+        const char *loop;
+        int turns;
+        const char *first_last;
+    };
+    const LoopCase cases[] = {
+        {"-32768, -32768, -1", 1, "-32768,-32768"},
+        {"-32767, -32768, -1", 2, "-32767,-32768"},
+        {"-32768, 32767, 16384", 4, "-32768,16384"},
+        {"-32760, -32768, -4", 3, "-32760,-32768"},
+        {"-32768, 0", 32769, "-32768,0"},
+        {"-32768, -32768", 1, "-32768,-32768"},
+        {"-32767, -32768, 2", 0, "nil,nil"},
+        {"-32768, -32767.5, 0.25", 3, "-32768,-32767.5"},
+        {"-32767.5, -32768, -0.25", 3, "-32767.5,-32768"},
+        {"-32768, 32767.99998, 32767.99998", 3, "-32768,32768"},  // the last is 0x7ffffffe
+        {"32767, 32767.99998, 0.5", 2, "32767,32767.5"},
+        {"32767.99998, 32767.99998", 1, "32768,32768"},
+        {"32767, -32768, -16384", 4, "32767,-16385"},
+        {"32767.99998, 32767, -0.5", 2, "32768,32767.5"},
+        {"32767.99998, -32768, -32767.99998", 3, "32768,-32768"},  // the last is -0x7fffffff
+        {"-32768, 32767", 65536, "-32768,32767"},
+        {"32767, -32768, -1", 65536, "32767,-32768"},
+        // away from the ends nothing changes: a zero step from zero, a large step over the top
+        {"0, -5, 0", 0, "nil,nil"},
+        {"32760, 32767.99998, 5", 2, "32760,32765"},
+    };
+    const char *quarters[] = {"", ".25", ".5", ".75"};
+    State s;
+    for (const LoopCase &c : cases) {
+        char code[256];
+        snprintf(code, sizeof code, count, c.loop);
+        std::string n = std::to_string(c.turns / 4) + quarters[c.turns % 4];
+        EXPECT_EQ(s.run(code), n + "," + c.first_last) << c.loop;
+    }
+    // The loop's variable is the body's own: what the body leaves in it never restarts the loop.
+    EXPECT_EQ(s.run("local n = 0 for i = 32766, 32767 do n = n + 1 i = nil if n > 9 then break end end return n"), "2");
+    EXPECT_EQ(s.run("local n = 0 for i = -32767, -32768, -1 do n = n + 1 i = 'x' if n > 9 then break end end return n"),
+              "2");
+}
+
 TEST(Vm, StringEqualityAndLength) {
     const Case cases[] = {
         {"local a, b = 'ab', 'a' .. 'b' return a == b, a ~= b, a == 'abc', 'x' == 1, 1 == 'x'",

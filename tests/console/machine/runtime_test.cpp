@@ -283,6 +283,23 @@ TEST_F(Runtime, GarbageOverTwoMegabytesIsCollectedAndTheFrameReruns) {
     EXPECT_LT(pstate.draw_state.heap_count + pstate.code_charge, 0x200000);
 }
 
+// A finalizer that fills the heap runs out of memory in the collection between resumes, where
+// no frame can stop it: the cart stops with the report of every other out of memory, the
+// refused block's mark is taken by it, and the next cart runs and reports its own error.
+TEST_F(Runtime, FinalizerOutOfMemoryIsReportedAsOutOfMemory) {
+    ASSERT_TRUE(harness_start_code(h,
+                                   "setmetatable({}, {__gc = function() local t = {} "
+                                   "while true do t = {t, {1, 2, 3, 4}} end end})\n"
+                                   "function _update() n = (n or 0) + 1 end\n"));
+    harness_frames(h, 3);
+    EXPECT_EQ(pstate.machine_mode, ZENTO_MODE_CONSOLE);
+    EXPECT_TRUE(printed("out of memory")) << "nothing said why the cart stopped";
+    EXPECT_EQ(pstate.out_of_memory, 0);
+    h.printed.clear();
+    run_code(h, "function f() local x x.y = 1 end\nf()\n");
+    EXPECT_TRUE(printed("attempt to index local 'x' (a nil value)"));
+}
+
 // Machine frames until the cart's global done is 1 (at most 100).
 static int frames_until_done(cart_harness &h) {
     for (int frames = 1; frames <= 100; frames++) {
