@@ -12,7 +12,7 @@
 #include "framework/memory.h"
 #include "framework/vorn.h"
 
-vorn_post_mix_func_t vorn_post_mix_func = nullptr;
+std::atomic<vorn_post_mix_func_t> vorn_post_mix_func{nullptr};
 
 // Recording. The callback writes into rec_buffer while it has room, then into
 // blocks that the main thread prepares one ahead (vorn_audio_rec_update, every
@@ -28,7 +28,7 @@ static cbuffer *rec_buffer = nullptr;
 static rec_block *rec_first = nullptr, *rec_last = nullptr;  // written by the callback
 static std::atomic<rec_block *> rec_spare{nullptr};
 
-void vorn_set_post_mix_func(vorn_post_mix_func_t f) { vorn_post_mix_func = f; }
+void vorn_set_post_mix_func(vorn_post_mix_func_t f) { vorn_post_mix_func.store(f, std::memory_order_relaxed); }
 
 namespace {
 
@@ -190,7 +190,7 @@ void mix_chunk(uint8_t *dst, int n) {
         }
     }
     mix_in_xm(c0, n);  // the module player, when it plays
-    if (vorn_post_mix_func) vorn_post_mix_func(c0, n);
+    if (vorn_post_mix_func_t post = vorn_post_mix_func.load(std::memory_order_relaxed)) post(c0, n);
     memcpy(dst, c0, sizeof(int16_t) * (size_t)n);
     if (load_word(&vorn_state.audio_recording) && rec_buffer) record(c0, n);
 }

@@ -16,7 +16,10 @@ inline int32_t now_ms() { return (int32_t)vorn_get_time(); }
 
 inline bool track_off(int32_t v) { return v < 0 || v > 63; }
 
-inline int32_t pattern_steps(const zento_sfx *sfx) { return 32 * (sfx->speed > 1 ? sfx->speed : 1); }
+inline int32_t pattern_steps(const zento_sfx *sfx) {
+    int32_t speed = zento_sound_load(&sfx->speed);
+    return 32 * (speed > 1 ? speed : 1);
+}
 
 // Only the main thread gives a channel music or starts the module player;
 // the audio thread only lets them go. So when the main thread sees neither,
@@ -40,12 +43,13 @@ int vorn_zento_pattern_length(zento_cart *cart, int pattern) {
     if (!cart || pattern < 0 || pattern >= ZENTO_PATTERN_COUNT) return 0;
     int32_t longest_loop = 0;
     for (int t = 0; t < 4; t++) {
-        int32_t v = cart->music[pattern][t];
+        // Read on the audio thread too, while the cart pokes the records.
+        int32_t v = zento_sound_load(&cart->music[pattern][t]);
         if (track_off(v)) continue;
         const zento_sfx *sfx = &cart->sfx[v];
         int32_t steps = pattern_steps(sfx);
         // The first track that does not loop sets the length.
-        if (sfx->loop_end <= sfx->loop_start) return steps;
+        if (zento_sound_load(&sfx->loop_end) <= zento_sound_load(&sfx->loop_start)) return steps;
         if (steps > longest_loop) longest_loop = steps;
     }
     return longest_loop;
@@ -146,14 +150,14 @@ void vorn_music_pattern_step(audio_channel *ch) {
     int32_t p = ch->pattern;
     if (p < 0 || p >= ZENTO_PATTERN_COUNT) return;
     vorn_pattern_changed = 1;
-    int32_t f = cart->music_flags[p];
+    int32_t f = zento_sound_load(&cart->music_flags[p]);
     if (f & ZENTO_PATTERN_STOP) {
         p = -1;
     } else if (!(f & ZENTO_PATTERN_LOOP_BACK)) {
         p = p + 1;
     } else if (p >= 1 && !(f & ZENTO_PATTERN_LOOP_START)) {
         do p--;
-        while (p > 0 && !(cart->music_flags[p] & ZENTO_PATTERN_LOOP_START));
+        while (p > 0 && !(zento_sound_load(&cart->music_flags[p]) & ZENTO_PATTERN_LOOP_START));
     }
     __atomic_store_n(&vorn_state.current_pattern, p, __ATOMIC_RELAXED);
     if (p < 0 || p >= ZENTO_PATTERN_COUNT) {
@@ -165,7 +169,7 @@ void vorn_music_pattern_step(audio_channel *ch) {
         vorn_clear_channel(ch);  // every track off: the song ends
         return;
     }
-    int32_t v = cart->music[p][ch->track & 3];
+    int32_t v = zento_sound_load(&cart->music[p][ch->track & 3]);
     ch->sfx = track_off(v) ? nullptr : &cart->sfx[v];
     ch->pattern = p;  // the channel moves on with the song
     ch->tick = 0;

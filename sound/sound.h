@@ -144,7 +144,7 @@ extern int vorn_pattern_changed;
 // ---- mixer ------------------------------------------------------------------
 
 typedef void (*vorn_post_mix_func_t)(int16_t *buf, int n);
-extern vorn_post_mix_func_t vorn_post_mix_func;
+extern std::atomic<vorn_post_mix_func_t> vorn_post_mix_func;  // the callback reads it
 void vorn_set_post_mix_func(vorn_post_mix_func_t f);
 
 void vorn_mixer_callback(void *userdata, uint8_t *stream, int len);
