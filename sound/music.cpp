@@ -56,11 +56,11 @@ int vorn_zento_pattern_length(zento_cart *cart, int pattern) {
 }
 
 void vorn_play_zento_song(zento_cart *cart, int pattern, int fade_ms) {
-    vorn_lock_audio_plat();
-    clear_music_channels(cart);
-    vorn_unlock_audio_plat();
-
-    vorn_lock_audio_plat();
+    {
+        vorn_audio_lock lock;
+        clear_music_channels(cart);
+    }
+    vorn_audio_lock lock;
     int32_t length = vorn_zento_pattern_length(cart, pattern);
     if (length > 0) {
         __atomic_store_n(&vorn_state.patterns_played, 0, __ATOMIC_RELAXED);
@@ -87,13 +87,11 @@ void vorn_play_zento_song(zento_cart *cart, int pattern, int fade_ms) {
         if (fade_ms != 0) fade_vol.store(0);
         vorn_update_music_fading();
     }
-    vorn_unlock_audio_plat();
 }
 
 void vorn_stop_zento_song(zento_cart *cart) {
-    vorn_lock_audio_plat();
+    vorn_audio_lock lock;
     clear_music_channels(cart);
-    vorn_unlock_audio_plat();
 }
 
 int cmusic_stop(void *music, int ms) {
@@ -126,10 +124,9 @@ int vorn_update_music_fading(void) {
     } else if (!let_go) {
         if (music_held()) {
             // Faded out: the music channels and the module player are let go.
-            vorn_lock_audio_plat();
+            vorn_audio_lock lock;
             clear_music_channels(nullptr);
             ps0.active = 0;
-            vorn_unlock_audio_plat();
         }
         let_go = true;
     }
