@@ -134,7 +134,7 @@ int vorn_update_music_fading(void) {
 }
 
 int vorn_music_get_fading_state(void) {
-    if (!vorn_music_is_playing() && !ps0.active) return 0;
+    if (!vorn_music_is_playing() && !__atomic_load_n(&ps0.active, __ATOMIC_RELAXED)) return 0;
     int32_t target = fade1.load(), level = fade_vol.load();
     if (target > 0 && target > level) return 1;
     if (target == 0 && level >= 1) return 2;

@@ -7,7 +7,9 @@
 // channel records only there; the main thread changes them only while it
 // holds the counted audio lock (vorn_lock_audio_plat). Words that both
 // threads use without the lock (volumes, effect masks, fade level, paused
-// flags, music counters) are read and written whole, atomically.
+// flags, music counters, and the notes and patterns a cart pokes, through
+// zento_sound_load and zento_sound_store) are read and written whole,
+// atomically.
 #include <atomic>
 #include <stdint.h>
 
