@@ -19,10 +19,11 @@ cd build-test
 ctest --output-on-failure -j"$jobs" --timeout 300
 cd ..
 # The main thread against the audio thread, under ThreadSanitizer: the sound's
-# tests, the machine's (their carts play through the dummy driver's thread)
-# and a cart that changes its sound every frame through the disk driver.
+# tests, the machine's (their carts play through the dummy driver's thread),
+# a cart that changes its sound every frame through the disk driver, and the
+# browser's, whose downloads run on a worker thread.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZN_TSAN=ON -DZN_BENCH=OFF -DZN_WERROR=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target zento data_pod test_sound test_console
-suites=$(sed -n 's/^TEST[_FP]*(\([A-Za-z0-9_]*\),.*/\1/p' tests/sound/*.cpp tests/console/machine/*.cpp | sort -u | paste -sd '|' -)
+suites=$(sed -n 's/^TEST[_FP]*(\([A-Za-z0-9_]*\),.*/\1/p' tests/sound/*.cpp tests/console/machine/*.cpp tests/console/browser/*.cpp | sort -u | paste -sd '|' -)
 cd build-tsan
 TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j"$jobs" --timeout 300 -R "(^|/)($suites)\.|^Exec\.SoundChangedEveryFrame"
