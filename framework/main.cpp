@@ -175,7 +175,7 @@ void vorn_set_window_title(const char *text) {
 
 void vorn_set_argv0(const char *text) { copy_text(vorn_argv0, sizeof vorn_argv0, text); }
 
-void vorn_set_paused(int v) { vorn_state.paused = v; }
+void vorn_set_paused(int v) { __atomic_store_n(&vorn_state.paused, v, __ATOMIC_RELAXED); }  // the callback reads it
 
 uint32_t vorn_reset_timer(void) {
     vorn_start_time = vorn_get_time();

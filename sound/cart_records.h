@@ -43,6 +43,22 @@ struct zento_cart {
     int32_t version;            // format version of the source file; 0 when new
 };
 
+// The audio thread reads the sound effects and patterns of a playing cart
+// while the main thread pokes them. The main thread stores every such word
+// with zento_sound_store and the audio thread loads it with zento_sound_load:
+// a word is seen whole, in no order with its neighbours, as a note poked byte
+// by byte ever was. The main thread, the only writer, may read them plainly.
+// Relaxed word accesses are plain moves on the hosts we build for.
+inline int32_t zento_sound_load(const int32_t *w) { return __atomic_load_n(w, __ATOMIC_RELAXED); }
+inline void zento_sound_store(int32_t *w, int32_t v) { __atomic_store_n(w, v, __ATOMIC_RELAXED); }
+
+// A note as the audio thread reads it: each field loaded once.
+inline zento_note zento_sound_note(const zento_note *n) {
+    zento_note copy = {zento_sound_load(&n->pitch), zento_sound_load(&n->waveform), zento_sound_load(&n->volume),
+                       zento_sound_load(&n->effect), zento_sound_load(&n->custom)};
+    return copy;
+}
+
 // Pattern p seen across the two tables of a cart.
 struct zento_pattern {
     int32_t *channels;  // 4 channel values

@@ -42,13 +42,6 @@ int vorn_sound_music_mask(void) {
 
 namespace {
 
-struct audio_lock {
-    audio_lock() { vorn_lock_audio_plat(); }
-    ~audio_lock() { vorn_unlock_audio_plat(); }
-    audio_lock(const audio_lock &) = delete;
-    audio_lock &operator=(const audio_lock &) = delete;
-};
-
 inline int sfx_steps(const zento_sfx *sfx) { return sfx->speed > 1 ? sfx->speed : 1; }
 
 inline bool channel_idle(const audio_channel &ch) { return !ch.csound && !ch.sfx && !ch.music; }
@@ -85,13 +78,14 @@ void vorn_clear_channel(audio_channel *ch) {
 }
 
 int vorn_sound_init(int arg) {
-    vorn_lock_audio_plat();
-    memset(xm_mix_buffer, 0, sizeof(int16_t) * VORN_XM_TICK_MAX);
-    ps0.xm = nullptr;
-    memset(ms0, 0, sizeof ms0);
-    // A fresh channel has no tick samples waiting to be handed out.
-    for (auto &ch : ms0) ch.tick_pos = VORN_TICK_SAMPLES;
-    vorn_unlock_audio_plat();
+    {
+        vorn_audio_lock lock;
+        memset(xm_mix_buffer, 0, sizeof(int16_t) * VORN_XM_TICK_MAX);
+        ps0.xm = nullptr;
+        memset(ms0, 0, sizeof ms0);
+        // A fresh channel has no tick samples waiting to be handed out.
+        for (auto &ch : ms0) ch.tick_pos = VORN_TICK_SAMPLES;
+    }
     vorn_noise_srand(0);
     vorn_debugf("vorn_sound_init mix_buffer_size: %d\n", cconfig.mix_buffer_size);
     return vorn_sound_init_plat(arg);
@@ -104,7 +98,7 @@ int vorn_sound_exit(void) {
 }
 
 int vorn_play_sfx_ex(zento_sfx *sfx, int offset, int length, zento_cart *cart, int channel) {
-    audio_lock lock;
+    vorn_audio_lock lock;
     if (length == 0) length = -1;
     if (!sfx) {
         if (channel == -1) {
@@ -133,7 +127,7 @@ int vorn_play_sfx_ex(zento_sfx *sfx, int offset, int length, zento_cart *cart, i
 }
 
 static int play_boot_style(zento_sfx *sfx, zento_cart *cart) {
-    audio_lock lock;
+    vorn_audio_lock lock;
     vorn_stop_sfx(sfx);
     if (!sfx) return -1;
     int length = sfx->loop_end > sfx->loop_start ? 0 : 32;
@@ -145,32 +139,32 @@ int vorn_play_sfx(zento_sfx *sfx) { return play_boot_style(sfx, nullptr); }
 int vorn_play_sfx_cart(zento_sfx *sfx, zento_cart *cart) { return play_boot_style(sfx, cart); }
 
 void vorn_stop_sfx(zento_sfx *sfx) {
-    audio_lock lock;
+    vorn_audio_lock lock;
     for (auto &ch : ms0) {
         if (sfx ? ch.sfx == sfx : !ch.music) vorn_clear_channel(&ch);
     }
 }
 
 void vorn_stop_all_sounds(void) {
-    audio_lock lock;
+    vorn_audio_lock lock;
     for (auto &ch : ms0) vorn_clear_channel(&ch);
 }
 
 void vorn_release_looping_zento_channel(int channel) {
     if (channel < 0 || channel >= VORN_SOUND_CHANNELS) return;
-    audio_lock lock;
+    vorn_audio_lock lock;
     ms0[channel].loop_enabled = 0;
 }
 
 zento_sfx *vorn_get_zento_channel_sfx(int channel) {
     if (channel < 0 || channel >= VORN_SOUND_CHANNELS) return nullptr;
-    audio_lock lock;
+    vorn_audio_lock lock;
     return ms0[channel].sfx;
 }
 
 int vorn_get_sfx_playing_note(zento_sfx *sfx) {
     if (!sfx) return -1;
-    audio_lock lock;
+    vorn_audio_lock lock;
     for (auto &ch : ms0) {
         if (ch.sfx == sfx) return ch.tick / sfx_steps(sfx);
     }
@@ -178,7 +172,7 @@ int vorn_get_sfx_playing_note(zento_sfx *sfx) {
 }
 
 int vorn_get_zento_song_ticks(void) {
-    audio_lock lock;
+    vorn_audio_lock lock;
     int best = 0;
     for (auto &ch : ms0) {
         if (ch.sfx && ch.music && ch.tick > best) best = ch.tick;
@@ -187,7 +181,7 @@ int vorn_get_zento_song_ticks(void) {
 }
 
 int vorn_music_is_playing(void) {
-    audio_lock lock;
+    vorn_audio_lock lock;
     for (auto &ch : ms0) {
         if (ch.music && ch.cart) {
             if (ch.pattern != -1) return 1;
@@ -200,7 +194,7 @@ int vorn_music_is_playing(void) {
 }
 
 int vorn_zento_song_is_playing(zento_cart *cart) {
-    audio_lock lock;
+    vorn_audio_lock lock;
     for (auto &ch : ms0) {
         if (ch.music && (!cart || ch.cart == cart)) return ch.pattern;
     }
@@ -209,7 +203,7 @@ int vorn_zento_song_is_playing(zento_cart *cart) {
 
 int vorn_sfx_is_playing(zento_sfx *sfx) {
     if (!sfx) return 0;
-    audio_lock lock;
+    vorn_audio_lock lock;
     for (auto &ch : ms0) {
         if (ch.sfx == sfx) return 1;
     }
@@ -217,7 +211,7 @@ int vorn_sfx_is_playing(zento_sfx *sfx) {
 }
 
 int vorn_any_sound_is_playing(void) {
-    audio_lock lock;
+    vorn_audio_lock lock;
     for (auto &ch : ms0) {
         if (ch.sfx || ch.csound) return 1;
     }

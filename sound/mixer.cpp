@@ -1,7 +1,10 @@
 // The mixer and the audio callback: each channel renders its ticks through
 // the per-track filters, sfx channels silence their music track, the eight
 // outputs are summed in a fixed tree with a soft clip, and the master volume
-// is applied. Runs on the audio thread: no allocation, no logging, no locks.
+// is applied. The callback runs on the audio thread, which holds the device's
+// lock around it: no allocation, no logging and no lock of its own, and what
+// the main thread writes meanwhile is read whole, relaxed. The recording's
+// start and end run on the main thread and take the audio lock.
 #include "sound/sound.h"
 
 #include <string.h>
@@ -12,7 +15,7 @@
 #include "framework/memory.h"
 #include "framework/vorn.h"
 
-vorn_post_mix_func_t vorn_post_mix_func = nullptr;
+std::atomic<vorn_post_mix_func_t> vorn_post_mix_func{nullptr};
 
 // Recording. The callback writes into rec_buffer while it has room, then into
 // blocks that the main thread prepares one ahead (vorn_audio_rec_update, every
@@ -28,7 +31,7 @@ static cbuffer *rec_buffer = nullptr;
 static rec_block *rec_first = nullptr, *rec_last = nullptr;  // written by the callback
 static std::atomic<rec_block *> rec_spare{nullptr};
 
-void vorn_set_post_mix_func(vorn_post_mix_func_t f) { vorn_post_mix_func = f; }
+void vorn_set_post_mix_func(vorn_post_mix_func_t f) { vorn_post_mix_func.store(f, std::memory_order_relaxed); }
 
 namespace {
 
@@ -190,7 +193,7 @@ void mix_chunk(uint8_t *dst, int n) {
         }
     }
     mix_in_xm(c0, n);  // the module player, when it plays
-    if (vorn_post_mix_func) vorn_post_mix_func(c0, n);
+    if (vorn_post_mix_func_t post = vorn_post_mix_func.load(std::memory_order_relaxed)) post(c0, n);
     memcpy(dst, c0, sizeof(int16_t) * (size_t)n);
     if (load_word(&vorn_state.audio_recording) && rec_buffer) record(c0, n);
 }
@@ -291,15 +294,17 @@ void mix_down(int16_t *dst, const int16_t *src, int n) {
 void vorn_audio_rec(void) {
     if (!rec_buffer) rec_buffer = vorn_create_buffer(REC_ROOM);
     if (!rec_buffer) return;
-    vorn_lock_audio_plat();
-    rec_block *old = rec_first;
-    rec_first = rec_last = nullptr;
-    // A memory stream keeps the bytes past its length zero.
-    if (rec_buffer->length > 0) memset(rec_buffer->data, 0, (size_t)rec_buffer->length);
-    rec_buffer->pos = 0;
-    rec_buffer->length = 0;
-    __atomic_store_n(&vorn_state.audio_recording, 1, __ATOMIC_RELAXED);
-    vorn_unlock_audio_plat();
+    rec_block *old;
+    {
+        vorn_audio_lock lock;
+        old = rec_first;
+        rec_first = rec_last = nullptr;
+        // A memory stream keeps the bytes past its length zero.
+        if (rec_buffer->length > 0) memset(rec_buffer->data, 0, (size_t)rec_buffer->length);
+        rec_buffer->pos = 0;
+        rec_buffer->length = 0;
+        __atomic_store_n(&vorn_state.audio_recording, 1, __ATOMIC_RELAXED);
+    }
     free_blocks(old);
 }
 
@@ -315,11 +320,13 @@ void vorn_audio_rec_update(void) {
 
 vorn_file *vorn_audio_end(void) {
     if (!__atomic_load_n(&vorn_state.audio_recording, __ATOMIC_RELAXED)) return nullptr;
-    vorn_lock_audio_plat();
-    __atomic_store_n(&vorn_state.audio_recording, 0, __ATOMIC_RELAXED);
-    rec_block *blocks = rec_first;
-    rec_first = rec_last = nullptr;
-    vorn_unlock_audio_plat();
+    rec_block *blocks;
+    {
+        vorn_audio_lock lock;
+        __atomic_store_n(&vorn_state.audio_recording, 0, __ATOMIC_RELAXED);
+        blocks = rec_first;
+        rec_first = rec_last = nullptr;
+    }
     // The callback no longer writes: the blocks join the buffer here.
     for (rec_block *b = blocks; b; b = b->next) vorn_fwrite(b->bytes, 1, b->used, rec_buffer);
     free_blocks(blocks);

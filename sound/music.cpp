@@ -16,7 +16,10 @@ inline int32_t now_ms() { return (int32_t)vorn_get_time(); }
 
 inline bool track_off(int32_t v) { return v < 0 || v > 63; }
 
-inline int32_t pattern_steps(const zento_sfx *sfx) { return 32 * (sfx->speed > 1 ? sfx->speed : 1); }
+inline int32_t pattern_steps(const zento_sfx *sfx) {
+    int32_t speed = zento_sound_load(&sfx->speed);
+    return 32 * (speed > 1 ? speed : 1);
+}
 
 // Only the main thread gives a channel music or starts the module player;
 // the audio thread only lets them go. So when the main thread sees neither,
@@ -40,23 +43,24 @@ int vorn_zento_pattern_length(zento_cart *cart, int pattern) {
     if (!cart || pattern < 0 || pattern >= ZENTO_PATTERN_COUNT) return 0;
     int32_t longest_loop = 0;
     for (int t = 0; t < 4; t++) {
-        int32_t v = cart->music[pattern][t];
+        // Read on the audio thread too, while the cart pokes the records.
+        int32_t v = zento_sound_load(&cart->music[pattern][t]);
         if (track_off(v)) continue;
         const zento_sfx *sfx = &cart->sfx[v];
         int32_t steps = pattern_steps(sfx);
         // The first track that does not loop sets the length.
-        if (sfx->loop_end <= sfx->loop_start) return steps;
+        if (zento_sound_load(&sfx->loop_end) <= zento_sound_load(&sfx->loop_start)) return steps;
         if (steps > longest_loop) longest_loop = steps;
     }
     return longest_loop;
 }
 
 void vorn_play_zento_song(zento_cart *cart, int pattern, int fade_ms) {
-    vorn_lock_audio_plat();
-    clear_music_channels(cart);
-    vorn_unlock_audio_plat();
-
-    vorn_lock_audio_plat();
+    {
+        vorn_audio_lock lock;
+        clear_music_channels(cart);
+    }
+    vorn_audio_lock lock;
     int32_t length = vorn_zento_pattern_length(cart, pattern);
     if (length > 0) {
         __atomic_store_n(&vorn_state.patterns_played, 0, __ATOMIC_RELAXED);
@@ -83,13 +87,11 @@ void vorn_play_zento_song(zento_cart *cart, int pattern, int fade_ms) {
         if (fade_ms != 0) fade_vol.store(0);
         vorn_update_music_fading();
     }
-    vorn_unlock_audio_plat();
 }
 
 void vorn_stop_zento_song(zento_cart *cart) {
-    vorn_lock_audio_plat();
+    vorn_audio_lock lock;
     clear_music_channels(cart);
-    vorn_unlock_audio_plat();
 }
 
 int cmusic_stop(void *music, int ms) {
@@ -122,10 +124,9 @@ int vorn_update_music_fading(void) {
     } else if (!let_go) {
         if (music_held()) {
             // Faded out: the music channels and the module player are let go.
-            vorn_lock_audio_plat();
+            vorn_audio_lock lock;
             clear_music_channels(nullptr);
             ps0.active = 0;
-            vorn_unlock_audio_plat();
         }
         let_go = true;
     }
@@ -133,7 +134,7 @@ int vorn_update_music_fading(void) {
 }
 
 int vorn_music_get_fading_state(void) {
-    if (!vorn_music_is_playing() && !ps0.active) return 0;
+    if (!vorn_music_is_playing() && !__atomic_load_n(&ps0.active, __ATOMIC_RELAXED)) return 0;
     int32_t target = fade1.load(), level = fade_vol.load();
     if (target > 0 && target > level) return 1;
     if (target == 0 && level >= 1) return 2;
@@ -146,14 +147,14 @@ void vorn_music_pattern_step(audio_channel *ch) {
     int32_t p = ch->pattern;
     if (p < 0 || p >= ZENTO_PATTERN_COUNT) return;
     vorn_pattern_changed = 1;
-    int32_t f = cart->music_flags[p];
+    int32_t f = zento_sound_load(&cart->music_flags[p]);
     if (f & ZENTO_PATTERN_STOP) {
         p = -1;
     } else if (!(f & ZENTO_PATTERN_LOOP_BACK)) {
         p = p + 1;
     } else if (p >= 1 && !(f & ZENTO_PATTERN_LOOP_START)) {
         do p--;
-        while (p > 0 && !(cart->music_flags[p] & ZENTO_PATTERN_LOOP_START));
+        while (p > 0 && !(zento_sound_load(&cart->music_flags[p]) & ZENTO_PATTERN_LOOP_START));
     }
     __atomic_store_n(&vorn_state.current_pattern, p, __ATOMIC_RELAXED);
     if (p < 0 || p >= ZENTO_PATTERN_COUNT) {
@@ -165,7 +166,7 @@ void vorn_music_pattern_step(audio_channel *ch) {
         vorn_clear_channel(ch);  // every track off: the song ends
         return;
     }
-    int32_t v = cart->music[p][ch->track & 3];
+    int32_t v = zento_sound_load(&cart->music[p][ch->track & 3]);
     ch->sfx = track_off(v) ? nullptr : &cart->sfx[v];
     ch->pattern = p;  // the channel moves on with the song
     ch->tick = 0;

@@ -7,7 +7,9 @@
 // channel records only there; the main thread changes them only while it
 // holds the counted audio lock (vorn_lock_audio_plat). Words that both
 // threads use without the lock (volumes, effect masks, fade level, paused
-// flags, music counters) are read and written whole, atomically.
+// flags, music counters, and the notes and patterns a cart pokes, through
+// zento_sound_load and zento_sound_store) are read and written whole,
+// atomically.
 #include <atomic>
 #include <stdint.h>
 
@@ -142,7 +144,7 @@ extern int vorn_pattern_changed;
 // ---- mixer ------------------------------------------------------------------
 
 typedef void (*vorn_post_mix_func_t)(int16_t *buf, int n);
-extern vorn_post_mix_func_t vorn_post_mix_func;
+extern std::atomic<vorn_post_mix_func_t> vorn_post_mix_func;  // the callback reads it
 void vorn_set_post_mix_func(vorn_post_mix_func_t f);
 
 void vorn_mixer_callback(void *userdata, uint8_t *stream, int len);

@@ -15,13 +15,6 @@ cmusic *vorn_current_music = nullptr;
 
 namespace {
 
-struct audio_lock {
-    audio_lock() { vorn_lock_audio_plat(); }
-    ~audio_lock() { vorn_unlock_audio_plat(); }
-    audio_lock(const audio_lock &) = delete;
-    audio_lock &operator=(const audio_lock &) = delete;
-};
-
 inline bool idle(const audio_channel &ch) { return !ch.csound && !ch.sfx && !ch.music; }
 
 // Takes the sound off every channel that plays it (caller holds the lock).
@@ -38,7 +31,7 @@ void stop_player_locked() {
 
 void stop_player_if_current(cmusic *music) {
     if (music != vorn_current_music) return;
-    audio_lock lock;
+    vorn_audio_lock lock;
     stop_player_locked();
 }
 
@@ -73,7 +66,7 @@ csound *vorn_create_sound(int length, int bits) {
 int vorn_destroy_sound(csound *sound) {
     if (!sound) return 0;
     {
-        audio_lock lock;
+        vorn_audio_lock lock;
         detach(sound);
     }
     vorn_free(sound->data);
@@ -100,7 +93,7 @@ void vorn_set_sound_position(void) {}
 
 void vorn_play_sound(csound *sound) {
     if (!sound || !vorn_sound_inited) return;
-    audio_lock lock;
+    vorn_audio_lock lock;
     int c0 = sound->channel;
     if (c0 >= 0 && c0 < VORN_SOUND_CHANNELS && ms0[c0].csound == sound) vorn_clear_channel(&ms0[c0]);
     sound->channel = -1;
@@ -123,7 +116,7 @@ void vorn_play_sound(csound *sound) {
 
 void vorn_stop_sound(csound *sound) {
     if (!sound || !vorn_sound_inited) return;
-    audio_lock lock;
+    vorn_audio_lock lock;
     int c = sound->channel;
     if (c >= 0 && c < VORN_SOUND_CHANNELS && ms0[c].csound == sound) {
         vorn_clear_channel(&ms0[c]);
@@ -148,7 +141,7 @@ cmusic *vorn_create_music(void) {
 void vorn_destroy_music(cmusic *music) {
     if (!music) return;
     if (music == vorn_current_music) {
-        audio_lock lock;
+        vorn_audio_lock lock;
         stop_player_locked();
         vorn_current_music = nullptr;
     }
@@ -175,7 +168,7 @@ int cmusic_load(cmusic *music, const char *path) {
 void cmusic_play(cmusic *music, int fade_ms, int position, int loop) {
     if (!music || !music->xm) return;
     {
-        audio_lock lock;
+        vorn_audio_lock lock;
         stop_player_locked();
         vorn_mix_xm_init(music->xm, &ps0, 22050);
         int last = music->xm->song_length - 1;
@@ -193,7 +186,7 @@ void cmusic_play(cmusic *music, int fade_ms, int position, int loop) {
 
 void disable_music(cmusic *music) {
     if (music && music != vorn_current_music) return;
-    audio_lock lock;
+    vorn_audio_lock lock;
     stop_player_locked();
 }
 

@@ -1,8 +1,9 @@
 // The synthesizer: one 183-sample tick of a channel, the oscillator from the
 // current note with its effects and custom instruments, and the eight
 // waveforms. Runs on the audio thread only: no allocation, no logging, no
-// locks. Integer arithmetic throughout; divisions truncate toward zero and
-// the results depend on it.
+// locks. The cart's sound effects are read through zento_sound_load, since
+// the main thread pokes them meanwhile. Integer arithmetic throughout;
+// divisions truncate toward zero and the results depend on it.
 #include "sound/sound.h"
 
 #include <string.h>
@@ -22,7 +23,10 @@ uint32_t vorn_noise_random(uint32_t n) { return noise_draw(n); }
 
 namespace {
 
-inline int32_t steps_of(const zento_sfx *sfx) { return sfx->speed > 1 ? sfx->speed : 1; }
+inline int32_t steps_of(const zento_sfx *sfx) {
+    int32_t speed = zento_sound_load(&sfx->speed);
+    return speed > 1 ? speed : 1;
+}
 
 // Phase step for a 16.16 pitch, before the 8..32768 bounds.
 inline int32_t pitch_dx(int32_t pitch16) {
@@ -152,11 +156,12 @@ void mix_osc_tick(osc_state *osc, int16_t *out, int n) {
 void apply_meta_instrument(audio_channel *ch, const zento_note *note, osc_state *osc) {
     zento_cart *cart = ch->cart;
     if (!cart) return;
-    const zento_sfx *inst = &cart->sfx[note->waveform & 7];
+    const zento_sfx *inst = &cart->sfx[zento_sound_load(&note->waveform) & 7];
     int32_t is = steps_of(inst);
     int32_t it = ch->inst_tick;
-    if (inst->loop_end > inst->loop_start && it >= inst->loop_end * is) {
-        it = inst->loop_start * is;
+    int32_t loop_start = zento_sound_load(&inst->loop_start), loop_end = zento_sound_load(&inst->loop_end);
+    if (loop_end > loop_start && it >= loop_end * is) {
+        it = loop_start * is;
         ch->inst_tick = it;
     }
     int32_t j = it / is;
@@ -165,7 +170,8 @@ void apply_meta_instrument(audio_channel *ch, const zento_note *note, osc_state 
         osc->wave = 0;
         return;
     }
-    const zento_note *in = &inst->notes[j];
+    const zento_note inote = zento_sound_note(&inst->notes[j]);
+    const zento_note *in = &inote;
     int32_t ipitch = in->pitch & 63, iwave = in->waveform & 7, ivol = in->volume & 7;
     int32_t isub = it % is, irem = is - isub;
     if (isub == is - 1) {
@@ -188,9 +194,9 @@ void apply_meta_instrument(audio_channel *ch, const zento_note *note, osc_state 
     case 6:
     case 7: {
         int32_t d = (in->effect & 7) == 6 ? 2 : 4;
-        if (inst->speed >= 9) d *= 2;
+        if (zento_sound_load(&inst->speed) >= 9) d *= 2;
         int32_t k = ch->inst_tick / d;
-        ip = (inst->notes[(j & ~3) + (k & 3)].pitch & 63) * 65536;
+        ip = (zento_sound_load(&inst->notes[(j & ~3) + (k & 3)].pitch) & 63) * 65536;
         break;
     }
     default: break;
@@ -213,7 +219,8 @@ void calculate_osc_state(audio_channel *ch, osc_state *osc) {
         return;
     }
     int32_t sub = ch->tick % s;
-    const zento_note *note = &sfx->notes[idx];
+    const zento_note this_note = zento_sound_note(&sfx->notes[idx]);
+    const zento_note *note = &this_note;
     int32_t npitch = note->pitch & 63, nwave = note->waveform & 7, nvol = note->volume & 7;
     int32_t effect = note->effect & 7;
     osc->wave = nwave;
@@ -240,9 +247,9 @@ void calculate_osc_state(audio_channel *ch, osc_state *osc) {
     case 6:
     case 7: {
         int32_t d = effect == 6 ? 2 : 4;
-        if (sfx->speed >= 9) d *= 2;
+        if (zento_sound_load(&sfx->speed) >= 9) d *= 2;
         int32_t k = ch->tick / d;
-        osc->pitch16 = (sfx->notes[(idx & ~3) + (k & 3)].pitch & 63) * 65536;
+        osc->pitch16 = (zento_sound_load(&sfx->notes[(idx & ~3) + (k & 3)].pitch) & 63) * 65536;
         break;
     }
     default: break;
@@ -288,10 +295,10 @@ static int16_t xfade_buf[VORN_XFADE_SAMPLES];
 static bool sfx_has_run_out(const zento_sfx *sfx, int32_t idx) {
     if (idx > 31) return true;
     if (idx < 0) return false;
-    if (idx == 31) return (sfx->notes[31].volume & 7) == 0;
-    if ((sfx->notes[idx].effect & 7) == 1) return false;
+    if (idx == 31) return (zento_sound_load(&sfx->notes[31].volume) & 7) == 0;
+    if ((zento_sound_load(&sfx->notes[idx].effect) & 7) == 1) return false;
     for (int i = idx; i < 32; i++)
-        if (sfx->notes[i].volume & 7) return false;
+        if (zento_sound_load(&sfx->notes[i].volume) & 7) return false;
     return true;
 }
 
@@ -316,12 +323,12 @@ void mix_sfx_tick(audio_channel *ch, int16_t *buf) {
         ch->tick++;
         ch->inst_tick++;
         ch->ticks_left--;
-        if (ch->loop_enabled && sfx->loop_start < sfx->loop_end && ch->tick >= sfx->loop_end * s)
-            ch->tick = sfx->loop_start * s;
+        int32_t loop_start = zento_sound_load(&sfx->loop_start), loop_end = zento_sound_load(&sfx->loop_end);
+        if (ch->loop_enabled && loop_start < loop_end && ch->tick >= loop_end * s) ch->tick = loop_start * s;
         if (!ch->music) {
             if (ch->ticks_left == 0) {
                 ch->sfx = nullptr;
-            } else if (sfx->loop_end <= sfx->loop_start && sfx_has_run_out(sfx, idx)) {
+            } else if (loop_end <= loop_start && sfx_has_run_out(sfx, idx)) {
                 ch->sfx = nullptr;
             }
         }

@@ -455,7 +455,8 @@ void do_tick(xm_playstate *s) {
             s->row = 0;
             s->tick = 0;
         } else {
-            s->active = 0;
+            // The main thread looks at the flag without the lock (music.cpp).
+            __atomic_store_n(&s->active, 0, __ATOMIC_RELAXED);
             return;
         }
     }

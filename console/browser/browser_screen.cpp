@@ -136,7 +136,9 @@ void process_cart_menu_action(int action) {
     case ACT_BACK: cart_menu_pop(); break;
     case ACT_VOLUME: {
         int v = cconfig.sound_volume != 0 ? 0 : 256;
-        cconfig.sound_volume = cconfig.music_volume = v;
+        // The audio callback reads the volumes: each is stored whole.
+        __atomic_store_n(&cconfig.sound_volume, v, __ATOMIC_RELAXED);
+        __atomic_store_n(&cconfig.music_volume, v, __ATOMIC_RELAXED);
         vorn_set_sound_volume(v);
         vorn_set_music_volume(v);
         break;

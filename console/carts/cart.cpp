@@ -26,10 +26,11 @@ void vorn_destroy_zento_cart(zento_cart *cart) {
     if (!cart) return;
     // The audio thread reads the sound records of a playing cart: silence
     // them before anything of the record goes away.
-    vorn_lock_audio_plat();
-    vorn_stop_zento_song(cart);
-    for (int i = 0; i < ZENTO_SFX_COUNT; i++) vorn_stop_sfx(&cart->sfx[i]);
-    vorn_unlock_audio_plat();
+    {
+        vorn_audio_lock lock;
+        vorn_stop_zento_song(cart);
+        for (int i = 0; i < ZENTO_SFX_COUNT; i++) vorn_stop_sfx(&cart->sfx[i]);
+    }
 
     vorn_destroy_bitmap(cart->gfx);
     vorn_destroy_bitmap(cart->map);

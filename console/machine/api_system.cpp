@@ -235,7 +235,7 @@ int zn_mark_cpu(lua_State *L) {
 int zn_set_paused(lua_State *L) {
     int p = zn_arg_int(L, 1);
     pstate.cart_paused = p;
-    vorn_state.audio_pause_count = p;
+    __atomic_store_n(&vorn_state.audio_pause_count, p, __ATOMIC_RELAXED);  // the audio callback reads it
     return 0;
 }
 

@@ -71,8 +71,9 @@ static void poke_cart(zento_cart *cart, int a, int b) {
     if (a < ZENTO_ADDR_SFX) {
         a -= ZENTO_ADDR_MUSIC;
         int p = a >> 2, c = a & 3;
-        cart->music[p][c] = b & 127;
-        cart->music_flags[p] = (cart->music_flags[p] & ~(1 << c)) | (((b >> 7) & 1) << c);
+        // Patterns and sound effects: the audio thread reads them as it plays.
+        zento_sound_store(&cart->music[p][c], b & 127);
+        zento_sound_store(&cart->music_flags[p], (cart->music_flags[p] & ~(1 << c)) | (((b >> 7) & 1) << c));
         return;
     }
     a -= ZENTO_ADDR_SFX;
@@ -81,21 +82,21 @@ static void poke_cart(zento_cart *cart, int a, int b) {
     if (o < 64) {
         zento_note *e = &s->notes[o >> 1];
         if (!(o & 1)) {
-            e->pitch = b & 63;
-            e->waveform = (e->waveform & 4) | (b >> 6);
+            zento_sound_store(&e->pitch, b & 63);
+            zento_sound_store(&e->waveform, (e->waveform & 4) | (b >> 6));
         } else {
-            e->waveform = (e->waveform & 3) | ((b & 1) << 2);
-            e->volume = (b >> 1) & 7;
-            e->effect = (b >> 4) & 7;
-            e->custom = b & 128;
+            zento_sound_store(&e->waveform, (e->waveform & 3) | ((b & 1) << 2));
+            zento_sound_store(&e->volume, (b >> 1) & 7);
+            zento_sound_store(&e->effect, (b >> 4) & 7);
+            zento_sound_store(&e->custom, b & 128);
         }
         return;
     }
     switch (o) {
-    case 64: s->mode = b; break;
-    case 65: s->speed = b; break;
-    case 66: s->loop_start = b; break;
-    default: s->loop_end = b; break;
+    case 64: s->mode = b; break;  // the editor's alone
+    case 65: zento_sound_store(&s->speed, b); break;
+    case 66: zento_sound_store(&s->loop_start, b); break;
+    default: zento_sound_store(&s->loop_end, b); break;
     }
 }
 

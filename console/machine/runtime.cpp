@@ -191,7 +191,7 @@ int run_program(const char *code, int immediate) {
     bool replacing = pstate.machine_mode == ZENTO_MODE_RUNNING;
     pstate.main_loop_kind = 0;
     pstate.cart_paused = 0;
-    vorn_state.audio_pause_count = 0;
+    __atomic_store_n(&vorn_state.audio_pause_count, 0, __ATOMIC_RELAXED);  // the audio callback reads it
     if (!pstate.cart_program_running) {
         app.cstore_names[0] = 0;
         app.cstore_count = 0;
@@ -363,7 +363,7 @@ void suspend_program() {
         cmusic_stop(nullptr, 0);
         vorn_stop_all_sounds();
         pstate.cart_paused = 0;
-        vorn_state.audio_pause_count = 0;
+        __atomic_store_n(&vorn_state.audio_pause_count, 0, __ATOMIC_RELAXED);
         save_cdata();
         if (zento_peek(&pstate, pstate.live_cart, 0x5F2E) != 1)
             for (int i = 0; i < 16; i++) pstate.draw_state.screen_pal[i] = i;

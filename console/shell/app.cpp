@@ -254,7 +254,7 @@ int vorn_main_init(int argc, char **argv) {
     // 15. sound, cart browser
     vorn_sound_init(16);
     vorn_sound_set_machine_words(pstate.audio_fx, &pstate.music_mask);
-    cconfig.synth_mode = 1;
+    __atomic_store_n(&cconfig.synth_mode, 1, __ATOMIC_RELAXED);  // the device is open: the callback reads it
     kurio_init();
 
     // 16. -x: load the named cart and run it at once. -run with a name: the
@@ -412,7 +412,7 @@ int vorn_main_update() {
 
     // 5. outside a running cart
     if (m.machine_mode != ZENTO_MODE_RUNNING) {
-        vorn_state.paused = 0;
+        __atomic_store_n(&vorn_state.paused, 0, __ATOMIC_RELAXED);  // the audio callback reads it
         app.pause_menu_open = 0;
         m.current_fps = 30;
     }
@@ -474,8 +474,9 @@ int vorn_main_update() {
     // 14. audio-pause rule
     int v = m.machine_mode == ZENTO_MODE_RUNNING ? zento_peek(&pstate, pstate.live_cart, 0x5F2F) : 0;
     // A cart held by the key configuration is silent, as under the pause menu.
-    vorn_state.audio_pause_count = zento_audio_pause_next(vorn_state.audio_pause_count, m.machine_mode,
-                                                          app.pause_menu_open || keyconfig_holds_cart(), v);
+    int count = zento_audio_pause_next(vorn_state.audio_pause_count, m.machine_mode,
+                                       app.pause_menu_open || keyconfig_holds_cart(), v);
+    __atomic_store_n(&vorn_state.audio_pause_count, count, __ATOMIC_RELAXED);  // the audio callback reads it
     return 0;
 }
 

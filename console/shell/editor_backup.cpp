@@ -153,13 +153,12 @@ void backup_sfx(zento_sfx *sfx, dbmp *record) {
 void restore_sfx(zento_sfx *sfx, dbmp *record) {
     vorn_bitmap *b = record ? record->bmp[DBMP_BACKUP] : nullptr;
     if (!sfx || !holds_note_rows(b)) return;
-    vorn_lock_audio_plat();
+    vorn_audio_lock lock;
     for (int i = 0; i < ZENTO_NOTE_COUNT; i++) {
         zento_note kept = row_to_note(b->rows[i]);
         note_to_row(sfx->notes[i], b->rows[i]);
         sfx->notes[i] = kept;
     }
-    vorn_unlock_audio_plat();
 }
 
 static void clear_audio_record(zento_cart *r) {
@@ -187,11 +186,10 @@ static void swap_block(T &a, T &b) {
 
 void restore_audio(zento_cart *cart, zento_cart *backup) {
     if (!cart || !backup) return;
-    vorn_lock_audio_plat();
+    vorn_audio_lock lock;
     swap_block(cart->sfx, backup->sfx);
     swap_block(cart->music, backup->music);
     swap_block(cart->music_flags, backup->music_flags);
-    vorn_unlock_audio_plat();
 }
 
 // ---- note clipboard -------------------------------------------------------
@@ -235,7 +233,7 @@ void do_copy_sfx(zento_sfx *sfx, vorn_bitmap *mask) {
 void do_paste_sfx(zento_sfx *sfx, int row) {
     if (!sfx || !holds_note_rows(note_clipboard) || row < 0 || row > ZENTO_NOTE_COUNT - 1) return;
     int pasted = 0;
-    vorn_lock_audio_plat();
+    vorn_audio_lock lock;
     for (int r = 0; row + r <= ZENTO_NOTE_COUNT - 1; r++) {
         zento_note &n = sfx->notes[row + r];
         const uint8_t *cells = note_clipboard->rows[r];
@@ -258,7 +256,6 @@ void do_paste_sfx(zento_sfx *sfx, int row) {
         n.pitch = clamp(n.pitch, 0, 63);
         pasted += any;
     }
-    vorn_unlock_audio_plat();
     show_message_2("pasted %d notes", MESSAGE_MS, pasted, 0);
 }
 
@@ -332,7 +329,7 @@ void do_paste_song(zento_cart *clip, zento_cart *cart, int at) {
     if (!clip || !cart) return;
     int nsfx = clamp(clip->sprite_flags[CLIP_SFX_COUNT], 0, ZENTO_SFX_COUNT);
     int npat = clamp(clip->sprite_flags[CLIP_PATTERN_COUNT], 0, ZENTO_PATTERN_COUNT);
-    vorn_lock_audio_plat();
+    vorn_audio_lock lock;
     if (npat == 0) {
         int pasted = 0;
         for (int i = 0; i < nsfx; i++) {
@@ -341,7 +338,6 @@ void do_paste_song(zento_cart *clip, zento_cart *cart, int at) {
             cart->sfx[t] = clip->sfx[i];
             pasted++;
         }
-        vorn_unlock_audio_plat();
         show_message_2("pasted %d sfx", MESSAGE_MS, pasted, 0);
         return;
     }
@@ -360,6 +356,5 @@ void do_paste_song(zento_cart *clip, zento_cart *cart, int at) {
         cart->music_flags[t] = clip->music_flags[i];
         pasted++;
     }
-    vorn_unlock_audio_plat();
     show_message_2("pasted %d patterns, added %d sfx", MESSAGE_MS, pasted, added);
 }

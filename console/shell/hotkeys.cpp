@@ -51,8 +51,10 @@ int zento_shortcut_key(int key) {
 }
 
 void toggle_mute() {
-    cconfig.sound_volume = cconfig.sound_volume == 0 ? 256 : 0;
-    cconfig.music_volume = cconfig.sound_volume;
+    // The audio callback reads the volumes: each is stored whole.
+    int v = cconfig.sound_volume == 0 ? 256 : 0;
+    __atomic_store_n(&cconfig.sound_volume, v, __ATOMIC_RELAXED);
+    __atomic_store_n(&cconfig.music_volume, v, __ATOMIC_RELAXED);
     vorn_set_sound_volume(cconfig.sound_volume);
     vorn_set_music_volume(cconfig.music_volume);
     show_message(cconfig.sound_volume == 0 ? "sound off" : "sound on", 1000);

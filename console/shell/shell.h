@@ -17,6 +17,18 @@ enum {
     ZENTO_DL_FAILED = 3,
 };
 
+// A word the download worker writes while the main thread reads it: each
+// access is whole (release on write, acquire on read), and the record that
+// holds it stays plain to zero.
+struct zento_shared_int {
+    int value;
+    operator int() const { return __atomic_load_n(&value, __ATOMIC_ACQUIRE); }
+    zento_shared_int &operator=(int v) {
+        __atomic_store_n(&value, v, __ATOMIC_RELEASE);
+        return *this;
+    }
+};
+
 struct zento_app {
     // The small fields first, the large records after them: an idle pass
     // reads a few of these on every pass, and they share a page.
@@ -36,7 +48,7 @@ struct zento_app {
     int gpio_base;
     int shift_glyphs;
     void *download_thread;
-    volatile int download_state;  // written by the download worker
+    zento_shared_int download_state;  // written by the download worker
     int download_start_ms;
     int kurio_finished_notice;  // 1 stopped / failed to compile, 2 left via menu
     int pause_menu_open, pause_menu_items, pause_menu_selection;

@@ -42,17 +42,21 @@ void vorn_audio_callback_plat(void *userdata, uint8_t *stream, int len) {
 // (after that the mixer is never entered again) and leaves the join to a
 // helper thread; the next open, or anyone about to quit SDL's audio, waits
 // for it. A program that ends meanwhile loses nothing: the device is silent.
-static SDL_Thread *closer;
+// The helper is detached and says it is done through a semaphore that lives
+// as long as the program, so that nothing is left to join at its end.
+static SDL_sem *close_done;
+static bool closing;  // a helper's close is under way
 
 static int close_device(void *dev) {
     SDL_CloseAudioDevice((SDL_AudioDeviceID)(uintptr_t)dev);
+    SDL_SemPost(close_done);
     return 0;
 }
 
 void vorn_finish_audio_close(void) {
-    if (!closer) return;
-    SDL_WaitThread(closer, nullptr);
-    closer = nullptr;
+    if (!closing) return;
+    SDL_SemWait(close_done);
+    closing = false;
 }
 
 int vorn_sound_init_plat(int bits) {
@@ -126,8 +130,15 @@ void vorn_close_audio_plat(void) {
     // the pause on every later round.
     SDL_PauseAudioDevice(audio_dev, 1);
     vorn_finish_audio_close();
-    closer = SDL_CreateThread(close_device, "audio close", (void *)(uintptr_t)audio_dev);
-    if (!closer) SDL_CloseAudioDevice(audio_dev);
+    if (!close_done) close_done = SDL_CreateSemaphore(0);
+    SDL_Thread *closer =
+        close_done ? SDL_CreateThread(close_device, "audio close", (void *)(uintptr_t)audio_dev) : nullptr;
+    if (closer) {
+        SDL_DetachThread(closer);
+        closing = true;
+    } else {
+        SDL_CloseAudioDevice(audio_dev);
+    }
     audio_dev = 0;
     audio_dev_samples = 0;
     vorn_sound_inited = 0;

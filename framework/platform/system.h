@@ -14,6 +14,13 @@ int vorn_sound_init_plat(int bits);
 int vorn_sound_exit_plat(void);
 void vorn_lock_audio_plat(void);
 void vorn_unlock_audio_plat(void);
+// The audio lock held for a scope.
+struct vorn_audio_lock {
+    vorn_audio_lock() { vorn_lock_audio_plat(); }
+    ~vorn_audio_lock() { vorn_unlock_audio_plat(); }
+    vorn_audio_lock(const vorn_audio_lock &) = delete;
+    vorn_audio_lock &operator=(const vorn_audio_lock &) = delete;
+};
 // Closes the device opened by vorn_sound_init_plat (the sound subsystem's
 // shut-down calls it). The device is silent and the mixer no longer called
 // when this returns; SDL's own close finishes on a helper thread.

@@ -650,6 +650,25 @@ TEST(Exec, FifosInPlaceOfWrittenFilesHoldNothingUp) {
         EXPECT_NE(log.find(line), std::string::npos) << line << log.substr(0, 3000);
 }
 
+// A cart that pokes its sound effects and patterns, starts a sound and changes
+// the music every frame while SDL's disk driver mixes on its own thread: it
+// runs to its end and its sound reaches the file. Built with ZN_TSAN this run
+// is the check on the two threads: any report there fails it.
+TEST(Exec, SoundChangedEveryFrameWhileTheAudioThreadMixes) {
+    ExecHome home;
+    std::string audio = home.dir + "/audio.raw";
+    ExecResult r = home.finish(
+        home.start({"-x", cart("sound_threads.zn")}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", audio}}));
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.out << r.err.substr(0, 6000);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err.substr(0, 6000);
+    EXPECT_NE(r.log.find("Current audio driver: disk\n"), std::string::npos) << r.log;
+    std::string pcm = read_file(audio);
+    EXPECT_GT(pcm.size(), 22050u) << "a second of samples at least";
+    EXPECT_NE(pcm.find_first_not_of('\0'), std::string::npos) << "the sounds were mixed";
+}
+
 TEST(Exec, QuitSignalEndsARunningCartCleanlyWithAFailure) {
     for (int sig : {SIGINT, SIGTERM}) {
         ExecHome home;
