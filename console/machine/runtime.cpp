@@ -328,6 +328,10 @@ void run_slice_section() {
         pstate.cycle_remainder = 0;
         lua_sethook(L0, instruction_limiter, LUA_MASKCOUNT, ZENTO_HOOK_PERIOD);
         zento_runtime_line = 0;
+        // The mark is for a block refused to this resume: one refused to a coroutine whose
+        // error the cart kept, or to the collection before (the engine's emergency collection
+        // then made room), must not take the traceback of the cart's next error.
+        pstate.out_of_memory = 0;
         int r = lua_resume(L0, nullptr, 0);
         if (r == LUA_OK) {
             suspend_program();

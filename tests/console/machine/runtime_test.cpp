@@ -321,6 +321,23 @@ TEST_F(Runtime, OutOfMemoryWhereTheProgramCannotYieldIsReportedOnce) {
     EXPECT_TRUE(printed("in f line 2 (tab 0)")) << "the next error has its traceback";
 }
 
+// A coroutine that runs out of memory fails alone: coresume hands its error to the cart,
+// which may drop it and go on. The refused block's mark belongs to that error, so the cart's
+// next error of its own still has its traceback.
+TEST_F(Runtime, CoroutineOutOfMemoryThatTheCartSurvivesLeavesTheNextTraceback) {
+    ASSERT_TRUE(harness_start_code(h,
+                                   "p = setmetatable({}, {__pairs = function() local t = {} "
+                                   "while true do t = {t, {1, 2, 3, 4}} end end})\n"
+                                   "ok = coresume(cocreate(function() for k in pairs(p) do end end))\n"
+                                   "function f() local x x.y = 1 end\n"
+                                   "flip() f()\n"));
+    harness_frames(h, 4);
+    EXPECT_EQ(pstate.machine_mode, ZENTO_MODE_CONSOLE);
+    EXPECT_FALSE(printed("out of memory"));
+    EXPECT_TRUE(printed("attempt to index local 'x' (a nil value)"));
+    EXPECT_TRUE(printed("in f line 3 (tab 0)")) << "the traceback was lost to the coroutine's out of memory";
+}
+
 // Machine frames until the cart's global done is 1 (at most 100).
 static int frames_until_done(cart_harness &h) {
     for (int frames = 1; frames <= 100; frames++) {
