@@ -278,18 +278,24 @@ static int protected_collect() {
     return status;
 }
 
+// Every out of memory stops the cart with this one report, on a fresh state: what filled
+// the heap may still be held (by a failed program's frames), and past the hard limit even
+// the collection before a rerun would be refused the blocks it needs to start.
+static void out_of_memory_stop() {
+    new_lua_state();
+    suspend_program();
+    pstate.out_of_memory = 0;  // reported here: the next error has its traceback
+    zento_print_col("out of memory", 6);
+    if (pstate.exec_mode && zento_exec_status == 0) zento_exec_status = 1;
+}
+
 // A finalizer's error stops the cart like any runtime error. Out of memory there (no frame
 // can stop a finalizer before the allocator refuses a block) is reported as every other out
 // of memory is: the engine's own message and the report's line are not shown for it.
 static void finalizer_failed(int status) {
+    if (status == LUA_ERRMEM) return out_of_memory_stop();
     suspend_program();
-    if (status == LUA_ERRMEM) {
-        pstate.out_of_memory = 0;  // reported here: the next error has its traceback
-        zento_print_col("out of memory", 6);
-        if (pstate.exec_mode && zento_exec_status == 0) zento_exec_status = 1;
-    } else {
-        zento_runtime_error_report();
-    }
+    zento_runtime_error_report();
     lua_pop(L0, 1);
 }
 
@@ -308,13 +314,7 @@ void run_slice_section() {
             int before = pstate.draw_state.heap_count;
             if ((collected = protected_collect()) != LUA_OK) return finalizer_failed(collected);
             vorn_debugf("gc hard collect: %d -> %d", before, heap_with_code());
-            if (heap_with_code() > ZENTO_HEAP_SOFT_LIMIT) {
-                new_lua_state();
-                suspend_program();
-                zento_print_col("out of memory", 6);
-                if (pstate.exec_mode && zento_exec_status == 0) zento_exec_status = 1;
-                return;
-            }
+            if (heap_with_code() > ZENTO_HEAP_SOFT_LIMIT) return out_of_memory_stop();
         }
     }
     lua_gc(L0, LUA_GCSTOP, 0);
@@ -328,16 +328,24 @@ void run_slice_section() {
         pstate.cycle_remainder = 0;
         lua_sethook(L0, instruction_limiter, LUA_MASKCOUNT, ZENTO_HOOK_PERIOD);
         zento_runtime_line = 0;
+        // The mark is for a block refused to this resume: one refused to a coroutine whose
+        // error the cart kept, or to the collection before (the engine's emergency collection
+        // then made room), must not take the traceback of the cart's next error.
+        pstate.out_of_memory = 0;
         int r = lua_resume(L0, nullptr, 0);
         if (r == LUA_OK) {
             suspend_program();
         } else if (r == LUA_YIELD) {
             lua_settop(L0, 0);
         } else if (pstate.reset_glitch_step <= 0) {
-            suspend_program();
             // A call that recorded an error stops the cart even where it could not
             // yield; the recorded error's report follows in the next pass.
-            if (pstate.pending_command != ZENTO_CMD_ERROR) zento_runtime_error_report();
+            bool recorded = pstate.pending_command == ZENTO_CMD_ERROR;
+            // Where the program could not yield for a collection (script code that a
+            // native function called) the heap runs on to the hard limit.
+            if (r == LUA_ERRMEM && !recorded) return out_of_memory_stop();
+            suspend_program();
+            if (!recorded) zento_runtime_error_report();
         }
     }
     // the update pass's clock, so a run on a test clock saves on its time

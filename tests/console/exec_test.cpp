@@ -388,6 +388,59 @@ TEST(Exec, FinalizerThatFailsOrTracesWhileTheProgramWaitsInAYield) {
     }
 }
 
+// Out of memory where the program cannot yield (script code that a native function calls,
+// as pairs calls __pairs) runs on to the allocator's hard limit: the cart ends with the one
+// report of every other out of memory, at once. Where the program can yield (a metamethod
+// the machine calls, a coroutine) the collection between frames finds the heap still full.
+// A coroutine that ran out of memory and was dropped is garbage: the cart goes on.
+TEST(Exec, OutOfMemoryWhereTheProgramCannotYieldIsReportedOnce) {
+    const std::string fill = "local t = {} while true do t = {t, {1, 2, 3, 4}} end";
+    struct Case {
+        const char *name;
+        std::string code;
+        int status;
+        const char *out;
+    } cases[] = {
+        {"__pairs", "p = setmetatable({}, {__pairs = function() " + fill + " end})\nfor k in pairs(p) do end\n", 1,
+         "** out of memory\n"},
+        {"__pairs in a coroutine it keeps",
+         "p = setmetatable({}, {__pairs = function() " + fill +
+             " end})\n"
+             "c = cocreate(function() for k in pairs(p) do end end)\n"
+             "ok, e = coresume(c)\n",
+         1, "** out of memory\n"},
+        {"coresume in __pairs",
+         "c = cocreate(function() " + fill +
+             " end)\n"
+             "p = setmetatable({}, {__pairs = function() while coresume(c) do end return next, {} end})\n"
+             "for k in pairs(p) do end\n",
+         1, "** out of memory\n"},
+        {"__index", "p = setmetatable({}, {__index = function() " + fill + " end})\nx = p.y\n", 1,
+         "** out of memory\n"},
+        {"__lt", "m = {__lt = function() " + fill + " end}\nx = setmetatable({}, m) < setmetatable({}, m)\n", 1,
+         "** out of memory\n"},
+        {"a coroutine", "c = cocreate(function() " + fill + " end)\nwhile true do coresume(c) end\n", 1,
+         "** out of memory\n"},
+        {"__pairs in a coroutine it drops",
+         "p = setmetatable({}, {__pairs = function() " + fill +
+             " end})\n"
+             "coresume(cocreate(function() for k in pairs(p) do end end))\n",
+         0, ""},
+    };
+    for (const Case &c : cases) {
+        ExecHome home;
+        std::string path =
+            write_cart(home, "oom.zn", "cartdata(\"oom\")\n" + c.code + "for i = 1, 3 do flip() end\ndset(0, 1)\n");
+        ExecResult r = home.finish(home.start({"-x", path}), 60);
+        ASSERT_TRUE(r.exited) << c.name << ": " << r.out.substr(0, 200) << r.err;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.out.substr(0, 1000), c.out) << c.name;
+        EXPECT_NE(r.log.find("vorn_main_exit\n"), std::string::npos) << c.name << ": shut-down ran";
+        EXPECT_EQ(read_file(home.dir + "/home/cdata/oom.znd.txt").substr(0, 8), c.status ? "00000000" : "00010000")
+            << c.name << ": the cart went on to its end";
+    }
+}
+
 // Sends sig to the program once its cart runs (start-up has written the log's
 // "ok") and has gone on a while, as it must: the program ends within the
 // seconds given, through its shut-down, with 128 + sig.

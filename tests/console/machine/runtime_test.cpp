@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "console/carts/cart_types.h"
@@ -298,6 +299,43 @@ TEST_F(Runtime, FinalizerOutOfMemoryIsReportedAsOutOfMemory) {
     h.printed.clear();
     run_code(h, "function f() local x x.y = 1 end\nf()\n");
     EXPECT_TRUE(printed("attempt to index local 'x' (a nil value)"));
+}
+
+// Out of memory where the program cannot yield (a __pairs that pairs calls) runs on to the
+// allocator's hard limit: the engine's error stops the cart with the one report of every other
+// out of memory, in that frame, and the heap that the failed program held is given back, so
+// the collections before the frame's reruns have nothing to fail on.
+TEST_F(Runtime, OutOfMemoryWhereTheProgramCannotYieldIsReportedOnce) {
+    ASSERT_TRUE(harness_start_code(h,
+                                   "p = setmetatable({}, {__pairs = function() local t = {} "
+                                   "while true do t = {t, {1, 2, 3, 4}} end end})\n"
+                                   "for k in pairs(p) do end\n"));
+    harness_frames(h, 3);
+    EXPECT_EQ(pstate.machine_mode, ZENTO_MODE_CONSOLE);
+    EXPECT_EQ(std::count(h.printed.begin(), h.printed.end(), "out of memory"), 1);
+    EXPECT_LE(pstate.slice_count, 3) << "the frame reran the stopped program";
+    EXPECT_LT(pstate.draw_state.heap_count, 0x200000);
+    EXPECT_EQ(pstate.out_of_memory, 0);
+    run_code(h, "x = 1\nfunction f() local x x.y = 1 end\nf()\n");
+    EXPECT_TRUE(printed("attempt to index local 'x' (a nil value)"));
+    EXPECT_TRUE(printed("in f line 2 (tab 0)")) << "the next error has its traceback";
+}
+
+// A coroutine that runs out of memory fails alone: coresume hands its error to the cart,
+// which may drop it and go on. The refused block's mark belongs to that error, so the cart's
+// next error of its own still has its traceback.
+TEST_F(Runtime, CoroutineOutOfMemoryThatTheCartSurvivesLeavesTheNextTraceback) {
+    ASSERT_TRUE(harness_start_code(h,
+                                   "p = setmetatable({}, {__pairs = function() local t = {} "
+                                   "while true do t = {t, {1, 2, 3, 4}} end end})\n"
+                                   "ok = coresume(cocreate(function() for k in pairs(p) do end end))\n"
+                                   "function f() local x x.y = 1 end\n"
+                                   "flip() f()\n"));
+    harness_frames(h, 4);
+    EXPECT_EQ(pstate.machine_mode, ZENTO_MODE_CONSOLE);
+    EXPECT_FALSE(printed("out of memory"));
+    EXPECT_TRUE(printed("attempt to index local 'x' (a nil value)"));
+    EXPECT_TRUE(printed("in f line 3 (tab 0)")) << "the traceback was lost to the coroutine's out of memory";
 }
 
 // Machine frames until the cart's global done is 1 (at most 100).
